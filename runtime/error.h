@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -28,8 +29,9 @@ inline constexpr std::string_view kModuleNames[] = {
     "projects.zv", "publish.zv", "deskapp.zv", "space.zv", "learn.zv",
 };
 
-// The module index for a C++ source path, or 0 when it is not a Studio module file.
-uint32_t module_index_for_file(std::string_view path) noexcept;
+// The module index for a C++ source path under studio/ ("studio/core_sign.cpp" is core.zv);
+// nothing for files of other layers.
+std::optional<uint32_t> studio_module_for_file(std::string_view path) noexcept;
 
 // Thrown on threads other than the window's so that the job's thread ends without the process.
 struct ThreadEndedByRuntimeError {};

@@ -46,7 +46,7 @@ class StrValue {
   bool empty() const noexcept { return size() == 0; }
   std::string str() const { return std::string(view()); }
 
-  Kind kind() const noexcept { return kind_; }
+  Kind kind() const noexcept { return common_.kind; }
   // The buffer and its capacity for shared and wide values; null / 0 otherwise.
   const RcBuffer* buffer() const noexcept;
   uint64_t capacity() const noexcept;
@@ -70,26 +70,31 @@ class StrValue {
   void copy_from(const StrValue& other) noexcept;
   void become_shared(RcBuffer* buffer, uint64_t start, uint64_t end) noexcept;
 
-  Kind kind_;
+  // Every variant starts with the kind byte, so the kind can be read through any of them.
+  struct Common {
+    Kind kind;
+  };
   union {
+    Common common_;
     struct {
+      Kind kind;
       uint8_t length;
       char bytes[kInlineMax];
     } inline_;
     struct {
-      uint8_t pad[7];
+      Kind kind;
       const char* pointer;
       uint64_t length;
     } static_;
     struct {
-      uint8_t pad[3];
+      Kind kind;
       uint32_t start;
       uint32_t end;
       RcBuffer* buffer;
       uint64_t capacity;
     } shared_;
     struct {
-      uint8_t pad[7];
+      Kind kind;
       WideRecord* record;
     } wide_;
   };

@@ -29,7 +29,10 @@ namespace {
 constexpr uint64_t kSharedOffsetMax = std::numeric_limits<uint32_t>::max();  // beyond: wide kind
 constexpr uint64_t kFirstAppendCapacity = 64;  // smallest buffer that append makes
 
+std::atomic<uint64_t> g_buffers_made{0};
+
 RcBuffer* new_buffer(uint64_t capacity) {
+  g_buffers_made.fetch_add(1, std::memory_order_relaxed);
   // Zero-filled: bytes past every value's end are spare capacity that append writes into.
   void* block = std::calloc(1, sizeof(RcBuffer) + capacity);
   if (block == nullptr) std::abort();
@@ -44,6 +47,8 @@ void drop_hold(RcBuffer* buffer) noexcept {
 }
 
 }  // namespace
+
+uint64_t rc_buffers_made() noexcept { return g_buffers_made.load(std::memory_order_relaxed); }
 
 // [SECTION] The value
 

@@ -142,6 +142,9 @@ StrValue number_to_text(double number, int64_t decimals);
 double clock() noexcept;
 double unix_time() noexcept;
 
+// How many RcBuffers have been made in this process (for tests of sharing).
+uint64_t rc_buffers_made() noexcept;
+
 // Lossy UTF-8: every maximal invalid subpart becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool utf8_valid(std::string_view bytes) noexcept;

@@ -553,7 +553,7 @@ std::optional<double> parse_float(std::string_view text) noexcept {
 }  // namespace
 
 StrValue int_to_text(int64_t number) {
-  char digits[24];
+  char digits[StrValue::kInlineMax];  // as large as an inline value, so the copy is in bounds
   const auto result = std::to_chars(digits, digits + sizeof digits, number);
   return StrValue(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }

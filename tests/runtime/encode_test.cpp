@@ -22,7 +22,7 @@ using namespace std::string_literals;
 TEST(Hex, LowerCaseTwoDigitsPerByte) {
   EXPECT_EQ(zv::hex(""), "");
   EXPECT_EQ(zv::hex("\x00\xab\xff"s), "00abff");
-  EXPECT_EQ(zv::hex("\x10\x09Az"), "1009417a");
+  EXPECT_EQ(zv::hex("\x10\x09" "Az"), "1009417a");
 }
 
 TEST(UrlCoding, EncodeKeepsOnlyUnreservedBytes) {

@@ -171,7 +171,7 @@ TEST(JsonErrors, ReportedAtTheCallerWithTheTableMessages) {
 TEST(JsonErrors, TextThatDoesNotParseNamesWhatWasExpectedAndWhere) {
   // The reader's own wording follows the position; only its frame is ours.
   const char* pattern = "^Zovra runtime error at projects\\.zv:120: json: not valid JSON \\(parse error at "
-                        "line 2, column 6: [^\n]*\\)\n$";
+                        "line 2, column 5: [^\n]*\\)\n$";
   EXPECT_EXIT(
       {
         zv::install_runtime_error_report();

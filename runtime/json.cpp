@@ -12,6 +12,7 @@
 
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace zv {
 namespace {
@@ -85,7 +86,8 @@ const Json* follow_segment(const Json* current, std::string_view segment) {
   }
   while (bracket != std::string_view::npos) {
     size_t next = segment.find('[', bracket + 1);
-    std::string_view piece = segment.substr(bracket + 1, next == std::string_view::npos ? next : next - bracket - 1);
+    size_t length = next == std::string_view::npos ? next : next - bracket - 1;
+    std::string_view piece = segment.substr(bracket + 1, length);
     bracket = next;
     if (piece.empty()) continue;
     while (!piece.empty() && piece.back() == ']') piece.remove_suffix(1);
@@ -108,6 +110,43 @@ const Json* follow_path(const Json& root, std::string_view path) {
     path.remove_prefix(dot + 1);
   }
   return current;
+}
+
+std::string dump_scalar(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Compact JSON text of a value, written with a stack of its own: the writer's own recursion
+// would overflow the thread's stack on a deeply nested reply.
+std::string write_compact(const Json& root) {
+  auto opens = [](const Json& value) { return value.is_structured() && !value.empty(); };
+  if (!opens(root)) return dump_scalar(root);
+  struct Frame {
+    const Json* node;
+    Json::const_iterator next;
+  };
+  std::string out(1, root.is_object() ? '{' : '[');
+  std::vector<Frame> stack{{&root, root.cbegin()}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.node->cend()) {
+      out += top.node->is_object() ? '}' : ']';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next != top.node->cbegin()) out += ',';
+    if (top.node->is_object()) {
+      out += dump_scalar(Json(top.next.key()));
+      out += ':';
+    }
+    const Json& child = *top.next;
+    ++top.next;  // before the push, which may move `top`
+    if (opens(child)) {
+      out += child.is_object() ? '{' : '[';
+      stack.push_back({&child, child.cbegin()});
+    } else {
+      out += dump_scalar(child);
+    }
+  }
+  return out;
 }
 
 const Json& value_at(std::string_view text, std::string_view path, CodeLocation where) {
@@ -154,7 +193,7 @@ int64_t json_len(std::string_view text, std::string_view path, CodeLocation wher
 StrValue json_text(std::string_view text, std::string_view path, CodeLocation where) {
   const Json& value = value_at(text, path, where);
   if (value.is_string()) return StrValue(std::string_view(value.get_ref<const std::string&>()));
-  return StrValue(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  return StrValue(write_compact(value));
 }
 
 StrValue json_quote(std::string_view text) {

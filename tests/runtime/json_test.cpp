@@ -94,10 +94,26 @@ TEST(JsonText, StringsUnescapedOtherValuesCompact) {
       {R"(["a",["b"]])", "[1]", R"(["b"])"},
       {R"("top")", "", "top"},
       {R"({"é":{"ü":"x"}})", "é.ü", "x"},
+      {R"({"a":[],"b":{},"c":[[],{}],"d":[{"x":[1,{"y":null}]},"s"]})", "",
+       R"({"a":[],"b":{},"c":[[],{}],"d":[{"x":[1,{"y":null}]},"s"]})"},
+      {R"({"a\"b":{"\u0001":1}})", "", R"({"a\"b":{"\u0001":1}})"},
+      {R"([1E2,0.1,-0.0,1.5e-7])", "", R"([100.0,0.1,-0.0,1.5e-07])"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zv::json_text(c.text, c.path).view(), c.expected) << c.text << " at " << c.path;
   }
+}
+
+TEST(JsonText, DeeplyNestedValuesAreWrittenWithoutRecursion) {
+  constexpr size_t kDepth = 100000;  // far past what a recursive writer survives
+  std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+  EXPECT_EQ(zv::json_text(deep, "").view(), deep);
+  EXPECT_EQ(zv::json_len(deep, "[0][0][0]"), 1);
+  std::string objects;
+  for (size_t i = 0; i < kDepth; ++i) objects += R"({"k":)";
+  objects += "1";
+  objects += std::string(kDepth, '}');
+  EXPECT_EQ(zv::json_text(objects, "k").view(), std::string_view(objects).substr(5, objects.size() - 6));
 }
 
 TEST(JsonInt, WholeNumbersAcrossTheSignedRange) {
@@ -184,7 +200,8 @@ TEST(JsonErrors, TextThatDoesNotParseNamesWhatWasExpectedAndWhere) {
           zv::install_runtime_error_report();
           zv::json_text(text, "", kProjects120);
         },
-        ::testing::ExitedWithCode(101), "^Zovra runtime error at projects\\.zv:120: json: not valid JSON \\(.+\\)\n$")
+        ::testing::ExitedWithCode(101),
+        "^Zovra runtime error at projects\\.zv:120: json: not valid JSON \\(.+\\)\n$")
         << text;
   }
 }
@@ -234,7 +251,7 @@ TEST(JsonQuote, EscapesOnlyWhatJsonNeeds) {
 
   // What json_quote writes reads back as the same text.
   for (const Case& c : cases) {
-    std::string doc = "[" + zv::json_quote(c.text).str() + "]";
+    std::string doc = zv::concat(zv::concat("[", zv::json_quote(c.text)), "]").str();
     EXPECT_EQ(zv::json_text(doc, "[0]").view(), c.text) << doc;
   }
 }
@@ -242,7 +259,11 @@ TEST(JsonQuote, EscapesOnlyWhatJsonNeeds) {
 TEST(JsonQuote, PairsJoinQuotedKeyAndValueWithoutSpaces) {
   EXPECT_EQ(zv::json_pair("k", "v").view(), "\"k\":\"v\"");
   EXPECT_EQ(zv::json_pair("a\"b", "").view(), "\"a\\\"b\":\"\"");
-  std::string body = "{" + zv::json_pair("model", "x").str() + "," + zv::json_pair("text", "tab\there").str() + "}";
+  std::string body = "{";
+  body += zv::json_pair("model", "x").view();
+  body += ",";
+  body += zv::json_pair("text", "tab\there").view();
+  body += "}";
   EXPECT_EQ(zv::json_text(body, "text"), "tab\there");
 }
 

@@ -193,7 +193,7 @@ void break_the_random_source() {
   }
 }
 
-TEST(Random, FailingSourceIsARuntimeErrorOfTheRuntime) {
+TEST(RandomDeathTest, FailingSourceIsARuntimeErrorOfTheRuntime) {
   EXPECT_EXIT(
       {
         zv::install_runtime_error_report();

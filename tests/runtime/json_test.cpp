@@ -145,7 +145,7 @@ TEST(JsonLen, CodePointsItemsMembers) {
   for (const Case& c : cases) EXPECT_EQ(zv::json_len(c.text, c.path), c.expected) << c.text;
 }
 
-TEST(JsonErrors, ReportedAtTheCallerWithTheTableMessages) {
+TEST(JsonErrorsDeathTest, ReportedAtTheCallerWithTheTableMessages) {
   enum class Call { Has, Int, Len, Text };
   struct Case {
     Call call;
@@ -184,7 +184,7 @@ TEST(JsonErrors, ReportedAtTheCallerWithTheTableMessages) {
   }
 }
 
-TEST(JsonErrors, TextThatDoesNotParseNamesWhatWasExpectedAndWhere) {
+TEST(JsonErrorsDeathTest, TextThatDoesNotParseNamesWhatWasExpectedAndWhere) {
   // The reader's own wording follows the position; only its frame is ours.
   const char* pattern = "^Zovra runtime error at projects\\.zv:120: json: not valid JSON \\(parse error at "
                         "line 2, column 5: [^\n]*\\)\n$";

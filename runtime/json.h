@@ -18,4 +18,7 @@ StrValue json_text(std::string_view text, std::string_view path, CodeLocation wh
 StrValue json_quote(std::string_view text);
 StrValue json_pair(std::string_view key, std::string_view value);
 
+// Texts parsed on the calling thread so far (successful or not); lets tests see the cache work.
+uint64_t json_parse_count() noexcept;
+
 }  // namespace zv

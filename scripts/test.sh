@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/test.sh — installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# UndefinedBehaviorSanitizer, and runs every test; then the threaded tests under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -13,3 +13,14 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" -j "$jobs" --output-on-failure
+
+# ThreadSanitizer run: only the tests labelled "threads" (shared tables used from several
+# threads), built on their own so it stays cheap. A new executable of such tests goes into
+# tsan_targets.
+tsan_targets=(zovra_thread_tests)
+tsan="$root/build/tsan"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DZOVRA_SANITIZE=thread -DZOVRA_BENCH=OFF >/dev/null
+cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+ctest --test-dir "$tsan" -j "$jobs" -L threads --output-on-failure

@@ -1,0 +1,237 @@
+// runtime/json.cpp — JSON getters by path over a per-thread cache of the last parsed text, and
+// the quoting helpers that request bodies are built from. nlohmann-json reads and writes.
+//
+// Path language: segments split at "."; empty segments are skipped. In each segment, the piece
+// before the first "[" is a member name (none when empty); every further piece is an index:
+//   "a[0][1]"  member a, item 0, item 1      "[0].message"  item 0 of the root, member message
+//   "a[0"      same as "a[0]"                "a[+0]"        "+" allowed before the digits
+//   "a[x]", "a[-1]", "a[]]", "[0]message"    lead nowhere (never an error of their own)
+#include "runtime/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace zv {
+namespace {
+
+using Json = nlohmann::json;
+
+// The last text that parsed on this thread, with its document.
+struct JsonCache {
+  bool filled = false;
+  std::string text;
+  Json document;
+};
+
+thread_local JsonCache t_cache;
+thread_local uint64_t t_parse_count = 0;
+
+// The reader's description without its "[json.exception.parse_error.101] " tag.
+std::string describe(const Json::exception& error) {
+  std::string_view what = error.what();
+  if (!what.empty() && what.front() == '[') {
+    size_t close = what.find("] ");
+    if (close != std::string_view::npos) what.remove_prefix(close + 2);
+  }
+  return std::string(what);
+}
+
+void fill_cache(std::string_view text, Json&& document) {
+  t_cache.text.assign(text);
+  t_cache.document = std::move(document);
+  t_cache.filled = true;
+}
+
+const Json& document_for(std::string_view text, CodeLocation where) {
+  if (t_cache.filled && t_cache.text == text) return t_cache.document;
+  Json parsed;
+  ++t_parse_count;
+  try {
+    parsed = Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& error) {
+    raise_error("json: not valid JSON (" + describe(error) + ")", where);
+  }
+  fill_cache(text, std::move(parsed));
+  return t_cache.document;
+}
+
+// "+" then ASCII digits that fit 64 bits unsigned; anything else is no index.
+bool read_index(std::string_view piece, uint64_t& index) noexcept {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty()) return false;
+  uint64_t value = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return false;
+    auto digit = uint64_t(c - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  index = value;
+  return true;
+}
+
+// Steps through one segment ("name", "name[0][1]", "[2]"); null when it leads nowhere.
+const Json* follow_segment(const Json* current, std::string_view segment) {
+  size_t bracket = segment.find('[');
+  std::string_view name = segment.substr(0, bracket);
+  if (!name.empty()) {
+    if (!current->is_object()) return nullptr;
+    const auto& members = current->get_ref<const Json::object_t&>();
+    auto found = members.find(name);
+    if (found == members.end()) return nullptr;
+    current = &found->second;
+  }
+  while (bracket != std::string_view::npos) {
+    size_t next = segment.find('[', bracket + 1);
+    size_t length = next == std::string_view::npos ? next : next - bracket - 1;
+    std::string_view piece = segment.substr(bracket + 1, length);
+    bracket = next;
+    if (piece.empty()) continue;
+    while (!piece.empty() && piece.back() == ']') piece.remove_suffix(1);
+    uint64_t index = 0;
+    if (!read_index(piece, index) || !current->is_array()) return nullptr;
+    const auto& items = current->get_ref<const Json::array_t&>();
+    if (index >= items.size()) return nullptr;
+    current = &items[index];
+  }
+  return current;
+}
+
+const Json* follow_path(const Json& root, std::string_view path) {
+  const Json* current = &root;
+  while (current != nullptr) {
+    size_t dot = path.find('.');
+    std::string_view segment = path.substr(0, dot);
+    if (!segment.empty()) current = follow_segment(current, segment);
+    if (dot == std::string_view::npos) break;
+    path.remove_prefix(dot + 1);
+  }
+  return current;
+}
+
+std::string dump_scalar(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// Compact JSON text of a value, written with a stack of its own: the writer's own recursion
+// would overflow the thread's stack on a deeply nested reply.
+std::string write_compact(const Json& root) {
+  auto opens = [](const Json& value) { return value.is_structured() && !value.empty(); };
+  if (!opens(root)) return dump_scalar(root);
+  struct Frame {
+    const Json* node;
+    Json::const_iterator next;
+  };
+  std::string out(1, root.is_object() ? '{' : '[');
+  std::vector<Frame> stack{{&root, root.cbegin()}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.node->cend()) {
+      out += top.node->is_object() ? '}' : ']';
+      stack.pop_back();
+      continue;
+    }
+    if (top.next != top.node->cbegin()) out += ',';
+    if (top.node->is_object()) {
+      out += dump_scalar(Json(top.next.key()));
+      out += ':';
+    }
+    const Json& child = *top.next;
+    ++top.next;  // before the push, which may move `top`
+    if (opens(child)) {
+      out += child.is_object() ? '{' : '[';
+      stack.push_back({&child, child.cbegin()});
+    } else {
+      out += dump_scalar(child);
+    }
+  }
+  return out;
+}
+
+const Json& value_at(std::string_view text, std::string_view path, CodeLocation where) {
+  const Json* value = follow_path(document_for(text, where), path);
+  if (value == nullptr) raise_error("json: nothing at path " + std::string(path), where);
+  return *value;
+}
+
+}  // namespace
+
+uint64_t json_parse_count() noexcept { return t_parse_count; }
+
+bool json_valid(std::string_view text) {
+  if (t_cache.filled && t_cache.text == text) return true;
+  ++t_parse_count;
+  Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.is_discarded()) return false;
+  fill_cache(text, std::move(parsed));
+  return true;
+}
+
+bool json_has(std::string_view text, std::string_view path, CodeLocation where) {
+  return follow_path(document_for(text, where), path) != nullptr;
+}
+
+int64_t json_int(std::string_view text, std::string_view path, CodeLocation where) {
+  const Json& value = value_at(text, path, where);
+  if (value.is_number_unsigned()) {
+    auto number = value.get<uint64_t>();
+    if (number <= uint64_t(std::numeric_limits<int64_t>::max())) return int64_t(number);
+  } else if (value.is_number_integer()) {
+    return value.get<int64_t>();
+  }
+  raise_error("json: " + std::string(path) + " is not a whole number", where);
+}
+
+int64_t json_len(std::string_view text, std::string_view path, CodeLocation where) {
+  const Json& value = value_at(text, path, where);
+  if (value.is_string()) return int64_t(utf8_length(value.get_ref<const std::string&>()));
+  if (value.is_array() || value.is_object()) return int64_t(value.size());
+  raise_error("json: " + std::string(path) + " has no length", where);
+}
+
+StrValue json_text(std::string_view text, std::string_view path, CodeLocation where) {
+  const Json& value = value_at(text, path, where);
+  if (value.is_string()) return StrValue(std::string_view(value.get_ref<const std::string&>()));
+  return StrValue(write_compact(value));
+}
+
+StrValue json_quote(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return StrValue(std::move(out));
+}
+
+StrValue json_pair(std::string_view key, std::string_view value) {
+  StrValue quoted_key = json_quote(key);
+  StrValue quoted_value = json_quote(value);
+  std::string out;
+  out.reserve(quoted_key.size() + 1 + quoted_value.size());
+  out += quoted_key.view();
+  out += ':';
+  out += quoted_value.view();
+  return StrValue(std::move(out));
+}
+
+}  // namespace zv

@@ -1,0 +1,115 @@
+// runtime/state.cpp — the process-wide state store: one hash map of owned texts behind one lock.
+// Leaked on purpose so that exiting never destroys it under live threads. Uses the runtime only.
+#include "runtime/state.h"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+namespace zv {
+namespace {
+
+// SipHash-1-3 under a key drawn once per process, so the map's layout can't be steered by the
+// keys it is given.
+struct SeededHash {
+  using is_transparent = void;
+  uint64_t k0 = 0;
+  uint64_t k1 = 0;
+
+  static uint64_t rotl(uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
+
+  size_t operator()(std::string_view bytes) const noexcept {
+    uint64_t v0 = k0 ^ 0x736f6d6570736575ull;
+    uint64_t v1 = k1 ^ 0x646f72616e646f6dull;
+    uint64_t v2 = k0 ^ 0x6c7967656e657261ull;
+    uint64_t v3 = k1 ^ 0x7465646279746573ull;
+    auto round = [&] {
+      v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+      v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+      v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+      v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    };
+    const char* p = bytes.data();
+    size_t n = bytes.size();
+    size_t whole = n & ~size_t{7};
+    for (size_t i = 0; i < whole; i += 8) {
+      uint64_t m;
+      std::memcpy(&m, p + i, 8);
+      v3 ^= m;
+      round();
+      v0 ^= m;
+    }
+    uint64_t last = uint64_t(n & 0xff) << 56;
+    for (size_t i = whole; i < n; ++i) last |= uint64_t(uint8_t(p[i])) << (8 * (i - whole));
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return size_t(v0 ^ v1 ^ v2 ^ v3);
+  }
+};
+
+struct StateStore {
+  std::mutex lock;
+  std::unordered_map<std::string, std::string, SeededHash, std::equal_to<>> values;
+};
+
+SeededHash random_seeded_hash() noexcept {
+  SeededHash hash;
+  uint64_t key[2] = {0, 0};
+  if (getrandom(key, sizeof key, GRND_NONBLOCK) != ssize_t(sizeof key)) {
+    // The seed only varies the layout; the store must work even without a random source.
+    auto now = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    key[0] = now * 0x9e3779b97f4a7c15ull;
+    key[1] = uint64_t(reinterpret_cast<uintptr_t>(&hash)) ^ (now >> 17);
+  }
+  hash.k0 = key[0];
+  hash.k1 = key[1];
+  return hash;
+}
+
+StateStore& store() {
+  static StateStore* const instance = [] {
+    auto* created = new StateStore;
+    created->values = decltype(created->values)(64, random_seeded_hash());
+    return created;
+  }();
+  return *instance;
+}
+
+}  // namespace
+
+StrValue state_get(std::string_view key) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.values.find(key);
+  if (found == s.values.end()) return StrValue();
+  return StrValue(std::string_view(found->second));
+}
+
+void state_set(std::string_view key, std::string_view value) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.values.find(key);
+  if (found != s.values.end()) {
+    found->second.assign(value);
+  } else {
+    s.values.emplace(std::string(key), std::string(value));
+  }
+}
+
+std::string state_get_or(std::string_view key, std::string_view fallback) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  auto found = s.values.find(key);
+  return found == s.values.end() ? std::string(fallback) : found->second;
+}
+
+}  // namespace zv

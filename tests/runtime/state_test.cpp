@@ -1,0 +1,81 @@
+// tests/runtime/state_test.cpp — the process-wide state store. The store is shared by every test
+// of the process, so each test uses keys of its own.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/state.h"
+
+namespace {
+
+TEST(StateStore, AbsentEmptyAndReplacedValues) {
+  EXPECT_EQ(zv::state_get("st.never"), "");
+  EXPECT_EQ(zv::state_get_or("st.never", "fallback"), "fallback");
+
+  // An empty value is a value: the default no longer applies.
+  zv::state_set("st.empty", "");
+  EXPECT_EQ(zv::state_get("st.empty"), "");
+  EXPECT_EQ(zv::state_get_or("st.empty", "fallback"), "");
+
+  zv::state_set("st.twice", "first");
+  zv::state_set("st.twice", "second");
+  EXPECT_EQ(zv::state_get("st.twice"), "second");
+  EXPECT_EQ(zv::state_get_or("st.twice", "fallback"), "second");
+
+  // Setting back to empty keeps the key.
+  zv::state_set("st.twice", "");
+  EXPECT_EQ(zv::state_get_or("st.twice", "fallback"), "");
+}
+
+TEST(StateStore, GetOrNeverCreatesTheKey) {
+  EXPECT_EQ(zv::state_get_or("st.probe", "one"), "one");
+  EXPECT_EQ(zv::state_get_or("st.probe", "two"), "two");
+  EXPECT_EQ(zv::state_get("st.probe"), "");
+  EXPECT_EQ(zv::state_get_or("st.probe", "three"), "three");
+}
+
+TEST(StateStore, ReadValuesAreCopies) {
+  std::string key = "buf:/home/u/Desktop/Zovra/p/main.zv";
+  std::string long_text(200, 'x');
+  zv::state_set(key, long_text);
+  zv::StrValue held = zv::state_get(key);
+  std::string edited = zv::state_get_or(key, "");
+  zv::state_set(key, "short");
+  EXPECT_EQ(held.view(), long_text);
+  EXPECT_EQ(edited, long_text);
+  EXPECT_EQ(zv::state_get(key), "short");
+
+  // The store keeps its own copies of what it was handed.
+  std::string value = "kept";
+  std::string key_text = "st.copied";
+  zv::state_set(key_text, value);
+  value.assign("changed");
+  key_text.assign("st.changed");
+  EXPECT_EQ(zv::state_get("st.copied"), "kept");
+  EXPECT_EQ(zv::state_get("st.changed"), "");
+}
+
+TEST(StateStore, KeysAreComparedByAllTheirBytes) {
+  using namespace std::string_literals;
+  zv::state_set("st.nul\0a"s, "a");
+  zv::state_set("st.nul\0b"s, "b");
+  zv::state_set("st.nul", "plain");
+  zv::state_set("st.Case", "upper");
+  EXPECT_EQ(zv::state_get("st.nul\0a"s), "a");
+  EXPECT_EQ(zv::state_get("st.nul\0b"s), "b");
+  EXPECT_EQ(zv::state_get("st.nul"), "plain");
+  EXPECT_EQ(zv::state_get("st.case"), "");
+  EXPECT_EQ(zv::state_get(""), "");
+  zv::state_set("", "empty key");
+  EXPECT_EQ(zv::state_get(""), "empty key");
+}
+
+TEST(StateStore, ManyKeysSurviveTheMapGrowing) {
+  for (int i = 0; i < 20000; ++i) zv::state_set("st.many." + std::to_string(i), std::to_string(i * 7));
+  for (int i = 0; i < 20000; i += 37) {
+    EXPECT_EQ(zv::state_get("st.many." + std::to_string(i)).view(), std::to_string(i * 7));
+  }
+  EXPECT_EQ(zv::state_get("st.many.20000"), "");
+}
+
+}  // namespace

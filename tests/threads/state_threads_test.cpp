@@ -1,0 +1,44 @@
+// tests/threads/state_threads_test.cpp — the state store used from several threads at once; run
+// under ThreadSanitizer by scripts/test.sh.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/state.h"
+
+namespace {
+
+TEST(StateStoreThreads, ConcurrentSetsAndGetsStayWhole) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 2100;  // a multiple of the 300 own keys
+  // Values long enough to live outside the value, so a torn copy would show.
+  auto shared_value = [](int writer) { return std::string(40 + writer, char('a' + writer)); };
+  zv::state_set("thr.shared", shared_value(0));
+
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::string own = "thr." + std::to_string(t) + "." + std::to_string(i % 300);
+        zv::state_set(own, std::to_string(i));
+        zv::state_set("thr.shared", shared_value(t));
+        std::string seen = zv::state_get("thr.shared").str();
+        size_t writer = seen.size() - 40;
+        if (writer >= size_t(kThreads) || seen != shared_value(int(writer))) torn.fetch_add(1);
+        if (zv::state_get(own).view() != std::to_string(i)) torn.fetch_add(1);
+        if (zv::state_get_or("thr.absent", "d") != "d") torn.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(torn.load(), 0);
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(zv::state_get("thr." + std::to_string(t) + ".299").view(), std::to_string(kRounds - 1));
+  }
+}
+
+}  // namespace

@@ -6,13 +6,6 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 
 jobs="$(nproc)"
-build="$root/build/asan"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DZOVRA_SANITIZE=address,undefined -DZOVRA_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
 
 # ThreadSanitizer run: only the tests labelled "threads" (shared tables used from several
 # threads), built on their own so it stays cheap. A new executable of such tests goes into
@@ -24,3 +17,13 @@ cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 ctest --test-dir "$tsan" -j "$jobs" -L threads --output-on-failure
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, last, so its summary
+# closes the run.
+build="$root/build/asan"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DZOVRA_SANITIZE=address,undefined -DZOVRA_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure

@@ -1,0 +1,543 @@
+// runtime/files.cpp — file and folder built-ins: atomic writes, listing, base64 files, copy,
+// move, guarded delete, folders; and the environment's folders. POSIX calls only.
+//
+// [SECTION] Paths and the environment
+// [SECTION] Reading and writing files
+// [SECTION] Listing
+// [SECTION] save_b64
+// [SECTION] Folders, moving and copying
+// [SECTION] Deleting
+
+#include "runtime/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "runtime/os_error.h"
+
+namespace zv {
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;      // before the umask
+constexpr mode_t kNewFolderMode = 0777;    // before the umask
+constexpr mode_t kProgramMode = 0700;      // save_b64: the owner may run it, nobody else may look
+constexpr int kTreeWalkDescriptors = 32;   // nftw: folders held open at once
+
+// [SECTION] Paths and the environment
+
+// A path for the C library; nothing when it holds a NUL, which would cut it short.
+std::optional<std::string> c_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  return std::string(path);
+}
+
+bool stat_path(std::string_view path, struct stat& info) {
+  const std::optional<std::string> c = c_path(path);
+  return c && ::stat(c->c_str(), &info) == 0;
+}
+
+// The folder part of a path, with its trailing "/": "/a/b/" for "/a/b/c", "" for "c".
+std::string_view folder_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+std::string_view last_component(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The parent for creating it: "/a/b" for "/a/b/c"; nothing for "c" or "/c".
+std::optional<std::string> parent_to_create(std::string_view path) {
+  std::string_view folder = folder_of(path);
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  if (folder.empty() || folder == "/") return std::nullopt;
+  return std::string(folder);
+}
+
+std::optional<std::string> home_folder() {
+  if (std::optional<std::string> home = env_folder("HOME")) return home;
+  return env_folder("USERPROFILE");
+}
+
+// [SECTION] Reading and writing files
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return 0;
+}
+
+// Writes to the open descriptor and closes it; 0 or the first errno.
+int finish_file(int fd, std::string_view bytes, bool sync) {
+  int error = write_all(fd, bytes);
+  if (error == 0 && sync && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error;
+}
+
+int write_directly(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) return errno;
+  return finish_file(fd, bytes, false);
+}
+
+// 0 or the errno of the failure that ended the write.
+int write_file_atomically(std::string_view path_text, std::string_view bytes) {
+  const std::optional<std::string> path = c_path(path_text);
+  if (!path) return EINVAL;
+  std::string temporary(folder_of(*path));
+  temporary += '.';
+  temporary += last_component(*path);
+  temporary += ".zovr-";
+  temporary += std::to_string(::getpid());
+  temporary += ".tmp";
+
+  // O_NOFOLLOW: a link planted at the temporary name is never written through.
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
+  if (fd < 0) return write_directly(*path, bytes);  // e.g. a folder we may not write into
+
+  struct stat target{};
+  if (::stat(path->c_str(), &target) == 0 && S_ISREG(target.st_mode)) (void)::fchmod(fd, target.st_mode & 07777);
+  int error = finish_file(fd, bytes, true);
+  if (error == 0 && ::rename(temporary.c_str(), path->c_str()) != 0) error = errno;
+  // A temporary file that could not be written (disk full) must not become a truncated target.
+  if (error != 0) ::unlink(temporary.c_str());
+  return error;
+}
+
+std::string write_error(std::string_view path, int error) {
+  return "can't write file " + std::string(path) + ": " + os_error_text(error);
+}
+
+// [SECTION] save_b64
+
+int base64_digit(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard alphabet, canonical "=" padding and spare bits, no white space inside. Returns the
+// bytes, or sets `problem`. (OpenSSL's decoder accepts far more than this.)
+std::string decode_base64_strict(std::string_view text, std::string& problem) {
+  std::string out;
+  if (text.size() % 4 != 0) {
+    problem = "the length " + std::to_string(text.size()) + " is not a multiple of 4";
+    return out;
+  }
+  size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
+  out.reserve(text.size() / 4 * 3);
+  const size_t data_end = text.size() - padding;
+  uint32_t bits = 0;
+  int bit_count = 0;
+  for (size_t i = 0; i < data_end; ++i) {
+    const int digit = base64_digit(static_cast<unsigned char>(text[i]));
+    if (digit < 0) {
+      problem = text[i] == '=' ? "padding before the end, at offset " + std::to_string(i)
+                               : "invalid character at offset " + std::to_string(i);
+      out.clear();
+      return out;
+    }
+    bits = (bits << 6) | static_cast<uint32_t>(digit);
+    bit_count += 6;
+    if (bit_count >= 8) {
+      bit_count -= 8;
+      out += static_cast<char>((bits >> bit_count) & 0xFF);
+    }
+  }
+  // What is left over is 0, 2 (one "=") or 4 (two "=") bits, and those must be zero.
+  if ((bits & ((1u << bit_count) - 1)) != 0) {
+    problem = "the last character has bits set past the end of the data";
+    out.clear();
+  }
+  return out;
+}
+
+FileResult save_b64_result(std::string_view path_text, std::string_view base64) {
+  std::string problem;
+  const std::string bytes = decode_base64_strict(trim_view(base64), problem);
+  if (!problem.empty()) return {false, "save_b64: not base64: " + problem};
+  auto failure = [&](int error) { return FileResult{false, "save_b64 " + std::string(path_text) + ": " + os_error_text(error)}; };
+  const std::optional<std::string> path = c_path(path_text);
+  if (!path) return failure(EINVAL);
+  // The file is about to be run: never write through a planted link or into someone's file.
+  if (::unlink(path->c_str()) != 0 && errno != ENOENT) {
+    // A folder at the path (EISDIR) shows up as EEXIST below; other errors are the answer.
+    if (errno != EISDIR && errno != EPERM) return failure(errno);
+  }
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kProgramMode);
+  if (fd < 0) return failure(errno);
+  (void)::fchmod(fd, kProgramMode);  // the umask may have taken bits away
+  if (const int error = finish_file(fd, bytes, false); error != 0) return failure(error);
+  return {};
+}
+
+// [SECTION] Folders, moving and copying
+
+int make_folders(const std::string& path) {
+  if (path.empty()) return ENOENT;
+  if (::mkdir(path.c_str(), kNewFolderMode) == 0) return 0;
+  int error = errno;
+  if (error == ENOENT) {
+    if (std::optional<std::string> parent = parent_to_create(path)) {
+      if (const int parent_error = make_folders(*parent); parent_error != 0) return parent_error;
+      if (::mkdir(path.c_str(), kNewFolderMode) == 0) return 0;
+      error = errno;
+    }
+  }
+  struct stat info{};
+  if (error == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return 0;
+  return error;
+}
+
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FileId&) const = default;
+};
+
+// Copies one regular file's bytes and permission bits. An empty text or an error message.
+std::string copy_file(const std::string& from, const std::string& to) {
+  // O_NONBLOCK: opening a FIFO must not hang; fstat tells what was opened.
+  const int source = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (source < 0) return os_error_text(errno);
+  struct stat info{};
+  if (::fstat(source, &info) != 0) {
+    const int error = errno;
+    ::close(source);
+    return os_error_text(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(source);
+    return from + " is not a regular file";
+  }
+  struct stat existing{};
+  if (::stat(to.c_str(), &existing) == 0 && FileId{existing.st_dev, existing.st_ino} == FileId{info.st_dev, info.st_ino}) {
+    ::close(source);
+    return from + " and " + to + " are the same file";  // truncating the target would empty the source
+  }
+  const int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+  if (target < 0) {
+    const int error = errno;
+    ::close(source);
+    return os_error_text(error);
+  }
+  int error = 0;
+  std::string chunk(1 << 16, '\0');
+  while (error == 0) {
+    const ssize_t got = ::read(source, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    error = write_all(target, std::string_view(chunk.data(), static_cast<size_t>(got)));
+  }
+  if (error == 0 && ::fchmod(target, info.st_mode & 0777) != 0) error = errno;
+  ::close(source);
+  if (::close(target) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error == 0 ? std::string() : os_error_text(error);
+}
+
+// `ancestors` holds the folders being copied above this one: meeting one again through a link
+// is a cycle, which would otherwise recurse until the stack or the path length gives out.
+std::string copy_tree(const std::string& from, const std::string& to, std::vector<FileId>& ancestors) {
+  struct stat info{};
+  if (::stat(from.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    if (std::optional<std::string> parent = parent_to_create(to)) {
+      if (const int error = make_folders(*parent); error != 0) return os_error_text(error);
+    }
+    return copy_file(from, to);
+  }
+  const FileId id{info.st_dev, info.st_ino};
+  if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) return "link cycle at " + from;
+  if (const int error = make_folders(to); error != 0) return os_error_text(error);
+  DIR* folder = ::opendir(from.c_str());
+  if (folder == nullptr) return os_error_text(errno);
+  ancestors.push_back(id);
+  std::string error;
+  while (error.empty()) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) {
+      if (errno != 0) error = os_error_text(errno);
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    error = copy_tree(from + "/" + std::string(name), to + "/" + std::string(name), ancestors);
+  }
+  ancestors.pop_back();
+  ::closedir(folder);
+  return error;
+}
+
+// [SECTION] Deleting
+
+// The segments of an absolute path with "." and empty segments dropped; nothing when the
+// working folder is needed and cannot be read.
+std::optional<std::vector<std::string>> absolute_segments(std::string_view path) {
+  std::string whole;
+  if (path.empty() || path.front() != '/') {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE) return std::nullopt;
+      buffer.resize(buffer.size() * 2);
+    }
+    whole = buffer.data();
+    whole += '/';
+  }
+  whole += path;
+  std::vector<std::string> segments;
+  size_t start = 0;
+  while (start <= whole.size()) {
+    size_t end = whole.find('/', start);
+    if (end == std::string::npos) end = whole.size();
+    const std::string_view segment = std::string_view(whole).substr(start, end - start);
+    if (!segment.empty() && segment != ".") segments.emplace_back(segment);
+    start = end + 1;
+  }
+  return segments;
+}
+
+// The path as written, counted the way the guard reads it: the leading "/" is one component,
+// "." and empty segments are none.
+size_t written_components(std::string_view path) {
+  size_t count = !path.empty() && path.front() == '/' ? 1 : 0;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view segment = path.substr(start, end - start);
+    if (!segment.empty() && segment != ".") ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
+bool has_dot_dot_segment(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Whether `prefix` is `path` itself or one of its ancestors.
+bool starts_with_segments(const std::vector<std::string>& path, const std::vector<std::string>& prefix) {
+  return prefix.size() <= path.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// Which absolute path the guard allows to be deleted; nothing when it refuses.
+std::optional<std::string> deletable_path(std::string_view path) {
+  if (trim_view(path).empty() || has_dot_dot_segment(path) || written_components(path) < 3) return std::nullopt;
+  const std::optional<std::vector<std::string>> segments = absolute_segments(path);
+  // "/" plus at least two segments: "/./." or "x/.." must not reach the root or its entries.
+  if (!segments || segments->size() < 2) return std::nullopt;
+  if (const std::optional<std::string> home = home_folder()) {
+    const std::optional<std::vector<std::string>> home_segments = absolute_segments(*home);
+    if (home_segments) {
+      // The home itself, any folder above it, or a direct entry of it.
+      if (starts_with_segments(*home_segments, *segments)) return std::nullopt;
+      if (segments->size() == home_segments->size() + 1 && starts_with_segments(*segments, *home_segments))
+        return std::nullopt;
+    }
+  }
+  std::string absolute;
+  for (const std::string& segment : *segments) absolute += "/" + segment;
+  return absolute;
+}
+
+int remove_tree_entry(const char* path, const struct stat*, int kind, struct FTW*) {
+  // Depth-first: contents before their folder. Links are entries, never followed (FTW_PHYS).
+  if (kind == FTW_DP || kind == FTW_DNR)
+    ::rmdir(path);
+  else
+    ::unlink(path);
+  return 0;  // errors are ignored; the walk goes on
+}
+
+}  // namespace
+
+// -- the environment ----------------------------------------------------------------------------
+
+std::optional<std::string> env_folder(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/' || !utf8_valid(value)) return std::nullopt;
+  return std::string(value);
+}
+
+StrValue home_dir() {
+  if (std::optional<std::string> home = home_folder()) return value_from_string(std::move(*home));
+  return StrValue(".");
+}
+
+StrValue temp_dir() {
+  const char* value = std::getenv("TMPDIR");
+  if (value == nullptr || value[0] != '/') return StrValue("/tmp");
+  return value_from_string(utf8_lossy(value));
+}
+
+StrValue env_var(std::string_view name) {
+  const std::optional<std::string> c_name = c_path(name);
+  if (!c_name) return StrValue();
+  const char* value = std::getenv(c_name->c_str());
+  if (value == nullptr || !utf8_valid(value)) return StrValue();
+  return StrValue(std::string_view(value));
+}
+
+// -- files --------------------------------------------------------------------------------------
+
+void write_file(std::string_view path, std::string_view text, CodeLocation where) {
+  if (const int error = write_file_atomically(path, text); error != 0) raise_error(write_error(path, error), where);
+}
+
+FileResult try_write_file(std::string_view path, std::string_view text) {
+  if (const int error = write_file_atomically(path, text); error != 0) return {false, write_error(path, error)};
+  return {};
+}
+
+StrValue read_file(std::string_view path_text) {
+  const std::optional<std::string> path = c_path(path_text);
+  if (!path) return StrValue();
+  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return StrValue();
+  struct stat info{};
+  std::string bytes;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);  // a FIFO would block the frame
+  if (ok) bytes.reserve(static_cast<size_t>(info.st_size));
+  char chunk[1 << 16];
+  while (ok) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) ok = false;
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (!ok || !utf8_valid(bytes)) return StrValue();
+  return value_from_string(std::move(bytes));
+}
+
+bool exists(std::string_view path) {
+  struct stat info{};
+  return stat_path(path, info);
+}
+
+bool is_dir(std::string_view path) {
+  struct stat info{};
+  return stat_path(path, info) && S_ISDIR(info.st_mode);
+}
+
+ListValue list_dir(std::string_view path_text) {
+  ListValue names;
+  const std::optional<std::string> path = c_path(path_text);
+  DIR* folder = path ? ::opendir(path->c_str()) : nullptr;
+  if (folder == nullptr) return names;
+  std::vector<std::string> raw;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") raw.push_back(utf8_lossy(name));
+  }
+  ::closedir(folder);
+  // std::string compares as unsigned bytes: "B" < "a" < "a0", and "z" < "é".
+  std::stable_sort(raw.begin(), raw.end());
+  names.reserve(raw.size());
+  for (std::string& name : raw) names.push_back(value_from_string(std::move(name)));
+  return names;
+}
+
+void save_b64(std::string_view path, std::string_view base64) {
+  const FileResult result = save_b64_result(path, base64);
+  if (!result.ok) raise_internal_error(result.error);
+}
+
+FileResult try_save_b64(std::string_view path, std::string_view base64) { return save_b64_result(path, base64); }
+
+// -- folders, moving, copying -------------------------------------------------------------------
+
+FileResult try_make_dir(std::string_view path_text) {
+  const std::optional<std::string> path = c_path(path_text);
+  const int error = path ? make_folders(*path) : EINVAL;
+  if (error != 0) return {false, "make_dir " + std::string(path_text) + ": " + os_error_text(error)};
+  return {};
+}
+
+void make_dir(std::string_view path) {
+  const FileResult result = try_make_dir(path);
+  if (!result.ok) raise_internal_error(result.error);
+}
+
+FileResult try_move_path(std::string_view from_text, std::string_view to_text) {
+  const std::optional<std::string> from = c_path(from_text);
+  const std::optional<std::string> to = c_path(to_text);
+  int error = EINVAL;
+  if (from && to) {
+    if (std::optional<std::string> parent = parent_to_create(*to)) (void)make_folders(*parent);
+    error = ::rename(from->c_str(), to->c_str()) == 0 ? 0 : errno;
+  }
+  if (error != 0)
+    return {false, "move_path " + std::string(from_text) + " -> " + std::string(to_text) + ": " + os_error_text(error)};
+  return {};
+}
+
+void move_path(std::string_view from, std::string_view to) {
+  const FileResult result = try_move_path(from, to);
+  if (!result.ok) raise_internal_error(result.error);
+}
+
+FileResult try_copy_path(std::string_view from_text, std::string_view to_text) {
+  const std::optional<std::string> from = c_path(from_text);
+  const std::optional<std::string> to = c_path(to_text);
+  std::vector<FileId> ancestors;
+  const std::string error = from && to ? copy_tree(*from, *to, ancestors) : os_error_text(EINVAL);
+  if (!error.empty())
+    return {false, "copy_path " + std::string(from_text) + " -> " + std::string(to_text) + ": " + error};
+  return {};
+}
+
+void copy_path(std::string_view from, std::string_view to) {
+  const FileResult result = try_copy_path(from, to);
+  if (!result.ok) raise_internal_error(result.error);
+}
+
+// -- deleting -----------------------------------------------------------------------------------
+
+void delete_path(std::string_view path, CodeLocation where) {
+  const std::optional<std::string> target = deletable_path(path);
+  if (!target) raise_error("delete_path: refusing to delete " + std::string(path), where);
+  if (path.find('\0') != std::string_view::npos) return;  // names no file; removal errors are ignored
+  struct stat link{};
+  if (::lstat(target->c_str(), &link) != 0) return;
+  if (S_ISDIR(link.st_mode))
+    ::nftw(target->c_str(), remove_tree_entry, kTreeWalkDescriptors, FTW_DEPTH | FTW_PHYS);
+  else
+    ::unlink(target->c_str());  // a file, or a link (to a folder too): the link alone goes
+}
+
+void remove_file_quiet(std::string_view path) {
+  if (const std::optional<std::string> c = c_path(path)) ::unlink(c->c_str());
+}
+
+}  // namespace zv

@@ -1,0 +1,356 @@
+// tests/runtime/files_test.cpp — file and folder built-ins: atomic writes, reading, listing,
+// base64 files, copy/move/make_dir, the delete guard and the environment's folders.
+
+#include "runtime/files.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/runtime/os_test_support.h"
+
+namespace zv {
+namespace {
+
+using test::ScopedEnv;
+using test::slurp;
+using test::spit;
+using test::TempFolder;
+
+mode_t mode_of(const std::string& path) {
+  struct stat info{};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const StrValue& name : list_dir(folder)) names.push_back(name.str());
+  return names;
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  TempFolder tmp;
+};
+
+// -- write_file ---------------------------------------------------------------------------------
+
+TEST_F(Files, WriteGoesThroughTheTemporaryFileAndKeepsTheMode) {
+  const std::string target = tmp / "c.txt";
+  spit(target, "old");
+  ::chmod(target.c_str(), 0640);
+
+  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, tmp.path().c_str(), IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO), 0);
+  write_file(target, "new text");
+
+  std::vector<std::string> events;
+  alignas(inotify_event) char buffer[4096];
+  const ssize_t got = ::read(watch, buffer, sizeof buffer);
+  for (ssize_t at = 0; at < got;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+    const char* kind = (event->mask & IN_CREATE) ? "create " : (event->mask & IN_MOVED_FROM) ? "from " : "to ";
+    events.push_back(kind + std::string(event->name));
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  ::close(watch);
+
+  const std::string temporary = ".c.txt.zovr-" + std::to_string(::getpid()) + ".tmp";
+  EXPECT_EQ(events, (std::vector<std::string>{"create " + temporary, "from " + temporary, "to c.txt"}));
+  EXPECT_EQ(slurp(target), "new text");
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"c.txt"}));
+}
+
+TEST_F(Files, WriteFallsBackToTheTargetWhenNoTemporaryFileCanBeMade) {
+  const std::string target = tmp / "notes.md";
+  spit(target, "old");
+  // Something that is not a file sits at the temporary name, so it cannot be created.
+  const std::string temporary = tmp / (".notes.md.zovr-" + std::to_string(::getpid()) + ".tmp");
+  ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+  write_file(target, "written directly");
+  EXPECT_EQ(slurp(target), "written directly");
+}
+
+TEST_F(Files, AFailedTemporaryWriteLeavesTheTargetIntact) {
+  const std::string target = tmp / "keep.txt";
+  spit(target, "precious");
+  // In a child process, a file-size limit makes the temporary write fail half-way (EFBIG).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const FileResult result = try_write_file(target, std::string(5000, 'x'));
+    const bool named = result.error == "can't write file " + target + ": File too large (os error 27)";
+    ::_exit(!result.ok && named ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(slurp(target), "precious");
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"keep.txt"}));
+}
+
+TEST_F(Files, WriteIntoAMissingFolderIsARuntimeError) {
+  const std::string target = tmp / "missing/x.txt";
+  EXPECT_EXIT(write_file(target, "x"), ::testing::ExitedWithCode(101),
+              "Zovra runtime error at main.zv:0: can't write file .*/missing/x.txt: No such file or directory \\(os error 2\\)");
+  EXPECT_FALSE(try_write_file(target, "x").ok);
+  EXPECT_FALSE(exists(tmp / "missing"));
+}
+
+// -- reading and looking ------------------------------------------------------------------------
+
+TEST_F(Files, ReadFileGivesTheTextOrNothing) {
+  spit(tmp / "ok.txt", "line\n\xC3\xA9");
+  spit(tmp / "bad.txt", "ok\xFF");
+  spit(tmp / "empty.txt", "");
+  ASSERT_EQ(::mkdir((tmp / "folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);  // opening it must not block
+  const struct {
+    const char* name;
+    const char* expected;
+  } cases[] = {{"ok.txt", "line\n\xC3\xA9"}, {"bad.txt", ""}, {"empty.txt", ""}, {"missing", ""}, {"folder", ""}, {"fifo", ""}};
+  for (const auto& c : cases) EXPECT_EQ(read_file(tmp / c.name), c.expected) << c.name;
+}
+
+TEST_F(Files, ExistsAndIsDirFollowLinks) {
+  spit(tmp / "file", "x");
+  ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((tmp / "dir").c_str(), (tmp / "dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "nowhere").c_str(), (tmp / "dangling").c_str()), 0);
+  const struct {
+    std::string path;
+    bool exists, dir;
+  } cases[] = {{tmp / "file", true, false},     {tmp / "dir", true, true},       {tmp / "dirlink", true, true},
+               {tmp / "dangling", false, false}, {tmp / "missing", false, false}, {"", false, false},
+               {std::string(tmp.path()) + std::string("\0/x", 3), false, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(exists(c.path), c.exists) << c.path;
+    EXPECT_EQ(is_dir(c.path), c.dir) << c.path;
+  }
+}
+
+TEST_F(Files, ListDirSortsByBytesAndDecodesLossily) {
+  for (const char* name : {"b", "A", ".hidden", "a", "a0", "\xC3\xA9", "\xFF"}) spit(tmp / name, "");
+  EXPECT_EQ(names_in(tmp.path()),
+            (std::vector<std::string>{".hidden", "A", "a", "a0", "b", "\xC3\xA9", "\xEF\xBF\xBD"}));
+  EXPECT_TRUE(list_dir(tmp / "missing").empty());
+  EXPECT_TRUE(list_dir(tmp / "b").empty());  // a file, not a folder
+}
+
+// -- save_b64 -----------------------------------------------------------------------------------
+
+TEST_F(Files, SaveB64DecodesStrictly) {
+  const struct {
+    const char* text;
+    const char* bytes;     // nullptr: refused
+    const char* problem;   // part of the refusal
+  } cases[] = {
+      {"  aGk=\n", "hi", ""},
+      {"aA==", "h", ""},
+      {"", "", ""},
+      {"aGk", nullptr, "not a multiple of 4"},
+      {"aGl=", nullptr, "bits set past the end"},
+      {"aG==", nullptr, "bits set past the end"},
+      {"a Gk", nullptr, "invalid character at offset 1"},  // white space inside
+      {"aGk=aGk=", nullptr, "padding before the end"},
+      {"====", nullptr, "padding before the end"},
+      {"aGVsbG8-", nullptr, "invalid character at offset 7"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = tmp / "program";
+    ::unlink(path.c_str());
+    const FileResult result = try_save_b64(path, c.text);
+    if (c.bytes != nullptr) {
+      EXPECT_TRUE(result.ok) << c.text << ": " << result.error;
+      EXPECT_EQ(slurp(path), c.bytes) << c.text;
+      EXPECT_EQ(mode_of(path), 0700u) << c.text;
+    } else {
+      EXPECT_FALSE(result.ok) << c.text;
+      EXPECT_EQ(result.error.rfind("save_b64: not base64: ", 0), 0u) << result.error;
+      EXPECT_NE(result.error.find(c.problem), std::string::npos) << result.error;
+      EXPECT_FALSE(exists(path)) << c.text;
+    }
+  }
+}
+
+TEST_F(Files, SaveB64ReplacesALinkInsteadOfWritingThroughIt) {
+  const std::string victim = tmp / "victim";
+  spit(victim, "untouched");
+  ::chmod(victim.c_str(), 0644);
+  const std::string path = tmp / "program";
+  ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(try_save_b64(path, "aGk=").ok);
+  EXPECT_EQ(slurp(victim), "untouched");
+  EXPECT_EQ(mode_of(victim), 0644u);
+  struct stat info{};
+  ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(slurp(path), "hi");
+}
+
+TEST_F(Files, SaveB64FailuresAreRuntimeErrors) {
+  EXPECT_EXIT(save_b64(tmp / "p", "aGk"), ::testing::ExitedWithCode(101),
+              "Zovra runtime error at main.zv:0: save_b64: not base64: ");
+  EXPECT_EXIT(save_b64(tmp / "missing/p", "aGk="), ::testing::ExitedWithCode(101),
+              "main.zv:0: save_b64 .*/missing/p: No such file or directory \\(os error 2\\)");
+}
+
+// -- folders, moving, copying -------------------------------------------------------------------
+
+TEST_F(Files, MakeDirAndMovePathCreateParents) {
+  make_dir(tmp / "a/b/c");
+  make_dir(tmp / "a/b/c");  // existing: fine
+  EXPECT_TRUE(is_dir(tmp / "a/b/c"));
+  spit(tmp / "file", "moved");
+  move_path(tmp / "file", tmp / "x/new/place/file");
+  EXPECT_EQ(slurp(tmp / "x/new/place/file"), "moved");
+
+  spit(tmp / "plain", "");
+  const FileResult blocked = try_make_dir(tmp / "plain/sub");
+  EXPECT_EQ(blocked.error, "make_dir " + (tmp / "plain/sub") + ": Not a directory (os error 20)");
+  const FileResult missing = try_move_path(tmp / "nothing", tmp / "y");
+  EXPECT_EQ(missing.error, "move_path " + (tmp / "nothing") + " -> " + (tmp / "y") + ": No such file or directory (os error 2)");
+  EXPECT_EXIT(make_dir(tmp / "plain/sub"), ::testing::ExitedWithCode(101), "main.zv:0: make_dir ");
+}
+
+TEST_F(Files, CopyPathCopiesTreesWithModes) {
+  make_dir(tmp / "src/sub");
+  spit(tmp / "src/a.sh", "#!/bin/sh\n");
+  ::chmod((tmp / "src/a.sh").c_str(), 0750);
+  spit(tmp / "src/.hidden", "h");
+  spit(tmp / "src/sub/b.txt", "b");
+  spit(tmp / "dst/sub/b.txt", "older, replaced");
+  copy_path(tmp / "src", tmp / "dst");
+  EXPECT_EQ(slurp(tmp / "dst/a.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(mode_of(tmp / "dst/a.sh"), 0750u);
+  EXPECT_EQ(slurp(tmp / "dst/.hidden"), "h");
+  EXPECT_EQ(slurp(tmp / "dst/sub/b.txt"), "b");
+  copy_path(tmp / "src/sub/b.txt", tmp / "one/two/b.txt");  // a single file, parents made
+  EXPECT_EQ(slurp(tmp / "one/two/b.txt"), "b");
+}
+
+TEST_F(Files, CopyPathStopsAtCyclesAndSpecialFiles) {
+  make_dir(tmp / "loop/inner");
+  spit(tmp / "loop/file", "x");
+  ASSERT_EQ(::symlink("..", (tmp / "loop/inner/up").c_str()), 0);
+  const FileResult cycle = try_copy_path(tmp / "loop", tmp / "out1");
+  EXPECT_EQ(cycle.error, "copy_path " + (tmp / "loop") + " -> " + (tmp / "out1") + ": link cycle at " + (tmp / "loop/inner/up"));
+
+  make_dir(tmp / "special");
+  ASSERT_EQ(::mkfifo((tmp / "special/pipe").c_str(), 0600), 0);
+  const FileResult fifo = try_copy_path(tmp / "special", tmp / "out2");
+  EXPECT_NE(fifo.error.find(": " + (tmp / "special/pipe") + " is not a regular file"), std::string::npos) << fifo.error;
+
+  spit(tmp / "same", "keep me");
+  EXPECT_FALSE(try_copy_path(tmp / "same", tmp / "same").ok);
+  EXPECT_EQ(slurp(tmp / "same"), "keep me");
+
+  EXPECT_EXIT(copy_path(tmp / "loop", tmp / "out3"), ::testing::ExitedWithCode(101), "main.zv:0: copy_path .* -> .*: link cycle");
+}
+
+// -- delete_path --------------------------------------------------------------------------------
+
+class DeletePath : public Files {
+ protected:
+  void SetUp() override {
+    Files::SetUp();
+    home = tmp / "users/me";
+    make_dir(home + "/Desktop/Zovra Studio");
+  }
+  std::string home;
+};
+
+TEST_F(DeletePath, RefusesPathsThatCouldTakeTheHomeWithThem) {
+  ScopedEnv set_home("HOME", home);
+  // Relative paths are resolved against the working folder before the home rules apply.
+  const std::string home_from_root = home.substr(1);
+  const std::string refused[] = {
+      "/", "/home", "a/b", "   ", "", "/./.", "/././././", "//", "/x/y/../z", "x\\..\\y\\z",
+      home, home + "/", home + "/.", home + "//./", home + "/Desktop", home + "/./Desktop/.",
+      tmp / "users",         // an ancestor of the home
+      home_from_root,        // the home, written relative to "/" (the working folder below)
+  };
+  const std::string old_cwd = std::filesystem::current_path();
+  ASSERT_EQ(::chdir("/"), 0);
+  for (const std::string& path : refused) {
+    EXPECT_EXIT(delete_path(path), ::testing::ExitedWithCode(101),
+                "Zovra runtime error at main.zv:0: delete_path: refusing to delete ")
+        << "'" << path << "'";
+  }
+  ASSERT_EQ(::chdir(old_cwd.c_str()), 0);
+  EXPECT_TRUE(is_dir(home + "/Desktop"));
+}
+
+TEST_F(DeletePath, RemovesATreeWithoutFollowingLinks) {
+  ScopedEnv set_home("HOME", home);
+  make_dir(tmp / "outside");
+  spit(tmp / "outside/keep.txt", "safe");
+  const std::string project = home + "/Desktop/Zovra Studio/proj";
+  make_dir(project + "/src/deep");
+  spit(project + "/src/deep/main.zv", "x");
+  ASSERT_EQ(::symlink((tmp / "outside").c_str(), (project + "/src/out").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "outside/keep.txt").c_str(), (project + "/file-link").c_str()), 0);
+  delete_path(project);
+  EXPECT_FALSE(exists(project));
+  EXPECT_EQ(slurp(tmp / "outside/keep.txt"), "safe");
+
+  // The path itself a link to a folder: the link goes, the folder stays.
+  const std::string link = home + "/Desktop/Zovra Studio/link";
+  ASSERT_EQ(::symlink((tmp / "outside").c_str(), link.c_str()), 0);
+  delete_path(link + "/");
+  EXPECT_FALSE(exists(link));
+  EXPECT_EQ(slurp(tmp / "outside/keep.txt"), "safe");
+
+  delete_path(home + "/Desktop/Zovra Studio/never-was");  // passes the checks, nothing to do
+  remove_file_quiet(home + "/Desktop/Zovra Studio/never-was");
+}
+
+// -- the environment's folders ------------------------------------------------------------------
+
+TEST(Environment, FoldersCountOnlyWhenSetValidAndAbsolute) {
+  const struct {
+    std::optional<std::string> home, profile;
+    const char* expected;
+  } homes[] = {
+      {"/h", std::nullopt, "/h"},    {"", std::nullopt, "."},   {"rel/h", "/u", "/u"},
+      {std::nullopt, "/u", "/u"},    {"/h\xFF", std::nullopt, "."}, {std::nullopt, std::nullopt, "."},
+  };
+  for (const auto& c : homes) {
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv profile("USERPROFILE", c.profile);
+    EXPECT_EQ(home_dir(), c.expected) << c.home.value_or("(unset)");
+  }
+  const struct {
+    std::optional<std::string> value;
+    const char* expected;
+  } temps[] = {{std::nullopt, "/tmp"}, {"", "/tmp"}, {"tmp", "/tmp"}, {"/t/", "/t/"}, {"/t\xFF", "/t\xEF\xBF\xBD"}};
+  for (const auto& c : temps) {
+    ScopedEnv tmpdir("TMPDIR", c.value);
+    EXPECT_EQ(temp_dir(), c.expected) << c.value.value_or("(unset)");
+  }
+  {
+    ScopedEnv set("ZV_TEST_VAR", "value");
+    EXPECT_EQ(env_var("ZV_TEST_VAR"), "value");
+  }
+  {
+    ScopedEnv set("ZV_TEST_VAR", "bad\xFF");
+    EXPECT_EQ(env_var("ZV_TEST_VAR"), "");
+  }
+  EXPECT_EQ(env_var("ZV_TEST_VAR"), "");
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,209 @@
+// runtime/jobs.cpp — named background jobs: start, poll by name, file results, wake the window.
+// Uses the runtime only; never the toolkit or the Studio.
+
+#include "runtime/jobs.h"
+
+#include <atomic>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "runtime/error.h"
+#include "runtime/http.h"
+#include "runtime/os_error.h"
+#include "runtime/process.h"
+
+namespace zv {
+
+namespace {
+
+constexpr double kLongestWake = 86400.0;  // seconds; longer waits are cut to a day
+
+struct JobRecord {
+  bool finished = false;
+  int64_t status = 0;
+  std::string output;
+  uint64_t generation = 0;  // which start made this record
+};
+
+// Process-wide and leaked: job threads may still file while the process exits.
+struct JobTable {
+  std::mutex lock;
+  std::map<std::string, JobRecord, std::less<>> records;
+  uint64_t last_generation = 0;
+};
+
+JobTable& job_table() {
+  static JobTable* table = new JobTable;
+  return *table;
+}
+
+std::atomic<RepaintHook> g_repaint_hook{nullptr};
+std::atomic<bool> g_inside_frame{false};
+
+std::mutex g_wake_lock;
+std::optional<std::chrono::steady_clock::time_point> g_wake_deadline;  // guarded by g_wake_lock
+
+void call_repaint_hook() {
+  if (RepaintHook hook = g_repaint_hook.load(std::memory_order_acquire)) hook();
+}
+
+uint64_t insert_pending(std::string_view name) {
+  JobTable& table = job_table();
+  std::lock_guard guard(table.lock);
+  const uint64_t generation = ++table.last_generation;
+  auto found = table.records.find(name);
+  if (found == table.records.end()) found = table.records.emplace(std::string(name), JobRecord{}).first;
+  found->second = JobRecord{false, 0, std::string(), generation};
+  return generation;
+}
+
+void file_result(const std::string& name, uint64_t generation, int64_t status, std::string output) {
+  JobTable& table = job_table();
+  {
+    std::lock_guard guard(table.lock);
+    auto found = table.records.find(name);
+    // A newer start owns the name now: this result answers a question nobody asks any more.
+    if (found == table.records.end() || found->second.generation != generation) return;
+    found->second.finished = true;
+    found->second.status = status;
+    found->second.output = std::move(output);
+  }
+  call_repaint_hook();  // after the unlock, so the woken frame sees the result
+}
+
+// Records the pending job and starts its detached thread; `work` returns {status, output}.
+template <typename Work>
+void start_job(std::string_view name, Work&& work) {
+  std::string owned_name(name);
+  const uint64_t generation = insert_pending(owned_name);
+  try {
+    std::thread([owned_name = std::move(owned_name), generation, work = std::forward<Work>(work)]() mutable {
+      try {
+        auto [status, output] = work();
+        file_result(owned_name, generation, status, std::move(output));
+      } catch (const ThreadEndedByRuntimeError&) {
+        // A runtime error ends this job alone; its record stays pending.
+      } catch (const std::exception&) {
+        // So does running out of memory: the rest of the program goes on.
+      }
+    }).detach();
+  } catch (const std::system_error& failure) {
+    raise_internal_error("failed to spawn thread: " + os_error_text(failure.code().value()));
+  }
+}
+
+std::pair<int64_t, std::string> run_program_job(const ProcessSpec& spec, std::string_view failure_prefix) {
+  ProcessResult result = run_process(spec);
+  if (!result.started) return {-1, std::string(failure_prefix) + os_error_text(result.start_error)};
+  return {result.status, std::move(result.output)};
+}
+
+std::vector<std::string> owned_texts(const ListValue& values) {
+  std::vector<std::string> out;
+  out.reserve(values.size());
+  for (const StrValue& value : values) out.push_back(value.str());
+  return out;
+}
+
+}  // namespace
+
+void start_run_job(std::string_view program_path) {
+  ProcessSpec spec;
+  spec.program = std::string(program_path);
+  spec.argv = {spec.program};
+  start_job("run", [spec = std::move(spec)] { return run_program_job(spec, "couldn't start the program: "); });
+}
+
+void start_shell_job(std::string_view name, std::string_view working_dir, const ListValue& args) {
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.argv.push_back("/bin/sh");
+  for (std::string& arg : owned_texts(args)) spec.argv.push_back(std::move(arg));
+  spec.working_dir = std::string(working_dir);
+  start_job(name, [spec = std::move(spec)] { return run_program_job(spec, "couldn't start /bin/sh: "); });
+}
+
+void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers) {
+  start_job(name, [url = std::string(url), body = std::string(body), headers = owned_texts(headers)] {
+    HttpReply reply = http_request(url, body, headers, kHttpJobLimit);
+    return std::pair<int64_t, std::string>(reply.status, std::move(reply.body));
+  });
+}
+
+int64_t job_status(std::string_view name) {
+  JobTable& table = job_table();
+  std::lock_guard guard(table.lock);
+  const auto found = table.records.find(name);
+  if (found == table.records.end()) return -1;
+  return found->second.finished ? found->second.status : -2;
+}
+
+bool job_ready(std::string_view name) {
+  JobTable& table = job_table();
+  std::lock_guard guard(table.lock);
+  const auto found = table.records.find(name);
+  return found != table.records.end() && found->second.finished;
+}
+
+StrValue job_output(std::string_view name) {
+  std::string copy;
+  {
+    JobTable& table = job_table();
+    std::lock_guard guard(table.lock);
+    const auto found = table.records.find(name);
+    if (found == table.records.end() || !found->second.finished) return StrValue();
+    copy = found->second.output;
+  }
+  return value_from_string(std::move(copy));
+}
+
+bool any_job_pending() {
+  JobTable& table = job_table();
+  std::lock_guard guard(table.lock);
+  for (const auto& [name, record] : table.records) {
+    if (!record.finished) return true;
+  }
+  return false;
+}
+
+void set_repaint_hook(RepaintHook hook) {
+  RepaintHook unset = nullptr;
+  g_repaint_hook.compare_exchange_strong(unset, hook, std::memory_order_acq_rel);
+}
+
+void set_inside_frame(bool inside) { g_inside_frame.store(inside, std::memory_order_relaxed); }
+
+std::optional<std::chrono::steady_clock::time_point> take_wake_deadline() {
+  std::lock_guard guard(g_wake_lock);
+  return std::exchange(g_wake_deadline, std::nullopt);
+}
+
+void wake_after(double seconds) {
+  if (!(seconds > 0.0)) seconds = 0.0;  // negative and NaN
+  if (seconds > kLongestWake) seconds = kLongestWake;
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(seconds));
+  if (g_inside_frame.load(std::memory_order_relaxed)) {
+    std::lock_guard guard(g_wake_lock);
+    if (!g_wake_deadline || deadline < *g_wake_deadline) g_wake_deadline = deadline;
+    return;
+  }
+  if (g_repaint_hook.load(std::memory_order_acquire) == nullptr) return;
+  try {
+    std::thread([deadline] {
+      std::this_thread::sleep_until(deadline);  // resumes after signals for the time left
+      call_repaint_hook();
+    }).detach();
+  } catch (const std::system_error& failure) {
+    raise_internal_error("failed to spawn thread: " + os_error_text(failure.code().value()));
+  }
+}
+
+}  // namespace zv

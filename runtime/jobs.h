@@ -1,0 +1,60 @@
+// runtime/jobs.h — named background jobs: start, poll by name, file results, wake the window.
+// Uses the runtime only; never the toolkit or the Studio.
+//
+// Call flow:
+//   window thread: start_*_job(name, ...)  → record "pending" (job_status -2), thread started
+//   job thread:    runs the program / request, files {status, output}, calls the repaint hook
+//   window thread: job_ready / job_status / job_output(name) on later frames
+//
+// A job started under a name in use replaces the record with a new pending one; the thread of
+// the replaced start still runs to its end, but its result is dropped, so a late reply is never
+// read as the answer to the newer start.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "runtime/text.h"
+
+namespace zv {
+
+// -- starting (window thread; each returns at once) ---------------------------------------------
+
+// Job "run": the program at that path, no arguments, the Studio's working directory.
+void start_run_job(std::string_view program_path);
+// "/bin/sh" with exactly these arguments ("-c", a fixed script, "sh", positional values...).
+void start_shell_job(std::string_view name, std::string_view working_dir, const ListValue& args);
+// A POST through http_request; files {status, body}.
+void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers);
+
+// -- polling (window thread) --------------------------------------------------------------------
+
+// -1: never started; -2: pending; else the filed status.
+int64_t job_status(std::string_view name);
+bool job_ready(std::string_view name);
+// A copy of the filed output; the empty text while pending or unknown. The record stays.
+StrValue job_output(std::string_view name);
+bool any_job_pending();
+
+// -- the window host's side ---------------------------------------------------------------------
+//
+// The host installs the repaint hook once (on its first frame). Job threads call it after filing
+// a result, and wake_after calls it from a sleeping thread when asked outside a frame; it must be
+// safe to call from any thread (e.g. push an SDL user event).
+using RepaintHook = void (*)();
+// Set once; later calls are ignored.
+void set_repaint_hook(RepaintHook hook);
+// The host marks the span of the frame function (window thread): true before, false after.
+void set_inside_frame(bool inside);
+// The earliest wake-up asked for by wake_after inside frames since the last call, then cleared;
+// the host turns it into a delayed repaint request. Nothing when no frame asked.
+std::optional<std::chrono::steady_clock::time_point> take_wake_deadline();
+
+// Asks for a new frame within `seconds` (negative or NaN: now). Inside the frame function the
+// request is kept for take_wake_deadline; outside, when the hook is set, a detached thread sleeps
+// on the monotonic clock and calls the hook once.
+void wake_after(double seconds);
+
+}  // namespace zv

@@ -1,0 +1,335 @@
+// runtime/http.cpp — HTTP POST over libcurl (OpenSSL): headers checked before anything is sent,
+// the proxy taken from the environment by our own rules, redirects followed here (so that the
+// caller's headers never reach another origin and https never drops to http), a whole-exchange
+// time limit and a 10 MiB body limit. One curl handle per call; nothing shared between calls.
+
+#include "runtime/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace zv {
+
+// The public web's root certificates, generated at build time (web_roots.cpp).
+extern const char kWebRootCertificates[];
+extern const size_t kWebRootCertificatesSize;
+
+namespace {
+
+constexpr const char* kProxyVariables[] = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+constexpr const char* kProxySchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+constexpr size_t kShownNameMax = 64;  // bytes of a bad header's name quoted in the error
+
+int64_t g_last_http_status = 0;  // window thread only
+std::once_flag g_curl_init_once;
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, CurlDeleter>;
+using CurlText = std::unique_ptr<char, CurlDeleter>;
+
+// [SECTION] Header lines
+
+bool is_token_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool valid_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+bool valid_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+// The name as an error may show it: printable ASCII only, cut short. The value is never shown,
+// since it is usually a credential.
+std::string shown_name(std::string_view name) {
+  std::string out;
+  for (unsigned char c : name.substr(0, kShownNameMax)) out += (c >= 0x20 && c <= 0x7E) ? static_cast<char>(c) : '?';
+  if (name.size() > kShownNameMax) out += "...";
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+struct HeaderPlan {
+  std::vector<std::string> caller_lines;  // in curl's form: "Name: value", or "Name;" for empty
+  std::string content_type_line;          // the caller's, else the default
+  std::string invalid_name;               // set when a header is not valid: nothing is sent
+  bool invalid = false;
+};
+
+HeaderPlan plan_headers(const std::vector<std::string>& lines) {
+  HeaderPlan plan;
+  for (const std::string& line : lines) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string_view name = trim_view(std::string_view(line).substr(0, colon));
+    const std::string_view value = trim_view(std::string_view(line).substr(colon + 1));
+    if (!valid_name(name) || !valid_value(value)) {
+      plan.invalid = true;
+      plan.invalid_name = shown_name(name);
+      return plan;
+    }
+    // "Name:" with nothing after it would delete curl's own header of that name instead.
+    std::string curl_line(name);
+    curl_line += value.empty() ? ";" : ": ";
+    curl_line += value;
+    if (ascii_iequals(name, "content-type"))
+      plan.content_type_line = std::move(curl_line);
+    else
+      plan.caller_lines.push_back(std::move(curl_line));
+  }
+  if (plan.content_type_line.empty()) plan.content_type_line = "Content-Type: application/json";
+  return plan;
+}
+
+// [SECTION] Addresses and the proxy
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  CurlText owned(text);
+  return std::string(text);
+}
+
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return text;
+}
+
+// Scheme, host and port (the default port filled in) of an http or https address.
+std::optional<Origin> origin_of(const std::string& address) {
+  UrlHandle url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  Origin origin{ascii_lower(url_part(url.get(), CURLUPART_SCHEME)), ascii_lower(url_part(url.get(), CURLUPART_HOST)),
+                url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+  if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
+  return origin;
+}
+
+// A proxy address as curl takes it, or nothing when the text is not one.
+std::optional<std::string> valid_proxy(std::string_view value) {
+  std::string text(trim_view(value));
+  if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
+  if (text.find("://") == std::string::npos) text.insert(0, "http://");
+  UrlHandle url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  const std::string scheme = ascii_lower(url_part(url.get(), CURLUPART_SCHEME));
+  bool known = false;
+  for (const char* allowed : kProxySchemes) known = known || scheme == allowed;
+  if (!known || url_part(url.get(), CURLUPART_HOST).empty()) return std::nullopt;
+  return text;
+}
+
+const char* os_name() {
+#if defined(__linux__)
+  return "linux";
+#else
+  return "unknown";
+#endif
+}
+
+const char* arch_name() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#else
+  return "unknown";
+#endif
+}
+
+// [SECTION] One exchange
+
+struct BodySink {
+  std::string bytes;
+  bool too_long = false;
+};
+
+size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
+  BodySink& sink = *static_cast<BodySink*>(user);
+  const size_t length = size * count;
+  // Counted after gzip decoding and for chunked replies alike: no length is trusted up front.
+  if (length > kHttpBodyLimit - sink.bytes.size()) {
+    sink.too_long = true;
+    return 0;  // anything but `length` ends the transfer
+  }
+  sink.bytes.append(data, length);
+  return length;
+}
+
+HttpReply network_error(std::string_view description) {
+  HttpReply reply;
+  reply.body = "network error: ";
+  reply.body += description;
+  return reply;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Options that stay the same for every hop of one request.
+void set_fixed_options(CURL* easy, char* error_text, BodySink& sink, const std::string& proxy) {
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, by our rules
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, http_user_agent().c_str());
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body_bytes);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  // "" turns curl's own reading of the proxy variables off; NO_PROXY is never honoured.
+  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  curl_blob roots{const_cast<char*>(kWebRootCertificates), kWebRootCertificatesSize, CURL_BLOB_NOCOPY};
+  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
+  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);  // the built-in set only, not the system's store
+}
+
+}  // namespace
+
+void http_global_init() {
+  std::call_once(g_curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+const std::string& http_user_agent() {
+  static const std::string* agent = new std::string(std::string("Zovra/0.1.0 (") + os_name() + "; " + arch_name() + ")");
+  return *agent;
+}
+
+std::string proxy_from_environment() {
+  for (const char* variable : kProxyVariables) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr) continue;
+    if (std::optional<std::string> proxy = valid_proxy(value)) return *proxy;
+  }
+  return {};
+}
+
+HttpReply http_request(std::string_view url, std::string_view body, const std::vector<std::string>& headers,
+                       std::chrono::milliseconds total_limit) {
+  http_global_init();
+  const HeaderPlan plan = plan_headers(headers);
+  if (plan.invalid) return network_error("invalid header '" + plan.invalid_name + "'");
+  if (url.find('\0') != std::string_view::npos) return network_error("the URL holds a NUL character");
+
+  CurlHandle easy(curl_easy_init());
+  if (!easy) return network_error("couldn't set up the HTTP client");
+  char error_text[CURL_ERROR_SIZE] = {};
+  BodySink sink;
+  const std::string proxy = proxy_from_environment();
+  set_fixed_options(easy.get(), error_text, sink, proxy);
+
+  const auto deadline = std::chrono::steady_clock::now() + total_limit;
+  const std::optional<Origin> first_origin = origin_of(std::string(url));
+  std::string address(url);
+  bool send_body = true;         // false after a 301/302/303 turned the POST into a GET
+  bool caller_headers = true;    // false once a redirect left the first origin, for good
+
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return network_error("timed out before the reply came");
+    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(std::min<int64_t>(left.count(), std::chrono::milliseconds(kHttpConnectLimit).count())));
+    curl_easy_setopt(easy.get(), CURLOPT_URL, address.c_str());
+
+    curl_slist* raw_list = nullptr;
+    if (caller_headers) {
+      for (const std::string& line : plan.caller_lines) raw_list = curl_slist_append(raw_list, line.c_str());
+    }
+    if (send_body) raw_list = curl_slist_append(raw_list, plan.content_type_line.c_str());
+    raw_list = curl_slist_append(raw_list, "Expect:");  // large bodies don't wait for 100 Continue
+    HeaderList header_list(raw_list);
+    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, header_list.get());
+    if (send_body) {
+      curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
+      // Never null: a null body would make curl read the request body from stdin.
+      curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+      curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    } else {
+      curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
+    }
+
+    error_text[0] = '\0';
+    sink = BodySink{};
+    const CURLcode outcome = curl_easy_perform(easy.get());
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (outcome != CURLE_OK) {
+      // A status line came but the body could not be read (too long, cut off, too slow).
+      if (status != 0) return HttpReply{static_cast<int64_t>(status), std::string()};
+      return network_error(error_text[0] != '\0' ? error_text : curl_easy_strerror(outcome));
+    }
+    char* location = nullptr;
+    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
+    if (!is_followed_redirect(status) || location == nullptr) return HttpReply{static_cast<int64_t>(status), utf8_lossy(sink.bytes)};
+
+    if (redirects == kHttpMaxRedirects) return network_error("too many redirects (more than 5)");
+    const std::string next(location);
+    if (const std::string refusal = redirect_refusal(address, next); !refusal.empty()) return network_error(refusal);
+    if (!first_origin || !(origin_of(next) == first_origin)) caller_headers = false;
+    if (status == 301 || status == 302 || status == 303) send_body = false;
+    address = next;
+  }
+}
+
+std::string redirect_refusal(std::string_view from, std::string_view to) {
+  const std::optional<Origin> next = origin_of(std::string(to));
+  if (!next) return "redirected to an address that is not http or https";
+  // Once on https, always on https: every later hop is checked against the one before it.
+  const std::optional<Origin> current = origin_of(std::string(from));
+  if (current && current->scheme == "https" && next->scheme == "http") return "refused to follow a redirect from https to http";
+  return {};
+}
+
+StrValue http_post(std::string_view url, std::string_view body, const ListValue& headers) {
+  std::vector<std::string> lines;
+  lines.reserve(headers.size());
+  for (const StrValue& header : headers) lines.push_back(header.str());
+  HttpReply reply = http_request(url, body, lines, kHttpBlockingLimit);
+  g_last_http_status = reply.status;
+  return value_from_string(std::move(reply.body));
+}
+
+int64_t last_http_status() { return g_last_http_status; }
+
+}  // namespace zv

@@ -1,0 +1,50 @@
+// runtime/http.h — the runtime's one network operation: a POST of a text body with header lines,
+// answered by a status and a text body. Blocking; safe on any thread (each call has its own
+// client). Failures are results: status 0 and "network error: ...".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/text.h"
+
+namespace zv {
+
+struct HttpReply {
+  int64_t status = 0;  // 0 when no reply came
+  std::string body;    // lossy UTF-8; "network error: ..." when status is 0
+};
+
+inline constexpr std::chrono::seconds kHttpConnectLimit{30};    // opening the TCP connection
+inline constexpr std::chrono::seconds kHttpBlockingLimit{30};   // whole exchange of http_post
+inline constexpr std::chrono::seconds kHttpJobLimit{600};       // whole exchange of a job's request
+inline constexpr size_t kHttpBodyLimit = size_t{10} << 20;      // longer bodies read as empty
+inline constexpr int kHttpMaxRedirects = 5;
+
+// Once, before any thread starts (main). http_request also calls it, guarded by a once-flag.
+void http_global_init();
+
+// `headers` are "Name: value" lines; a line without ":" is skipped. Adds
+// "Content-Type: application/json" when no line names a content type.
+HttpReply http_request(std::string_view url, std::string_view body, const std::vector<std::string>& headers,
+                       std::chrono::milliseconds total_limit = kHttpBlockingLimit);
+
+// The window thread's blocking call: sets last_http_status, returns the body.
+StrValue http_post(std::string_view url, std::string_view body, const ListValue& headers);
+// The status of the latest http_post (0 when no reply came, and before the first call).
+int64_t last_http_status();
+
+// Why a redirect from one address to the next is not followed; empty when it is. Exposed for tests.
+std::string redirect_refusal(std::string_view from, std::string_view to);
+
+// "Zovra/0.1.0 (linux; x86_64)" on this machine.
+const std::string& http_user_agent();
+
+// The proxy every request uses: the first of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy,
+// HTTP_PROXY, http_proxy that holds a valid proxy address; empty for none. Exposed for tests.
+std::string proxy_from_environment();
+
+}  // namespace zv

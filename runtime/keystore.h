@@ -1,0 +1,24 @@
+// runtime/keystore.h — named secrets in the desktop's secret store (Secret Service: service
+// "Zovra", account = the entry name). When the store refuses, a secret set during the run is held
+// in memory for the rest of the run only. Old plain-text key files are read and removed, never
+// written. Called on the window's thread; the store may block while it talks to the desktop.
+#pragma once
+
+#include <string_view>
+
+#include "runtime/text.h"
+
+namespace zv {
+
+// The store's secret, else this run's, else the old key file's content; else the empty text.
+StrValue keychain_get(std::string_view name);
+// Into the store, else into this run's memory; the old key file is removed either way.
+void keychain_set(std::string_view name, std::string_view secret);
+// Removes the store's entry, this run's entry and the old key file; failures are ignored.
+void keychain_delete(std::string_view name);
+
+// <config>/zovr/keys/<name with every character but A-Z a-z 0-9 - as "_">, where <config> is
+// XDG_CONFIG_HOME when it is set and absolute, else home_dir() + "/.config".
+StrValue key_file_path(std::string_view name);
+
+}  // namespace zv

@@ -19,6 +19,7 @@ debian_packages=(
   libvterm-dev libstb-dev libicu-dev
   fonts-inter fonts-jetbrains-mono python3-fonttools
   xvfb xauth xdg-utils python3
+  openssl ca-certificates
 )
 
 fail() { echo "setup: $*" >&2; exit 1; }

@@ -40,6 +40,7 @@ class Files : public ::testing::Test {
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
   TempFolder tmp;
 };
+using FilesDeathTest = Files;
 
 // -- write_file ---------------------------------------------------------------------------------
 
@@ -102,13 +103,6 @@ TEST_F(Files, AFailedTemporaryWriteLeavesTheTargetIntact) {
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"keep.txt"}));
 }
 
-TEST_F(Files, WriteIntoAMissingFolderIsARuntimeError) {
-  const std::string target = tmp / "missing/x.txt";
-  EXPECT_EXIT(write_file(target, "x"), ::testing::ExitedWithCode(101),
-              "Zovra runtime error at main.zv:0: can't write file .*/missing/x.txt: No such file or directory \\(os error 2\\)");
-  EXPECT_FALSE(try_write_file(target, "x").ok);
-  EXPECT_FALSE(exists(tmp / "missing"));
-}
 
 // -- reading and looking ------------------------------------------------------------------------
 
@@ -201,12 +195,6 @@ TEST_F(Files, SaveB64ReplacesALinkInsteadOfWritingThroughIt) {
   EXPECT_EQ(slurp(path), "hi");
 }
 
-TEST_F(Files, SaveB64FailuresAreRuntimeErrors) {
-  EXPECT_EXIT(save_b64(tmp / "p", "aGk"), ::testing::ExitedWithCode(101),
-              "Zovra runtime error at main.zv:0: save_b64: not base64: ");
-  EXPECT_EXIT(save_b64(tmp / "missing/p", "aGk="), ::testing::ExitedWithCode(101),
-              "main.zv:0: save_b64 .*/missing/p: No such file or directory \\(os error 2\\)");
-}
 
 // -- folders, moving, copying -------------------------------------------------------------------
 
@@ -223,7 +211,6 @@ TEST_F(Files, MakeDirAndMovePathCreateParents) {
   EXPECT_EQ(blocked.error, "make_dir " + (tmp / "plain/sub") + ": Not a directory (os error 20)");
   const FileResult missing = try_move_path(tmp / "nothing", tmp / "y");
   EXPECT_EQ(missing.error, "move_path " + (tmp / "nothing") + " -> " + (tmp / "y") + ": No such file or directory (os error 2)");
-  EXPECT_EXIT(make_dir(tmp / "plain/sub"), ::testing::ExitedWithCode(101), "main.zv:0: make_dir ");
 }
 
 TEST_F(Files, CopyPathCopiesTreesWithModes) {
@@ -257,8 +244,22 @@ TEST_F(Files, CopyPathStopsAtCyclesAndSpecialFiles) {
   spit(tmp / "same", "keep me");
   EXPECT_FALSE(try_copy_path(tmp / "same", tmp / "same").ok);
   EXPECT_EQ(slurp(tmp / "same"), "keep me");
+}
 
-  EXPECT_EXIT(copy_path(tmp / "loop", tmp / "out3"), ::testing::ExitedWithCode(101), "main.zv:0: copy_path .* -> .*: link cycle");
+// The fatal forms stop the program with the same messages; the callers here are not Studio
+// modules, so every report names the runtime's own location.
+TEST_F(FilesDeathTest, FatalFormsAreRuntimeErrors) {
+  const auto stops = ::testing::ExitedWithCode(101);
+  EXPECT_EXIT(write_file(tmp / "missing/x.txt", "x"), stops,
+              "Zovra runtime error at main.zv:0: can't write file .*/missing/x.txt: No such file or directory \\(os error 2\\)");
+  EXPECT_FALSE(exists(tmp / "missing"));
+  EXPECT_EXIT(save_b64(tmp / "p", "aGk"), stops, "Zovra runtime error at main.zv:0: save_b64: not base64: ");
+  EXPECT_EXIT(save_b64(tmp / "missing/p", "aGk="), stops,
+              "main.zv:0: save_b64 .*/missing/p: No such file or directory \\(os error 2\\)");
+  spit(tmp / "plain", "");
+  EXPECT_EXIT(make_dir(tmp / "plain/sub"), stops, "main.zv:0: make_dir .*/plain/sub: Not a directory");
+  EXPECT_EXIT(move_path(tmp / "nothing", tmp / "y"), stops, "main.zv:0: move_path .*/nothing -> .*/y: No such file");
+  EXPECT_EXIT(copy_path(tmp / "nothing", tmp / "y"), stops, "main.zv:0: copy_path .*/nothing -> .*/y: No such file");
 }
 
 // -- delete_path --------------------------------------------------------------------------------
@@ -272,8 +273,9 @@ class DeletePath : public Files {
   }
   std::string home;
 };
+using DeletePathDeathTest = DeletePath;
 
-TEST_F(DeletePath, RefusesPathsThatCouldTakeTheHomeWithThem) {
+TEST_F(DeletePathDeathTest, RefusesPathsThatCouldTakeTheHomeWithThem) {
   ScopedEnv set_home("HOME", home);
   // Relative paths are resolved against the working folder before the home rules apply.
   const std::string home_from_root = home.substr(1);

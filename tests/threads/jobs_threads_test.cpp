@@ -1,6 +1,6 @@
-// tests/runtime/jobs_test.cpp — background jobs: shell and program jobs through small /bin/sh
+// tests/threads/jobs_threads_test.cpp — background jobs: shell and program jobs through small /bin/sh
 // scripts (exit codes, signals, output order and volume, a clean child), the job table's records
-// and generations, and the window's wake-ups. Also run under ThreadSanitizer.
+// and generations, and the window's wake-ups. Run under ThreadSanitizer by scripts/test.sh too.
 
 #include "runtime/jobs.h"
 

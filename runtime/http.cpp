@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zv {
 
@@ -78,11 +79,13 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 }
 
 struct HeaderPlan {
-  std::vector<std::string> caller_lines;  // in curl's form: "Name: value", or "Name;" for empty
-  std::string content_type_line;          // the caller's, else the default
+  std::vector<std::string> caller_lines;  // in order, in curl's form: "Name: value", or "Name;"
+  std::optional<size_t> content_type;     // which caller line names the content type
   std::string invalid_name;               // set when a header is not valid: nothing is sent
   bool invalid = false;
 };
+
+constexpr const char* kDefaultContentType = "Content-Type: application/json";
 
 HeaderPlan plan_headers(const std::vector<std::string>& lines) {
   HeaderPlan plan;
@@ -100,12 +103,9 @@ HeaderPlan plan_headers(const std::vector<std::string>& lines) {
     std::string curl_line(name);
     curl_line += value.empty() ? ";" : ": ";
     curl_line += value;
-    if (ascii_iequals(name, "content-type"))
-      plan.content_type_line = std::move(curl_line);
-    else
-      plan.caller_lines.push_back(std::move(curl_line));
+    if (ascii_iequals(name, "content-type")) plan.content_type = plan.caller_lines.size();
+    plan.caller_lines.push_back(std::move(curl_line));
   }
-  if (plan.content_type_line.empty()) plan.content_type_line = "Content-Type: application/json";
   return plan;
 }
 
@@ -272,11 +272,14 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
                      static_cast<long>(std::min<int64_t>(left.count(), std::chrono::milliseconds(kHttpConnectLimit).count())));
     curl_easy_setopt(easy.get(), CURLOPT_URL, address.c_str());
 
+    // After a redirect to another origin only the body's own content type goes along; a GET
+    // has no body to describe.
     curl_slist* raw_list = nullptr;
-    if (caller_headers) {
-      for (const std::string& line : plan.caller_lines) raw_list = curl_slist_append(raw_list, line.c_str());
+    for (size_t i = 0; i < plan.caller_lines.size(); ++i) {
+      const bool is_content_type = plan.content_type == i;
+      if (is_content_type ? send_body : caller_headers) raw_list = curl_slist_append(raw_list, plan.caller_lines[i].c_str());
     }
-    if (send_body) raw_list = curl_slist_append(raw_list, plan.content_type_line.c_str());
+    if (send_body && !plan.content_type) raw_list = curl_slist_append(raw_list, kDefaultContentType);
     raw_list = curl_slist_append(raw_list, "Expect:");  // large bodies don't wait for 100 Continue
     HeaderList header_list(raw_list);
     curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, header_list.get());

@@ -206,7 +206,7 @@ TEST_F(Http, FollowsFiveRedirectsButNotSix) {
 }
 
 TEST_F(Http, CallerHeadersStayWithTheFirstOrigin) {
-  const std::vector<std::string> headers = {"Authorization: Bearer secret-token", "X-Signature: sig"};
+  const std::vector<std::string> headers = {"Authorization: Bearer secret-token", "Content-Type: text/plain", "X-Signature: sig"};
   const HttpReply same = post(s().a, "/goto?code=307&url=" + encoded(s().url(s().a, "/echo")), headers);
   ASSERT_EQ(same.status, 200);
   EXPECT_TRUE(has(same.body, "Authorization: Bearer secret-token")) << same.body;
@@ -217,6 +217,7 @@ TEST_F(Http, CallerHeadersStayWithTheFirstOrigin) {
   EXPECT_FALSE(has(other.body, "secret-token")) << other.body;
   EXPECT_FALSE(has(other.body, "X-Signature")) << other.body;
   EXPECT_TRUE(has(other.body, "User-Agent: Zovra/0.1.0")) << other.body;
+  EXPECT_TRUE(has(other.body, "\r\nContent-Type: text/plain\r\n")) << other.body;  // describes the body that went along
 
   // Back to the first origin through the other one: still stripped.
   const std::string back = s().url(s().b, "/goto?code=307&url=" + encoded(s().url(s().a, "/echo")));

@@ -166,7 +166,8 @@ class TlsServer(Server):
 
 def make_tls_context(folder):
     key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", cert,
                     "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -185,8 +186,8 @@ def main():
     done = threading.Event()
     threading.Thread(target=lambda: (sys.stdin.buffer.read(), done.set()), daemon=True).start()
     done.wait(LIFETIME_SECONDS)
-    for server in servers:
-        server.shutdown()
+    sys.stdout.flush()
+    os._exit(0)  # handler threads may still sleep in /delay or /stall-body
 
 
 if __name__ == "__main__":

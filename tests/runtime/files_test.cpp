@@ -35,9 +35,10 @@ std::vector<std::string> names_in(const std::string& folder) {
   return names;
 }
 
+// Death tests fork (gtest's default style): the child inherits this folder and ends without
+// removing it, the parent removes it. Their suites run before any test starts a thread.
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
   TempFolder tmp;
 };
 using FilesDeathTest = Files;

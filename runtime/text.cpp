@@ -553,9 +553,13 @@ std::optional<double> parse_float(std::string_view text) noexcept {
 }  // namespace
 
 StrValue int_to_text(int64_t number) {
-  char digits[StrValue::kInlineMax];  // as large as an inline value, so the copy is in bounds
+  char digits[24];
   const auto result = std::to_chars(digits, digits + sizeof digits, number);
-  return StrValue(std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
+  const size_t length = static_cast<size_t>(result.ptr - digits);
+  // At most 20 characters, so always inline; telling the optimiser keeps it from warning about
+  // the long-text path.
+  if (length > StrValue::kInlineMax) __builtin_unreachable();
+  return StrValue(std::string_view(digits, length));
 }
 
 int64_t text_to_int(std::string_view text, int64_t fallback) noexcept {

@@ -204,46 +204,60 @@ BRACKET_PAIRS = {")": "(", "]": "[", "}": "{"}
 MAX_MESSAGES = 50
 
 
+LEXICAL_RE = re.compile(r'#[^\n]*|"(?:[^"\\\n]|\\[^\n])*(")?|[()\[\]{}]')
+
+
+CLOSED_TEXT_RE = re.compile(r'#[^\n]*|"(?:[^"\\\n]|\\[^\n])*"')
+NOT_BRACKET_RE = re.compile(r"[^()\[\]{}]+")
+
+
+def lexically_sound(text):
+    """Fast test for the common case: every string closed and every bracket matched."""
+    rest = CLOSED_TEXT_RE.sub("", text)
+    if '"' in rest:
+        return False
+    brackets = NOT_BRACKET_RE.sub("", rest)
+    while brackets:
+        shorter = brackets.replace("()", "").replace("[]", "").replace("{}", "")
+        if shorter == brackets:
+            return False
+        brackets = shorter
+    return True
+
+
 def lexical_problems(path, text):
+    if lexically_sound(text):
+        return []
+
+    def line_of(pos):
+        return text.count("\n", 0, pos) + 1
+
     problems = []
-    stack = []  # (bracket, line)
-    line = 1
-    i = 0
-    n = len(text)
-    while i < n:
-        c = text[i]
-        if c == "\n":
-            line += 1
-        elif c == "#":
-            while i < n and text[i] != "\n":
-                i += 1
+    stack = []  # (bracket, position)
+    for m in LEXICAL_RE.finditer(text):
+        c = m.group()[0]
+        if c == "#":
             continue
-        elif c == '"':
-            start_line = line
-            i += 1
-            while i < n and text[i] not in '"\n':
-                if text[i] == "\\" and i + 1 < n and text[i + 1] != "\n":
-                    i += 1
-                i += 1
-            if i >= n or text[i] == "\n":
-                problems.append(f'{path}:{start_line}: this string never ends — add the '
+        if c == '"':
+            if m.group(1) is None:
+                problems.append(f'{path}:{line_of(m.start())}: this string never ends — add the '
                                 f'closing " before the end of the line')
-                continue
         elif c in "([{":
-            stack.append((c, line))
-        elif c in ")]}":
+            stack.append((c, m.start()))
+        else:
             want = BRACKET_PAIRS[c]
             if not stack:
-                problems.append(f"{path}:{line}: `{c}` closes nothing — there is no `{want}` "
-                                f"before it")
+                problems.append(f"{path}:{line_of(m.start())}: `{c}` closes nothing — there is "
+                                f"no `{want}` before it")
             else:
-                opened, opened_line = stack.pop()
+                opened, at = stack.pop()
                 if opened != want:
-                    problems.append(f"{path}:{line}: `{c}` doesn't match the `{opened}` opened "
-                                    f"on line {opened_line}")
-        i += 1
-    for opened, opened_line in stack:
-        problems.append(f"{path}:{opened_line}: `{opened}` is never closed")
+                    problems.append(f"{path}:{line_of(m.start())}: `{c}` doesn't match the "
+                                    f"`{opened}` opened on line {line_of(at)}")
+        if len(problems) > MAX_MESSAGES:
+            break
+    for opened, at in stack[:MAX_MESSAGES]:
+        problems.append(f"{path}:{line_of(at)}: `{opened}` is never closed")
     return problems
 
 

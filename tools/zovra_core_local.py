@@ -75,11 +75,9 @@ DEFAULT_SETTINGS = {
 UNSIGNED_CALLS = ("/v1/session", "/v1/auth/email/start", "/v1/auth/email/verify",
                   "/v1/auth/google")
 
-HEX_RE = re.compile(r"^[0-9a-f]*$")
 TS_RE = re.compile(r"^[0-9]{1,12}\.[0-9]{6}$")
 NONCE_RE = re.compile(r"^[0-9a-f]{24}$")
 SIG_RE = re.compile(r"^[0-9a-f]{64}$")
-DEVICE_ID_RE = re.compile(r"^dev-[0-9a-f]{16}$")
 SPACE_ID_RE = re.compile(r"^sp-[0-9a-f]{16}$")
 CHALLENGE_RE = re.compile(r"^[A-Za-z0-9_-]{43}$")
 VERIFIER_RE = re.compile(r"^[A-Za-z0-9._~-]{43,128}$")
@@ -1057,7 +1055,7 @@ class StateFolder:
         spaces = {}
         for name in sorted(os.listdir(self.spaces_folder)):
             space_id = name[:-5]
-            if name.endswith(".json") and SPACE_ID_RE.match(space_id):
+            if name.endswith(".json") and SPACE_ID_RE.fullmatch(space_id):
                 with open(os.path.join(self.spaces_folder, name), "rb") as f:
                     spaces[space_id] = json.loads(f.read().decode("utf-8"))
         return state, spaces
@@ -1068,7 +1066,7 @@ class StateFolder:
             with open(self.nonce_path, "r", encoding="ascii", errors="replace") as f:
                 for line in f:
                     parts = line.split()
-                    if len(parts) == 2 and NONCE_RE.match(parts[1]) and TS_RE.match(parts[0]):
+                    if len(parts) == 2 and NONCE_RE.fullmatch(parts[1]) and TS_RE.fullmatch(parts[0]):
                         if float(parts[0]) > now - NONCE_KEEP:
                             nonces[parts[1]] = float(parts[0])
         self.rewrite_nonces(nonces)
@@ -1177,7 +1175,7 @@ class Model:
 
     @staticmethod
     def check_time(ts):
-        if not isinstance(ts, str) or not TS_RE.match(ts):
+        if not isinstance(ts, str) or not TS_RE.fullmatch(ts):
             raise CallError(403, "The request's time stamp is missing or not in seconds with "
                                  "6 decimals.")
         if abs(time.time() - float(ts)) > SIGNATURE_WINDOW:
@@ -1186,7 +1184,7 @@ class Model:
 
     @staticmethod
     def check_nonce_form(nonce):
-        if not isinstance(nonce, str) or not NONCE_RE.match(nonce):
+        if not isinstance(nonce, str) or not NONCE_RE.fullmatch(nonce):
             raise CallError(403, "The request's nonce is missing or not 24 lower-case hex "
                                  "digits.")
 
@@ -1213,7 +1211,7 @@ class Model:
             self.check_time(ts)
             self.check_nonce_form(nonce)
             want = session_signature(device["secret"], device_id, ts, nonce)
-            if not isinstance(sig, str) or not SIG_RE.match(sig) or not hmac.compare_digest(
+            if not isinstance(sig, str) or not SIG_RE.fullmatch(sig) or not hmac.compare_digest(
                     want, sig):
                 raise CallError(403, "The session signature doesn't match this device's key.")
             self.use_nonce(ts, nonce)
@@ -1249,7 +1247,7 @@ class Model:
             ts, nonce, sig = (headers.get(k) for k in ("X-TS", "X-Nonce", "X-Sig"))
             self.check_time(ts)
             self.check_nonce_form(nonce)
-            if not isinstance(sig, str) or not SIG_RE.match(sig):
+            if not isinstance(sig, str) or not SIG_RE.fullmatch(sig):
                 raise CallError(403, "The request's signature is missing or not 64 lower-case "
                                      "hex digits.")
             want = request_signature(device["secret"], path, ts, nonce, raw)
@@ -1337,7 +1335,7 @@ class Service(Model):
     def grant_google_code(self, email, challenge, method, redirect_uri):
         if normal_email(email) is None:
             raise CallError(400, "Type your full email address.")
-        if method != "S256" or not isinstance(challenge, str) or not CHALLENGE_RE.match(challenge):
+        if method != "S256" or not isinstance(challenge, str) or not CHALLENGE_RE.fullmatch(challenge):
             raise CallError(400, "Sign-in needs a PKCE code challenge made with S256.")
         if not loopback_redirect(redirect_uri):
             raise CallError(400, "Sign-in only goes back to a loopback address "
@@ -1368,7 +1366,7 @@ class Service(Model):
             if redirect_uri != grant["redirect_uri"]:
                 raise CallError(400, "Google sign-in didn't finish: the redirect address "
                                      "doesn't match.")
-            if not VERIFIER_RE.match(verifier) or not hmac.compare_digest(
+            if not VERIFIER_RE.fullmatch(verifier) or not hmac.compare_digest(
                     pkce_challenge(verifier), grant["challenge"]):
                 raise CallError(400, "Google sign-in didn't finish: the code verifier doesn't "
                                      "match the challenge.")
@@ -1858,7 +1856,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.consent_refusal("This page sends you back only to a Studio on this "
                                         "computer (http://127.0.0.1:PORT).")
         if (params.get("response_type") != "code" or params.get("code_challenge_method") != "S256"
-                or not CHALLENGE_RE.match(params.get("code_challenge", ""))):
+                or not CHALLENGE_RE.fullmatch(params.get("code_challenge", ""))):
             return self.consent_refusal("This sign-in request has no S256 code challenge.")
         state = params.get("state", "")
         join = "&" if "?" in redirect_uri else "?"

@@ -1066,9 +1066,9 @@ class StateFolder:
             with open(self.nonce_path, "r", encoding="ascii", errors="replace") as f:
                 for line in f:
                     parts = line.split()
-                    if len(parts) == 2 and NONCE_RE.fullmatch(parts[1]) and TS_RE.fullmatch(parts[0]):
-                        if float(parts[0]) > now - NONCE_KEEP:
-                            nonces[parts[1]] = float(parts[0])
+                    if (len(parts) == 2 and NONCE_RE.fullmatch(parts[1])
+                            and TS_RE.fullmatch(parts[0]) and float(parts[0]) > now - NONCE_KEEP):
+                        nonces[parts[1]] = float(parts[0])
         self.rewrite_nonces(nonces)
         return nonces
 
@@ -1335,7 +1335,8 @@ class Service(Model):
     def grant_google_code(self, email, challenge, method, redirect_uri):
         if normal_email(email) is None:
             raise CallError(400, "Type your full email address.")
-        if method != "S256" or not isinstance(challenge, str) or not CHALLENGE_RE.fullmatch(challenge):
+        if (method != "S256" or not isinstance(challenge, str)
+                or not CHALLENGE_RE.fullmatch(challenge)):
             raise CallError(400, "Sign-in needs a PKCE code challenge made with S256.")
         if not loopback_redirect(redirect_uri):
             raise CallError(400, "Sign-in only goes back to a loopback address "

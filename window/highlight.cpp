@@ -1,0 +1,215 @@
+// window/highlight.cpp — Zovra syntax colouring: one pass over the bytes, one token per run,
+// and the per-thread cache the editor's layouter uses. No toolkit calls.
+#include "window/highlight.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+namespace zv {
+
+namespace {
+
+// [SECTION] Word lists
+
+constexpr std::string_view kKeywords[] = {
+    "fn",    "if",    "in",    "or",    "let",    "var",    "for",    "par",     "gpu",
+    "use",   "and",   "not",   "mut",   "elif",   "else",   "true",   "step",    "const",
+    "while", "false", "break", "return", "struct", "export", "continue",
+};
+constexpr std::string_view kTypes[] = {"int", "str", "bool", "float"};
+static_assert(std::size(kKeywords) == 25 && std::size(kTypes) == 4);
+
+// Exact, case-sensitive: the length first, then the bytes.
+template <size_t N>
+bool listed(std::string_view word, const std::string_view (&list)[N]) noexcept {
+  for (std::string_view entry : list) {
+    if (entry.size() == word.size() && std::memcmp(entry.data(), word.data(), word.size()) == 0) return true;
+  }
+  return false;
+}
+
+// [SECTION] Lexer
+
+bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_letter(unsigned char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_word_byte(unsigned char c) noexcept { return is_letter(c) || is_digit(c) || c == '_'; }
+
+// Length of the UTF-8 character at `at`: its lead byte's length, cut short at the end of the
+// text or at a byte that does not continue it, so broken input still moves forward.
+size_t character_length(std::string_view text, size_t at) noexcept {
+  unsigned char lead = static_cast<unsigned char>(text[at]);
+  size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  size_t end = at + 1;
+  while (end < text.size() && end < at + length && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  return end - at;
+}
+
+size_t string_end(std::string_view text, size_t open_quote) noexcept {
+  size_t at = open_quote + 1;
+  while (at < text.size()) {
+    char c = text[at];
+    if (c == '\\') {
+      at += 2;
+    } else if (c == '"') {
+      return at + 1;
+    } else if (c == '\n') {
+      return at;
+    } else {
+      ++at;
+    }
+  }
+  return text.size();  // also when a final backslash would skip past the end
+}
+
+}  // namespace
+
+std::vector<SyntaxToken> lex_source(std::string_view text) {
+  std::vector<SyntaxToken> tokens;
+  tokens.reserve(text.size() / 3 + 1);
+  size_t at = 0;
+  while (at < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    size_t end = at + 1;
+    SyntaxClass kind = SyntaxClass::Plain;
+    if (c == '#') {
+      size_t line_feed = text.find('\n', at);
+      end = line_feed == std::string_view::npos ? text.size() : line_feed;
+      kind = SyntaxClass::Comment;
+    } else if (c == '"') {
+      end = string_end(text, at);
+      kind = SyntaxClass::String;
+    } else if (is_digit(c)) {
+      while (end < text.size()) {
+        unsigned char next = static_cast<unsigned char>(text[end]);
+        if (!is_word_byte(next) && next != '.') break;
+        ++end;
+      }
+      kind = SyntaxClass::Number;
+    } else if (is_letter(c) || c == '_') {
+      while (end < text.size() && is_word_byte(static_cast<unsigned char>(text[end]))) ++end;
+      std::string_view word = text.substr(at, end - at);
+      if (listed(word, kKeywords)) {
+        kind = SyntaxClass::Keyword;
+      } else if (listed(word, kTypes)) {
+        kind = SyntaxClass::Type;
+      } else if (end < text.size() && text[end] == '(') {
+        kind = SyntaxClass::Call;
+      }
+    } else {
+      end = at + character_length(text, at);
+      if (c == ':' || c == '@') kind = SyntaxClass::Keyword;
+    }
+    tokens.push_back({at, end, kind});
+    at = end;
+  }
+  return tokens;
+}
+
+// [SECTION] Palette
+
+Rgba8 syntax_color(SyntaxClass kind, bool dark) noexcept {
+  // {light, dark} per class, in the order of SyntaxClass.
+  static constexpr uint32_t kPalette[][2] = {
+      {0x1C1C22, 0xE7E7EC},  // plain
+      {0x983CAA, 0xC792EA},  // keyword
+      {0x148282, 0x7FDBCA},  // type
+      {0x2864C8, 0x82AAFF},  // call
+      {0x8C8C96, 0x696E80},  // comment
+      {0xBE6414, 0xF8B26A},  // number
+      {0x38823C, 0xA5D6A7},  // string
+  };
+  static_assert(std::size(kPalette) == size_t(SyntaxClass::Count));
+  size_t index = size_t(kind) < std::size(kPalette) ? size_t(kind) : 0;
+  return Rgba8::hex(kPalette[index][dark ? 1 : 0]);
+}
+
+HighlightJob highlight_source(std::string_view text, float wrap_width, bool dark) {
+  HighlightJob job;
+  job.text.assign(text);
+  job.wrap_width = wrap_width;
+  std::array<Rgba8, size_t(SyntaxClass::Count)> colors;
+  for (size_t i = 0; i < colors.size(); ++i) colors[i] = syntax_color(SyntaxClass(i), dark);
+  std::vector<SyntaxToken> tokens = lex_source(text);
+  job.runs.reserve(tokens.size());
+  for (const SyntaxToken& token : tokens) job.runs.push_back({token.begin, token.end, colors[size_t(token.kind)]});
+  return job;
+}
+
+// [SECTION] Hash and cache
+
+namespace {
+
+struct SipHash13 {
+  uint64_t v0 = 0x736f6d6570736575ULL;  // zero keys: the constants alone
+  uint64_t v1 = 0x646f72616e646f6dULL;
+  uint64_t v2 = 0x6c7967656e657261ULL;
+  uint64_t v3 = 0x7465646279746573ULL;
+
+  void round() noexcept {
+    v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
+    v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
+  }
+  void word(uint64_t m) noexcept {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+uint64_t load_le64(const unsigned char* bytes) noexcept {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+}  // namespace
+
+uint64_t highlight_text_hash(std::string_view text) noexcept {
+  SipHash13 state;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  size_t whole = text.size() / 8 * 8;
+  for (size_t at = 0; at < whole; at += 8) state.word(load_le64(bytes + at));
+  // The tail: the last text bytes, the 0xFF terminator, then the length byte on top.
+  unsigned char tail[16] = {};
+  size_t rest = text.size() - whole;
+  std::memcpy(tail, bytes + whole, rest);
+  tail[rest++] = 0xFF;
+  uint64_t length = text.size() + 1;
+  const unsigned char* last_word = tail;
+  if (rest == 8) {
+    state.word(load_le64(tail));
+    last_word = tail + 8;
+  }
+  uint64_t last = load_le64(last_word) | (length << 56);
+  state.word(last);
+  state.v2 ^= 0xFF;
+  state.round();
+  state.round();
+  state.round();
+  return state.v0 ^ state.v1 ^ state.v2 ^ state.v3;
+}
+
+const HighlightJob& highlight_cached(std::string_view text, float wrap_width, bool dark) {
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t width_bits = 0;
+    bool dark = false;
+    std::optional<HighlightJob> job;  // absent before the first use
+  };
+  thread_local Slot slot;
+  uint64_t hash = highlight_text_hash(text);
+  uint32_t width_bits = std::bit_cast<uint32_t>(wrap_width);
+  if (!slot.job || slot.hash != hash || slot.width_bits != width_bits || slot.dark != dark) {
+    slot.job = highlight_source(text, wrap_width, dark);
+    slot.hash = hash;
+    slot.width_bits = width_bits;
+    slot.dark = dark;
+  }
+  return *slot.job;
+}
+
+}  // namespace zv

@@ -1,0 +1,125 @@
+// tests/window/terminal_screen_test.cpp — the screen model fed directly: scroll-back ring, grids,
+// modes the program switches, and the answers to its queries.
+#include "window/terminal_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zv {
+namespace {
+
+std::string numbered_lines(int first, int last) {
+  std::string out;
+  for (int i = first; i <= last; ++i) out += "line " + std::to_string(i) + "\r\n";
+  return out;
+}
+
+TEST(TerminalScreen, ScrollbackKeepsTheNewest5000Lines) {
+  TerminalScreen screen(10, 40);
+  screen.feed(numbered_lines(1, 6000));  // the cursor ends on an empty 10th row
+  TerminalSnapshot view;
+  screen.snapshot(view);
+  EXPECT_EQ(view.scrollback_lines, 5000u);
+  EXPECT_EQ(terminal_row_text(view, 0), "line 5992");
+  EXPECT_EQ(view.cursor_row, 9);
+  EXPECT_TRUE(view.cursor_shown());
+
+  // 5991 lines were pushed; the oldest kept is the 992nd.
+  screen.set_scroll_offset(1'000'000);
+  EXPECT_EQ(screen.scroll_offset(), 5000u);
+  screen.snapshot(view);
+  EXPECT_EQ(terminal_row_text(view, 0), "line 992");
+  EXPECT_EQ(terminal_row_text(view, 9), "line 1001");
+  EXPECT_FALSE(view.cursor_shown());
+
+  // Scrolled back by 3: three scroll-back rows, then the top of the live grid.
+  screen.set_scroll_offset(3);
+  screen.snapshot(view);
+  EXPECT_EQ(terminal_row_text(view, 0), "line 5989");
+  EXPECT_EQ(terminal_row_text(view, 2), "line 5991");
+  EXPECT_EQ(terminal_row_text(view, 3), "line 5992");
+}
+
+TEST(TerminalScreen, ScrollbackRowsKeepColoursAttributesAndCombiningMarks) {
+  TerminalScreen screen(2, 10);
+  screen.feed("\x1b[1;38;5;196;48;2;1;2;3mA\x1b[0me\xCC\x81\xE7\x95\x8C!\x1b[7m \x1b[0m\r\n");
+  screen.feed("\r\n\r\n");
+  TerminalSnapshot view;
+  screen.set_scroll_offset(2);
+  screen.snapshot(view);
+  ASSERT_EQ(view.scrollback_lines, 2u);
+  EXPECT_EQ(terminal_row_text(view, 0), "Ae\xCC\x81\xE7\x95\x8C!");
+  const TerminalCell& a = view.at(0, 0);
+  EXPECT_TRUE(a.bold);
+  EXPECT_EQ(a.fg, TerminalColor::indexed(196));
+  EXPECT_EQ(a.bg, TerminalColor::rgb(1, 2, 3));
+  EXPECT_EQ(view.at(0, 1).chars[1], U'\u0301');
+  EXPECT_EQ(view.at(0, 2).width, 2);
+  EXPECT_EQ(view.at(0, 3).width, 0);
+  EXPECT_TRUE(view.at(0, 5).inverse);  // a blank but inverse cell is kept
+  EXPECT_EQ(view.at(0, 6).bg, TerminalColor{});
+}
+
+TEST(TerminalScreen, GrowingTheGridPullsLinesBackFromTheScrollback) {
+  TerminalScreen screen(5, 20);
+  screen.feed(numbered_lines(1, 12));
+  TerminalSnapshot view;
+  screen.snapshot(view);
+  ASSERT_EQ(view.scrollback_lines, 8u);
+  screen.set_scroll_offset(8);
+  screen.resize(8, 20);
+  screen.snapshot(view);
+  EXPECT_EQ(view.rows, 8);
+  EXPECT_EQ(view.scrollback_lines, 5u);
+  EXPECT_EQ(view.scroll_offset, 5u);  // clamped to what is left
+  screen.set_scroll_offset(0);
+  screen.snapshot(view);
+  EXPECT_EQ(terminal_row_text(view, 0), "line 6");
+  EXPECT_EQ(terminal_row_text(view, 6), "line 12");
+}
+
+TEST(TerminalScreen, ModesFollowTheProgram) {
+  TerminalScreen screen(5, 20);
+  EXPECT_EQ(screen.modes(), TerminalModes{});
+  screen.feed("\x1b[?1h\x1b[?2004h\x1b[?25l");
+  TerminalModes modes = screen.modes();
+  EXPECT_TRUE(modes.application_cursor);
+  EXPECT_TRUE(modes.bracketed_paste);
+  EXPECT_TRUE(modes.cursor_hidden);
+  EXPECT_FALSE(modes.alternate_screen);
+  EXPECT_EQ(screen.take_replies(), "");  // probing the modes sends nothing to the program
+  screen.feed("\x1b[?1l\x1b[?2004l\x1b[?25h");
+  EXPECT_EQ(screen.modes(), TerminalModes{});
+}
+
+TEST(TerminalScreen, AlternateGridHasNoScrollbackAndLeavesThePrimaryOffset) {
+  TerminalScreen screen(5, 20);
+  screen.feed(numbered_lines(1, 20));
+  screen.set_scroll_offset(4);
+  screen.feed("\x1b[?1049h");
+  EXPECT_TRUE(screen.modes().alternate_screen);
+  EXPECT_EQ(screen.scroll_offset(), 0u);
+  screen.feed(numbered_lines(100, 120));  // scrolls the alternate grid only
+  screen.set_scroll_offset(2);
+  EXPECT_EQ(screen.scroll_offset(), 0u);
+  EXPECT_EQ(screen.scrollback_lines(), 16u);
+  screen.feed("\x1b[?1049l");
+  EXPECT_EQ(screen.scroll_offset(), 4u);
+}
+
+TEST(TerminalScreen, QueriesAreAnswered) {
+  TerminalScreen screen(24, 80);
+  screen.feed("\x1b[5;10H\x1b[6n");
+  EXPECT_EQ(screen.take_replies(), "\x1b[5;10R");
+  screen.feed("\x1b[");  // a query split across two reads
+  EXPECT_EQ(screen.take_replies(), "");
+  screen.feed("c");
+  std::string attributes = screen.take_replies();
+  EXPECT_TRUE(attributes.starts_with("\x1b[?")) << attributes;
+  EXPECT_TRUE(attributes.ends_with("c")) << attributes;
+  EXPECT_EQ(screen.take_replies(), "");
+}
+
+}  // namespace
+}  // namespace zv

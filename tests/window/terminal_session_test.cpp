@@ -1,0 +1,363 @@
+// tests/window/terminal_session_test.cpp — sessions on a real pty with small /bin/sh scripts as
+// programs. Every wait is bounded; waits wake on the reader's repaint requests.
+#include "window/terminal_session.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "window/terminal_input.h"
+#include "window/terminal_palette.h"
+#include "window/terminal_pty.h"
+
+namespace zv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::mutex repaint_mutex;
+std::condition_variable repainted;
+
+void on_repaint() {
+  std::lock_guard<std::mutex> hold(repaint_mutex);
+  repainted.notify_all();
+}
+
+std::string screen_text(TerminalSession& session) {
+  TerminalSnapshot view;
+  session.snapshot(view);
+  std::string text;
+  for (uint16_t row = 0; row < view.rows; ++row) text += terminal_row_text(view, row) + "\n";
+  return text;
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t close_paren = line.rfind(')');
+  return close_paren != std::string::npos && line.size() > close_paren + 2 && line[close_paren + 2] == 'Z';
+}
+
+class TerminalSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    set_terminal_repaint_request(&on_repaint);
+    folder_ = fs::temp_directory_path() / ("zovra-term-" + std::to_string(getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    for (const std::string& name : started_) terminal_close(StrValue(name));
+    fs::remove_all(folder_);
+  }
+
+  std::string script(const std::string& name, const std::string& body) {
+    fs::path path = folder_ / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+
+  TerminalRegistry::Found find_or_start(const std::string& name, const std::string& program, uint16_t rows = 24,
+                                        uint16_t columns = 80) {
+    auto& registry = TerminalRegistry::instance();
+    auto held = registry.lock();
+    auto found = registry.find_or_start(held, name, folder_.string(), program, rows, columns);
+    if (found.session) started_.push_back(name);
+    return found;
+  }
+
+  TerminalSession& start(const std::string& name, const std::string& program, uint16_t rows = 24,
+                         uint16_t columns = 80) {
+    auto found = find_or_start(name, program, rows, columns);
+    EXPECT_TRUE(found.session != nullptr) << found.failure;
+    if (!found.session) throw std::runtime_error(found.failure);
+    return *found.session;
+  }
+
+  // Waits until `done` holds, for at most 10 s.
+  bool wait_until(const std::function<bool()>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::unique_lock<std::mutex> hold(repaint_mutex);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      repainted.wait_for(hold, 20ms);
+    }
+    return true;
+  }
+
+  bool wait_for_text(TerminalSession& session, const std::string& text) {
+    bool seen = wait_until([&] { return screen_text(session).find(text) != std::string::npos; });
+    EXPECT_TRUE(seen) << "waiting for \"" << text << "\", the screen shows:\n" << screen_text(session);
+    return seen;
+  }
+
+  fs::path folder_;
+  std::vector<std::string> started_;
+};
+
+TEST_F(TerminalSessionTest, ChildGetsTerminalEnvironmentCleanDescriptorsAndSignals) {
+  // A descriptor the child must not inherit, a blocked and an ignored signal it must not keep.
+  int leaked = open("/dev/null", O_RDONLY);
+  ASSERT_EQ(dup2(leaked, 77), 77);
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &before);
+
+  // Found through the child's PATH, which starts with $HOME/.local/bin.
+  std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  setenv("HOME", folder_.c_str(), 1);
+  fs::create_directories(folder_ / ".local/bin");
+  script(".local/bin/zovra-env-probe",
+         "echo \"T=$TERM C=$COLORTERM\"\n"
+         "pwd\n"
+         "[ -e /proc/$$/fd/77 ] && echo LEAKED77 || echo CLEAN77\n"
+         "echo END\n"
+         "read x");
+  TerminalSession& session = start("env", "zovra-env-probe", 24, 120);
+  // The shell resets its own mask, so the signal state is read by a program that does not.
+  std::ofstream(folder_ / "signals") << "#!/usr/bin/env -S grep -h ^Sig[BI] /proc/self/status\n";
+  fs::permissions(folder_ / "signals", fs::perms::owner_all);
+  TerminalSession& signals = start("signals", (folder_ / "signals").string());
+  setenv("HOME", home.c_str(), 1);
+  sigaction(SIGUSR2, &before, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  close(77);
+  close(leaked);
+
+  ASSERT_TRUE(wait_for_text(session, "END"));
+  std::string text = screen_text(session);
+  EXPECT_NE(text.find("T=xterm-256color C=truecolor\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(folder_.string() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("CLEAN77"), std::string::npos) << text;
+  EXPECT_TRUE(session.alive());
+  ASSERT_TRUE(wait_until([&] { return !signals.alive(); }));
+  text = screen_text(signals);
+  EXPECT_NE(text.find("SigBlk: 0000000000000000"), std::string::npos) << text;
+  EXPECT_NE(text.find("SigIgn: 0000000000000000"), std::string::npos) << text;
+}
+
+TEST(TerminalChildPath, TemplateLeavesOutAnEmptyPath) {
+  EXPECT_EQ(terminal_child_path("/home/u", "/opt/x:/usr/bin"),
+            "/home/u/.local/bin:/opt/homebrew/bin:/usr/local/bin:/opt/x:/usr/bin:/usr/bin:/bin");
+  EXPECT_EQ(terminal_child_path("/home/u", ""), "/home/u/.local/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(terminal_child_path("", ""), "/.local/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin");
+}
+
+TerminalInputEvent key(TerminalKey k, bool ctrl = false, bool shift = false, char letter = 0) {
+  TerminalInputEvent event;
+  event.kind = TerminalInputEvent::Kind::KeyPress;
+  event.key = {k, letter, ctrl, shift, false};
+  return event;
+}
+
+TEST_F(TerminalSessionTest, KeysAndPastesReachTheProgramInBothModes) {
+  struct Case {
+    const char* name;
+    const char* modes;  // what the program switches on first
+    const char* expected_hex;
+  };
+  const Case cases[] = {
+      {"normal", "", "091b5b5a1b5b411b5b441b5b4801036162"},
+      {"application", "\\033[?1h\\033[?2004h", "091b5b5a1b4f411b4f441b5b4801031b5b3230307e610d621b5b3230317e"},
+  };
+  for (const Case& c : cases) {
+    size_t bytes = std::string_view(c.expected_hex).size() / 2;
+    std::string program = script(c.name, std::string("stty raw -echo\nprintf '") + c.modes +
+                                             "'\necho READY\n"
+                                             "x=$(dd bs=1 count=" + std::to_string(bytes) +
+                                             " 2>/dev/null | od -An -tx1 | tr -d ' \\n')\n"
+                                             "stty sane\necho \"GOT:$x\"\nread y");
+    TerminalSession& session = start(c.name, program, 24, 160);
+    ASSERT_TRUE(wait_for_text(session, "READY"));
+    TerminalModes modes = session.modes();
+    EXPECT_EQ(modes.application_cursor, c.modes[0] != '\0') << c.name;
+    EXPECT_EQ(modes.bracketed_paste, c.modes[0] != '\0') << c.name;
+    TerminalInputEvent paste;
+    paste.kind = TerminalInputEvent::Kind::Paste;
+    paste.text = c.modes[0] ? "a\r\nb\x1b" : "ab";
+    std::vector<TerminalInputEvent> events = {
+        key(TerminalKey::Tab), key(TerminalKey::Tab, false, true), key(TerminalKey::Up), key(TerminalKey::Left),
+        key(TerminalKey::Home), key(TerminalKey::Letter, true, false, 'A'), {TerminalInputEvent::Kind::Copy, "", {}},
+        paste,
+    };
+    session.send_input(terminal_input_bytes(events, modes));
+    EXPECT_TRUE(wait_for_text(session, std::string("GOT:") + c.expected_hex)) << c.name;
+  }
+}
+
+TEST_F(TerminalSessionTest, SgrColoursInverseAndBold) {
+  std::string program = script("sgr",
+                               "printf '\\033[38;5;196mR\\033[0m\\033[48;5;244mG\\033[0m\\033[7mI\\033[0m"
+                               "\\033[1;38;5;244mB\\033[0m\\n'\nread x");
+  TerminalSession& session = start("sgr", program);
+  ASSERT_TRUE(wait_for_text(session, "RGIB"));
+  TerminalSnapshot view;
+  session.snapshot(view);
+  std::vector<TerminalRun> runs;
+  terminal_row_runs(view, 0, true, runs);
+  ASSERT_GE(runs.size(), 5u);
+  const TerminalThemeColors& dark = terminal_theme_colors(true);
+  EXPECT_EQ(runs[0].text, "R");
+  EXPECT_EQ(runs[0].text_color, Rgba8::hex(0xFF0000));
+  EXPECT_EQ(runs[1].text, "G");
+  EXPECT_EQ(runs[1].background, Rgba8::hex(0x808080));
+  EXPECT_EQ(runs[2].text, "I");
+  EXPECT_EQ(runs[2].text_color, dark.background);
+  EXPECT_EQ(runs[2].background, dark.text);
+  EXPECT_EQ(runs[3].text, "B");
+  EXPECT_EQ(runs[3].text_color, Rgba8::hex(0x939393));
+  EXPECT_EQ(runs[4].background, Rgba8::transparent());
+}
+
+TEST_F(TerminalSessionTest, SixThousandLinesKeepFiveThousandOfScrollback) {
+  std::string program = script("lines", "i=1\nwhile [ $i -le 6000 ]; do echo \"line $i\"; i=$((i+1)); done");
+  TerminalSession& session = start("lines", program);
+  ASSERT_TRUE(wait_until([&] { return !session.alive(); }));
+  TerminalSnapshot view;
+  session.snapshot(view);
+  EXPECT_EQ(view.scrollback_lines, 5000u);
+  EXPECT_EQ(terminal_row_text(view, 22), "line 6000");
+
+  session.scroll_by(6000);
+  EXPECT_EQ(session.scroll_offset(), 5000u);
+  session.snapshot(view);
+  // 6001 rows of output on a 24-row grid pushed 5977 lines; the oldest 977 are gone.
+  EXPECT_EQ(terminal_row_text(view, 0), "line 978");
+  EXPECT_FALSE(view.cursor_shown());
+
+  // Scrolled back, a key returns the view to the live screen; the ended program drops it.
+  session.scroll_by(-4990);
+  EXPECT_EQ(session.scroll_offset(), 10u);
+  session.send_input("x");
+  EXPECT_EQ(session.scroll_offset(), 0u);
+  session.snapshot(view);
+  EXPECT_EQ(view.scroll_offset, 0u);
+  EXPECT_EQ(terminal_row_text(view, 22), "line 6000");
+}
+
+TEST_F(TerminalSessionTest, ResizeReachesTheProgram) {
+  std::string program = script("size", "stty size\necho READY\nread x\nstty size\necho DONE\nread y");
+  TerminalSession& session = start("size", program);
+  ASSERT_TRUE(wait_for_text(session, "READY"));
+  EXPECT_NE(screen_text(session).find("24 80"), std::string::npos);
+  session.match_size(30, 100);
+  EXPECT_EQ(session.rows(), 30);
+  EXPECT_EQ(session.columns(), 100);
+  session.send_input("\r");
+  ASSERT_TRUE(wait_for_text(session, "DONE"));
+  EXPECT_NE(screen_text(session).find("30 100"), std::string::npos) << screen_text(session);
+  TerminalSnapshot view;
+  session.snapshot(view);
+  EXPECT_EQ(view.rows, 30);
+  EXPECT_EQ(view.columns, 100);
+}
+
+TEST_F(TerminalSessionTest, CloseKillsAProgramThatIgnoresHangUpWithItsGroup) {
+  std::string program = script("stubborn", "trap '' HUP\nsleep 1000 &\necho \"PIDS $$ $!\"\nwait");
+  TerminalSession& session = start("stubborn", program);
+  ASSERT_TRUE(wait_for_text(session, "PIDS "));
+  std::istringstream line(screen_text(session).substr(screen_text(session).find("PIDS ") + 5));
+  pid_t shell = 0, sleeper = 0;
+  line >> shell >> sleeper;
+  ASSERT_EQ(shell, session.pid());
+  ASSERT_GT(sleeper, 0);
+
+  auto before = std::chrono::steady_clock::now();
+  terminal_close(StrValue("stubborn"));
+  auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_GE(took, 190ms);   // four 50 ms pauses before the kill
+  EXPECT_LT(took, 2000ms);
+  EXPECT_TRUE(wait_until([&] { return process_gone(shell) && process_gone(sleeper); }));
+}
+
+TEST_F(TerminalSessionTest, CloseEndsAPlainProgramAtOnceAndTheNextStartIsFresh) {
+  std::string program = script("plain", "echo \"PID $$\"\nread x");
+  auto first = find_or_start("plain", program);
+  ASSERT_TRUE(first.session && first.newly_started) << first.failure;
+  pid_t pid = first.session->pid();
+  ASSERT_TRUE(wait_for_text(*first.session, "PID "));
+
+  auto again = find_or_start("plain", "/bin/false");  // another program: the session is reused
+  EXPECT_EQ(again.session, first.session);
+  EXPECT_FALSE(again.newly_started);
+
+  auto before = std::chrono::steady_clock::now();
+  terminal_close(StrValue("plain"));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 150ms);
+  EXPECT_TRUE(wait_until([&] { return process_gone(pid); }));
+  terminal_close(StrValue("plain"));  // no longer registered: no error
+
+  auto fresh = find_or_start("plain", program);
+  ASSERT_TRUE(fresh.session && fresh.newly_started) << fresh.failure;
+  EXPECT_NE(fresh.session->pid(), pid);
+}
+
+TEST_F(TerminalSessionTest, TwoNamesRunTwoPrograms) {
+  std::string program = script("twice", "echo \"PID $$\"\nread x");
+  TerminalSession& one = start("one", program);
+  TerminalSession& two = start("two", program);
+  EXPECT_NE(&one, &two);
+  EXPECT_NE(one.pid(), two.pid());
+  ASSERT_TRUE(wait_for_text(one, "PID " + std::to_string(one.pid())));
+  ASSERT_TRUE(wait_for_text(two, "PID " + std::to_string(two.pid())));
+}
+
+TEST_F(TerminalSessionTest, ProgramsThatCannotStartGiveTheFailureText) {
+  std::string not_executable = (folder_ / "data.txt").string();
+  std::ofstream(not_executable) << "just text\n";
+  struct Case {
+    std::string program;
+    std::string folder;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"zovra-no-such-program", folder_.string(), "couldn't start zovra-no-such-program: No such file or directory"},
+      {"/no/such/program", folder_.string(), "couldn't start /no/such/program: No such file or directory"},
+      {"", folder_.string(), "couldn't start : No such file or directory"},
+      {not_executable, folder_.string(), "couldn't start " + not_executable + ": Permission denied"},
+      {folder_.string(), folder_.string(), "couldn't start " + folder_.string() + ": Permission denied"},
+      {"/bin/sh", "/no/such/folder",
+       "couldn't start /bin/sh: working folder /no/such/folder: No such file or directory"},
+  };
+  auto& registry = TerminalRegistry::instance();
+  for (const Case& c : cases) {
+    for (int frame = 0; frame < 2; ++frame) {  // retried on every frame, nothing stored
+      auto held = registry.lock();
+      auto found = registry.find_or_start(held, "broken", c.folder, c.program, 24, 80);
+      EXPECT_EQ(found.session, nullptr);
+      EXPECT_EQ(found.failure, c.failure);
+    }
+  }
+}
+
+TEST_F(TerminalSessionTest, QueriesAreAnsweredOnThePty) {
+  std::string program = script("query",
+                               "stty raw -echo\nprintf '\\033[5;10H\\033[6n'\n"
+                               "r=$(dd bs=1 count=7 2>/dev/null | tr -d '\\033')\n"
+                               "stty sane\nprintf '\\033[1;1HGOT:%s\\n' \"$r\"\nread x");
+  TerminalSession& session = start("query", program);
+  EXPECT_TRUE(wait_for_text(session, "GOT:[5;10R"));
+}
+
+}  // namespace
+}  // namespace zv

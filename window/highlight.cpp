@@ -63,11 +63,9 @@ size_t string_end(std::string_view text, size_t open_quote) noexcept {
   return text.size();  // also when a final backslash would skip past the end
 }
 
-}  // namespace
-
-std::vector<SyntaxToken> lex_source(std::string_view text) {
-  std::vector<SyntaxToken> tokens;
-  tokens.reserve(text.size() / 3 + 1);
+// Calls emit(begin, end, kind) once per token, in order.
+template <typename Emit>
+void lex(std::string_view text, Emit&& emit) {
   size_t at = 0;
   while (at < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[at]);
@@ -101,9 +99,26 @@ std::vector<SyntaxToken> lex_source(std::string_view text) {
       end = at + character_length(text, at);
       if (c == ':' || c == '@') kind = SyntaxClass::Keyword;
     }
-    tokens.push_back({at, end, kind});
+    emit(at, end, kind);
     at = end;
   }
+}
+
+// Fills `job` in place, so a job that is re-highlighted keeps its storage.
+void highlight_into(std::string_view text, float wrap_width, bool dark, HighlightJob& job) {
+  std::array<Rgba8, size_t(SyntaxClass::Count)> colors;
+  for (size_t i = 0; i < colors.size(); ++i) colors[i] = syntax_color(SyntaxClass(i), dark);
+  job.text.assign(text);
+  job.wrap_width = wrap_width;
+  job.runs.clear();
+  lex(text, [&](size_t begin, size_t end, SyntaxClass kind) { job.runs.push_back({begin, end, colors[size_t(kind)]}); });
+}
+
+}  // namespace
+
+std::vector<SyntaxToken> lex_source(std::string_view text) {
+  std::vector<SyntaxToken> tokens;
+  lex(text, [&](size_t begin, size_t end, SyntaxClass kind) { tokens.push_back({begin, end, kind}); });
   return tokens;
 }
 
@@ -127,13 +142,7 @@ Rgba8 syntax_color(SyntaxClass kind, bool dark) noexcept {
 
 HighlightJob highlight_source(std::string_view text, float wrap_width, bool dark) {
   HighlightJob job;
-  job.text.assign(text);
-  job.wrap_width = wrap_width;
-  std::array<Rgba8, size_t(SyntaxClass::Count)> colors;
-  for (size_t i = 0; i < colors.size(); ++i) colors[i] = syntax_color(SyntaxClass(i), dark);
-  std::vector<SyntaxToken> tokens = lex_source(text);
-  job.runs.reserve(tokens.size());
-  for (const SyntaxToken& token : tokens) job.runs.push_back({token.begin, token.end, colors[size_t(token.kind)]});
+  highlight_into(text, wrap_width, dark, job);
   return job;
 }
 
@@ -204,7 +213,8 @@ const HighlightJob& highlight_cached(std::string_view text, float wrap_width, bo
   uint64_t hash = highlight_text_hash(text);
   uint32_t width_bits = std::bit_cast<uint32_t>(wrap_width);
   if (!slot.job || slot.hash != hash || slot.width_bits != width_bits || slot.dark != dark) {
-    slot.job = highlight_source(text, wrap_width, dark);
+    if (!slot.job) slot.job.emplace();
+    highlight_into(text, wrap_width, dark, *slot.job);
     slot.hash = hash;
     slot.width_bits = width_bits;
     slot.dark = dark;

@@ -1,11 +1,19 @@
-// window/terminal_screen.cpp — the libvterm glue: parser and grids from libvterm, the scroll-back
-// ring is ours (fed by sb_pushline, drained by sb_popline when the grid grows). All libvterm
-// calls of the project live in this file.
+// window/terminal_screen.cpp — the libvterm glue. libvterm's parser and state layer interpret
+// the output (cursor, modes, pen, replies to queries); the grids are ours, kept as rows that
+// scrolling rotates rather than copies, so a line feed at the bottom costs one row instead of
+// the whole screen. The scroll-back ring is ours too. All libvterm calls of the project live in
+// this file.
+//
+// [SECTION] Cells and rows
+// [SECTION] Scroll-back ring
+// [SECTION] State callbacks: glyphs, scrolling, erasing, pen, properties, resizing
+// [SECTION] Public interface
 #include "window/terminal_screen.h"
 
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "runtime/error.h"
@@ -14,7 +22,7 @@ namespace zv {
 
 namespace {
 
-// [SECTION] Scroll-back ring
+// [SECTION] Cells and rows
 
 constexpr uint8_t kBold = 1 << 0;
 constexpr uint8_t kItalic = 1 << 1;
@@ -22,81 +30,84 @@ constexpr uint8_t kBlink = 1 << 2;
 constexpr uint8_t kReverse = 1 << 3;
 constexpr uint8_t kStrike = 1 << 4;
 constexpr uint8_t kUnderlineShift = 5;  // two bits
+constexpr uint8_t kProtected = 1 << 7;  // kept by a selective erase
 
-constexpr uint32_t kContinuation = 0xFFFFFFFFu;  // libvterm's mark for the right half of a wide character
+constexpr char32_t kContinuation = 0xFFFFFFFFu;  // the right half of a wide character
 
-// One cell of a line kept in the scroll-back: 16 bytes, so 5000 wide lines stay small.
-struct StoredCell {
-  uint32_t ch = 0;  // base character; 0 empty, kContinuation for a wide character's right half
-  VTermColor fg;
-  VTermColor bg;
+struct Cell {
+  char32_t chars[kTerminalCellChars] = {};  // chars[0] == 0: empty
+  VTermColor fg{};
+  VTermColor bg{};
   uint8_t attrs = 0;
   uint8_t width = 1;
 };
 
-struct StoredLine {
-  std::vector<StoredCell> cells;                          // trailing blank cells left out
-  std::vector<std::pair<uint16_t, uint32_t>> combining;  // (column, character), in column order
-};
+// Blank as an untouched cell is: nothing written, default colours, no attributes.
+bool plain_blank(const Cell& cell) noexcept {
+  return cell.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) &&
+         cell.attrs == 0;
+}
 
-// A fixed-capacity ring: the oldest line is dropped when a new one arrives on a full ring.
-// Overwritten lines keep their storage, so a steady stream of output allocates nothing.
-class ScrollbackRing {
- public:
-  size_t size() const noexcept { return count_; }
-  // i = 0 is the oldest line.
-  const StoredLine& line(size_t i) const { return lines_[(head_ + i) % kTerminalScrollbackLines]; }
+// Every cell at or after `used` is plain blank, so erasing or keeping a short line costs its
+// length rather than the grid's width.
+struct Row {
+  std::vector<Cell> cells;
+  int used = 0;
 
-  StoredLine& push() {
-    size_t index;
-    if (count_ == kTerminalScrollbackLines) {
-      index = head_;
-      head_ = (head_ + 1) % kTerminalScrollbackLines;
+  void touch(int end) noexcept { used = std::max(used, std::min(end, int(cells.size()))); }
+  void fill(const Cell& erased) noexcept {
+    if (plain_blank(erased)) {
+      std::fill(cells.begin(), cells.begin() + used, erased);
+      used = 0;
     } else {
-      index = (head_ + count_) % kTerminalScrollbackLines;
-      if (index == lines_.size()) lines_.emplace_back();
-      ++count_;
+      std::fill(cells.begin(), cells.end(), erased);
+      used = int(cells.size());
     }
-    StoredLine& slot = lines_[index];
-    slot.cells.clear();
-    slot.combining.clear();
-    return slot;
   }
-  // The newest line; valid until the next push.
-  const StoredLine& pop() {
-    const StoredLine& newest = line(count_ - 1);
-    --count_;
-    return newest;
-  }
-
- private:
-  std::vector<StoredLine> lines_;
-  size_t head_ = 0;
-  size_t count_ = 0;
 };
 
-uint8_t pack_attrs(const VTermScreenCellAttrs& a) noexcept {
-  return uint8_t((a.bold ? kBold : 0) | (a.italic ? kItalic : 0) | (a.blink ? kBlink : 0) |
-                 (a.reverse ? kReverse : 0) | (a.strike ? kStrike : 0) | ((a.underline & 3u) << kUnderlineShift));
+struct Grid {
+  std::vector<Row> rows;  // rotated, never copied, when the grid scrolls
+};
+
+VTermColor default_fg() noexcept {
+  VTermColor color{};
+  color.type = VTERM_COLOR_RGB | VTERM_COLOR_DEFAULT_FG;
+  return color;
 }
 
-void unpack_attrs(uint8_t packed, VTermScreenCellAttrs& a) noexcept {
-  a.bold = (packed & kBold) != 0;
-  a.italic = (packed & kItalic) != 0;
-  a.blink = (packed & kBlink) != 0;
-  a.reverse = (packed & kReverse) != 0;
-  a.strike = (packed & kStrike) != 0;
-  a.underline = (packed >> kUnderlineShift) & 3u;
+VTermColor default_bg() noexcept {
+  VTermColor color{};
+  color.type = VTERM_COLOR_RGB | VTERM_COLOR_DEFAULT_BG;
+  return color;
 }
 
-bool blank(const VTermScreenCell& cell) noexcept {
-  return cell.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) && !cell.attrs.reverse;
+bool default_background(const VTermColor& color) noexcept { return VTERM_COLOR_IS_DEFAULT_BG(&color); }
+
+bool blank(const Cell& cell) noexcept {
+  return cell.chars[0] == 0 && default_background(cell.bg) && (cell.attrs & kReverse) == 0;
 }
 
 TerminalColor our_color(const VTermColor& color, bool background) noexcept {
   if (background ? VTERM_COLOR_IS_DEFAULT_BG(&color) : VTERM_COLOR_IS_DEFAULT_FG(&color)) return {};
   if (VTERM_COLOR_IS_INDEXED(&color)) return TerminalColor::indexed(color.indexed.idx);
   return TerminalColor::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
+}
+
+// `left_is_wide`: a right half only counts as one when the cell on its left is wide; a narrow
+// character written over the left half leaves an orphan, shown as an empty cell.
+void to_snapshot(const Cell& cell, bool left_is_wide, TerminalCell& out) noexcept {
+  out = TerminalCell{};
+  if (cell.chars[0] == kContinuation) {
+    out.width = left_is_wide ? 0 : 1;
+  } else {
+    std::copy(std::begin(cell.chars), std::end(cell.chars), out.chars);
+    out.width = cell.width == 2 ? 2 : 1;
+  }
+  out.fg = our_color(cell.fg, false);
+  out.bg = our_color(cell.bg, true);
+  out.bold = (cell.attrs & kBold) != 0;
+  out.inverse = (cell.attrs & kReverse) != 0;
 }
 
 void encode_utf8(char32_t c, std::string& out) {
@@ -118,89 +129,326 @@ void encode_utf8(char32_t c, std::string& out) {
   }
 }
 
+// [SECTION] Scroll-back ring
+
+// One cell of a line kept in the scroll-back: 16 bytes, so 5000 wide lines stay small.
+struct StoredCell {
+  char32_t ch = 0;
+  VTermColor fg{};
+  VTermColor bg{};
+  uint8_t attrs = 0;
+  uint8_t width = 1;
+};
+
+struct StoredLine {
+  std::vector<StoredCell> cells;                          // trailing blank cells left out
+  std::vector<std::pair<uint16_t, char32_t>> combining;  // (column, character), in column order
+};
+
+// A fixed-capacity ring: the oldest line is dropped when a new one arrives on a full ring.
+// Overwritten lines keep their storage, so a steady stream of output allocates nothing.
+class ScrollbackRing {
+ public:
+  size_t size() const noexcept { return count_; }
+  // i = 0 is the oldest line.
+  const StoredLine& line(size_t i) const { return lines_[(head_ + i) % kTerminalScrollbackLines]; }
+
+  void push(const Row& row) {
+    size_t index;
+    if (count_ == kTerminalScrollbackLines) {
+      index = head_;
+      head_ = (head_ + 1) % kTerminalScrollbackLines;
+    } else {
+      index = (head_ + count_) % kTerminalScrollbackLines;
+      if (index == lines_.size()) lines_.emplace_back();
+      ++count_;
+    }
+    StoredLine& line = lines_[index];
+    size_t used = size_t(row.used);
+    while (used > 0 && blank(row.cells[used - 1])) --used;
+    line.cells.resize(used);
+    line.combining.clear();
+    for (size_t col = 0; col < used; ++col) {
+      const Cell& cell = row.cells[col];
+      line.cells[col] = {cell.chars[0], cell.fg, cell.bg, cell.attrs, cell.width};
+      if (cell.chars[0] == kContinuation) continue;
+      for (int i = 1; i < kTerminalCellChars && cell.chars[i] != 0; ++i) line.combining.emplace_back(uint16_t(col), cell.chars[i]);
+    }
+  }
+
+  // Moves the newest line into `row` (blank-filled to its width); false when empty.
+  bool pop(Row& row, const Cell& blank_cell) {
+    if (count_ == 0) return false;
+    const StoredLine& line = this->line(count_ - 1);
+    --count_;
+    std::fill(row.cells.begin(), row.cells.end(), blank_cell);
+    row.used = int(std::min(row.cells.size(), line.cells.size()));
+    for (size_t col = 0; col < size_t(row.used); ++col) {
+      const StoredCell& stored = line.cells[col];
+      Cell& cell = row.cells[col];
+      cell.chars[0] = stored.ch;
+      cell.fg = stored.fg;
+      cell.bg = stored.bg;
+      cell.attrs = stored.attrs;
+      cell.width = stored.width;
+    }
+    expand_combining(line, row.cells.size(), [&](uint16_t col) -> char32_t* { return row.cells[col].chars; });
+    return true;
+  }
+
+  template <typename CharsOf>
+  static void expand_combining(const StoredLine& line, size_t columns, CharsOf chars_of) {
+    int slot = 1;
+    for (size_t i = 0; i < line.combining.size(); ++i) {
+      auto [col, ch] = line.combining[i];
+      if (i == 0 || line.combining[i - 1].first != col) slot = 1;
+      if (col < columns && slot < kTerminalCellChars) chars_of(col)[slot++] = ch;
+    }
+  }
+
+ private:
+  std::vector<StoredLine> lines_;
+  size_t head_ = 0;
+  size_t count_ = 0;
+};
+
 }  // namespace
 
-// [SECTION] The screen
+// [SECTION] State callbacks: glyphs, scrolling, erasing, pen, properties, resizing
 
 struct TerminalScreen::Impl {
   VTerm* vt = nullptr;
-  VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
-  uint16_t rows = 0;
-  uint16_t columns = 0;
+  int rows = 0;
+  int columns = 0;
+  Grid primary;
+  Grid alternate_grid;
+  bool alternate = false;
   ScrollbackRing scrollback;
   uint64_t primary_offset = 0;  // the primary grid's scroll-back offset
   bool cursor_visible = true;
-  bool alternate = false;
+  Cell pen;                     // colours and attributes of the next glyph and of erased cells
   std::string output;           // everything the emulator wrote towards the program
 
-  static int push_line(int cols, const VTermScreenCell* cells, void* user);
-  static int pop_line(int cols, VTermScreenCell* cells, void* user);
-  static int set_property(VTermProp prop, VTermValue* value, void* user);
-  static void write_output(const char* bytes, size_t length, void* user);
-
-  void blank_cell(VTermScreenCell& cell) const noexcept {
-    cell = {};
+  Grid& active() noexcept { return alternate ? alternate_grid : primary; }
+  Cell blank_cell() const noexcept {
+    Cell cell;
+    cell.fg = default_fg();
+    cell.bg = default_bg();
+    return cell;
+  }
+  Cell erased_cell() const noexcept {
+    Cell cell = pen;
+    std::fill(std::begin(cell.chars), std::end(cell.chars), char32_t(0));
+    cell.attrs &= uint8_t(~kProtected);
     cell.width = 1;
-    cell.fg.type = VTERM_COLOR_RGB | VTERM_COLOR_DEFAULT_FG;
-    cell.bg.type = VTERM_COLOR_RGB | VTERM_COLOR_DEFAULT_BG;
+    return cell;
   }
   void clamp_offset() noexcept { primary_offset = std::min<uint64_t>(primary_offset, scrollback.size()); }
-  void copy_stored(const StoredLine& line, uint16_t row_columns, TerminalCell* out) const;
+  void clip(VTermRect& rect) const noexcept {
+    rect.start_row = std::clamp(rect.start_row, 0, rows);
+    rect.end_row = std::clamp(rect.end_row, rect.start_row, rows);
+    rect.start_col = std::clamp(rect.start_col, 0, columns);
+    rect.end_col = std::clamp(rect.end_col, rect.start_col, columns);
+  }
+  void scroll_rows(int top, int bottom, int down);
+
+  static int put_glyph(VTermGlyphInfo* info, VTermPos pos, void* user);
+  static int scroll_rect(VTermRect rect, int down, int right, void* user);
+  static int move_rect(VTermRect dest, VTermRect src, void* user);
+  static int erase(VTermRect rect, int selective, void* user);
+  static int init_pen(void* user);
+  static int set_pen_attr(VTermAttr attr, VTermValue* value, void* user);
+  static int set_property(VTermProp prop, VTermValue* value, void* user);
+  static int resize(int rows, int cols, VTermPos* delta, void* user);
+  static void write_output(const char* bytes, size_t length, void* user);
 };
 
-int TerminalScreen::Impl::push_line(int cols, const VTermScreenCell* cells, void* user) {
-  Impl& self = *static_cast<Impl*>(user);
-  int used = cols;
-  while (used > 0 && blank(cells[used - 1])) --used;
-  StoredLine& line = self.scrollback.push();
-  line.cells.resize(size_t(used));
-  for (int col = 0; col < used; ++col) {
-    const VTermScreenCell& cell = cells[col];
-    StoredCell& stored = line.cells[size_t(col)];
-    stored.ch = cell.chars[0];
-    stored.fg = cell.fg;
-    stored.bg = cell.bg;
-    stored.attrs = pack_attrs(cell.attrs);
-    stored.width = uint8_t(cell.width);
-    if (cell.chars[0] != 0 && cell.chars[0] != kContinuation) {
-      for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
-        line.combining.emplace_back(uint16_t(col), cell.chars[i]);
-      }
+int TerminalScreen::Impl::put_glyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+  Impl& s = *static_cast<Impl*>(user);
+  if (pos.row < 0 || pos.row >= s.rows || pos.col < 0 || pos.col >= s.columns) return 1;
+  Row& row = s.active().rows[size_t(pos.row)];
+  Cell& cell = row.cells[size_t(pos.col)];
+  int i = 0;
+  for (; i < kTerminalCellChars && info->chars[i] != 0; ++i) cell.chars[i] = info->chars[i];
+  for (; i < kTerminalCellChars; ++i) cell.chars[i] = 0;
+  cell.fg = s.pen.fg;
+  cell.bg = s.pen.bg;
+  cell.attrs = uint8_t((s.pen.attrs & ~kProtected) | (info->protected_cell ? kProtected : 0));
+  cell.width = uint8_t(std::clamp(info->width, 1, 2));
+  for (int col = pos.col + 1; col < pos.col + info->width && col < s.columns; ++col) {
+    Cell& right = row.cells[size_t(col)];
+    right = cell;
+    right.chars[0] = kContinuation;
+    right.chars[1] = 0;
+    right.width = 1;
+  }
+  row.touch(pos.col + info->width);
+  return 1;
+}
+
+// Rows [top, bottom) move up by `down` (down by -down); rows leaving the top of the primary
+// grid at row 0 go to the scroll-back. The rows are rotated, then the uncovered ones erased.
+void TerminalScreen::Impl::scroll_rows(int top, int bottom, int down) {
+  std::vector<Row>& grid = active().rows;
+  int count = std::min(std::abs(down), bottom - top);
+  if (count <= 0) return;
+  Cell erased = erased_cell();
+  if (down > 0) {
+    if (top == 0 && !alternate) {
+      for (int r = 0; r < count; ++r) scrollback.push(grid[size_t(r)]);
+    }
+    std::rotate(grid.begin() + top, grid.begin() + top + count, grid.begin() + bottom);
+    for (int r = bottom - count; r < bottom; ++r) grid[size_t(r)].fill(erased);
+  } else {
+    std::rotate(grid.begin() + top, grid.begin() + bottom - count, grid.begin() + bottom);
+    for (int r = top; r < top + count; ++r) grid[size_t(r)].fill(erased);
+  }
+}
+
+int TerminalScreen::Impl::scroll_rect(VTermRect rect, int down, int right, void* user) {
+  Impl& s = *static_cast<Impl*>(user);
+  s.clip(rect);
+  if (right == 0 && rect.start_col == 0 && rect.end_col == s.columns) {
+    s.scroll_rows(rect.start_row, rect.end_row, down);
+  } else {
+    // Inside side margins, or characters inserted and deleted within rows: cell by cell.
+    vterm_scroll_rect(rect, down, right, &Impl::move_rect, &Impl::erase, user);
+  }
+  return 1;
+}
+
+int TerminalScreen::Impl::move_rect(VTermRect dest, VTermRect src, void* user) {
+  Impl& s = *static_cast<Impl*>(user);
+  s.clip(dest);
+  s.clip(src);
+  int height = std::min(dest.end_row - dest.start_row, src.end_row - src.start_row);
+  int width = std::min(dest.end_col - dest.start_col, src.end_col - src.start_col);
+  if (height <= 0 || width <= 0) return 1;
+  std::vector<Row>& grid = s.active().rows;
+  auto copy_row = [&](int r) {
+    const Row& from = grid[size_t(src.start_row + r)];
+    Row& to = grid[size_t(dest.start_row + r)];
+    auto first = from.cells.begin() + src.start_col;
+    if (&from == &to && dest.start_col > src.start_col) {
+      std::copy_backward(first, first + width, to.cells.begin() + dest.start_col + width);
+    } else {
+      std::copy(first, first + width, to.cells.begin() + dest.start_col);
+    }
+    to.touch(dest.start_col + width);
+  };
+  // Overlapping rows: copy in the direction that reads each source row before it is written.
+  if (dest.start_row <= src.start_row) {
+    for (int r = 0; r < height; ++r) copy_row(r);
+  } else {
+    for (int r = height - 1; r >= 0; --r) copy_row(r);
+  }
+  return 1;
+}
+
+int TerminalScreen::Impl::erase(VTermRect rect, int selective, void* user) {
+  Impl& s = *static_cast<Impl*>(user);
+  s.clip(rect);
+  Cell erased = s.erased_cell();
+  bool plain = plain_blank(erased);
+  for (int r = rect.start_row; r < rect.end_row; ++r) {
+    Row& row = s.active().rows[size_t(r)];
+    int end = plain ? std::min(rect.end_col, row.used) : rect.end_col;  // the rest is blank already
+    for (int c = rect.start_col; c < end; ++c) {
+      if (selective && (row.cells[size_t(c)].attrs & kProtected) != 0) continue;
+      row.cells[size_t(c)] = erased;
+    }
+    if (!plain) {
+      row.touch(rect.end_col);
+    } else if (!selective && rect.end_col >= row.used) {
+      row.used = std::min(row.used, rect.start_col);
     }
   }
   return 1;
 }
 
-int TerminalScreen::Impl::pop_line(int cols, VTermScreenCell* cells, void* user) {
-  Impl& self = *static_cast<Impl*>(user);
-  if (self.scrollback.size() == 0) return 0;
-  const StoredLine& line = self.scrollback.pop();
-  size_t next_combining = 0;
-  for (int col = 0; col < cols; ++col) {
-    VTermScreenCell& cell = cells[col];
-    self.blank_cell(cell);
-    if (size_t(col) >= line.cells.size()) continue;
-    const StoredCell& stored = line.cells[size_t(col)];
-    cell.chars[0] = stored.ch;
-    cell.fg = stored.fg;
-    cell.bg = stored.bg;
-    unpack_attrs(stored.attrs, cell.attrs);
-    cell.width = char(stored.width);
-    int slot = 1;
-    while (next_combining < line.combining.size() && line.combining[next_combining].first == col) {
-      if (slot < VTERM_MAX_CHARS_PER_CELL) cell.chars[slot++] = line.combining[next_combining].second;
-      ++next_combining;
-    }
+int TerminalScreen::Impl::init_pen(void* user) {
+  Impl& s = *static_cast<Impl*>(user);
+  s.pen = s.blank_cell();
+  return 1;
+}
+
+int TerminalScreen::Impl::set_pen_attr(VTermAttr attr, VTermValue* value, void* user) {
+  Impl& s = *static_cast<Impl*>(user);
+  auto flag = [&](uint8_t bit) { s.pen.attrs = uint8_t(value->boolean ? (s.pen.attrs | bit) : (s.pen.attrs & ~bit)); };
+  switch (attr) {
+    case VTERM_ATTR_BOLD: flag(kBold); break;
+    case VTERM_ATTR_ITALIC: flag(kItalic); break;
+    case VTERM_ATTR_BLINK: flag(kBlink); break;
+    case VTERM_ATTR_REVERSE: flag(kReverse); break;
+    case VTERM_ATTR_STRIKE: flag(kStrike); break;
+    case VTERM_ATTR_UNDERLINE:
+      s.pen.attrs = uint8_t((s.pen.attrs & ~(3u << kUnderlineShift)) | ((unsigned(value->number) & 3u) << kUnderlineShift));
+      break;
+    case VTERM_ATTR_FOREGROUND: s.pen.fg = value->color; break;
+    case VTERM_ATTR_BACKGROUND: s.pen.bg = value->color; break;
+    default: break;  // fonts are not drawn
   }
-  self.clamp_offset();
   return 1;
 }
 
 int TerminalScreen::Impl::set_property(VTermProp prop, VTermValue* value, void* user) {
-  Impl& self = *static_cast<Impl*>(user);
-  if (prop == VTERM_PROP_CURSORVISIBLE) self.cursor_visible = value->boolean != 0;
-  if (prop == VTERM_PROP_ALTSCREEN) self.alternate = value->boolean != 0;
+  Impl& s = *static_cast<Impl*>(user);
+  if (prop == VTERM_PROP_CURSORVISIBLE) s.cursor_visible = value->boolean != 0;
+  if (prop == VTERM_PROP_ALTSCREEN) {
+    bool on = value->boolean != 0;
+    if (on && !s.alternate) {
+      Cell blank_cell = s.blank_cell();
+      for (Row& row : s.alternate_grid.rows) row.fill(blank_cell);
+    }
+    s.alternate = on;
+  }
+  return 1;
+}
+
+// Shrinking drops empty rows below the cursor first and scrolls the rest into the scroll-back;
+// growing pulls lines back from it. `delta` moves the cursor with the text.
+int TerminalScreen::Impl::resize(int new_rows, int new_cols, VTermPos* delta, void* user) {
+  Impl& s = *static_cast<Impl*>(user);
+  if (new_rows < s.rows) {
+    VTermPos cursor{};
+    vterm_state_get_cursorpos(s.state, &cursor);
+    const std::vector<Row>& grid = s.active().rows;
+    int first_blank = new_rows;
+    for (int r = s.rows - 1; r >= new_rows; --r) {
+      const Row& row = grid[size_t(r)];
+      bool empty = std::all_of(row.cells.begin(), row.cells.begin() + row.used, [](const Cell& c) { return c.chars[0] == 0; });
+      if (!empty || r == cursor.row) {
+        first_blank = r + 1;
+        break;
+      }
+    }
+    if (first_blank > new_rows) {
+      s.scroll_rows(0, s.rows, first_blank - new_rows);
+      delta->row -= first_blank - new_rows;
+    }
+  }
+  Cell blank_cell = s.blank_cell();
+  for (Grid* grid : {&s.primary, &s.alternate_grid}) {
+    grid->rows.resize(size_t(new_rows), Row{std::vector<Cell>(size_t(new_cols), blank_cell), 0});
+    for (Row& row : grid->rows) {
+      row.cells.resize(size_t(new_cols), blank_cell);
+      row.used = std::min(row.used, new_cols);
+    }
+  }
+  int old_rows = s.rows;
+  s.rows = new_rows;
+  s.columns = new_cols;
+  if (new_rows > old_rows && !s.alternate) {
+    std::vector<Row>& grid = s.primary.rows;
+    for (int pulled = 0; pulled < new_rows - old_rows; ++pulled) {
+      Row& bottom = grid.back();
+      if (!s.scrollback.pop(bottom, blank_cell)) break;
+      std::rotate(grid.begin(), grid.end() - 1, grid.end());
+      delta->row += 1;
+    }
+    s.clamp_offset();
+  }
   return 1;
 }
 
@@ -208,82 +456,55 @@ void TerminalScreen::Impl::write_output(const char* bytes, size_t length, void* 
   static_cast<Impl*>(user)->output.append(bytes, length);
 }
 
-void TerminalScreen::Impl::copy_stored(const StoredLine& line, uint16_t row_columns, TerminalCell* out) const {
-  size_t next_combining = 0;
-  for (uint16_t col = 0; col < row_columns; ++col) {
-    TerminalCell& cell = out[col];
-    cell = TerminalCell{};
-    if (col >= line.cells.size()) continue;
-    const StoredCell& stored = line.cells[col];
-    if (stored.ch == kContinuation) {
-      cell.width = 0;
-    } else {
-      cell.chars[0] = stored.ch;
-      cell.width = stored.width == 2 ? 2 : 1;
-    }
-    cell.fg = our_color(stored.fg, false);
-    cell.bg = our_color(stored.bg, true);
-    cell.bold = (stored.attrs & kBold) != 0;
-    cell.inverse = (stored.attrs & kReverse) != 0;
-    while (next_combining < line.combining.size() && line.combining[next_combining].first < col) ++next_combining;
-    int slot = 1;
-    while (next_combining < line.combining.size() && line.combining[next_combining].first == col) {
-      if (slot < kTerminalCellChars) cell.chars[slot++] = line.combining[next_combining].second;
-      ++next_combining;
-    }
-  }
-}
+// [SECTION] Public interface
 
 TerminalScreen::TerminalScreen(uint16_t rows, uint16_t columns) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
-  s.rows = std::max<uint16_t>(rows, 1);
-  s.columns = std::max<uint16_t>(columns, 1);
+  s.rows = std::max<int>(rows, 1);
+  s.columns = std::max<int>(columns, 1);
+  s.pen = s.blank_cell();
+  for (Grid* grid : {&s.primary, &s.alternate_grid}) {
+    grid->rows.assign(size_t(s.rows), Row{std::vector<Cell>(size_t(s.columns), s.pen), 0});
+  }
   s.vt = vterm_new(s.rows, s.columns);
   if (s.vt == nullptr) raise_internal_error("the terminal screen model could not be created");
   vterm_set_utf8(s.vt, 1);
   vterm_output_set_callback(s.vt, &Impl::write_output, &s);
-  s.screen = vterm_obtain_screen(s.vt);
   s.state = vterm_obtain_state(s.vt);
-  static const VTermScreenCallbacks kCallbacks = {
-      .damage = nullptr,
-      .moverect = nullptr,
+  static const VTermStateCallbacks kCallbacks = {
+      .putglyph = &Impl::put_glyph,
       .movecursor = nullptr,
+      .scrollrect = &Impl::scroll_rect,
+      .moverect = &Impl::move_rect,
+      .erase = &Impl::erase,
+      .initpen = &Impl::init_pen,
+      .setpenattr = &Impl::set_pen_attr,
       .settermprop = &Impl::set_property,
       .bell = nullptr,
-      .resize = nullptr,
-      .sb_pushline = &Impl::push_line,
-      .sb_popline = &Impl::pop_line,
+      .resize = &Impl::resize,
+      .setlineinfo = nullptr,
   };
-  vterm_screen_set_callbacks(s.screen, &kCallbacks, &s);
-  // Whole-screen damage: nothing listens to damage, so don't let the model track it per cell.
-  vterm_screen_set_damage_merge(s.screen, VTERM_DAMAGE_SCROLL);
-  vterm_screen_enable_altscreen(s.screen, 1);
-  vterm_screen_reset(s.screen, 1);
+  vterm_state_set_callbacks(s.state, &kCallbacks, &s);
+  vterm_state_reset(s.state, 1);
 }
 
 TerminalScreen::~TerminalScreen() { vterm_free(impl_->vt); }
 
 void TerminalScreen::feed(std::string_view bytes) {
-  if (bytes.empty()) return;
-  vterm_input_write(impl_->vt, bytes.data(), bytes.size());
-  vterm_screen_flush_damage(impl_->screen);
+  if (!bytes.empty()) vterm_input_write(impl_->vt, bytes.data(), bytes.size());
 }
 
 std::string TerminalScreen::take_replies() { return std::exchange(impl_->output, std::string()); }
 
 void TerminalScreen::resize(uint16_t rows, uint16_t columns) {
-  Impl& s = *impl_;
   rows = std::max<uint16_t>(rows, 1);
   columns = std::max<uint16_t>(columns, 1);
-  if (rows == s.rows && columns == s.columns) return;
-  s.rows = rows;
-  s.columns = columns;
-  vterm_set_size(s.vt, rows, columns);
-  s.clamp_offset();
+  if (rows == impl_->rows && columns == impl_->columns) return;
+  vterm_set_size(impl_->vt, rows, columns);  // calls Impl::resize through the state
 }
 
-uint16_t TerminalScreen::rows() const noexcept { return impl_->rows; }
-uint16_t TerminalScreen::columns() const noexcept { return impl_->columns; }
+uint16_t TerminalScreen::rows() const noexcept { return uint16_t(impl_->rows); }
+uint16_t TerminalScreen::columns() const noexcept { return uint16_t(impl_->columns); }
 
 void TerminalScreen::set_scroll_offset(uint64_t lines) {
   Impl& s = *impl_;
@@ -317,38 +538,45 @@ TerminalModes TerminalScreen::modes() {
 
 void TerminalScreen::snapshot(TerminalSnapshot& into) {
   Impl& s = *impl_;
-  into.rows = s.rows;
-  into.columns = s.columns;
-  into.cells.resize(size_t(s.rows) * s.columns);
+  into.rows = uint16_t(s.rows);
+  into.columns = uint16_t(s.columns);
+  into.cells.resize(size_t(s.rows) * size_t(s.columns));
   into.scroll_offset = scroll_offset();
   into.scrollback_lines = s.scrollback.size();
   into.modes = modes();
 
   uint64_t offset = into.scroll_offset;
   uint64_t held = s.scrollback.size();
-  for (uint16_t row = 0; row < s.rows; ++row) {
-    TerminalCell* out = &into.cells[size_t(row) * s.columns];
-    if (row < offset) {
-      s.copy_stored(s.scrollback.line(size_t(held - offset + row)), s.columns, out);
+  const std::vector<Row>& grid = s.active().rows;
+  Cell blank_cell = s.blank_cell();
+  for (int row = 0; row < s.rows; ++row) {
+    TerminalCell* out = &into.cells[size_t(row) * size_t(s.columns)];
+    if (uint64_t(row) < offset) {
+      const StoredLine& line = s.scrollback.line(size_t(held - offset + uint64_t(row)));
+      bool left_is_wide = false;
+      for (int col = 0; col < s.columns; ++col) {
+        Cell cell = blank_cell;
+        if (size_t(col) < line.cells.size()) {
+          const StoredCell& stored = line.cells[size_t(col)];
+          cell.chars[0] = stored.ch;
+          cell.fg = stored.fg;
+          cell.bg = stored.bg;
+          cell.attrs = stored.attrs;
+          cell.width = stored.width;
+        }
+        to_snapshot(cell, left_is_wide, out[col]);
+        left_is_wide = out[col].width == 2;
+      }
+      ScrollbackRing::expand_combining(line, size_t(s.columns), [&](uint16_t col) -> char32_t* { return out[col].chars; });
       continue;
     }
-    int live_row = int(row - offset);
-    for (uint16_t col = 0; col < s.columns; ++col) {
-      VTermScreenCell cell{};
-      vterm_screen_get_cell(s.screen, VTermPos{live_row, col}, &cell);
-      TerminalCell& mine = out[col];
-      mine = TerminalCell{};
-      if (cell.chars[0] == kContinuation) {
-        mine.width = 0;
-      } else {
-        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) mine.chars[i] = cell.chars[i];
-        mine.width = cell.width == 2 ? 2 : 1;
-      }
-      mine.fg = our_color(cell.fg, false);
-      mine.bg = our_color(cell.bg, true);
-      mine.bold = cell.attrs.bold != 0;
-      mine.inverse = cell.attrs.reverse != 0;
+    const Row& live = grid[size_t(uint64_t(row) - offset)];
+    bool left_is_wide = false;
+    for (int col = 0; col < live.used; ++col) {
+      to_snapshot(live.cells[size_t(col)], left_is_wide, out[col]);
+      left_is_wide = out[col].width == 2;
     }
+    std::fill(out + live.used, out + s.columns, TerminalCell{});
   }
 
   VTermPos cursor{};

@@ -108,6 +108,46 @@ TEST(TerminalScreen, AlternateGridHasNoScrollbackAndLeavesThePrimaryOffset) {
   EXPECT_EQ(screen.scroll_offset(), 4u);
 }
 
+TEST(TerminalScreen, ErasingInsertingAndDeletingWithinRows) {
+  TerminalScreen screen(3, 12);
+  TerminalSnapshot view;
+  screen.feed("abc\x1b[41m\x1b[K");  // erase to the end of the line in the current background
+  screen.snapshot(view);
+  EXPECT_EQ(view.at(0, 2).bg, TerminalColor{});
+  EXPECT_EQ(view.at(0, 3).bg, TerminalColor::indexed(1));
+  EXPECT_EQ(view.at(0, 11).bg, TerminalColor::indexed(1));
+  screen.feed("\x1b[0m\x1b[2K\rabcdef\r\x1b[2@");  // clear the line, then insert two blanks
+  screen.snapshot(view);
+  EXPECT_EQ(view.at(0, 11).bg, TerminalColor{});
+  EXPECT_EQ(terminal_row_text(view, 0), "  abcdef");
+  screen.feed("\x1b[3P");  // delete three characters
+  screen.snapshot(view);
+  EXPECT_EQ(terminal_row_text(view, 0), "bcdef");
+}
+
+TEST(TerminalScreen, ScrollRegionsOnlyFeedTheScrollbackFromTheTop) {
+  TerminalScreen screen(5, 10);
+  screen.feed("L1\r\nL2\r\nL3\r\nL4\r\nL5");
+  screen.feed("\x1b[2;4r\x1b[4;1H\n");  // rows 2-4 scroll; their top line is lost, not kept
+  TerminalSnapshot view;
+  screen.snapshot(view);
+  EXPECT_EQ(view.scrollback_lines, 0u);
+  EXPECT_EQ(terminal_row_text(view, 0), "L1");
+  EXPECT_EQ(terminal_row_text(view, 1), "L3");
+  EXPECT_EQ(terminal_row_text(view, 2), "L4");
+  EXPECT_EQ(terminal_row_text(view, 3), "");
+  EXPECT_EQ(terminal_row_text(view, 4), "L5");
+  screen.feed("\x1b[1;3r\x1b[3;1H\n");  // a region at the top keeps what leaves it
+  screen.snapshot(view);
+  EXPECT_EQ(view.scrollback_lines, 1u);
+  EXPECT_EQ(terminal_row_text(view, 0), "L3");
+  EXPECT_EQ(terminal_row_text(view, 4), "L5");
+  screen.feed("\x1b[r\x1b[1;1H\x1bM");  // reverse index at the top scrolls down
+  screen.snapshot(view);
+  EXPECT_EQ(terminal_row_text(view, 0), "");
+  EXPECT_EQ(terminal_row_text(view, 1), "L3");
+}
+
 TEST(TerminalScreen, QueriesAreAnswered) {
   TerminalScreen screen(24, 80);
   screen.feed("\x1b[5;10H\x1b[6n");

@@ -325,6 +325,10 @@ TEST_F(TerminalSessionTest, TwoNamesRunTwoPrograms) {
 TEST_F(TerminalSessionTest, ProgramsThatCannotStartGiveTheFailureText) {
   std::string not_executable = (folder_ / "data.txt").string();
   std::ofstream(not_executable) << "just text\n";
+  // Executable but in no format the system runs: it is not handed to a shell either.
+  std::string no_format = (folder_ / "no-format").string();
+  std::ofstream(no_format) << "echo hello\n";
+  fs::permissions(no_format, fs::perms::owner_all);
   struct Case {
     std::string program;
     std::string folder;
@@ -336,6 +340,7 @@ TEST_F(TerminalSessionTest, ProgramsThatCannotStartGiveTheFailureText) {
       {"", folder_.string(), "couldn't start : No such file or directory"},
       {not_executable, folder_.string(), "couldn't start " + not_executable + ": Permission denied"},
       {folder_.string(), folder_.string(), "couldn't start " + folder_.string() + ": Permission denied"},
+      {no_format, folder_.string(), "couldn't start " + no_format + ": Exec format error"},
       {"/bin/sh", "/no/such/folder",
        "couldn't start /bin/sh: working folder /no/such/folder: No such file or directory"},
   };

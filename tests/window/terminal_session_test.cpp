@@ -29,8 +29,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::mutex repaint_mutex;
-std::condition_variable repainted;
+// Leaked: detached reader threads may still ask for a repaint while the process exits.
+std::mutex& repaint_mutex = *new std::mutex;
+std::condition_variable& repainted = *new std::condition_variable;
 
 void on_repaint() {
   std::lock_guard<std::mutex> hold(repaint_mutex);
@@ -51,6 +52,17 @@ bool process_gone(pid_t pid) {
   if (!std::getline(stat, line)) return true;
   size_t close_paren = line.rfind(')');
   return close_paren != std::string::npos && line.size() > close_paren + 2 && line[close_paren + 2] == 'Z';
+}
+
+// Descriptors of this process open on a pty's controlling side.
+int controlling_descriptors() {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    fs::path target = fs::read_symlink(entry.path(), error);
+    if (!error && target.filename() == "ptmx") ++count;
+  }
+  return count;
 }
 
 class TerminalSessionTest : public ::testing::Test {
@@ -310,6 +322,21 @@ TEST_F(TerminalSessionTest, CloseEndsAPlainProgramAtOnceAndTheNextStartIsFresh) 
   auto fresh = find_or_start("plain", program);
   ASSERT_TRUE(fresh.session && fresh.newly_started) << fresh.failure;
   EXPECT_NE(fresh.session->pid(), pid);
+}
+
+TEST_F(TerminalSessionTest, CloseLetsThePtyGoWhileAnotherProcessHoldsItsTerminalSide) {
+  int before = controlling_descriptors();
+  // The sleeper leaves the program's group and keeps the terminal side open: no end of file.
+  std::string program = script("holder", "setsid sleep 1000 &\necho \"HOLDER $!\"\nread x");
+  TerminalSession& session = start("holder", program);
+  ASSERT_TRUE(wait_for_text(session, "HOLDER "));
+  std::string text = screen_text(session);
+  pid_t holder = std::atoi(text.c_str() + text.find("HOLDER ") + 7);
+  ASSERT_GT(holder, 0);
+  EXPECT_GT(controlling_descriptors(), before);
+  terminal_close(StrValue("holder"));
+  EXPECT_TRUE(wait_until([&] { return controlling_descriptors() == before; }));
+  kill(holder, SIGKILL);
 }
 
 TEST_F(TerminalSessionTest, TwoNamesRunTwoPrograms) {

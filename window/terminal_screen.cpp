@@ -131,19 +131,56 @@ void encode_utf8(char32_t c, std::string& out) {
 
 // [SECTION] Scroll-back ring
 
-// One cell of a line kept in the scroll-back: 16 bytes, so 5000 wide lines stay small.
-struct StoredCell {
-  char32_t ch = 0;
+// A line kept in the scroll-back: one code point per cell and the colours as runs, so a
+// typical line costs a few hundred bytes and 5000 of them stay small and quick to write.
+struct StyleRun {
+  uint16_t column = 0;  // first column of the run
   VTermColor fg{};
   VTermColor bg{};
   uint8_t attrs = 0;
-  uint8_t width = 1;
 };
 
 struct StoredLine {
-  std::vector<StoredCell> cells;                          // trailing blank cells left out
+  std::vector<char32_t> codes;                            // base characters; trailing blanks left out
+  std::vector<StyleRun> styles;                           // in column order, the first at column 0
   std::vector<std::pair<uint16_t, char32_t>> combining;  // (column, character), in column order
+
+  // Calls cell_at(column, cell) for each of the first `columns` cells, blank ones included.
+  template <typename CellAt>
+  void for_each_cell(size_t columns, const Cell& blank_cell, CellAt&& cell_at) const {
+    size_t style = 0;
+    size_t mark = 0;
+    for (size_t col = 0; col < columns; ++col) {
+      Cell cell = blank_cell;
+      if (col < codes.size()) {
+        while (style + 1 < styles.size() && styles[style + 1].column <= col) ++style;
+        const StyleRun& run = styles[style];
+        cell.chars[0] = codes[col];
+        cell.fg = run.fg;
+        cell.bg = run.bg;
+        cell.attrs = run.attrs;
+        cell.width = col + 1 < codes.size() && codes[col + 1] == kContinuation ? 2 : 1;
+        int slot = 1;
+        while (mark < combining.size() && combining[mark].first == col) {
+          if (slot < kTerminalCellChars) cell.chars[slot++] = combining[mark].second;
+          ++mark;
+        }
+      }
+      cell_at(col, cell);
+    }
+  }
 };
+
+// Exact equality, flags included (libvterm's own comparison ignores the default flags).
+bool same_color(const VTermColor& a, const VTermColor& b) noexcept {
+  if (a.type != b.type) return false;
+  if (VTERM_COLOR_IS_INDEXED(&a)) return a.indexed.idx == b.indexed.idx;
+  return a.rgb.red == b.rgb.red && a.rgb.green == b.rgb.green && a.rgb.blue == b.rgb.blue;
+}
+
+bool same_style(const StyleRun& run, const Cell& cell) noexcept {
+  return run.attrs == cell.attrs && same_color(run.fg, cell.fg) && same_color(run.bg, cell.bg);
+}
 
 // A fixed-capacity ring: the oldest line is dropped when a new one arrives on a full ring.
 // Overwritten lines keep their storage, so a steady stream of output allocates nothing.
@@ -166,44 +203,28 @@ class ScrollbackRing {
     StoredLine& line = lines_[index];
     size_t used = size_t(row.used);
     while (used > 0 && blank(row.cells[used - 1])) --used;
-    line.cells.resize(used);
+    line.codes.resize(used);
+    line.styles.clear();
     line.combining.clear();
     for (size_t col = 0; col < used; ++col) {
       const Cell& cell = row.cells[col];
-      line.cells[col] = {cell.chars[0], cell.fg, cell.bg, cell.attrs, cell.width};
+      line.codes[col] = cell.chars[0];
+      if (line.styles.empty() || !same_style(line.styles.back(), cell)) {
+        line.styles.push_back({uint16_t(col), cell.fg, cell.bg, cell.attrs});
+      }
       if (cell.chars[0] == kContinuation) continue;
       for (int i = 1; i < kTerminalCellChars && cell.chars[i] != 0; ++i) line.combining.emplace_back(uint16_t(col), cell.chars[i]);
     }
   }
 
-  // Moves the newest line into `row` (blank-filled to its width); false when empty.
+  // Moves the newest line into `row`; false when the ring is empty.
   bool pop(Row& row, const Cell& blank_cell) {
     if (count_ == 0) return false;
-    const StoredLine& line = this->line(count_ - 1);
+    const StoredLine& newest = line(count_ - 1);
     --count_;
-    std::fill(row.cells.begin(), row.cells.end(), blank_cell);
-    row.used = int(std::min(row.cells.size(), line.cells.size()));
-    for (size_t col = 0; col < size_t(row.used); ++col) {
-      const StoredCell& stored = line.cells[col];
-      Cell& cell = row.cells[col];
-      cell.chars[0] = stored.ch;
-      cell.fg = stored.fg;
-      cell.bg = stored.bg;
-      cell.attrs = stored.attrs;
-      cell.width = stored.width;
-    }
-    expand_combining(line, row.cells.size(), [&](uint16_t col) -> char32_t* { return row.cells[col].chars; });
+    newest.for_each_cell(row.cells.size(), blank_cell, [&](size_t col, const Cell& cell) { row.cells[col] = cell; });
+    row.used = int(std::min(row.cells.size(), newest.codes.size()));
     return true;
-  }
-
-  template <typename CharsOf>
-  static void expand_combining(const StoredLine& line, size_t columns, CharsOf chars_of) {
-    int slot = 1;
-    for (size_t i = 0; i < line.combining.size(); ++i) {
-      auto [col, ch] = line.combining[i];
-      if (i == 0 || line.combining[i - 1].first != col) slot = 1;
-      if (col < columns && slot < kTerminalCellChars) chars_of(col)[slot++] = ch;
-    }
   }
 
  private:
@@ -554,20 +575,10 @@ void TerminalScreen::snapshot(TerminalSnapshot& into) {
     if (uint64_t(row) < offset) {
       const StoredLine& line = s.scrollback.line(size_t(held - offset + uint64_t(row)));
       bool left_is_wide = false;
-      for (int col = 0; col < s.columns; ++col) {
-        Cell cell = blank_cell;
-        if (size_t(col) < line.cells.size()) {
-          const StoredCell& stored = line.cells[size_t(col)];
-          cell.chars[0] = stored.ch;
-          cell.fg = stored.fg;
-          cell.bg = stored.bg;
-          cell.attrs = stored.attrs;
-          cell.width = stored.width;
-        }
+      line.for_each_cell(size_t(s.columns), blank_cell, [&](size_t col, const Cell& cell) {
         to_snapshot(cell, left_is_wide, out[col]);
         left_is_wide = out[col].width == 2;
-      }
-      ScrollbackRing::expand_combining(line, size_t(s.columns), [&](uint16_t col) -> char32_t* { return out[col].chars; });
+      });
       continue;
     }
     const Row& live = grid[size_t(uint64_t(row) - offset)];

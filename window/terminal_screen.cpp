@@ -39,7 +39,6 @@ struct Cell {
   VTermColor fg{};
   VTermColor bg{};
   uint8_t attrs = 0;
-  uint8_t width = 1;
 };
 
 // Blank as an untouched cell is: nothing written, default colours, no attributes.
@@ -94,15 +93,15 @@ TerminalColor our_color(const VTermColor& color, bool background) noexcept {
   return TerminalColor::rgb(color.rgb.red, color.rgb.green, color.rgb.blue);
 }
 
-// `left_is_wide`: a right half only counts as one when the cell on its left is wide; a narrow
-// character written over the left half leaves an orphan, shown as an empty cell.
-void to_snapshot(const Cell& cell, bool left_is_wide, TerminalCell& out) noexcept {
+// A character is wide when a right half follows it, and a right half counts only after a wide
+// character: whatever overwrites one half leaves the other as an empty cell.
+void to_snapshot(const Cell& cell, bool left_is_wide, bool right_half_follows, TerminalCell& out) noexcept {
   out = TerminalCell{};
   if (cell.chars[0] == kContinuation) {
     out.width = left_is_wide ? 0 : 1;
   } else {
     std::copy(std::begin(cell.chars), std::end(cell.chars), out.chars);
-    out.width = cell.width == 2 ? 2 : 1;
+    out.width = right_half_follows && cell.chars[0] != 0 ? 2 : 1;
   }
   out.fg = our_color(cell.fg, false);
   out.bg = our_color(cell.bg, true);
@@ -145,13 +144,14 @@ struct StoredLine {
   std::vector<StyleRun> styles;                           // in column order, the first at column 0
   std::vector<std::pair<uint16_t, char32_t>> combining;  // (column, character), in column order
 
-  // Calls cell_at(column, cell) for each of the first `columns` cells, blank ones included.
+  // Calls cell_at(column, cell, wide) for each of the first `columns` cells, blank ones included.
   template <typename CellAt>
   void for_each_cell(size_t columns, const Cell& blank_cell, CellAt&& cell_at) const {
     size_t style = 0;
     size_t mark = 0;
     for (size_t col = 0; col < columns; ++col) {
       Cell cell = blank_cell;
+      bool wide = false;
       if (col < codes.size()) {
         while (style + 1 < styles.size() && styles[style + 1].column <= col) ++style;
         const StyleRun& run = styles[style];
@@ -159,14 +159,14 @@ struct StoredLine {
         cell.fg = run.fg;
         cell.bg = run.bg;
         cell.attrs = run.attrs;
-        cell.width = col + 1 < codes.size() && codes[col + 1] == kContinuation ? 2 : 1;
+        wide = col + 1 < codes.size() && codes[col + 1] == kContinuation;
         int slot = 1;
         while (mark < combining.size() && combining[mark].first == col) {
           if (slot < kTerminalCellChars) cell.chars[slot++] = combining[mark].second;
           ++mark;
         }
       }
-      cell_at(col, cell);
+      cell_at(col, cell, wide);
     }
   }
 };
@@ -222,7 +222,7 @@ class ScrollbackRing {
     if (count_ == 0) return false;
     const StoredLine& newest = line(count_ - 1);
     --count_;
-    newest.for_each_cell(row.cells.size(), blank_cell, [&](size_t col, const Cell& cell) { row.cells[col] = cell; });
+    newest.for_each_cell(row.cells.size(), blank_cell, [&](size_t col, const Cell& cell, bool) { row.cells[col] = cell; });
     row.used = int(std::min(row.cells.size(), newest.codes.size()));
     return true;
   }
@@ -262,7 +262,6 @@ struct TerminalScreen::Impl {
     Cell cell = pen;
     std::fill(std::begin(cell.chars), std::end(cell.chars), char32_t(0));
     cell.attrs &= uint8_t(~kProtected);
-    cell.width = 1;
     return cell;
   }
   void clamp_offset() noexcept { primary_offset = std::min<uint64_t>(primary_offset, scrollback.size()); }
@@ -296,13 +295,15 @@ int TerminalScreen::Impl::put_glyph(VTermGlyphInfo* info, VTermPos pos, void* us
   cell.fg = s.pen.fg;
   cell.bg = s.pen.bg;
   cell.attrs = uint8_t((s.pen.attrs & ~kProtected) | (info->protected_cell ? kProtected : 0));
-  cell.width = uint8_t(std::clamp(info->width, 1, 2));
+  // A narrow character over a wide one's left half orphans the right half.
+  if (info->width < 2 && pos.col + 1 < s.columns && row.cells[size_t(pos.col) + 1].chars[0] == kContinuation) {
+    row.cells[size_t(pos.col) + 1].chars[0] = 0;
+  }
   for (int col = pos.col + 1; col < pos.col + info->width && col < s.columns; ++col) {
     Cell& right = row.cells[size_t(col)];
     right = cell;
     right.chars[0] = kContinuation;
     right.chars[1] = 0;
-    right.width = 1;
   }
   row.touch(pos.col + info->width);
   return 1;
@@ -575,8 +576,8 @@ void TerminalScreen::snapshot(TerminalSnapshot& into) {
     if (uint64_t(row) < offset) {
       const StoredLine& line = s.scrollback.line(size_t(held - offset + uint64_t(row)));
       bool left_is_wide = false;
-      line.for_each_cell(size_t(s.columns), blank_cell, [&](size_t col, const Cell& cell) {
-        to_snapshot(cell, left_is_wide, out[col]);
+      line.for_each_cell(size_t(s.columns), blank_cell, [&](size_t col, const Cell& cell, bool wide) {
+        to_snapshot(cell, left_is_wide, wide, out[col]);
         left_is_wide = out[col].width == 2;
       });
       continue;
@@ -584,7 +585,8 @@ void TerminalScreen::snapshot(TerminalSnapshot& into) {
     const Row& live = grid[size_t(uint64_t(row) - offset)];
     bool left_is_wide = false;
     for (int col = 0; col < live.used; ++col) {
-      to_snapshot(live.cells[size_t(col)], left_is_wide, out[col]);
+      bool right_half_follows = col + 1 < s.columns && live.cells[size_t(col) + 1].chars[0] == kContinuation;
+      to_snapshot(live.cells[size_t(col)], left_is_wide, right_half_follows, out[col]);
       left_is_wide = out[col].width == 2;
     }
     std::fill(out + live.used, out + s.columns, TerminalCell{});

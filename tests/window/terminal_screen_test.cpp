@@ -125,6 +125,18 @@ TEST(TerminalScreen, ErasingInsertingAndDeletingWithinRows) {
   EXPECT_EQ(terminal_row_text(view, 0), "bcdef");
 }
 
+TEST(TerminalScreen, OverwritingHalfAWideCharacterLeavesTheOtherEmpty) {
+  TerminalScreen screen(2, 10);
+  screen.feed("\xE7\x95\x8C\xE7\x95\x8C\r" "a\x1b[1;4H" "b");
+  TerminalSnapshot view;
+  screen.snapshot(view);
+  EXPECT_EQ(view.at(0, 0).chars[0], U'a');
+  EXPECT_EQ(view.at(0, 1).width, 1);  // the orphaned right half: an empty cell
+  EXPECT_EQ(view.at(0, 1).chars[0], 0u);
+  EXPECT_EQ(view.at(0, 2).width, 1);  // its right half overwritten: narrow
+  EXPECT_EQ(terminal_row_text(view, 0), "a \xE7\x95\x8C" "b");
+}
+
 TEST(TerminalScreen, ScrollRegionsOnlyFeedTheScrollbackFromTheTop) {
   TerminalScreen screen(5, 10);
   screen.feed("L1\r\nL2\r\nL3\r\nL4\r\nL5");

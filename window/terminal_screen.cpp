@@ -565,6 +565,7 @@ void TerminalScreen::snapshot(TerminalSnapshot& into) {
   into.cells.resize(size_t(s.rows) * size_t(s.columns));
   into.scroll_offset = scroll_offset();
   into.scrollback_lines = s.scrollback.size();
+  into.session_offset = 0;  // the session fills in its own
   into.modes = modes();
 
   uint64_t offset = into.scroll_offset;

@@ -64,13 +64,14 @@ struct TerminalSnapshot {
   std::vector<TerminalCell> cells;  // rows × columns, row by row
   uint64_t scroll_offset = 0;       // lines the shown grid is scrolled back, as clamped by the model
   uint64_t scrollback_lines = 0;    // lines the primary grid's scroll-back holds (at most 5000)
+  uint64_t session_offset = 0;      // the session's own offset (up to 5000 even when fewer are held)
   uint16_t cursor_row = 0;          // on the live grid
   uint16_t cursor_column = 0;
   TerminalModes modes;
 
   const TerminalCell& at(uint16_t row, uint16_t column) const { return cells[size_t(row) * columns + column]; }
-  // The cursor is drawn only when the program shows it and the view is the live screen.
-  bool cursor_shown() const noexcept { return !modes.cursor_hidden && scroll_offset == 0; }
+  // The cursor is drawn only when the program shows it and the view is not scrolled back.
+  bool cursor_shown() const noexcept { return !modes.cursor_hidden && session_offset == 0 && scroll_offset == 0; }
 };
 
 // Appends the cell's characters as UTF-8, or one space for an empty cell.

@@ -141,6 +141,7 @@ TerminalModes TerminalSession::modes() {
 void TerminalSession::snapshot(TerminalSnapshot& into) {
   std::lock_guard<std::mutex> hold(shared_->screen_lock);
   shared_->screen.snapshot(into);
+  into.session_offset = scroll_offset_;
 }
 
 // [SECTION] Registry

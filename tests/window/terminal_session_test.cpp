@@ -267,6 +267,23 @@ TEST_F(TerminalSessionTest, SixThousandLinesKeepFiveThousandOfScrollback) {
   EXPECT_EQ(terminal_row_text(view, 22), "line 6000");
 }
 
+TEST_F(TerminalSessionTest, ScrollingTheAlternateScreenCountsLinesButKeepsTheLiveGrid) {
+  std::string program = script("alternate", "printf '\\033[?1049hFULL\\n'\nread x");
+  TerminalSession& session = start("alternate", program);
+  ASSERT_TRUE(wait_for_text(session, "FULL"));
+  session.scroll_by(3);
+  EXPECT_EQ(session.scroll_offset(), 3u);
+  TerminalSnapshot view;
+  session.snapshot(view);
+  EXPECT_TRUE(view.modes.alternate_screen);
+  EXPECT_EQ(view.scroll_offset, 0u);
+  EXPECT_EQ(terminal_row_text(view, 0), "FULL");
+  EXPECT_FALSE(view.cursor_shown());  // the session is scrolled back, so no cursor
+  session.scroll_by(-3);
+  session.snapshot(view);
+  EXPECT_TRUE(view.cursor_shown());
+}
+
 TEST_F(TerminalSessionTest, ResizeReachesTheProgram) {
   std::string program = script("size", "stty size\necho READY\nread x\nstty size\necho DONE\nread y");
   TerminalSession& session = start("size", program);

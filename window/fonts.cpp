@@ -1,0 +1,152 @@
+// window/fonts.cpp — the embedded fonts and the atlas: every text style's size of both families,
+// each merged with the icon font, "ksym" and the emoji font in that fallback order.
+// Window thread only.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "window/icons.h"
+#include "window/toolkit.h"
+
+namespace zv {
+
+namespace embedded {
+std::span<const unsigned char> font_inter() noexcept;
+std::span<const unsigned char> font_jetbrains_mono() noexcept;
+std::span<const unsigned char> font_noto_emoji() noexcept;
+std::span<const unsigned char> font_ksym() noexcept;
+std::span<const unsigned char> font_icons() noexcept;
+}  // namespace embedded
+
+namespace {
+
+// Sizes baked into the atlas (points). The text styles' sizes, the chip's 11.5 and the avatar
+// initial's 13; widgets draw other sizes by scaling the nearest.
+constexpr float kProportionalSizes[] = {11.5f, 12.0f, 13.0f, 14.0f, 19.0f};
+constexpr float kMonospaceSizes[] = {13.5f};
+
+// Text fonts: the scripts the Studio shows, without the private-use area (Inter and JetBrains
+// Mono carry glyphs of their own there, which would hide the icons) and without U+2318, which
+// comes from "ksym".
+constexpr ImWchar kTextRanges[] = {
+    0x0020, 0x024F,  // Latin, Latin-1, Latin Extended-A and -B
+    0x0250, 0x02FF,  // IPA, spacing modifiers
+    0x0300, 0x036F,  // combining marks
+    0x0370, 0x03FF,  // Greek
+    0x0400, 0x052F,  // Cyrillic
+    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x2000, 0x2317,  // punctuation, currency, letterlike, arrows, maths, technical (part)
+    0x2319, 0x27BF,  // technical (rest), box drawing, blocks, shapes, symbols, dingbats
+    0x2900, 0x2BFF,  // supplemental arrows and maths, miscellaneous symbols and arrows
+    0xFFFD, 0xFFFD,  // replacement character
+    0,
+};
+constexpr ImWchar kKsymRanges[] = {0x2318, 0x2318, 0x23F4, 0x23F7, 0x1F4CB, 0x1F4CB, 0};
+constexpr ImWchar kEmojiRanges[] = {
+    0x00A9, 0x00AE, 0x203C, 0x3299,  // symbols that are emoji too (only where the font has them)
+    0x1F000, 0x1FAFF,                // the emoji planes
+    0,
+};
+
+// The icon font is large; only the glyphs the Studio uses are baked.
+std::vector<ImWchar> icon_ranges() {
+  std::vector<char32_t> points;
+  for (const IconName& entry : icon_table()) points.push_back(entry.glyph);
+  points.push_back(kIconFallback);
+  for (char32_t extra : kIconExtraGlyphs) points.push_back(extra);
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  std::vector<ImWchar> ranges;
+  for (char32_t c : points) {
+    ranges.push_back(ImWchar(c));
+    ranges.push_back(ImWchar(c));
+  }
+  ranges.push_back(0);
+  return ranges;
+}
+
+struct BakedFont {
+  FontFamily family;
+  float size;
+  ImFont* font;
+};
+
+std::vector<BakedFont> g_baked;
+std::vector<ImWchar> g_icon_ranges;  // must outlive the atlas build
+
+ImFont* add_merged(ImFontAtlas* atlas, FontKey text_font, float size, float density) {
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;  // embedded data, never freed
+  config.RasterizerDensity = density;
+  config.OversampleH = 1;
+  config.OversampleV = 1;
+  auto add = [&](FontKey key, const ImWchar* ranges) {
+    const std::span<const unsigned char> data = font_data(key);
+    std::snprintf(config.Name, sizeof(config.Name), "zovr-%d-%.1f", int(key), double(size));
+    return atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), int(data.size()), size, &config, ranges);
+  };
+  ImFont* font = add(text_font, kTextRanges);
+  config.MergeMode = true;
+  add(FontKey::Icons, g_icon_ranges.data());
+  add(FontKey::Ksym, kKsymRanges);
+  add(FontKey::Emoji, kEmojiRanges);
+  return font;
+}
+
+}  // namespace
+
+std::span<const unsigned char> font_data(FontKey key) noexcept {
+  switch (key) {
+    case FontKey::Inter: return embedded::font_inter();
+    case FontKey::JetBrainsMono: return embedded::font_jetbrains_mono();
+    case FontKey::Emoji: return embedded::font_noto_emoji();
+    case FontKey::Ksym: return embedded::font_ksym();
+    case FontKey::Icons: return embedded::font_icons();
+    case FontKey::Count: break;
+  }
+  return {};
+}
+
+std::span<const float> baked_sizes(FontFamily family) noexcept {
+  if (family == FontFamily::Monospace) return kMonospaceSizes;
+  return kProportionalSizes;
+}
+
+void install_fonts(float rasterizer_density) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  atlas->Clear();
+  g_baked.clear();
+  if (g_icon_ranges.empty()) g_icon_ranges = icon_ranges();
+  const float density = std::isfinite(rasterizer_density) && rasterizer_density > 0 ? rasterizer_density : 1.0f;
+  for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace}) {
+    const FontKey text_font = family == FontFamily::Proportional ? FontKey::Inter : FontKey::JetBrainsMono;
+    for (float size : baked_sizes(family)) g_baked.push_back({family, size, add_merged(atlas, text_font, size, density)});
+  }
+  atlas->Build();
+  ImGui::GetIO().FontDefault = font_for(TextStyle::Body);
+}
+
+ImFont* font_at(FontFamily family, float size) {
+  ImFont* best = nullptr;
+  float best_distance = 0;
+  for (const BakedFont& baked : g_baked) {
+    if (baked.family != family) continue;
+    const float distance = std::fabs(baked.size - size);
+    if (best == nullptr || distance < best_distance) {
+      best = baked.font;
+      best_distance = distance;
+    }
+  }
+  return best != nullptr ? best : ImGui::GetFont();
+}
+
+ImFont* font_for(TextStyle style) {
+  if (g_baked.empty()) return nullptr;
+  const TextStyleSpec spec = text_style(style);
+  return font_at(spec.family, spec.size);
+}
+
+}  // namespace zv

@@ -1,0 +1,379 @@
+// window/host.cpp — the program's main sequence, the window (SDL2 + OpenGL 3 + Dear ImGui) and
+// its on-demand frame loop, with the automated-run additions: the UI-script hook before every
+// frame, screenshots, label turnover, the frame budget and closing.
+//
+// Call flow of one frame (draw_frame):
+//   ui_script_step → feed_script_input → platform_new_frame → [first frame: fonts, theme, hook]
+//   → toolkit NewFrame → app_update { write queued screenshot → run_frame → script closing }
+//   → Render → [capture screenshot] → swap → next deadline.
+//
+// [SECTION] State
+// [SECTION] Frame requests
+// [SECTION] Per-frame body
+// [SECTION] Window and loop
+
+#include "window/host.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui_impl_opengl3.h>
+#include <stb_image.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/icon.h"
+#include "runtime/signin_slot.h"
+#include "runtime/text.h"
+#include "window/jobs_bridge.h"
+#include "window/labels.h"
+#include "window/platform.h"
+#include "window/toasts.h"
+#include "window/toolkit.h"
+#include "window/ui_script.h"
+
+namespace zv {
+
+namespace {
+
+// [SECTION] State
+
+constexpr int kWidth = 1440, kHeight = 900;          // inner size, points
+constexpr int kMinWidth = 640, kMinHeight = 420;
+constexpr double kPendingWorkSeconds = 1.0;          // frame interval while jobs or the listener wait
+constexpr uint32_t kIdleFramesBeforeClose = 4;       // a finished script closes on this idle frame
+constexpr int kFramesAfterInput = 2;                 // input is answered by this many frames
+constexpr double kCursorBlinkSeconds = 0.5;          // a focused text field blinks its cursor
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+
+struct RunRecord {
+  bool setup_done = false;
+  std::optional<std::string> screenshot_path;  // ZOVR_UI_SHOT
+  uint64_t frames_drawn = 0;
+  uint64_t frame_budget = 0;                   // ZOVR_UI_FRAMES, 0 = none
+  bool screenshot_requested = false;
+};
+
+struct StudioApp {
+  RunRecord run;
+  FrameFunction frame;
+  UiDriver driver;
+};
+
+SDL_Window* g_window = nullptr;
+Uint32 g_repaint_event = 0;  // SDL user event that job threads push
+std::atomic<bool> g_close_requested{false};
+void (*g_observer)(const FrameReport&) = nullptr;
+
+double g_next_frame_at = 0;             // the earliest frame asked for while drawing this one
+bool g_capture_wanted = false;          // read the back buffer after rendering this frame
+std::vector<Screenshot> g_captured;     // images captured last frame: this frame's input
+std::vector<Screenshot> g_frame_shots;  // the images delivered with the frame being drawn
+
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void repaint_hook() {
+  SDL_Event event{};
+  event.type = g_repaint_event;
+  SDL_PushEvent(&event);  // thread-safe; wakes SDL_WaitEventTimeout
+}
+
+}  // namespace
+
+// [SECTION] Frame requests
+
+void repaint_within(double seconds) noexcept {
+  const double delay = std::isfinite(seconds) ? std::max(seconds, 0.0) : (seconds > 0 ? kNever : 0.0);
+  g_next_frame_at = std::min(g_next_frame_at, clock() + delay);
+}
+
+double frame_time() noexcept { return clock(); }
+
+void request_window_close() noexcept {
+  g_close_requested.store(true);
+  if (g_repaint_event != 0) repaint_hook();
+}
+
+void set_frame_observer(void (*observer)(const FrameReport&)) noexcept { g_observer = observer; }
+
+namespace {
+
+// [SECTION] Per-frame body
+
+void run_frame(StudioApp& app) {
+  RunRecord& run = app.run;
+  const Visuals& look = visuals();
+
+  // Central area: one panel over the whole window, the frame function its body.
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_imgui(look.panel_fill));
+  constexpr ImGuiWindowFlags kRootFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNavFocus;
+  ImGui::Begin("##zovr-root", nullptr, kRootFlags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  Area root({0, 0, io.DisplaySize.x, io.DisplaySize.y}, Direction::TopDown, Align::Min);
+  ImGui::SetCursorScreenPos(ImVec2(0, 0));
+  if (app.frame) app.frame(root);
+  layout_end_frame();
+  ImGui::End();
+
+  draw_toasts();
+
+  // Keep frames coming while outside work is outstanding.
+  if (any_job_pending() || signin_listener_open()) repaint_within(kPendingWorkSeconds);
+
+  // Frame budget of automated runs.
+  ++run.frames_drawn;
+  if (run.frame_budget == 0) return;
+  if (!g_frame_shots.empty() && run.screenshot_path) {
+    write_ppm(*run.screenshot_path, g_frame_shots.front());  // a failure is ignored
+    request_window_close();
+  } else if (run.frames_drawn >= run.frame_budget) {
+    if (!run.screenshot_path) {
+      request_window_close();
+    } else if (!run.screenshot_requested) {
+      run.screenshot_requested = true;
+      g_capture_wanted = true;
+    }
+  }
+  repaint_within(0);
+}
+
+void app_update(StudioApp& app) {
+  UiDriver& driver = app.driver;
+  if (!driver.screenshot_queue.empty() && !g_frame_shots.empty()) {
+    const std::string path = std::move(driver.screenshot_queue.front());
+    driver.screenshot_queue.pop_front();
+    write_ppm(path, g_frame_shots.front());  // a failure is ignored; the queue still advances
+  }
+  run_frame(app);
+  if (!driver.script) return;
+  label_turnover();
+  if (driver.steps.empty() && driver.wait == 0 && driver.screenshot_queue.empty()) {
+    if (driver.idle < kIdleFramesBeforeClose) ++driver.idle;
+    // With ZOVR_UI_FRAMES set (even to an unusable value) the budget decides instead.
+    if (driver.idle >= kIdleFramesBeforeClose && !env_text("ZOVR_UI_FRAMES")) request_window_close();
+  }
+  repaint_within(0);
+}
+
+Screenshot capture_back_buffer() {
+  Screenshot shot;
+  SDL_GL_GetDrawableSize(g_window, &shot.width, &shot.height);
+  if (shot.width <= 0 || shot.height <= 0) return shot;
+  const size_t row = size_t(shot.width) * 4;
+  std::vector<uint8_t> upside_down(row * size_t(shot.height));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, shot.width, shot.height, GL_RGBA, GL_UNSIGNED_BYTE, upside_down.data());
+  shot.rgba.resize(upside_down.size());
+  for (int y = 0; y < shot.height; ++y) {
+    std::copy_n(upside_down.data() + size_t(shot.height - 1 - y) * row, row, shot.rgba.data() + size_t(y) * row);
+  }
+  return shot;
+}
+
+void draw_frame(StudioApp& app, int& frames_after_input) {
+  g_next_frame_at = kNever;
+  const double cpu_start = thread_cpu_seconds();
+  g_frame_shots = std::move(g_captured);
+  g_captured.clear();
+
+  RawInput input;
+  if (ui_script_step(app.driver, input, previous_labels())) g_capture_wanted = true;
+  feed_script_input(input);
+  platform_new_frame(input.time);
+
+  if (!app.run.setup_done) {
+    install_fonts(ImGui::GetIO().DisplayFramebufferScale.x);
+    apply_theme();
+    app.run.setup_done = true;
+    set_repaint_hook(repaint_hook);
+  }
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui::NewFrame();
+  app_update(app);
+  ImGui::Render();
+
+  const ImGuiIO& io = ImGui::GetIO();
+  glViewport(0, 0, int(io.DisplaySize.x * io.DisplayFramebufferScale.x), int(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+  glClearColor(0.1f, 0.1f, 0.1f, 0.7f);  // never seen: the root panel covers the window
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (g_capture_wanted) {
+    g_capture_wanted = false;
+    g_captured.push_back(capture_back_buffer());
+  }
+  platform_update_cursor();
+  const double cpu_seconds = thread_cpu_seconds() - cpu_start;
+  SDL_GL_SwapWindow(g_window);
+
+  static uint64_t presented = 0;
+  if (g_observer != nullptr) g_observer({++presented, clock(), cpu_seconds});
+
+  // What asks for the next frame: requests made while drawing, wake_after inside the frame,
+  // input still queued in the toolkit, input just answered, a blinking text cursor.
+  g_next_frame_at = std::min(g_next_frame_at, take_wake_deadline());
+  if (frames_after_input > 0) --frames_after_input;
+  if (frames_after_input > 0 || ImGui::GetCurrentContext()->InputEventsQueue.Size > 0) repaint_within(0);
+  if (io.WantTextInput) repaint_within(kCursorBlinkSeconds);
+}
+
+// [SECTION] Window and loop
+
+bool fail_to_open(const char* what) {
+  std::string line = "Zovra Studio: couldn't open the window: ";
+  line += what;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  return false;
+}
+
+SDL_Surface* icon_surface(std::vector<uint8_t>& pixels) {
+  const std::optional<std::span<const unsigned char>> png = app_icon_bytes();
+  if (!png) return nullptr;
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* decoded = stbi_load_from_memory(png->data(), int(png->size()), &w, &h, &channels, 4);
+  if (decoded == nullptr) return nullptr;  // the window simply has no icon
+  pixels.assign(decoded, decoded + size_t(w) * size_t(h) * 4);
+  stbi_image_free(decoded);
+  return SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+}
+
+// Blocks until the next event or the deadline; returns whether a frame is due.
+bool wait_and_handle_events(StudioApp& app, int& frames_after_input, bool& quit) {
+  bool frame_due = false;
+  auto handle = [&](const SDL_Event& event) {
+    if (event.type == SDL_QUIT ||
+        (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+      quit = true;
+    } else if (event.type == g_repaint_event) {
+      frame_due = true;
+    } else if (platform_event(event)) {
+      frame_due = true;
+      frames_after_input = kFramesAfterInput;
+    }
+  };
+  SDL_Event event;
+  const double wait = g_next_frame_at - clock();
+  if (wait > 0) {
+    const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
+                                      : SDL_WaitEventTimeout(&event, int(std::min(std::ceil(wait * 1000), 1e9))) != 0;
+    if (got) handle(event);
+  }
+  while (SDL_PollEvent(&event)) handle(event);
+  (void)app;
+  return frame_due || clock() >= g_next_frame_at;
+}
+
+}  // namespace
+
+bool launch_window(FrameFunction frame) {
+  StudioApp app;
+  app.frame = std::move(frame);
+
+  // Automated runs: read once, before the window options.
+  app.run.frame_budget = parse_frame_budget(std::getenv("ZOVR_UI_FRAMES"));
+  app.run.screenshot_path = env_text("ZOVR_UI_SHOT");
+  app.driver.steps = ui_script_parse(env_text("ZOVR_UI_SCRIPT").value_or(std::string()));
+  if (!app.driver.steps.empty()) {
+    set_script_active();
+    app.driver.script = true;
+  }
+
+  SDL_SetHint(SDL_HINT_APP_NAME, "Zovra Studio");
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail_to_open(SDL_GetError());
+  g_repaint_event = SDL_RegisterEvents(1);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  g_window = SDL_CreateWindow("Zovra Studio", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
+                              SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (g_window == nullptr) {
+    const bool result = fail_to_open(SDL_GetError());
+    SDL_Quit();
+    return result;
+  }
+  SDL_SetWindowMinimumSize(g_window, kMinWidth, kMinHeight);
+  std::vector<uint8_t> icon_pixels;
+  if (SDL_Surface* icon = icon_surface(icon_pixels)) {
+    SDL_SetWindowIcon(g_window, icon);
+    SDL_FreeSurface(icon);
+  }
+  SDL_GLContext gl = SDL_GL_CreateContext(g_window);
+  if (gl == nullptr) {
+    const bool result = fail_to_open(SDL_GetError());
+    SDL_DestroyWindow(g_window);
+    SDL_Quit();
+    return result;
+  }
+  SDL_GL_MakeCurrent(g_window, gl);
+  SDL_GL_SetSwapInterval(app.run.frame_budget != 0 ? 0 : 1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // the toolkit would write a settings file into the working folder
+  io.LogFilename = nullptr;
+  platform_init(g_window);
+  if (!ImGui_ImplOpenGL3_Init("#version 130")) {
+    ImGui::DestroyContext();
+    SDL_GL_DeleteContext(gl);
+    SDL_DestroyWindow(g_window);
+    SDL_Quit();
+    return fail_to_open("OpenGL 3 is not available");
+  }
+
+  int frames_after_input = 0;
+  bool quit = false;
+  g_next_frame_at = 0;  // the first frame at once
+  while (!quit && !g_close_requested.load()) {
+    if (!wait_and_handle_events(app, frames_after_input, quit) || quit) continue;
+    if (g_close_requested.load()) break;
+    draw_frame(app, frames_after_input);
+  }
+
+  ImGui_ImplOpenGL3_Shutdown();
+  platform_shutdown();
+  ImGui::DestroyContext();
+  SDL_GL_DeleteContext(gl);
+  SDL_DestroyWindow(g_window);
+  g_window = nullptr;
+  SDL_Quit();
+  return true;
+}
+
+void run_program(FrameFunction frame) {
+  install_runtime_error_report();
+  app_icon();
+  if (!launch_window(std::move(frame))) {
+    std::fflush(stdout);
+    _exit(1);
+  }
+  finish_program();
+}
+
+}  // namespace zv

@@ -1,0 +1,39 @@
+// window/host.h — the program's main sequence, the single window and its frame loop. Frames are
+// drawn only on demand: input, a repaint from a job thread, wake_after, and the host's own timed
+// requests (1 s while jobs are pending or the sign-in listener is open, 0.5 s while toasts show).
+// Automated runs (ZOVR_UI_FRAMES / ZOVR_UI_SHOT / ZOVR_UI_SCRIPT) draw continuously.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "window/layout.h"
+
+namespace zv {
+
+// Draws the whole window once; receives the root panel's area and makes it current itself
+// (with_ui(root, ...)).
+using FrameFunction = std::function<void(Area& root)>;
+
+// The program's entry: records the start instant, installs the runtime error report, stores the
+// application icon, runs the window until it closes, then takes the normal exit path (status 0).
+// A window that cannot be opened is reported on stderr and ends the process with status 1.
+[[noreturn]] void run_program(FrameFunction frame);
+
+// Runs the window until it is closed. Returns false after printing "Zovra Studio: couldn't open
+// the window: <reason>" on stderr when no window could be opened.
+bool launch_window(FrameFunction frame);
+
+// Asks the window to close after the current frame; callable from any thread.
+void request_window_close() noexcept;
+
+// What one drawn frame cost, for benchmarks.
+struct FrameReport {
+  uint64_t index;         // 1 for the first frame
+  double presented_at;    // zv::clock() seconds when the frame was handed to the display
+  double cpu_seconds;     // window-thread CPU time to build and render it (swap not included)
+};
+// Called on the window thread after every presented frame (nullptr: none).
+void set_frame_observer(void (*observer)(const FrameReport&)) noexcept;
+
+}  // namespace zv

@@ -1,0 +1,518 @@
+// window/layout.cpp — the frame guard, drawing areas and the layout containers over Dear ImGui.
+// Areas do the placing; the toolkit only hears about the rectangles (for scroll extents, ids,
+// clipping and input). Window thread only: every stack here is per thread.
+//
+// [SECTION] Areas
+// [SECTION] Frame guard and with_ui
+// [SECTION] Rows, bars and column sets
+// [SECTION] Panels and scroll areas
+// [SECTION] Cards, chips and framed groups
+
+#include "window/layout.h"
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/text.h"
+#include "window/toolkit.h"
+
+namespace zv {
+
+namespace {
+
+constexpr float kBarExtra = 2;               // a bar is the interactive height plus this
+constexpr float kMinScrollSize = 64;         // smallest scroll area, each way
+constexpr float kResizeHandle = 5;           // height of a bottom panel's drag strip
+constexpr float kPanelMarginX = 12, kPanelMarginY = 8;
+constexpr float kCardMargin = 12, kCardRounding = 10;
+constexpr float kChipPadX = 8, kChipPadY = 2, kChipRounding = 20, kChipTextSize = 11.5f;
+constexpr float kGroupMargin = 6, kGroupTextHeight = 90;
+constexpr float kScrollThumbMin = 16;        // shortest thumb of a floating scroll bar
+constexpr float kColumnSideRoom = 24;        // column() leaves at least this beside itself
+constexpr float kColumnMinimum = 200;        // ... but is never narrower than this
+
+// Colours of the containers: light / dark.
+constexpr ThemeColor kPanelFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};
+constexpr ThemeColor kBorder{Color::hex(0xDEDAD4), Color::hex(0x242630)};
+constexpr ThemeColor kCardFill{Color::hex(0xEAE7E3), Color::hex(0x1D1F27)};
+constexpr ThemeColor kAccent{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};
+// The chip fill is the accent at about a tenth of full opacity (premultiplied 22,9,1,26 and
+// 30,16,7,30 in straight alpha).
+constexpr ThemeColor kChipFill{Color::hex(0xD9590B, 26), Color::hex(0xFF8A3D, 30)};
+
+Rect unite(Rect a, Rect b) noexcept {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
+// Non-finite sizes from the caller count as this fallback.
+float finite_or(double value, float fallback) noexcept {
+  return std::isfinite(value) ? static_cast<float>(std::clamp(value, -1e7, 1e7)) : fallback;
+}
+
+}  // namespace
+
+// [SECTION] Areas
+
+Area::Area(Rect max_rect, Direction direction, Align cross) : max_(max_rect), direction_(direction), cross_(cross) {
+  cursor_ = direction == Direction::RightToLeft ? Vec2{max_rect.right, max_rect.top} : Vec2{max_rect.left, max_rect.top};
+  used_ = {cursor_.x, cursor_.y, cursor_.x, cursor_.y};
+}
+
+Rect Area::free_rect() const noexcept {
+  Rect r = max_;
+  switch (direction_) {
+    case Direction::TopDown: r.top = cursor_.y; break;
+    case Direction::LeftToRight: r.left = cursor_.x; break;
+    case Direction::RightToLeft: r.right = cursor_.x; break;
+  }
+  r.right = std::max(r.right, r.left);
+  r.bottom = std::max(r.bottom, r.top);
+  return r;
+}
+
+bool Area::prefers_right_to_left() const noexcept {
+  return direction_ == Direction::RightToLeft || (direction_ == Direction::TopDown && cross_ == Align::Max);
+}
+
+Rect Area::place(Vec2 size) const noexcept {
+  const float w = std::max(size.x, 0.0f), h = std::max(size.y, 0.0f);
+  float x = 0, y = 0;
+  auto cross_offset = [this](float room, float extent) {
+    switch (cross_) {
+      case Align::Min: return 0.0f;
+      case Align::Center: return (room - extent) / 2;
+      case Align::Max: return room - extent;
+    }
+    return 0.0f;
+  };
+  if (direction_ == Direction::TopDown) {
+    x = max_.left + cross_offset(max_.width(), w);
+    y = cursor_.y;
+  } else {
+    x = direction_ == Direction::LeftToRight ? cursor_.x : cursor_.x - w;
+    y = max_.top + cross_offset(max_.height(), h);
+  }
+  return {x, y, x + w, y + h};
+}
+
+void Area::advance_past(Rect r) noexcept {
+  const Spacing& gap = spacing();
+  switch (direction_) {
+    case Direction::TopDown: cursor_.y = r.bottom + gap.item_y; break;
+    case Direction::LeftToRight: cursor_.x = r.right + gap.item_x; break;
+    case Direction::RightToLeft: cursor_.x = r.left - gap.item_x; break;
+  }
+  used_ = unite(used_, r);
+}
+
+void Area::set_min_width(float width) noexcept {
+  if (prefers_right_to_left()) {
+    used_.left = std::min(used_.left, used_.right - width);
+  } else {
+    used_.right = std::max(used_.right, used_.left + width);
+  }
+}
+
+// [SECTION] Frame guard and with_ui
+
+namespace {
+
+struct RowEntry {
+  Area* parent;
+  Area row;
+  bool bar;
+};
+
+struct ColumnSet {
+  std::array<Area, kMaxColumns> columns;
+  int count;
+  Area* parent;
+  int index;
+};
+
+thread_local Area* t_frame_ui = nullptr;        // FrameUi: the current area
+thread_local std::deque<RowEntry> t_rows;        // RowStack (deque: entries never move)
+thread_local std::deque<ColumnSet> t_column_sets;  // ColumnStack
+
+constexpr std::string_view kNoFrame = "window widgets can only be used while fn frame() is drawing";
+
+}  // namespace
+
+Area& guard(CodeLocation where) {
+  if (t_frame_ui == nullptr) raise_error(kNoFrame, where);
+  return *t_frame_ui;
+}
+
+Area* current_area() noexcept { return t_frame_ui; }
+bool frame_guard_set() noexcept { return t_frame_ui != nullptr; }
+
+void with_ui(Area& area, Body body) {
+  Area* const previous = t_frame_ui;
+  const size_t depth = t_rows.size();
+  t_frame_ui = &area;
+  body();
+  while (t_rows.size() > depth) row_end(CodeLocation::runtime());
+  t_frame_ui = previous;
+}
+
+void layout_end_frame() noexcept {
+  t_rows.clear();
+  t_column_sets.clear();
+  t_frame_ui = nullptr;
+}
+
+ImGuiID pair_id(std::string_view fixed, std::string_view name) noexcept {
+  const ImGuiID seed = ImHashStr(fixed.data(), fixed.size(), 0);
+  return ImHashStr(name.data(), name.size(), seed);
+}
+
+void toolkit_claim(Rect r) {
+  ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+  ImGui::ItemSize(ImVec2(std::max(r.width(), 0.0f), std::max(r.height(), 0.0f)));
+}
+
+Rect take_rect(Vec2 size, CodeLocation where) {
+  Area& area = guard(where);
+  const Rect r = area.place(size);
+  area.advance_past(r);
+  toolkit_claim(r);
+  ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+  return r;
+}
+
+Rect free_rect(CodeLocation where) { return guard(where).free_rect(); }
+float available_width(CodeLocation where) { return guard(where).free_rect().width(); }
+
+// [SECTION] Rows, bars and column sets
+
+void row_start(CodeLocation where) {
+  Area& parent = guard(where);
+  t_rows.push_back({&parent, Area(parent.free_rect(), Direction::LeftToRight, Align::Min), false});
+  t_frame_ui = &t_rows.back().row;
+}
+
+void bar_start(CodeLocation where) {
+  Area& parent = guard(where);
+  Rect r = parent.free_rect();
+  r.bottom = r.top + std::max(26.0f, spacing().interact_height) + kBarExtra;
+  t_rows.push_back({&parent, Area(r, Direction::RightToLeft, Align::Center), true});
+  t_frame_ui = &t_rows.back().row;
+}
+
+void row_end(CodeLocation where) {
+  if (t_rows.empty()) raise_error("row_end() without row_start()", where);
+  const RowEntry entry = t_rows.back();
+  t_rows.pop_back();
+  Rect used = entry.row.used_rect();
+  if (entry.bar) {  // a bar is as high as it is, whatever sits in it
+    used.top = entry.row.max_rect().top;
+    used.bottom = entry.row.max_rect().bottom;
+  }
+  entry.parent->advance_past(used);
+  toolkit_claim(used);
+  t_frame_ui = entry.parent;
+}
+
+void columns_start(int64_t n, CodeLocation where) {
+  Area& parent = guard(where);
+  const Rect free = parent.free_rect();
+  const int count = static_cast<int>(std::clamp<int64_t>(n, 1, kMaxColumns));
+  const float width = std::max((free.width() - kColumnGap * float(count - 1)) / float(count), kColumnMinWidth);
+  ColumnSet& set = t_column_sets.emplace_back();
+  set.count = count;
+  set.parent = &parent;
+  set.index = 0;
+  for (int i = 0; i < count; ++i) {
+    const float left = free.left + float(i) * (width + kColumnGap);
+    set.columns[i] = Area({left, free.top, left + width, free.top + std::max(free.height(), 1.0f)}, Direction::TopDown,
+                          Align::Min);
+  }
+  t_frame_ui = &set.columns[0];
+}
+
+void next_column() {
+  if (t_column_sets.empty()) raise_error("next_column() without columns_start()", CodeLocation::runtime());
+  ColumnSet& set = t_column_sets.back();
+  set.index = std::min(set.index + 1, set.count - 1);
+  t_frame_ui = &set.columns[set.index];
+}
+
+void columns_end(CodeLocation where) {
+  if (t_column_sets.empty()) raise_error("columns_end() without columns_start()", where);
+  const ColumnSet& set = t_column_sets.back();
+  Rect used = set.columns[0].used_rect();
+  for (int i = 1; i < set.count; ++i) used = unite(used, set.columns[i].used_rect());
+  Area* const parent = set.parent;
+  t_column_sets.pop_back();
+  parent->advance_past(used);
+  toolkit_claim(used);
+  t_frame_ui = parent;
+}
+
+void column(double width, Body body, CodeLocation where) {
+  Area& parent = guard(where);
+  const Rect free = parent.free_rect();
+  const float room = free.width();
+  // A width that is not a number means "as wide as allowed".
+  const float wanted = finite_or(width, room);
+  const float w = std::max(std::min(wanted, room - kColumnSideRoom), kColumnMinimum);
+  const float space = std::max((room - w) / 2, 0.0f);
+  const bool rtl = parent.prefers_right_to_left();
+  const float left = rtl ? free.right - space - w : free.left + space;
+  Area inner({left, free.top, left + w, free.bottom}, Direction::TopDown, Align::Min);
+  inner.set_min_width(w);
+  with_ui(inner, body);
+  Rect used = inner.used_rect();
+  // The group starts at the free rectangle's edge: the space before the column is part of it.
+  if (rtl) {
+    used.right = std::max(used.right, free.right);
+  } else {
+    used.left = std::min(used.left, free.left);
+  }
+  used.top = std::min(used.top, free.top);
+  parent.advance_past(used);
+  toolkit_claim(used);
+}
+
+// [SECTION] Panels and scroll areas
+
+namespace {
+
+// Unnamed containers get ids from their order within the frame.
+struct UnnamedIds {
+  int frame = -1;
+  std::unordered_map<std::string_view, int> next;
+
+  ImGuiID take(std::string_view kind) {
+    const int now = ImGui::GetFrameCount();
+    if (now != frame) {
+      frame = now;
+      next.clear();
+    }
+    const int index = next[kind]++;
+    return pair_id(kind, std::to_string(index));
+  }
+};
+
+thread_local UnnamedIds t_unnamed;
+thread_local std::unordered_map<ImGuiID, float> t_panel_heights;  // bottom panels, by id
+
+constexpr ImGuiWindowFlags kPlainChild = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                         ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings;
+
+// Opens a toolkit child window exactly over r.
+void begin_child_at(ImGuiID id, Rect r, ImGuiWindowFlags flags) {
+  ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::BeginChild(id, ImVec2(std::max(r.width(), 1.0f), std::max(r.height(), 1.0f)), ImGuiChildFlags_None, flags);
+  ImGui::PopStyleVar();
+}
+
+// A vertical scroll area with a floating scroll bar, drag-to-scroll and, when asked, sticking to
+// its end while the user has not scrolled away from it.
+void scroll_area(ImGuiID id, Rect r, bool stick_to_end, Body body) {
+  begin_child_at(id, r, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+  ImGuiWindow* const window = ImGui::GetCurrentWindow();
+  const ImGuiIO& io = ImGui::GetIO();
+  const Rect view{window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x, window->Pos.y + window->Size.y};
+  const bool was_at_end = window->Scroll.y >= window->ScrollMax.y - 1.0f;
+
+  // The thumb comes first so that it wins the pointer over the content under it; its size is
+  // that of last frame's content, which is what the scroll offset refers to.
+  const float content_before = window->ContentSize.y;
+  const Spacing& gap = spacing();
+  ImRect thumb;
+  bool thumb_hovered = false, thumb_held = false;
+  const bool scrollable = content_before > view.height() + 0.5f;
+  if (scrollable) {
+    const float track = view.height();
+    const float thumb_h = std::max(track * view.height() / content_before, kScrollThumbMin);
+    const float range = std::max(content_before - view.height(), 1.0f);
+    const float top = view.top + (track - thumb_h) * std::clamp(window->Scroll.y / range, 0.0f, 1.0f);
+    thumb = ImRect(view.right - gap.scroll_bar_width, top, view.right, top + thumb_h);
+    const ImGuiID thumb_id = window->GetID("##zovr-thumb");
+    ImGui::ItemAdd(thumb, thumb_id, nullptr, ImGuiItemFlags_NoNav);
+    ImGui::ButtonBehavior(thumb, thumb_id, &thumb_hovered, &thumb_held);
+    if (thumb_held && io.MouseDelta.y != 0 && track > thumb_h) {
+      ImGui::SetScrollY(window->Scroll.y + io.MouseDelta.y * range / (track - thumb_h));
+    }
+  }
+  // Dragging empty space scrolls too; widgets drawn later still get the pointer first.
+  {
+    const ImGuiID drag_id = window->GetID("##zovr-drag");
+    ImGui::SetNextItemAllowOverlap();
+    ImGui::ItemAdd(to_imrect(view), drag_id, nullptr, ImGuiItemFlags_NoNav);
+    bool hovered = false, held = false;
+    ImGui::ButtonBehavior(to_imrect(view), drag_id, &hovered, &held);
+    if (held && io.MouseDelta.y != 0) ImGui::SetScrollY(window->Scroll.y - io.MouseDelta.y);
+  }
+
+  const float start_y = window->DC.CursorStartPos.y;
+  Area inner({view.left, start_y, view.right, std::max(view.bottom, start_y)}, Direction::TopDown, Align::Min);
+  ImGui::SetCursorScreenPos(ImVec2(view.left, start_y));
+  with_ui(inner, body);
+
+  if (stick_to_end && was_at_end) {
+    const float content = window->DC.CursorMaxPos.y - start_y;
+    const float end = std::max(content - view.height(), 0.0f);
+    if (end > window->Scroll.y + 0.5f) {
+      ImGui::SetScrollY(end);
+      repaint_within(0);  // the toolkit applies the new offset in the next frame
+    }
+  }
+  if (scrollable) {
+    const Visuals& look = visuals();
+    const WidgetLook& state = thumb_held ? look.pressed : thumb_hovered ? look.hovered : look.inactive;
+    Color fill = state.fill;
+    if (!thumb_held && !thumb_hovered) fill = look.non_interactive.border;
+    window->DrawList->AddRectFilled(thumb.Min, thumb.Max, to_imgui(fill), gap.scroll_bar_width / 2);
+  }
+  ImGui::EndChild();
+}
+
+}  // namespace
+
+void central_panel(Body body, CodeLocation where) {
+  Area& parent = guard(where);
+  const Rect r = parent.free_rect();
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kPanelFill.pick()));
+  begin_child_at(t_unnamed.take("zovr-central"), r, kPlainChild);
+  Area inner(r, Direction::TopDown, Align::Min);
+  ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+  with_ui(inner, body);
+  ImGui::EndChild();
+  parent.advance_past(r);
+}
+
+void bottom_panel(std::string_view name, double height, Body body, CodeLocation where) {
+  Area& parent = guard(where);
+  const Rect free = parent.free_rect();
+  const ImGuiID id = pair_id("zovr-bottom", name);
+  auto stored = t_panel_heights.find(id);
+  if (stored == t_panel_heights.end()) {
+    const float initial = std::clamp(finite_or(height, kPanelMinHeight), kPanelMinHeight, kPanelMaxHeight);
+    stored = t_panel_heights.emplace(id, initial).first;
+  }
+  const float h = stored->second;
+  const Rect panel{free.left, free.bottom - h, free.right, free.bottom};
+
+  ImDrawList* const list = ImGui::GetWindowDrawList();
+  list->AddRectFilled(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(kPanelFill.pick()));
+  list->AddRect(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(kBorder.pick()), 0, 0, 1);
+
+  begin_child_at(id, panel, kPlainChild);
+  // The drag strip along the upper edge resizes the panel.
+  {
+    const ImRect strip(panel.left, panel.top, panel.right, panel.top + kResizeHandle);
+    const ImGuiID strip_id = ImGui::GetID("##zovr-resize");
+    ImGui::ItemAdd(strip, strip_id, nullptr, ImGuiItemFlags_NoNav);
+    bool hovered = false, held = false;
+    ImGui::ButtonBehavior(strip, strip_id, &hovered, &held);
+    if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+    if (held) {
+      stored->second = std::clamp(free.bottom - ImGui::GetIO().MousePos.y, kPanelMinHeight, kPanelMaxHeight);
+    }
+  }
+  Area inner({panel.left + kPanelMarginX, panel.top + kPanelMarginY, panel.right - kPanelMarginX,
+              panel.bottom - kPanelMarginY},
+             Direction::TopDown, Align::Min);
+  ImGui::SetCursorScreenPos(ImVec2(panel.left, panel.top));
+  with_ui(inner, body);
+  ImGui::EndChild();
+  parent.cut_bottom(panel.top);
+}
+
+void scroll_panel(std::string_view name, Body body, CodeLocation where) {
+  Area& parent = guard(where);
+  const Rect free = parent.free_rect();
+  const Rect r{free.left, free.top, free.left + std::max(free.width(), kMinScrollSize),
+               free.top + std::max(free.height(), kMinScrollSize)};
+  scroll_area(pair_id("zovr-scroll", name), r, name.starts_with("chat"), body);
+  parent.advance_past(r);
+}
+
+// [SECTION] Cards, chips and framed groups
+
+namespace {
+
+// Cards draw their background under contents whose size is known only afterwards; each open
+// card has its own splitter so that cards nest.
+thread_local std::vector<std::unique_ptr<ImDrawListSplitter>> t_splitters;
+thread_local size_t t_open_cards = 0;
+
+}  // namespace
+
+void card(Body body, CodeLocation where) {
+  Area& parent = guard(where);
+  const Rect free = parent.free_rect();
+  if (t_splitters.size() <= t_open_cards) t_splitters.push_back(std::make_unique<ImDrawListSplitter>());
+  ImDrawListSplitter& splitter = *t_splitters[t_open_cards++];
+  ImDrawList* const list = ImGui::GetWindowDrawList();
+  splitter.Split(list, 2);
+  splitter.SetCurrentChannel(list, 1);
+
+  Area inner({free.left + kCardMargin, free.top + kCardMargin, free.right - kCardMargin,
+              std::max(free.bottom - kCardMargin, free.top + kCardMargin)},
+             Direction::TopDown, Align::Min);
+  inner.set_min_width(free.width() - 2 * kCardMargin);
+  with_ui(inner, body);
+
+  const Rect used = inner.used_rect();
+  const Rect box{used.left - kCardMargin, used.top - kCardMargin, used.right + kCardMargin, used.bottom + kCardMargin};
+  splitter.SetCurrentChannel(list, 0);
+  list->AddRectFilled(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), to_imgui(kCardFill.pick()), kCardRounding);
+  list->AddRect(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), to_imgui(kBorder.pick()), kCardRounding, 0, 1);
+  splitter.Merge(list);
+  --t_open_cards;
+  parent.advance_past(box);
+  toolkit_claim(box);
+}
+
+void shadow_card(std::string_view text, CodeLocation where) {
+  guard(where);
+  ImFont* const font = font_at(FontFamily::Proportional, kChipTextSize);
+  const ImVec2 size = font->CalcTextSizeA(kChipTextSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const Rect r = take_rect({size.x + 2 * kChipPadX, size.y + 2 * kChipPadY});
+  ImDrawList* const list = ImGui::GetWindowDrawList();
+  list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kChipFill.pick()), kChipRounding);
+  list->AddText(font, kChipTextSize, ImVec2(r.left + kChipPadX, r.top + kChipPadY), to_imgui(kAccent.pick()),
+                text.data(), text.data() + text.size());
+}
+
+void framed_group(std::string_view text, CodeLocation where) {
+  Area& parent = guard(where);
+  const Rect free = parent.free_rect();
+  const float room = std::max(free.height() - 2 * kGroupMargin, 0.0f);
+  const float h = free.height() > 0 ? std::min(kGroupTextHeight, room) : kGroupTextHeight;
+  const Rect box{free.left, free.top, free.right, free.top + h + 2 * kGroupMargin};
+  const WidgetLook& look = visuals().non_interactive;
+  ImGui::GetWindowDrawList()->AddRect(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), to_imgui(look.border),
+                                      look.rounding, 0, look.border_width);
+  const Rect inside{box.left + kGroupMargin, box.top + kGroupMargin, box.right - kGroupMargin, box.bottom - kGroupMargin};
+  scroll_area(t_unnamed.take("zovr-framed"), inside, true, [&] {
+    const TextStyleSpec mono = text_style(TextStyle::Monospace);
+    text_label(text, font_at(mono.family, mono.size), mono.size, visuals().non_interactive.text,
+               available_width(CodeLocation::runtime()));
+  });
+  parent.advance_past(box);
+  toolkit_claim(box);
+}
+
+// [SECTION] Text
+
+Rect text_label(std::string_view text, ImFont* font, float size, Color color, float wrap_width, CodeLocation where) {
+  guard(where);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap_width, begin, end);
+  const Rect r = take_rect({extent.x, extent.y});
+  ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(r.left, r.top), to_imgui(color), begin, end, wrap_width);
+  return r;
+}
+
+}  // namespace zv

@@ -1,0 +1,169 @@
+// window/theme.cpp — the light-theme flag, the two sets of visuals, spacing and text styles, and
+// apply_theme(), which writes them into Dear ImGui's style. Window thread only.
+
+#include "window/theme.h"
+
+#include <array>
+#include <cmath>
+
+#include "runtime/text.h"
+#include "window/toolkit.h"
+
+namespace zv {
+
+namespace {
+
+bool g_light_theme = false;  // clear at start: the first frame is dark
+
+constexpr std::array<TextStyleSpec, size_t(TextStyle::Count)> kTextStyles = {{
+    {12.0f, FontFamily::Proportional},   // Small
+    {14.0f, FontFamily::Proportional},   // Body
+    {13.5f, FontFamily::Monospace},      // Monospace
+    {14.0f, FontFamily::Proportional},   // Button
+    {19.0f, FontFamily::Proportional},   // Heading
+}};
+
+Visuals g_visuals = make_visuals(false);
+const Spacing g_spacing{};
+
+WidgetLook look(Color fill, Color border, Color text, float expansion) {
+  WidgetLook w;
+  w.fill = fill;
+  w.weak_fill = fill;
+  w.border = border;
+  w.text = text;
+  w.expansion = expansion;
+  return w;
+}
+
+}  // namespace
+
+Color ThemeColor::pick() const noexcept { return g_light_theme ? light : dark; }
+
+bool light_theme() noexcept { return g_light_theme; }
+void set_light_theme_flag(bool light) noexcept { g_light_theme = light; }
+
+bool theme_name_is_light(std::string_view name) noexcept {
+  return lower_case(name) == "light";
+}
+
+void set_theme(std::string_view name, CodeLocation where) {
+  guard(where);
+  g_light_theme = theme_name_is_light(name);
+  apply_theme();
+}
+
+const Visuals& visuals() noexcept { return g_visuals; }
+const Spacing& spacing() noexcept { return g_spacing; }
+TextStyleSpec text_style(TextStyle style) noexcept { return kTextStyles[size_t(style)]; }
+
+Visuals make_visuals(bool light) noexcept {
+  auto pick = [light](uint32_t l, uint32_t d) { return Color::hex(light ? l : d); };
+  const Color border = pick(0xDEDAD4, 0x242630);
+  const Color text = pick(0x1C1C22, 0xE7E7EC);
+  Visuals v;
+  v.dark_mode = !light;
+  v.non_interactive = look(pick(0xF4F2EF, 0x14151B), border, text, 0);
+  v.inactive = look(pick(0xEAE7E3, 0x1D1F27), border, text, 0);
+  v.hovered = look(pick(0xE1DDD8, 0x262934), border, text, 1);
+  v.pressed = look(pick(0xD6D1CB, 0x303442), kTransparent, text, 1);
+  v.open = look(pick(0xE1DDD8, 0x262934), kTransparent, text, 0);
+  v.accent = pick(0xD9590B, 0xFF8A3D);
+  // Premultiplied 51,20,2,60 (light) and 70,37,16,70 (dark) are the accent at that alpha.
+  v.selection_fill = v.accent.with_alpha(light ? 60 : 70);
+  v.hyperlink = v.accent;
+  v.faint_background = pick(0xEAE7E3, 0x1D1F27);
+  v.extreme_background = pick(0xF8F6F3, 0x0B0C0F);
+  v.code_background = v.extreme_background;
+  v.window_fill = pick(0xF4F2EF, 0x14151B);
+  v.window_border = border;
+  v.window_shadow = {0, 10, 30, 0, Color{0, 0, 0, 110}};
+  v.panel_fill = pick(0xF4F2EF, 0x14151B);
+  v.popup_shadow = {0, 6, 18, 0, Color{0, 0, 0, 90}};
+  v.text_cursor = pick(0x00537D, 0xC0DEFF);
+  v.warning = pick(0xFF6400, 0xFF8F00);
+  v.error = Color::hex(0xFF0000);
+  return v;
+}
+
+void apply_theme() {
+  g_visuals = make_visuals(g_light_theme);
+  const Visuals& v = g_visuals;
+  const Spacing& s = g_spacing;
+
+  ImGuiStyle style;  // the toolkit's stock look of the same kind, then ours over it
+  if (g_light_theme) {
+    ImGui::StyleColorsLight(&style);
+  } else {
+    ImGui::StyleColorsDark(&style);
+  }
+  style.ItemSpacing = ImVec2(s.item_x, s.item_y);
+  style.ItemInnerSpacing = ImVec2(s.item_x, s.item_y);
+  style.FramePadding = ImVec2(s.button_pad_x, s.button_pad_y);
+  style.WindowPadding = ImVec2(s.window_margin, s.window_margin);
+  style.ScrollbarSize = s.scroll_bar_width;
+  style.WindowRounding = v.window_rounding;
+  style.ChildRounding = 0;
+  style.PopupRounding = v.menu_rounding;
+  style.FrameRounding = v.inactive.rounding;
+  style.GrabRounding = v.inactive.rounding;
+  style.ScrollbarRounding = s.scroll_bar_width / 2;
+  style.TabRounding = v.inactive.rounding;
+  style.WindowBorderSize = v.window_border_width;
+  style.PopupBorderSize = v.window_border_width;
+  style.FrameBorderSize = v.inactive.border_width;
+  style.ChildBorderSize = 1;
+
+  ImVec4* c = style.Colors;
+  c[ImGuiCol_Text] = to_imvec4(v.non_interactive.text);
+  c[ImGuiCol_WindowBg] = to_imvec4(v.window_fill);
+  c[ImGuiCol_ChildBg] = to_imvec4(kTransparent);
+  c[ImGuiCol_PopupBg] = to_imvec4(v.window_fill);
+  c[ImGuiCol_Border] = to_imvec4(v.window_border);
+  c[ImGuiCol_BorderShadow] = to_imvec4(kTransparent);
+  c[ImGuiCol_FrameBg] = to_imvec4(v.extreme_background);
+  c[ImGuiCol_FrameBgHovered] = to_imvec4(v.extreme_background);
+  c[ImGuiCol_FrameBgActive] = to_imvec4(v.extreme_background);
+  c[ImGuiCol_Button] = to_imvec4(v.inactive.fill);
+  c[ImGuiCol_ButtonHovered] = to_imvec4(v.hovered.fill);
+  c[ImGuiCol_ButtonActive] = to_imvec4(v.pressed.fill);
+  c[ImGuiCol_Header] = to_imvec4(v.open.fill);
+  c[ImGuiCol_HeaderHovered] = to_imvec4(v.hovered.fill);
+  c[ImGuiCol_HeaderActive] = to_imvec4(v.pressed.fill);
+  c[ImGuiCol_MenuBarBg] = to_imvec4(v.panel_fill);
+  c[ImGuiCol_ScrollbarBg] = to_imvec4(kTransparent);
+  c[ImGuiCol_ScrollbarGrab] = to_imvec4(v.non_interactive.border);
+  c[ImGuiCol_ScrollbarGrabHovered] = to_imvec4(v.hovered.fill);
+  c[ImGuiCol_ScrollbarGrabActive] = to_imvec4(v.pressed.fill);
+  c[ImGuiCol_CheckMark] = to_imvec4(v.accent);
+  c[ImGuiCol_SliderGrab] = to_imvec4(v.accent);
+  c[ImGuiCol_SliderGrabActive] = to_imvec4(v.accent);
+  c[ImGuiCol_Separator] = to_imvec4(v.window_border);
+  c[ImGuiCol_TextSelectedBg] = to_imvec4(v.selection_fill);
+  c[ImGuiCol_NavHighlight] = to_imvec4(v.accent);
+  c[ImGuiCol_TitleBg] = to_imvec4(v.faint_background);
+  c[ImGuiCol_TitleBgActive] = to_imvec4(v.faint_background);
+  c[ImGuiCol_TitleBgCollapsed] = to_imvec4(v.faint_background);
+  c[ImGuiCol_ResizeGrip] = to_imvec4(kTransparent);
+
+  ImGui::GetStyle() = style;
+  if (ImFont* body = font_for(TextStyle::Body)) ImGui::GetIO().FontDefault = body;
+}
+
+// [SECTION] Drawing helpers
+
+void draw_shadow(ImDrawList* list, const ImRect& rect, float rounding, const DropShadow& shadow) {
+  // A few stacked layers, widest and faintest first, approximate the blur.
+  constexpr int kLayers = 6;
+  const ImVec2 offset(shadow.offset_x, shadow.offset_y);
+  for (int i = 0; i < kLayers; ++i) {
+    const float t = float(i + 1) / kLayers;  // 1/6 .. 1: from the outer edge inwards
+    const float grow = shadow.spread + shadow.blur * 0.5f * (1 - t);
+    const float alpha = shadow.color.a / 255.0f * (1.0f / kLayers) * t * 1.6f;
+    const Color layer = shadow.color.with_alpha(uint8_t(std::lround(std::min(alpha, 1.0f) * 255)));
+    list->AddRectFilled(rect.Min + offset - ImVec2(grow, grow), rect.Max + offset + ImVec2(grow, grow), to_imgui(layer),
+                        rounding + grow);
+  }
+}
+
+}  // namespace zv

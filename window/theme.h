@@ -1,0 +1,112 @@
+// window/theme.h — the light and dark look of the Studio: the light-theme flag that every widget
+// reads when it draws, the per-state widget looks, spacing, text styles and set_theme().
+// Window thread only.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "runtime/error.h"
+
+namespace zv {
+
+// 8-bit sRGB with straight (not premultiplied) alpha, as the renderer blends.
+struct Color {
+  uint8_t r = 0, g = 0, b = 0, a = 255;
+
+  static constexpr Color hex(uint32_t rgb, uint8_t alpha = 255) noexcept {
+    return {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), alpha};
+  }
+  constexpr Color with_alpha(uint8_t alpha) const noexcept { return {r, g, b, alpha}; }
+  friend constexpr bool operator==(Color, Color) = default;
+};
+
+inline constexpr Color kTransparent{0, 0, 0, 0};
+
+// A light colour and a dark one; pick() follows the light-theme flag at the moment of drawing.
+struct ThemeColor {
+  Color light;
+  Color dark;
+  Color pick() const noexcept;
+};
+
+struct DropShadow {
+  float offset_x = 0;
+  float offset_y = 0;
+  float blur = 0;
+  float spread = 0;
+  Color color{};
+};
+
+// How a widget in one state looks.
+struct WidgetLook {
+  Color fill;          // background
+  Color weak_fill;     // background of weaker widgets (same as fill here)
+  Color border;        // 1-pixel border
+  Color text;          // text and icon strokes
+  float rounding = 7;  // corner rounding
+  float border_width = 1;
+  float text_width = 1;
+  float expansion = 0;  // how far the widget grows in this state
+};
+
+struct Visuals {
+  bool dark_mode = true;
+  WidgetLook non_interactive, inactive, hovered, pressed, open;
+  Color accent;              // selection border, hyperlinks
+  Color selection_fill;      // straight-alpha form of the premultiplied selection colour
+  float selection_border_width = 1;
+  Color hyperlink;
+  Color faint_background;
+  Color extreme_background;  // text fields
+  Color code_background;
+  Color window_fill;
+  Color window_border;
+  float window_border_width = 1;
+  float window_rounding = 12;
+  DropShadow window_shadow;
+  float menu_rounding = 8;
+  Color panel_fill;
+  DropShadow popup_shadow;
+  Color text_cursor;
+  float text_cursor_width = 2;
+  double text_cursor_on_seconds = 0.5;
+  double text_cursor_off_seconds = 0.5;
+  Color warning;
+  Color error;
+  float resize_grip_size = 12;
+  float clip_margin = 3;
+};
+
+struct Spacing {
+  float item_x = 8, item_y = 6;        // between items
+  float button_pad_x = 10, button_pad_y = 5;
+  float interact_height = 26;          // height of interactive widgets
+  float window_margin = 14;            // inner margin of windows, every side
+  float scroll_bar_width = 8;          // floating: drawn over the content
+  bool scroll_bar_floating = true;
+};
+
+enum class TextStyle : uint8_t { Small, Body, Monospace, Button, Heading, Count };
+enum class FontFamily : uint8_t { Proportional, Monospace };
+
+struct TextStyleSpec {
+  float size;
+  FontFamily family;
+};
+
+// The flag: set = light. Clear at start, so the first frame is dark.
+bool light_theme() noexcept;
+// Whether set_theme(name) selects light: exactly "light" in any mix of cases, nothing trimmed.
+bool theme_name_is_light(std::string_view name) noexcept;
+// Checks the frame guard, sets the flag from the name and writes the theme into the toolkit.
+void set_theme(std::string_view name, CodeLocation where = {});
+
+// The theme in effect (rebuilt by apply_theme from the flag).
+const Visuals& visuals() noexcept;
+const Spacing& spacing() noexcept;
+TextStyleSpec text_style(TextStyle style) noexcept;
+// The visuals of either theme, for tests and for widgets that mix both.
+Visuals make_visuals(bool light) noexcept;
+
+}  // namespace zv

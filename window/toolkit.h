@@ -1,0 +1,65 @@
+// window/toolkit.h — the window layer's bridge to Dear ImGui, for code inside window/ only
+// (widgets, host, tests of this layer). The Studio never includes it.
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "window/layout.h"
+#include "window/theme.h"
+
+namespace zv {
+
+// [SECTION] Conversions
+inline ImU32 to_imgui(Color c) noexcept { return IM_COL32(c.r, c.g, c.b, c.a); }
+inline ImVec4 to_imvec4(Color c) noexcept { return ImVec4(c.r / 255.f, c.g / 255.f, c.b / 255.f, c.a / 255.f); }
+inline ImVec2 to_imvec(Vec2 v) noexcept { return ImVec2(v.x, v.y); }
+inline ImRect to_imrect(Rect r) noexcept { return ImRect(r.left, r.top, r.right, r.bottom); }
+inline Rect from_imrect(const ImRect& r) noexcept { return {r.Min.x, r.Min.y, r.Max.x, r.Max.y}; }
+
+// A toolkit id from a fixed first part and the caller's name; the same pair gives the same id in
+// every frame, whatever the id stack holds.
+ImGuiID pair_id(std::string_view fixed, std::string_view name) noexcept;
+
+// Tells the toolkit that r is content of the current toolkit window (scroll extents) and leaves
+// its cursor at r's top-left. take_rect() does this; containers use it for what they place.
+void toolkit_claim(Rect r);
+
+// [SECTION] Fonts (fonts.cpp)
+
+enum class FontKey : uint8_t { Inter, JetBrainsMono, Emoji, Ksym, Icons, Count };
+std::span<const unsigned char> font_data(FontKey key) noexcept;
+// Builds every baked size of both families into the toolkit's atlas (first frame only).
+void install_fonts(float rasterizer_density = 1.0f);
+ImFont* font_for(TextStyle style);
+// The baked font of this family whose size is nearest; draw it at the size you want.
+ImFont* font_at(FontFamily family, float size);
+// The sizes baked for each family (points).
+std::span<const float> baked_sizes(FontFamily family) noexcept;
+
+// [SECTION] Theme (theme.cpp)
+
+// Writes the theme of the current light flag into the toolkit's style.
+void apply_theme();
+void set_light_theme_flag(bool light) noexcept;
+
+// [SECTION] Drawing helpers
+
+// A soft drop shadow under a rounded rectangle: stacked translucent rounded rectangles.
+void draw_shadow(ImDrawList* list, const ImRect& rect, float rounding, const DropShadow& shadow);
+// Claims the text's size from the current area and draws it; wraps at wrap_width when > 0.
+Rect text_label(std::string_view text, ImFont* font, float size, Color color, float wrap_width = 0,
+                CodeLocation where = {});
+
+// [SECTION] Frame requests (host.cpp)
+
+// Asks for a new frame no later than `seconds` from now (0: right after this one).
+void repaint_within(double seconds) noexcept;
+// The monotonic time (zv::clock) of the frame being drawn.
+double frame_time() noexcept;
+
+}  // namespace zv

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <imgui_freetype.h>
+
 #include "window/icons.h"
 #include "window/toolkit.h"
 
@@ -23,9 +25,9 @@ std::span<const unsigned char> font_icons() noexcept;
 
 namespace {
 
-// Sizes baked into the atlas (points). The text styles' sizes, the chip's 11.5 and the avatar
-// initial's 13; widgets draw other sizes by scaling the nearest.
-constexpr float kProportionalSizes[] = {11.5f, 12.0f, 13.0f, 14.0f, 19.0f};
+// Sizes baked into the atlas (points): those of the text styles. Widgets that draw other sizes
+// (the chip's 11.5, an avatar's 13) scale the nearest; every baked size costs start-up time.
+constexpr float kProportionalSizes[] = {12.0f, 14.0f, 19.0f};
 constexpr float kMonospaceSizes[] = {13.5f};
 
 // Text fonts: the scripts the Studio shows, without the private-use area (Inter and JetBrains
@@ -76,6 +78,7 @@ struct BakedFont {
 
 std::vector<BakedFont> g_baked;
 std::vector<ImWchar> g_icon_ranges;  // must outlive the atlas build
+float g_baked_density = 0;          // 0 until fonts are built
 
 ImFont* add_merged(ImFontAtlas* atlas, FontKey text_font, float size, float density) {
   ImFontConfig config;
@@ -88,6 +91,9 @@ ImFont* add_merged(ImFontAtlas* atlas, FontKey text_font, float size, float dens
     std::snprintf(config.Name, sizeof(config.Name), "zovr-%d-%.1f", int(key), double(size));
     return atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), int(data.size()), size, &config, ranges);
   };
+  // Unhinted outlines keep their designed shapes and spacing, and rasterise much faster (the
+  // emoji font alone has 1,400 outlines per size).
+  config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_NoHinting;
   ImFont* font = add(text_font, kTextRanges);
   config.MergeMode = true;
   add(FontKey::Icons, g_icon_ranges.data());
@@ -115,8 +121,7 @@ std::span<const float> baked_sizes(FontFamily family) noexcept {
   return kProportionalSizes;
 }
 
-void install_fonts(float rasterizer_density) {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
   atlas->Clear();
   g_baked.clear();
   if (g_icon_ranges.empty()) g_icon_ranges = icon_ranges();
@@ -126,6 +131,13 @@ void install_fonts(float rasterizer_density) {
     for (float size : baked_sizes(family)) g_baked.push_back({family, size, add_merged(atlas, text_font, size, density)});
   }
   atlas->Build();
+  g_baked_density = density;
+}
+
+float baked_density() noexcept { return g_baked_density; }
+
+void install_fonts(float rasterizer_density) {
+  build_fonts(ImGui::GetIO().Fonts, rasterizer_density);
   ImGui::GetIO().FontDefault = font_for(TextStyle::Body);
 }
 

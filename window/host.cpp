@@ -28,6 +28,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/icon.h"
@@ -204,7 +205,10 @@ void draw_frame(StudioApp& app, int& frames_after_input) {
   platform_new_frame(input.time);
 
   if (!app.run.setup_done) {
-    install_fonts(ImGui::GetIO().DisplayFramebufferScale.x);
+    // The fonts were built while the window opened, for a scale of 1; rebuild for another.
+    const float density = ImGui::GetIO().DisplayFramebufferScale.x;
+    if (baked_density() != density) install_fonts(density);
+    ImGui::GetIO().FontDefault = font_for(TextStyle::Body);
     apply_theme();
     app.run.setup_done = true;
     set_repaint_hook(repaint_hook);
@@ -301,6 +305,16 @@ bool launch_window(FrameFunction frame) {
     app.driver.script = true;
   }
 
+  // Rasterising the fonts takes as long as opening the window: do both at once.
+  ImFontAtlas* atlas = new ImFontAtlas();  // lives until exit, like the toolkit context
+  std::thread font_builder([atlas] { build_fonts(atlas, 1.0f); });
+  struct JoinOnReturn {
+    std::thread& thread;
+    ~JoinOnReturn() {
+      if (thread.joinable()) thread.join();
+    }
+  } join_fonts{font_builder};
+
   SDL_SetHint(SDL_HINT_APP_NAME, "Zovra Studio");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail_to_open(SDL_GetError());
   g_repaint_event = SDL_RegisterEvents(1);
@@ -334,7 +348,8 @@ bool launch_window(FrameFunction frame) {
   SDL_GL_SetSwapInterval(app.run.frame_budget != 0 ? 0 : 1);
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  font_builder.join();
+  ImGui::CreateContext(atlas);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the toolkit would write a settings file into the working folder
   io.LogFilename = nullptr;

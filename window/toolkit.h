@@ -35,6 +35,11 @@ enum class FontKey : uint8_t { Inter, JetBrainsMono, Emoji, Ksym, Icons, Count }
 std::span<const unsigned char> font_data(FontKey key) noexcept;
 // Builds every baked size of both families into the toolkit's atlas (first frame only).
 void install_fonts(float rasterizer_density = 1.0f);
+// The same into an atlas of its own: needs no toolkit context, so the host runs it on a thread
+// of its own while the window opens, then hands the atlas to the toolkit.
+void build_fonts(ImFontAtlas* atlas, float rasterizer_density);
+// The density the fonts were last built for (0 before any build).
+float baked_density() noexcept;
 ImFont* font_for(TextStyle style);
 // The baked font of this family whose size is nearest; draw it at the size you want.
 ImFont* font_at(FontFamily family, float size);

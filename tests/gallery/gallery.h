@@ -1,0 +1,17 @@
+// tests/gallery/gallery.h — the gallery: a frame function that uses every container of the
+// window layer and prints what was clicked, for the UI tests and the window benchmark.
+#pragma once
+
+#include "window/layout.h"
+
+namespace zv::gallery {
+
+// GALLERY_CASE picks a variant: "" (the gallery), "outside", "row_end", "next_column",
+// "columns_end" (misuse that must stop the program), "geometry" (prints container geometry),
+// "wake" (a thread asks for a frame after 1.5 s), "toast" (a thread queues a toast at start).
+void frame(Area& root);
+
+// The frames drawn so far (1 during the first frame).
+unsigned long long frames();
+
+}  // namespace zv::gallery

@@ -80,20 +80,23 @@ std::vector<BakedFont> g_baked;
 std::vector<ImWchar> g_icon_ranges;  // must outlive the atlas build
 float g_baked_density = 0;          // 0 until fonts are built
 
+// The toolkit bakes whole pixel sizes; a size such as 13.5 is baked at 13 with a rasterising
+// density that makes the bitmaps exactly 13.5 pixels high, and drawn scaled to 13.5.
 ImFont* add_merged(ImFontAtlas* atlas, FontKey text_font, float size, float density) {
+  const float whole = std::floor(size);
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // embedded data, never freed
-  config.RasterizerDensity = density;
+  config.RasterizerDensity = density * size / whole;
   config.OversampleH = 1;
   config.OversampleV = 1;
-  auto add = [&](FontKey key, const ImWchar* ranges) {
-    const std::span<const unsigned char> data = font_data(key);
-    std::snprintf(config.Name, sizeof(config.Name), "zovr-%d-%.1f", int(key), double(size));
-    return atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), int(data.size()), size, &config, ranges);
-  };
   // Unhinted outlines keep their designed shapes and spacing, and rasterise much faster (the
   // emoji font alone has 1,400 outlines per size).
   config.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_NoHinting;
+  auto add = [&](FontKey key, const ImWchar* ranges) {
+    const std::span<const unsigned char> data = font_data(key);
+    std::snprintf(config.Name, sizeof(config.Name), "zovr-%d-%.1f", int(key), double(size));
+    return atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), int(data.size()), whole, &config, ranges);
+  };
   ImFont* font = add(text_font, kTextRanges);
   config.MergeMode = true;
   add(FontKey::Icons, g_icon_ranges.data());
@@ -131,6 +134,7 @@ void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
     for (float size : baked_sizes(family)) g_baked.push_back({family, size, add_merged(atlas, text_font, size, density)});
   }
   atlas->Build();
+  for (const BakedFont& baked : g_baked) baked.font->Scale = baked.size / baked.font->FontSize;
   g_baked_density = density;
 }
 

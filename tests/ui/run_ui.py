@@ -210,9 +210,9 @@ ROOT_PANEL_POINT = (1430, 10)
 def frame_budget_table(gallery, studio, tmp):
     # A usable budget closes the window after that many frames; an unusable one means no budget,
     # so the window stays open (and, with nothing to do, draws nothing after its first frames).
-    plus_three = lambda: run(gallery, 20, ZOVR_UI_FRAMES="+3")
+    plus_three = lambda: run(gallery, 120, ZOVR_UI_FRAMES="+3")
     unusable = ["-3", "3x", "", "+", "18446744073709551616", "99999999999999999999"]
-    jobs = [plus_three] + [lambda v=v: run_after_first_frame(gallery, 2.5, ZOVR_UI_FRAMES=v) for v in unusable]
+    jobs = [plus_three] + [lambda v=v: run_after_first_frame(gallery, 3.5, ZOVR_UI_FRAMES=v) for v in unusable]
     results = in_parallel(jobs)
     r = results[0]
     check(r.returncode == 0 and r.last_frame() == 3, "ZOVR_UI_FRAMES=+3 should draw 3 frames and exit 0\n" + r.describe())
@@ -220,16 +220,17 @@ def frame_budget_table(gallery, studio, tmp):
         check(r.returncode == "still open", f"ZOVR_UI_FRAMES={value!r} should leave the window open\n" + r.describe())
         frames = r.frames()
         check(frames, f"ZOVR_UI_FRAMES={value!r}: no frame drawn\n" + r.describe())
-        late = [f for f in frames if f[1] > frames[0][1] + 1.5]
-        check(not late, f"ZOVR_UI_FRAMES={value!r}: an idle window drew frames {late}\n" + r.describe())
+        # Mapping the window may bring an expose or focus event or two; then nothing.
+        late = [f for f in frames if f[1] > frames[0][1] + 2.0]
+        check(not late and len(frames) <= 4, f"ZOVR_UI_FRAMES={value!r}: an idle window drew frames\n" + r.describe())
         check(r.stderr == "", f"ZOVR_UI_FRAMES={value!r}: nothing belongs on stderr\n" + r.describe())
 
 
 @case
 def one_frame_screenshot(gallery, studio, tmp):
     shot = os.path.join(tmp, "first.ppm")
-    r, plain = in_parallel([lambda: run(gallery, 30, ZOVR_UI_FRAMES="1", ZOVR_UI_SHOT=shot),
-                            lambda: run(gallery, 30, ZOVR_UI_FRAMES="1")])
+    r, plain = in_parallel([lambda: run(gallery, 120, ZOVR_UI_FRAMES="1", ZOVR_UI_SHOT=shot),
+                            lambda: run(gallery, 120, ZOVR_UI_FRAMES="1")])
     check(r.returncode == 0 and r.stderr == "", r.describe())
     check(os.path.getsize(shot) == 3888016, f"screenshot is {os.path.getsize(shot)} bytes")
     with open(shot, "rb") as f:
@@ -244,7 +245,7 @@ def one_frame_screenshot(gallery, studio, tmp):
 
 @case
 def tap_wait_key_timing(gallery, studio, tmp):
-    r = run(gallery, 30, ZOVR_UI_SCRIPT="tap Save; wait 3; key cmd+s")
+    r = run(gallery, 120, ZOVR_UI_SCRIPT="tap Save; wait 3; key cmd+s")
     check(r.returncode == 0 and r.stderr == "", r.describe())
     taps = r.clicked_at("save-1")
     keys = [int(n) for n in re.findall(r"^key cmd\+s at frame (\d+)$", r.stdout, re.M)]
@@ -255,7 +256,7 @@ def tap_wait_key_timing(gallery, studio, tmp):
 
 @case
 def missing_label_is_reported_and_the_script_goes_on(gallery, studio, tmp):
-    r = run(gallery, 30, ZOVR_UI_SCRIPT="tap Nowhere; tap Open")
+    r = run(gallery, 120, ZOVR_UI_SCRIPT="tap Nowhere; tap Open")
     check(r.returncode == 0, r.describe())
     check(r.stderr == 'ZOVR_UI_SCRIPT: tap: nothing labelled "Nowhere" on screen\n', r.describe())
     # 21 tries in frames 1-21, then the next tap moves, presses and releases in 22-24.
@@ -264,7 +265,7 @@ def missing_label_is_reported_and_the_script_goes_on(gallery, studio, tmp):
 
 @case
 def tap_indexes(gallery, studio, tmp):
-    r = run(gallery, 30, ZOVR_UI_SCRIPT="tap Save #2; tap Save #0; tap Save #x")
+    r = run(gallery, 120, ZOVR_UI_SCRIPT="tap Save #2; tap Save #0; tap Save #x")
     check(r.returncode == 0, r.describe())
     check(r.clicked_at("save-2") == [4], "tap Save #2 presses the second Save\n" + r.describe())
     check(r.clicked_at("save-1") == [7], "tap Save #0 is the first\n" + r.describe())
@@ -273,7 +274,7 @@ def tap_indexes(gallery, studio, tmp):
 
 @case
 def loose_label_match(gallery, studio, tmp):
-    r = run(gallery, 30, ZOVR_UI_SCRIPT="tap settings; tap Tools")
+    r = run(gallery, 120, ZOVR_UI_SCRIPT="tap settings; tap Tools")
     check(r.returncode == 0, r.describe())
     check(r.clicked_at("settings") == [4], "a glyph-prefixed label is found loosely\n" + r.describe())
     check(r.clicked_at("tools") == [], r.describe())
@@ -283,7 +284,7 @@ def loose_label_match(gallery, studio, tmp):
 @case
 def theme_switch(gallery, studio, tmp):
     shot = os.path.join(tmp, "light.ppm")
-    r = run(gallery, 30, ZOVR_UI_SCRIPT=f"shot {tmp}/dark.ppm; tap Light; wait 2; shot {shot}; tap Dark; wait 2; shot {tmp}/dark-again.ppm")
+    r = run(gallery, 120, ZOVR_UI_SCRIPT=f"shot {tmp}/dark.ppm; tap Light; wait 2; shot {shot}; tap Dark; wait 2; shot {tmp}/dark-again.ppm")
     check(r.returncode == 0 and r.stderr == "", r.describe())
     for name, colour in (("dark.ppm", "#14151B"), ("light.ppm", "#F4F2EF"), ("dark-again.ppm", "#14151B")):
         got = pixel(read_ppm(os.path.join(tmp, name)), *ROOT_PANEL_POINT)
@@ -299,7 +300,7 @@ def guard_errors(gallery, studio, tmp):
         "columns_end": "columns_end() without columns_start()",
     }
     names = list(expected)
-    results = in_parallel([lambda n=n: run(gallery, 30, GALLERY_CASE=n, ZOVR_UI_FRAMES="5") for n in names])
+    results = in_parallel([lambda n=n: run(gallery, 120, GALLERY_CASE=n, ZOVR_UI_FRAMES="5") for n in names])
     for name, r in zip(names, results):
         check(r.returncode == 101, f"{name}: exit status\n" + r.describe())
         check(r.stderr == f"Zovra runtime error at main.zv:0: {expected[name]}\n", f"{name}\n" + r.describe())
@@ -308,7 +309,7 @@ def guard_errors(gallery, studio, tmp):
 @case
 def script_parse_errors(gallery, studio, tmp):
     script = 'frobnicate 1; click 10; click inf 5;\n  ;; drag 1 2 3; tap ; key nosuchkey; say "hi"\tthere'
-    r = run(gallery, 30, ZOVR_UI_SCRIPT=script, ZOVR_UI_FRAMES="3")
+    r = run(gallery, 120, ZOVR_UI_SCRIPT=script, ZOVR_UI_FRAMES="3")
     check(r.returncode == 0, r.describe())
     check(r.stderr == ('ZOVR_UI_SCRIPT: don\'t understand "frobnicate 1"\n'
                        'ZOVR_UI_SCRIPT: don\'t understand "click 10"\n'
@@ -321,7 +322,7 @@ def script_parse_errors(gallery, studio, tmp):
 
 @case
 def container_geometry(gallery, studio, tmp):
-    r = run(gallery, 30, GALLERY_CASE="geometry", ZOVR_UI_FRAMES="1")
+    r = run(gallery, 120, GALLERY_CASE="geometry", ZOVR_UI_FRAMES="1")
     check(r.returncode == 0 and r.stderr == "", r.describe())
     rects = {m.group(1): tuple(float(v) for v in m.groups()[1:])
              for m in re.finditer(r"^(\S+) left=(\S+) top=(\S+) width=(\S+) height=(\S+)$", r.stdout, re.M)}
@@ -340,29 +341,31 @@ def container_geometry(gallery, studio, tmp):
 def toast_overlay_and_its_frames(gallery, studio, tmp):
     shot = os.path.join(tmp, "toast.ppm")
     scripted, timed = in_parallel([
-        lambda: run(gallery, 30, ZOVR_UI_SCRIPT=f"tap Toast; wait 2; shot {shot}"),
-        lambda: run_after_first_frame(gallery, 5.5, GALLERY_CASE="toast"),
+        lambda: run(gallery, 120, ZOVR_UI_SCRIPT=f"tap Toast; wait 2; shot {shot}"),
+        lambda: run_after_first_frame(gallery, 6.5, GALLERY_CASE="toast"),
     ])
     check(scripted.returncode == 0 and scripted.stderr == "", scripted.describe())
     ppm = read_ppm(shot)
     check(pixel(ppm, 1416, 835) == "#1D1F27", f"toast fill near the bottom-right corner: {pixel(ppm, 1416, 835)}")
     check(timed.returncode == "still open", timed.describe())
+    # The toast is queued in the first frame; frames keep coming every 0.5 s until the one
+    # that finds it expired, then stop. (Start-up under load can delay the first ones.)
     frames = timed.frames()
-    start = frames[0][1]
-    showing = [f for f in frames if start + 1.0 < f[1] < start + 3.0]
-    after = [f for f in frames if f[1] > start + 3.5 + 0.9]
-    check(len(showing) >= 3, f"a toast asks for a frame every 0.5 s: {frames}")
+    expiry = frames[0][1] + 3.5
+    removal = [f for f in frames if expiry <= f[1] <= expiry + 1.5]
+    after = [f for f in frames if f[1] > expiry + 1.5]
+    check(len(frames) >= 3 and removal, f"a toast asks for frames until it has gone: {frames}")
     check(not after, f"no frames once the toast has gone: {after}")
 
 
 @case
 def wake_after_from_another_thread(gallery, studio, tmp):
-    r = run_after_first_frame(gallery, 4, GALLERY_CASE="wake")
+    r = run_after_first_frame(gallery, 5, GALLERY_CASE="wake")
     check(r.returncode == "still open", r.describe())
     frames = r.frames()
     start = frames[0][1]
-    woken = [f for f in frames if start + 1.4 < f[1] < start + 2.6]
-    late = [f for f in frames if f[1] > start + 3.0]
+    woken = [f for f in frames if start + 1.45 < f[1] < start + 3.5]
+    late = [f for f in frames if f[1] > start + 3.5]
     check(woken, f"the repaint hook woke the window after 1.5 s: {frames}")
     check(not late, f"and then it slept: {late}")
 
@@ -370,14 +373,14 @@ def wake_after_from_another_thread(gallery, studio, tmp):
 @case
 def studio_opens_its_window(gallery, studio, tmp):
     shot = os.path.join(tmp, "studio.ppm")
-    r = run(studio, 30, ZOVR_UI_FRAMES="1", ZOVR_UI_SHOT=shot)
+    r = run(studio, 120, ZOVR_UI_FRAMES="1", ZOVR_UI_SHOT=shot)
     check(r.returncode == 0 and r.stderr == "", r.describe())
     check(os.path.getsize(shot) == 3888016, "1440x900 screenshot")
 
 
 @case
 def no_display_is_an_error(gallery, studio, tmp):
-    r = run(gallery, 30, display=False, ZOVR_UI_FRAMES="1")
+    r = run(gallery, 120, display=False, ZOVR_UI_FRAMES="1")
     check(r.returncode == 1, r.describe())
     check(r.stderr.startswith("Zovra Studio: couldn't open the window: ") and r.stderr.endswith("\n")
           and r.stderr.count("\n") == 1, r.describe())

@@ -1,0 +1,198 @@
+// Tests of the theme switch, the style it writes, the icon table and the font atlas.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+#include "tests/window/headless.h"
+#include "window/icons.h"
+#include "window/theme.h"
+
+namespace zv {
+namespace {
+
+using testing_support::Headless;
+
+TEST(Theme, OnlyTheNameLightInAnyCaseSelectsLight) {
+  for (const char* name : {"light", "Light", "LIGHT", "lIgHt"}) EXPECT_TRUE(theme_name_is_light(name)) << name;
+  for (const char* name : {"light ", " light", "dark", "", "lights", "l\xC4\xB0ght", "Dark"}) {
+    EXPECT_FALSE(theme_name_is_light(name)) << name;
+  }
+}
+
+ImVec4 rgb(uint32_t hex, uint8_t alpha = 255) { return to_imvec4(Color::hex(hex, alpha)); }
+
+void expect_colour(const ImVec4& got, const ImVec4& want, const char* what) {
+  EXPECT_NEAR(got.x, want.x, 1e-6) << what;
+  EXPECT_NEAR(got.y, want.y, 1e-6) << what;
+  EXPECT_NEAR(got.z, want.z, 1e-6) << what;
+  EXPECT_NEAR(got.w, want.w, 1e-6) << what;
+}
+
+TEST(Theme, SetThemeSwitchesTheFlagAndTheToolkitStyle) {
+  Headless ui;
+  EXPECT_FALSE(light_theme());  // the first frame is dark
+  const ImGuiStyle& style = ImGui::GetStyle();
+  expect_colour(style.Colors[ImGuiCol_WindowBg], rgb(0x14151B), "dark window fill");
+  EXPECT_EQ(style.ItemSpacing.x, 8);
+  EXPECT_EQ(style.ItemSpacing.y, 6);
+  EXPECT_EQ(style.FramePadding.x, 10);
+  EXPECT_EQ(style.FramePadding.y, 5);
+  EXPECT_EQ(style.WindowPadding.x, 14);
+  EXPECT_EQ(style.ScrollbarSize, 8);
+  EXPECT_EQ(style.FrameRounding, 7);
+  EXPECT_EQ(style.WindowRounding, 12);
+  EXPECT_EQ(style.PopupRounding, 8);
+
+  ui.frame([] {
+    set_theme("Light");
+    EXPECT_TRUE(light_theme());  // at once, for widgets drawn later in this frame
+  });
+  expect_colour(style.Colors[ImGuiCol_WindowBg], rgb(0xF4F2EF), "light window fill");
+  expect_colour(style.Colors[ImGuiCol_Button], rgb(0xEAE7E3), "light inactive fill");
+  expect_colour(style.Colors[ImGuiCol_TextSelectedBg], rgb(0xD9590B, 60), "light selection");
+  ui.frame([] { set_theme("light "); });
+  EXPECT_FALSE(light_theme());
+  expect_colour(style.Colors[ImGuiCol_TextSelectedBg], rgb(0xFF8A3D, 70), "dark selection");
+  expect_colour(style.Colors[ImGuiCol_ButtonActive], rgb(0x303442), "dark pressed fill");
+}
+
+TEST(Theme, VisualsOfBothThemes) {
+  const Visuals light = make_visuals(true), dark = make_visuals(false);
+  EXPECT_FALSE(light.dark_mode);
+  EXPECT_TRUE(dark.dark_mode);
+  EXPECT_EQ(light.hovered.fill, Color::hex(0xE1DDD8));
+  EXPECT_EQ(dark.open.fill, Color::hex(0x262934));
+  EXPECT_EQ(light.pressed.border.a, 0);
+  EXPECT_EQ(dark.non_interactive.text, Color::hex(0xE7E7EC));
+  EXPECT_EQ(light.extreme_background, Color::hex(0xF8F6F3));
+  EXPECT_EQ(dark.code_background, Color::hex(0x0B0C0F));
+  EXPECT_EQ(light.text_cursor, Color::hex(0x00537D));
+  EXPECT_EQ(dark.warning, Color::hex(0xFF8F00));
+  EXPECT_EQ(light.window_shadow.offset_y, 10);
+  EXPECT_EQ(light.window_shadow.blur, 30);
+  EXPECT_EQ(light.window_shadow.color.a, 110);
+  EXPECT_EQ(dark.popup_shadow.color.a, 90);
+  EXPECT_EQ(dark.hovered.expansion, 1);
+  EXPECT_EQ(dark.inactive.expansion, 0);
+  EXPECT_EQ(text_style(TextStyle::Small).size, 12);
+  EXPECT_EQ(text_style(TextStyle::Heading).size, 19);
+  EXPECT_EQ(text_style(TextStyle::Monospace).size, 13.5f);
+  EXPECT_EQ(text_style(TextStyle::Monospace).family, FontFamily::Monospace);
+}
+
+// [SECTION] Icons
+
+uint32_t only_code_point(const StrValue& text) {
+  const std::string_view s = text.view();
+  EXPECT_EQ(s.size(), 3u);
+  return uint32_t((s[0] & 0x0F) << 12 | (s[1] & 0x3F) << 6 | (s[2] & 0x3F));
+}
+
+TEST(Icons, TableAndFallback) {
+  ASSERT_EQ(icon_table().size(), 79u);
+  std::set<std::string_view> names;
+  std::set<char32_t> glyphs;
+  for (const IconName& entry : icon_table()) {
+    names.insert(entry.name);
+    glyphs.insert(entry.glyph);
+    EXPECT_GE(entry.glyph, 0xE000u);
+    EXPECT_LE(entry.glyph, 0xF8FFu);
+    const StrValue text = icon(entry.name);
+    EXPECT_EQ(only_code_point(text), uint32_t(entry.glyph)) << entry.name;
+    EXPECT_EQ(text.kind(), StrValue::Kind::Static);  // no allocation
+  }
+  EXPECT_EQ(names.size(), 79u);
+  EXPECT_EQ(glyphs.size(), 78u);  // "redo" and "refresh" share one
+  EXPECT_EQ(icon("redo"), icon("refresh"));
+  EXPECT_EQ(only_code_point(icon("gear")), 0xE272u);
+  EXPECT_EQ(only_code_point(icon("check-circle")), 0xE184u);  // the longest name, 12 bytes
+  for (const char* name : {"", "Folder", "folder ", "check-circles", "no-such-icon"}) {
+    EXPECT_EQ(only_code_point(icon(name)), 0xE3E8u) << '"' << name << '"';
+  }
+}
+
+// [SECTION] Fonts
+
+// What identifies the font a glyph came from. (Merged glyphs sit on the first font's ascent, so
+// the vertical position is left out.)
+struct GlyphBox {
+  float advance, x0, x1, height;
+  friend bool operator==(const GlyphBox&, const GlyphBox&) = default;
+};
+
+std::optional<GlyphBox> glyph_box(ImFont* font, char32_t c) {
+  const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(c));
+  if (g == nullptr) return std::nullopt;
+  return GlyphBox{g->AdvanceX, g->X0, g->X1, g->Y1 - g->Y0};
+}
+
+// The glyph a font would give on its own, built the way the Studio's atlas builds it.
+class Reference {
+ public:
+  Reference(FontKey key, float size, const ImWchar* ranges) {
+    ImFontConfig config;
+    config.FontDataOwnedByAtlas = false;
+    config.OversampleH = config.OversampleV = 1;
+    config.FontBuilderFlags = 1;  // no hinting, as the Studio's atlas
+    config.RasterizerDensity = size / std::floor(size);
+    const std::span<const unsigned char> data = font_data(key);
+    font_ = atlas_.AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), int(data.size()), std::floor(size),
+                                        &config, ranges);
+    atlas_.Build();
+  }
+  std::optional<GlyphBox> box(char32_t c) { return glyph_box(font_, c); }
+
+ private:
+  ImFontAtlas atlas_;
+  ImFont* font_ = nullptr;
+};
+
+TEST(Fonts, EveryGlyphResolvesInBothFamiliesFromTheRightFont) {
+  Headless ui(true);
+  std::vector<char32_t> icons;
+  for (const IconName& entry : icon_table()) icons.push_back(entry.glyph);
+  icons.push_back(kIconFallback);
+  for (char32_t extra : kIconExtraGlyphs) icons.push_back(extra);
+  static const ImWchar kAllIcons[] = {0xE000, 0xF8FF, 0};
+  static const ImWchar kKsym[] = {0x2318, 0x2318, 0x23F4, 0x23F7, 0x1F4CB, 0x1F4CB, 0};
+  static const ImWchar kEmoji[] = {0x1F600, 0x1F600, 0x1F680, 0x1F680, 0};
+  static const ImWchar kLatin[] = {0x20, 0x7E, 0};
+
+  for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace}) {
+    for (float size : baked_sizes(family)) {
+      ImFont* font = font_at(family, size);
+      ASSERT_NE(font, nullptr);
+      EXPECT_EQ(font->FontSize * font->Scale, size);
+      const FontKey text_key = family == FontFamily::Proportional ? FontKey::Inter : FontKey::JetBrainsMono;
+      Reference text(text_key, size, kLatin), icon_font(FontKey::Icons, size, kAllIcons), ksym(FontKey::Ksym, size, kKsym),
+          emoji(FontKey::Emoji, size, kEmoji);
+      SCOPED_TRACE(testing::Message() << "family " << int(family) << " size " << size);
+      // Private-use glyphs come from the icon font, even where Inter or JetBrains Mono have one.
+      for (char32_t c : icons) {
+        const std::optional<GlyphBox> got = glyph_box(font, c);
+        ASSERT_TRUE(got.has_value()) << std::hex << uint32_t(c);
+        EXPECT_EQ(got, icon_font.box(c)) << std::hex << uint32_t(c);
+      }
+      // The command sign, the media triangles and the clipboard come from "ksym".
+      for (char32_t c : {0x2318u, 0x23F4u, 0x23F5u, 0x23F6u, 0x23F7u, 0x1F4CBu}) {
+        ASSERT_TRUE(glyph_box(font, c).has_value()) << std::hex << uint32_t(c);
+        EXPECT_EQ(glyph_box(font, c), ksym.box(c)) << std::hex << uint32_t(c);
+      }
+      for (char32_t c : {0x1F600u, 0x1F680u}) {
+        ASSERT_TRUE(glyph_box(font, c).has_value()) << std::hex << uint32_t(c);
+        EXPECT_EQ(glyph_box(font, c), emoji.box(c)) << std::hex << uint32_t(c);
+      }
+      EXPECT_EQ(glyph_box(font, U'g'), text.box(U'g'));
+    }
+  }
+  // Text in the Small style is 12 high, Heading 19, Monospace 13.5.
+  EXPECT_EQ(font_for(TextStyle::Small)->FontSize, 12);
+  EXPECT_EQ(font_for(TextStyle::Heading)->FontSize, 19);
+  EXPECT_EQ(font_for(TextStyle::Monospace)->FontSize * font_for(TextStyle::Monospace)->Scale, 13.5f);
+  EXPECT_EQ(ImGui::GetIO().FontDefault, font_for(TextStyle::Body));
+}
+
+}  // namespace
+}  // namespace zv

@@ -21,8 +21,10 @@ namespace zv::gallery {
 namespace {
 
 unsigned long long g_frames = 0;
+bool g_quiet = false;
 
 void say(const std::string& line) {
+  if (g_quiet) return;
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
@@ -151,6 +153,7 @@ void gallery_body() {
 }  // namespace
 
 unsigned long long frames() { return g_frames; }
+void set_quiet(bool quiet) { g_quiet = quiet; }
 
 void frame(Area& root) {
   ++g_frames;

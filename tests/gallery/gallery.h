@@ -13,5 +13,7 @@ void frame(Area& root);
 
 // The frames drawn so far (1 during the first frame).
 unsigned long long frames();
+// Quiet: print nothing (for the benchmark).
+void set_quiet(bool quiet);
 
 }  // namespace zv::gallery

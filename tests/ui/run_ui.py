@@ -147,12 +147,14 @@ def run_after_first_frame(program, seconds, limit=90, **variables):
             proc.wait(seconds)
         except subprocess.TimeoutExpired:
             still_open = True
-            proc.terminate()
+            proc.terminate()  # timeout passes it on; the window closes as if the user closed it
             proc.wait(30)
         for t in readers:
             t.join()
-        return Run("still open" if still_open else proc.returncode, b"".join(out).decode(errors="replace"),
-                   b"".join(err).decode(errors="replace"))
+        result = Run("still open" if still_open else proc.returncode, b"".join(out).decode(errors="replace"),
+                     b"".join(err).decode(errors="replace"))
+        result.closed_with = proc.returncode
+        return result
     finally:
         server.close()
         shutil.rmtree(home, ignore_errors=True)
@@ -224,6 +226,7 @@ def frame_budget_table(gallery, studio, tmp):
         late = [f for f in frames if f[1] > frames[0][1] + 2.0]
         check(not late and len(frames) <= 4, f"ZOVR_UI_FRAMES={value!r}: an idle window drew frames\n" + r.describe())
         check(r.stderr == "", f"ZOVR_UI_FRAMES={value!r}: nothing belongs on stderr\n" + r.describe())
+        check(r.closed_with == 0, f"closing the window ends the program with status 0, not {r.closed_with}")
 
 
 @case

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# bench/window_bench.sh — builds the optimised tree and runs the window benchmark on an X server
+# of its own.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_TESTS=ON -DZOVRA_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target window_bench
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+HOME="$home" SDL_VIDEODRIVER=x11 timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bench/window_bench"

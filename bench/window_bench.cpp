@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "runtime/icon.h"
+#include "runtime/jobs.h"
 #include "runtime/text.h"
 #include "tests/gallery/gallery.h"
 #include "window/host.h"
-#include "window/jobs_bridge.h"
 
 namespace {
 
@@ -105,8 +105,8 @@ int main() {
   std::vector<double> cpu = f.frame_cpu;
   std::sort(cpu.begin(), cpu.end());
   const double median = cpu.empty() ? 0 : cpu[cpu.size() / 2];
-  std::printf("first presented frame: %.0f ms after process start (target <= 400 ms)\n",
-              (f.main_after_process_start + f.first_present) * 1000);
+  std::printf("first presented frame: %.0f ms after process start, %.0f ms of them before main (target <= 400 ms)\n",
+              (f.main_after_process_start + f.first_present) * 1000, f.main_after_process_start * 1000);
   std::printf("frame CPU time, build and render: median %.3f ms of %zu frames (target <= 3 ms)\n", median * 1000,
               cpu.size());
   std::printf("idle window: %d frames drawn in %.0f s with nothing pending (target 0)\n", f.idle_frames.load(),

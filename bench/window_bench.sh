@@ -8,4 +8,5 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_
 cmake --build "$build" -j "$(nproc)" --target window_bench
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
-HOME="$home" SDL_VIDEODRIVER=x11 timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bench/window_bench"
+# A dead session bus address: without one, D-Bus would auto-launch a bus for the X server.
+HOME="$home" SDL_VIDEODRIVER=x11 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bench/window_bench"

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -32,9 +33,9 @@
 #include <vector>
 
 #include "runtime/icon.h"
+#include "runtime/jobs.h"
 #include "runtime/signin_slot.h"
 #include "runtime/text.h"
-#include "window/jobs_bridge.h"
 #include "window/labels.h"
 #include "window/platform.h"
 #include "window/toasts.h"
@@ -134,7 +135,9 @@ void run_frame(StudioApp& app) {
   ImGui::PopStyleVar(3);
   Area root({0, 0, io.DisplaySize.x, io.DisplaySize.y}, Direction::TopDown, Align::Min);
   ImGui::SetCursorScreenPos(ImVec2(0, 0));
+  set_inside_frame(true);  // wake_after inside the frame function becomes a deadline for the host
   if (app.frame) app.frame(root);
+  set_inside_frame(false);
   layout_end_frame();
   ImGui::End();
 
@@ -236,7 +239,10 @@ void draw_frame(StudioApp& app, int& frames_after_input) {
 
   // What asks for the next frame: requests made while drawing, wake_after inside the frame,
   // input still queued in the toolkit, input just answered, a blinking text cursor.
-  g_next_frame_at = std::min(g_next_frame_at, take_wake_deadline());
+  if (const auto wake = take_wake_deadline()) {
+    const double delay = std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count();
+    repaint_within(delay);
+  }
   if (frames_after_input > 0) --frames_after_input;
   if (frames_after_input > 0 || ImGui::GetCurrentContext()->InputEventsQueue.Size > 0) repaint_within(0);
   if (io.WantTextInput) repaint_within(kCursorBlinkSeconds);
@@ -307,7 +313,12 @@ bool launch_window(FrameFunction frame) {
 
   // Rasterising the fonts takes as long as opening the window: do both at once.
   ImFontAtlas* atlas = new ImFontAtlas();  // lives until exit, like the toolkit context
-  std::thread font_builder([atlas] { build_fonts(atlas, 1.0f); });
+  std::thread font_builder([atlas] {
+    build_fonts(atlas, 1.0f);
+    unsigned char* pixels = nullptr;  // the renderer uploads RGBA: convert here, off the path
+    int width = 0, height = 0;
+    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+  });
   struct JoinOnReturn {
     std::thread& thread;
     ~JoinOnReturn() {

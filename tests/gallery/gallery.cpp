@@ -3,14 +3,15 @@
 
 #include "tests/gallery/gallery.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "runtime/jobs.h"
 #include "runtime/text.h"
 #include "window/icons.h"
-#include "window/jobs_bridge.h"
 #include "window/labels.h"
 #include "window/theme.h"
 #include "window/toasts.h"
@@ -164,7 +165,20 @@ void frame(Area& root) {
 
   if (variant == "outside") row_start();  // no area is current yet
   if (variant == "wake" && g_frames == 1) {
-    std::thread([] { wake_after(1.5); }).detach();
+    // Outside any frame: a sleeper thread calls the repaint hook 1.5 s after frame 1.
+    std::thread([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      wake_after(1.0);
+    }).detach();
+  }
+  if (variant == "job") {
+    static bool reported = false;
+    if (g_frames == 1) start_shell_job("gallery-sleep", "/", ListValue{"-c", "sleep 1.5"});
+    if (!reported && job_ready("gallery-sleep")) {
+      reported = true;
+      std::snprintf(line, sizeof(line), "job done at frame %llu t=%.3f", g_frames, clock());
+      say(line);
+    }
   }
   if (variant == "toast" && g_frames == 1) {
     std::thread([] { toast("From a job thread"); }).join();

@@ -8,7 +8,8 @@ namespace zv::gallery {
 
 // GALLERY_CASE picks a variant: "" (the gallery), "outside", "row_end", "next_column",
 // "columns_end" (misuse that must stop the program), "geometry" (prints container geometry),
-// "wake" (a thread asks for a frame after 1.5 s), "toast" (a thread queues a toast at start).
+// "wake" (a thread asks for a frame after 1.5 s), "job" (a 1.5 s shell job), "toast" (a thread
+// queues a toast at start).
 void frame(Area& root);
 
 // The frames drawn so far (1 during the first frame).

@@ -90,6 +90,8 @@ def program_env(home, display, variables):
         env.pop(name, None)
     env["HOME"] = home
     env["SDL_VIDEODRIVER"] = "x11"
+    # No session bus: nothing reaches the desktop's real one, and nothing auto-launches one.
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
     env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
     env.setdefault("LP_NUM_THREADS", "2")  # software GL: fewer threads per program, as tests run in parallel
     if display:
@@ -371,6 +373,22 @@ def wake_after_from_another_thread(gallery, studio, tmp):
     late = [f for f in frames if f[1] > start + 3.5]
     check(woken, f"the repaint hook woke the window after 1.5 s: {frames}")
     check(not late, f"and then it slept: {late}")
+
+
+@case
+def a_finished_job_wakes_the_window(gallery, studio, tmp):
+    r = run_after_first_frame(gallery, 6, GALLERY_CASE="job")
+    check(r.returncode == "still open", r.describe())
+    frames = r.frames()
+    start = frames[0][1]
+    done = re.search(r"^job done at frame (\d+) t=([\d.]+)$", r.stdout, re.M)
+    check(done is not None, "the frame after the job ended saw its result\n" + r.describe())
+    done_at = float(done.group(2))
+    check(start + 1.45 < done_at < start + 3.5, f"the job's end woke the window: {done_at - start:.3f} s\n" + r.describe())
+    # While it ran, frames came at least once a second; after it, none.
+    pending = [f for f in frames if start + 0.5 < f[1] < done_at - 0.05]
+    check(pending, f"a pending job asks for a frame every second: {frames}")
+    check(not [f for f in frames if f[1] > done_at + 1.2], f"no frames after the job: {frames}")
 
 
 @case

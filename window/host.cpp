@@ -102,8 +102,6 @@ void repaint_within(double seconds) noexcept {
   g_next_frame_at = std::min(g_next_frame_at, clock() + delay);
 }
 
-double frame_time() noexcept { return clock(); }
-
 void request_window_close() noexcept {
   g_close_requested.store(true);
   if (g_repaint_event != 0) repaint_hook();

@@ -62,9 +62,8 @@ Rect text_label(std::string_view text, ImFont* font, float size, Color color, fl
 
 // [SECTION] Frame requests (host.cpp)
 
-// Asks for a new frame no later than `seconds` from now (0: right after this one).
+// Asks for a new frame no later than `seconds` from now (0: right after this one). A frame drawn
+// earlier for another reason uses the request up; code that keeps needing frames asks each frame.
 void repaint_within(double seconds) noexcept;
-// The monotonic time (zv::clock) of the frame being drawn.
-double frame_time() noexcept;
 
 }  // namespace zv

@@ -269,7 +269,7 @@ SDL_Surface* icon_surface(std::vector<uint8_t>& pixels) {
 }
 
 // Blocks until the next event or the deadline; returns whether a frame is due.
-bool wait_and_handle_events(StudioApp& app, int& frames_after_input, bool& quit) {
+bool wait_and_handle_events(int& frames_after_input, bool& quit) {
   bool frame_due = false;
   auto handle = [&](const SDL_Event& event) {
     if (event.type == SDL_QUIT ||
@@ -290,7 +290,6 @@ bool wait_and_handle_events(StudioApp& app, int& frames_after_input, bool& quit)
     if (got) handle(event);
   }
   while (SDL_PollEvent(&event)) handle(event);
-  (void)app;
   return frame_due || clock() >= g_next_frame_at;
 }
 
@@ -375,7 +374,7 @@ bool launch_window(FrameFunction frame) {
   bool quit = false;
   g_next_frame_at = 0;  // the first frame at once
   while (!quit && !g_close_requested.load()) {
-    if (!wait_and_handle_events(app, frames_after_input, quit) || quit) continue;
+    if (!wait_and_handle_events(frames_after_input, quit) || quit) continue;
     if (g_close_requested.load()) break;
     draw_frame(app, frames_after_input);
   }

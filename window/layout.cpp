@@ -43,7 +43,7 @@ constexpr ThemeColor kCardFill{Color::hex(0xEAE7E3), Color::hex(0x1D1F27)};
 constexpr ThemeColor kAccent{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};
 // The chip fill is the accent at about a tenth of full opacity (premultiplied 22,9,1,26 and
 // 30,16,7,30 in straight alpha).
-constexpr ThemeColor kChipFill{Color::hex(0xD9590B, 26), Color::hex(0xFF8A3D, 30)};
+constexpr ThemeColor kChipFill{hex_alpha(0xD9590B, 26), hex_alpha(0xFF8A3D, 30)};
 
 Rect unite(Rect a, Rect b) noexcept {
   return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};

@@ -70,7 +70,7 @@ Visuals make_visuals(bool light) noexcept {
   v.open = look(pick(0xE1DDD8, 0x262934), kTransparent, text, 0);
   v.accent = pick(0xD9590B, 0xFF8A3D);
   // Premultiplied 51,20,2,60 (light) and 70,37,16,70 (dark) are the accent at that alpha.
-  v.selection_fill = v.accent.with_alpha(light ? 60 : 70);
+  v.selection_fill = with_alpha(v.accent, light ? 60 : 70);
   v.hyperlink = v.accent;
   v.faint_background = pick(0xEAE7E3, 0x1D1F27);
   v.extreme_background = pick(0xF8F6F3, 0x0B0C0F);
@@ -160,7 +160,7 @@ void draw_shadow(ImDrawList* list, const ImRect& rect, float rounding, const Dro
     const float t = float(i + 1) / kLayers;  // 1/6 .. 1: from the outer edge inwards
     const float grow = shadow.spread + shadow.blur * 0.5f * (1 - t);
     const float alpha = shadow.color.a / 255.0f * (1.0f / kLayers) * t * 1.6f;
-    const Color layer = shadow.color.with_alpha(uint8_t(std::lround(std::min(alpha, 1.0f) * 255)));
+    const Color layer = with_alpha(shadow.color, uint8_t(std::lround(std::min(alpha, 1.0f) * 255)));
     list->AddRectFilled(rect.Min + offset - ImVec2(grow, grow), rect.Max + offset + ImVec2(grow, grow), to_imgui(layer),
                         rounding + grow);
   }

@@ -7,21 +7,21 @@
 #include <string_view>
 
 #include "runtime/error.h"
+#include "window/rgba.h"
 
 namespace zv {
 
 // 8-bit sRGB with straight (not premultiplied) alpha, as the renderer blends.
-struct Color {
-  uint8_t r = 0, g = 0, b = 0, a = 255;
+using Color = Rgba8;
 
-  static constexpr Color hex(uint32_t rgb, uint8_t alpha = 255) noexcept {
-    return {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), alpha};
-  }
-  constexpr Color with_alpha(uint8_t alpha) const noexcept { return {r, g, b, alpha}; }
-  friend constexpr bool operator==(Color, Color) = default;
-};
+constexpr Color with_alpha(Color c, uint8_t alpha) noexcept {
+  c.a = alpha;
+  return c;
+}
+// From 0xRRGGBB with this alpha.
+constexpr Color hex_alpha(uint32_t rgb, uint8_t alpha) noexcept { return with_alpha(Rgba8::hex(rgb), alpha); }
 
-inline constexpr Color kTransparent{0, 0, 0, 0};
+inline constexpr Color kTransparent = Rgba8::transparent();
 
 // A light colour and a dark one; pick() follows the light-theme flag at the moment of drawing.
 struct ThemeColor {

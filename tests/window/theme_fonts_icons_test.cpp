@@ -21,7 +21,7 @@ TEST(Theme, OnlyTheNameLightInAnyCaseSelectsLight) {
   }
 }
 
-ImVec4 rgb(uint32_t hex, uint8_t alpha = 255) { return to_imvec4(Color::hex(hex, alpha)); }
+ImVec4 rgb(uint32_t hex, uint8_t alpha = 255) { return to_imvec4(hex_alpha(hex, alpha)); }
 
 void expect_colour(const ImVec4& got, const ImVec4& want, const char* what) {
   EXPECT_NEAR(got.x, want.x, 1e-6) << what;

@@ -4,6 +4,8 @@
 
 #include "studio/config.h"
 
+#include <string>
+
 #include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
@@ -17,10 +19,9 @@ constexpr std::string_view kWrittenKeys[] = {"autosave", "theme"};
 
 std::string set_key(std::string_view key) { return "set:" + std::string(key); }
 
-}  // namespace
-
 StrValue settings_file_path() { return concat(studio_root(), "/.zovr/settings.txt"); }
 
+// Every line with exactly one "=" sets "set:" + key; neither side is trimmed, a later line wins.
 void apply_settings_text(std::string_view text) {
   // Every piece between "\n"s, the one after a trailing "\n" included; a "\r" stays in the value.
   size_t start = 0;
@@ -36,6 +37,7 @@ void apply_settings_text(std::string_view text) {
   }
 }
 
+// "autosave=…\n" then "theme=…\n", each only when it has a value; no other key is written.
 std::string settings_file_text() {
   std::string text;
   for (std::string_view key : kWrittenKeys) {
@@ -48,6 +50,8 @@ std::string settings_file_text() {
   }
   return text;
 }
+
+}  // namespace
 
 StrValue setting(std::string_view key) {
   if (state_get("set.loaded").empty()) {

@@ -2,7 +2,6 @@
 // and written only through setting and set_setting.
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "runtime/text.h"
@@ -17,13 +16,5 @@ StrValue setting(std::string_view key);
 void set_setting(std::string_view key, std::string_view value);
 // False exactly when "autosave" is "off".
 bool autosave_on();
-
-// The file's path: studio_root + "/.zovr/settings.txt".
-StrValue settings_file_path();
-// Puts every line of the file's text with exactly one "=" into "set:" + key (neither side
-// trimmed; a later line wins).
-void apply_settings_text(std::string_view text);
-// The file's text from the current values: "autosave=…\n" then "theme=…\n", each only when set.
-std::string settings_file_text();
 
 }  // namespace zv

@@ -9,7 +9,7 @@
 #include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
-#include "window/toast.h"
+#include "window/toasts.h"
 
 namespace zv {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "runtime/files.h"
 #include "runtime/state.h"
-#include "window/toast.h"
+#include "window/toasts.h"
 
 namespace zv {
 

@@ -2,13 +2,14 @@
 // "tabs", "file", "buf:", "saved:" and "loaded:"; the files on disk are the durable copy.
 // Uses the runtime's files, text and state built-ins and the window's toasts.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
 #include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
-#include "window/toast.h"
+#include "window/toasts.h"
 
 namespace zv {
 namespace {
@@ -21,6 +22,18 @@ std::string key(std::string_view prefix, std::string_view path) {
 
 bool loaded(std::string_view p) { return state_get(key("loaded:", p)) == "1"; }
 
+// The file's text, or nothing when it is there but can't be taken as UTF-8 text. read_file gives
+// the empty text both for an empty file and for one it can't read; only the size tells them apart.
+std::optional<StrValue> read_text(const std::string& path) {
+  StrValue text = read_file(path);
+  if (!text.empty()) return text;
+  std::error_code error;
+  bool empty_file = std::filesystem::is_regular_file(path, error) &&
+                    std::filesystem::file_size(path, error) == 0 && !error;
+  if (!empty_file) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
 void open_tab(std::string_view p) {
@@ -30,7 +43,7 @@ void open_tab(std::string_view p) {
     // A missing file is a new, empty tab. One that is there but can't be read as UTF-8 text is
     // refused: an empty buffer in its place would be saved over it.
     if (exists(path)) {
-      std::optional<StrValue> read = try_read_file(path);
+      std::optional<StrValue> read = read_text(path);
       if (!read) {
         toast("Can't open " + std::string(p) + " — it can't be read as UTF-8 text");
         return;
@@ -118,7 +131,7 @@ void reload_changed_tabs() {
     std::string path = studio_path(p).str();
     if (!exists(path)) continue;
     // A file that can no longer be read as text keeps its tab as it was, like a deleted one.
-    std::optional<StrValue> text = try_read_file(path);
+    std::optional<StrValue> text = read_text(path);
     if (!text) continue;
     if (*text != state_get(key("saved:", p))) {
       state_set(key("buf:", p), *text);

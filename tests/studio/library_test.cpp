@@ -133,6 +133,7 @@ TEST_F(Library, NewProjectOpensItsMainFile) {
   EXPECT_EQ(state_get("selected"), "demo/main.zv");
   EXPECT_EQ(state_get("view"), "editor");
   EXPECT_EQ(open_tabs().back(), "demo/main.zv");
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Project demo created"});
 }
 
 TEST_F(Library, NewProjectRefusesEmptyUsedAndHiddenNames) {
@@ -145,6 +146,7 @@ TEST_F(Library, NewProjectRefusesEmptyUsedAndHiddenNames) {
   EXPECT_EQ(names(root()), (std::vector<std::string>{".zovr", "file-named", "hello"}));
   EXPECT_EQ(disk("hello/main.zv"), "mine");
   EXPECT_EQ(state_get("tabs"), "");
+  EXPECT_TRUE(toasts().empty());  // refused without a word, as an empty name is
 }
 
 TEST_F(Library, NewProjectCleansTheName) {
@@ -161,6 +163,9 @@ TEST_F(Library, NewProjectWithAnImpossibleNameDoesNothing) {
   new_project(std::string(300, 'n'));
   EXPECT_EQ(names(root()), (std::vector<std::string>{"x"}));
   EXPECT_EQ(state_get("tabs"), "");
+  std::vector<std::string> shown = toasts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Couldn't create the project: make_dir ", 0), 0u) << shown[0];
 }
 
 }  // namespace

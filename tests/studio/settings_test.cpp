@@ -108,6 +108,7 @@ TEST_F(Settings, UnwritableFolderKeepsTheValueForTheRun) {
   set_setting("theme", "Light");
   EXPECT_EQ(setting("theme"), "Light");
   EXPECT_EQ(disk(".zovr"), "a file where the folder should be");
+  EXPECT_EQ(toasts().size(), 1u);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "runtime/state.h"
 #include "studio/projects.h"
+#include "window/toasts.h"
 
 namespace zv::testing {
 
@@ -36,6 +38,7 @@ class StudioTest : public ::testing::Test {
     home_ = pattern;
     setenv("HOME", home_.c_str(), 1);
     forget_state();
+    prune_toasts(unix_time() + 3600);
   }
 
   void TearDown() override {
@@ -57,6 +60,13 @@ class StudioTest : public ::testing::Test {
                             "zv.device", "zv.demo.email"}) {
       state_set(key, "");
     }
+  }
+
+  // The notices queued since the test began (or since the last call), oldest first.
+  static std::vector<std::string> toasts() {
+    std::vector<std::string> shown = prune_toasts(unix_time());
+    prune_toasts(unix_time() + 3600);
+    return shown;
   }
 
   fs::path root() const { return home_ / "Desktop" / "Zovra Studio"; }

@@ -46,6 +46,18 @@ TEST_F(Tabs, MissingFileOpensEmptyAndSavingCreatesIt) {
   EXPECT_FALSE(is_dirty("hello/new.zv"));
 }
 
+// An empty file reads as the empty text just like one that can't be read; it must still open.
+TEST_F(Tabs, EmptyFileOpensAsAnEmptyTab) {
+  put("p/empty.zv", "");
+  open_tab("p/empty.zv");
+  EXPECT_EQ(state_get("loaded:p/empty.zv"), "1");
+  EXPECT_EQ(state_get("file"), "p/empty.zv");
+  type("p/empty.zv", "now with text");
+  save_all_tabs();
+  EXPECT_EQ(disk("p/empty.zv"), "now with text");
+  EXPECT_TRUE(toasts().empty());
+}
+
 TEST_F(Tabs, SaveAllWritesOnlyDirtyTabs) {
   put("p/a.zv", "a");
   put("p/b.zv", "b");
@@ -145,6 +157,7 @@ TEST_F(Tabs, FileThatIsNotTextIsNeverSavedOver) {
   EXPECT_EQ(state_get("tabs"), "p/main.zv\n");
   EXPECT_EQ(state_get("file"), "p/main.zv");
   EXPECT_EQ(state_get("loaded:p/icon.png"), "");
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Can't open p/icon.png — it can't be read as UTF-8 text"});
   save_all_tabs();
   EXPECT_EQ(disk("p/icon.png"), binary);
 
@@ -168,6 +181,9 @@ TEST_F(Tabs, SaveIntoAVanishedFolderKeepsTheTabDirty) {
   std::filesystem::remove_all(root() / "gone");
   for (int frame = 0; frame < 3; ++frame) save_all_tabs();
   EXPECT_TRUE(is_dirty("gone/main.zv"));
+  std::vector<std::string> shown = toasts();  // once, not once a frame
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Couldn't save gone/main.zv: ", 0), 0u) << shown[0];
   EXPECT_EQ(state_get("save.failed:gone/main.zv"), "1");
   close_tab("gone/main.zv");
   EXPECT_EQ(state_get("tabs"), "gone/main.zv\n");

@@ -1,0 +1,129 @@
+// studio/projects.cpp — the studio folder and its root-relative paths, and the project library's
+// set-up: moving the older projects folder in, the first project and new projects.
+// Uses the runtime's files, text and state built-ins and the window's toasts.
+
+#include "studio/projects.h"
+
+#include <string>
+
+#include "runtime/files.h"
+#include "runtime/state.h"
+#include "window/toasts.h"
+
+namespace zv {
+
+// [SECTION] Studio folder and paths
+
+StrValue studio_root() { return concat(home_dir(), "/Desktop/Zovra Studio"); }
+
+StrValue old_projects_folder() { return concat(home_dir(), "/Zovra Projects"); }
+
+StrValue studio_path(std::string_view rel) {
+  std::string path = studio_root().str();
+  path += '/';
+  path += rel;
+  return StrValue(std::move(path));
+}
+
+StrValue base_name(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return StrValue(path);
+  return StrValue(path.substr(slash + 1));
+}
+
+StrValue parent_folder(std::string_view path) {
+  size_t last = path.rfind('/');
+  if (last == std::string_view::npos) return StrValue();
+  // Joining the parts before the last one gives back the text before the last "/", except that
+  // leading empty parts vanish while nothing has been built yet: "/x/y" gives "x", "//a/b" "a".
+  std::string_view kept = path.substr(0, last);
+  size_t start = kept.find_first_not_of('/');
+  if (start == std::string_view::npos) return StrValue();
+  return StrValue(kept.substr(start));
+}
+
+StrValue split_path(std::string_view path) {
+  return StrValue(path.substr(0, path.find('/')));
+}
+
+bool visible_name(std::string_view name) { return !name.empty() && name.front() != '.'; }
+
+// [SECTION] Project library
+
+namespace {
+
+// Moves one entry of the older folder into the root. A rename cannot cross file systems, so
+// when it fails the entry is copied to a hidden name in the root, renamed into place there and
+// only then removed from the older folder: an interrupted copy never shows up as a project, and
+// the next start cleans it up and tries again.
+void migrate_entry(const std::string& from, const std::string& to, const std::string& staging) {
+  if (try_move_path(from, to).ok) return;
+  if (exists(staging)) delete_path(staging);
+  copy_path(from, staging);
+  move_path(staging, to);
+  delete_path(from);
+}
+
+// The older folder becomes the root. Across file systems its content is copied into a hidden
+// folder beside the root, which is renamed into place; the older folder is left empty, since a
+// direct entry of the home folder may not be deleted.
+void migrate_whole_folder(const std::string& old, const std::string& root) {
+  if (try_move_path(old, root).ok) return;
+  std::string staging = home_dir().str() + "/Desktop/.Zovra Studio.zovr-migrate";
+  if (exists(staging)) delete_path(staging);
+  copy_path(old, staging);
+  move_path(staging, root);
+  for (const StrValue& name : list_dir(old)) delete_path(old + "/" + name.str());
+}
+
+bool has_visible_project(std::string_view root) {
+  for (const StrValue& name : list_dir(root)) {
+    if (visible_name(name) && is_dir(std::string(root) + "/" + name.str())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void prepare_library() {
+  std::string old = old_projects_folder().str();
+  std::string root = studio_root().str();
+  if (is_dir(old)) {
+    if (!exists(root)) {
+      make_dir(home_dir().str() + "/Desktop");
+      migrate_whole_folder(old, root);
+    } else {
+      for (const StrValue& name : list_dir(old)) {
+        std::string from = old + "/" + name.str();
+        std::string to = root + "/" + name.str();
+        if (!visible_name(name) || !is_dir(from) || exists(to)) continue;
+        migrate_entry(from, to, root + "/.zovr-migrate-" + name.str());
+      }
+    }
+  }
+  if (!exists(root)) make_dir(root);
+  if (!has_visible_project(root)) new_project("hello");
+}
+
+void new_project(std::string_view name) {
+  StrValue n = clean_name(name);
+  if (!visible_name(n)) return;
+  std::string folder = studio_path(n).str();
+  if (exists(folder)) return;
+  // The name is typed by the user: a folder that can't be made (a name too long, a full disk)
+  // is a notice, not the end of the Studio.
+  if (FileResult made = try_make_dir(folder); !made.ok) {
+    toast("Couldn't create the project: " + made.error);
+    return;
+  }
+  std::string main_path = n.str() + "/main.zv";
+  if (FileResult written = try_write_file(studio_path(main_path), kFirstProgram); !written.ok) {
+    toast("Couldn't create the project: " + written.error);
+    return;
+  }
+  state_set("open:" + n.str(), "1");
+  open_tab(main_path);
+  toast("Project " + n.str() + " created");
+}
+
+}  // namespace zv

@@ -1,0 +1,74 @@
+// studio/projects.h — the studio folder on the Desktop and its root-relative paths, the project
+// library's set-up at start-up, and the editor tabs with their file buffers in the state store.
+#pragma once
+
+#include <string_view>
+
+#include "runtime/text.h"
+
+namespace zv {
+
+// The first program of every new project ("main.zv"), 280 bytes.
+inline constexpr std::string_view kFirstProgram =
+    "# Your first Zovra program. Press Preview (Cmd+R).\n"
+    "fn main():\n"
+    "    var hits = 0\n"
+    "    par for i in 0..10000000:\n"
+    "        let x = rand(2 * i)\n"
+    "        let y = rand(2 * i + 1)\n"
+    "        if x * x + y * y < 1.0:\n"
+    "            hits += 1\n"
+    "    print(\"pi is about\", 4.0 * float(hits) / 10000000.0)\n";
+
+// [SECTION] Studio folder and paths
+// A root-relative path names a file below the studio folder: the project folder's name first,
+// "/" between the parts (hello/notes/ideas.zvp).
+
+// home + "/Desktop/Zovra Studio".
+StrValue studio_root();
+// The older projects folder, home + "/Zovra Projects"; only read, to move its projects over.
+StrValue old_projects_folder();
+// root + "/" + rel; rel is not normalised, so an empty rel gives the root followed by "/".
+StrValue studio_path(std::string_view rel);
+// The part after the last "/"; the whole path without one; empty for "" and for "x/".
+StrValue base_name(std::string_view path);
+// Every part but the last, joined by "/" (a part is added without "/" while nothing is built yet).
+StrValue parent_folder(std::string_view path);
+// The part before the first "/" (a path's project); the whole path without one; empty for ""
+// and for a path that begins with "/".
+StrValue split_path(std::string_view path);
+// True for a name the Studio may create as a project, file or folder: not empty and not
+// beginning with "." (such names are hidden and would land on ".zovr" or ".claude").
+bool visible_name(std::string_view name);
+
+// [SECTION] Project library
+
+// Makes sure the studio folder exists and holds a project: moves the older projects folder
+// over, creates the root, and makes "hello" when no project is there.
+void prepare_library();
+// A new project of the cleaned name with main.zv, opened in a tab. An empty, hidden or used name
+// does nothing.
+void new_project(std::string_view name);
+
+// [SECTION] Editor tabs and file buffers
+// A tab is a root-relative path p with "buf:" + p (the editor's text), "saved:" + p (the text
+// last read from or written to disk) and "loaded:" + p ("1" once read). "tabs" lists the open
+// paths, each followed by "\n", newest last; "file" is the current one.
+
+// Opens p in a tab and makes it current; reads the file only the first time. A file that exists
+// but is not readable UTF-8 text is refused with a toast, so its buffer can never be saved over it.
+void open_tab(std::string_view p);
+// The non-empty lines of "tabs", in opening order.
+ListValue open_tabs();
+// Writes the buffer of a loaded tab (also when clean). A failed write shows a toast once and
+// leaves the tab dirty.
+void save_tab(std::string_view p);
+void save_all_tabs();
+// Saves p when dirty, then drops it from the tabs; the last tab left becomes current when p was.
+// A dirty tab whose save failed stays open.
+void close_tab(std::string_view p);
+bool is_dirty(std::string_view p);
+// Takes in what other programs wrote to the files of clean, loaded tabs.
+void reload_changed_tabs();
+
+}  // namespace zv

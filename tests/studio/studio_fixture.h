@@ -1,0 +1,82 @@
+// tests/studio/studio_fixture.h — a temporary HOME per test and a state store put back to how a
+// fresh run finds it for the keys the shell uses (the store itself can't be cleared).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "runtime/state.h"
+#include "studio/projects.h"
+#include "window/toasts.h"
+
+namespace zv::testing {
+
+namespace fs = std::filesystem;
+
+inline void write_bytes(const fs::path& path, std::string_view bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+inline std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class StudioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zovra-studio-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    home_ = pattern;
+    setenv("HOME", home_.c_str(), 1);
+    forget_state();
+    prune_toasts(unix_time() + 3600);
+  }
+
+  void TearDown() override {
+    forget_state();
+    std::error_code ignored;
+    fs::permissions(home_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(home_, ignored);
+  }
+
+  // Closes every tab without saving and empties the keys a fresh run starts without.
+  static void forget_state() {
+    for (const StrValue& p : open_tabs()) {
+      for (const char* prefix : {"buf:", "saved:", "loaded:", "save.failed:"}) {
+        state_set(std::string(prefix) + p.str(), "");
+      }
+    }
+    for (const char* key : {"tabs", "file", "proj", "selected", "view", "chat", "set.loaded",
+                            "set:autosave", "set:theme", "set:theme ", "set:", "set:zoom",
+                            "zv.device", "zv.demo.email"}) {
+      state_set(key, "");
+    }
+  }
+
+  // The notices queued since the test began (or since the last call), oldest first.
+  static std::vector<std::string> toasts() {
+    std::vector<std::string> shown = prune_toasts(unix_time());
+    prune_toasts(unix_time() + 3600);
+    return shown;
+  }
+
+  fs::path root() const { return home_ / "Desktop" / "Zovra Studio"; }
+  fs::path home() const { return home_; }
+  // Writes a file below the studio folder (root-relative path).
+  void put(const std::string& rel, std::string_view text) const { write_bytes(root() / rel, text); }
+  std::string disk(const std::string& rel) const { return read_bytes(root() / rel); }
+
+ private:
+  fs::path home_;
+};
+
+}  // namespace zv::testing

@@ -24,9 +24,10 @@ struct FolderId {
 
 struct Walk {
   std::string_view override_text;
-  StrValue override_path;          // state "override.path", read once per walk
+  StrValue override_path;           // state "override.path", read once per walk
   std::vector<FolderId> ancestors;  // the folders being walked, outermost first
-  std::string out;
+  std::string& out;                 // members are appended here
+  size_t start;                     // where this walk's first member goes
 };
 
 // The folder's identity when the path names a folder (links followed); nothing otherwise.
@@ -37,9 +38,12 @@ bool folder_identity(const std::string& path, FolderId& id) {
   return true;
 }
 
+// json_pair(name, text), written straight into the result.
 void add_member(Walk& walk, std::string_view name, std::string_view text) {
-  if (!walk.out.empty()) walk.out += ',';
-  walk.out += json_pair(name, text);
+  if (walk.out.size() > walk.start) walk.out += ',';
+  walk.out += json_quote(name);
+  walk.out += ':';
+  walk.out += json_quote(text);
 }
 
 void walk_folder(Walk& walk, const std::string& folder, const std::string& prefix) {
@@ -67,22 +71,31 @@ void walk_folder(Walk& walk, const std::string& folder, const std::string& prefi
   }
 }
 
-}  // namespace
-
-StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text) {
-  Walk walk{override_text, state_get("override.path"), {}, {}};
+// Appends the members for the tree under studio_path(folder) to out.
+void append_entries(std::string& out, std::string_view folder, std::string_view prefix, std::string_view override_text) {
+  Walk walk{override_text, state_get("override.path"), {}, out, out.size()};
   const std::string root = studio_path(folder).str();
   FolderId id{};
   if (folder_identity(root, id)) walk.ancestors.push_back(id);
   walk_folder(walk, root, std::string(prefix));
-  return value_from_string(std::move(walk.out));
+}
+
+}  // namespace
+
+StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text) {
+  std::string entries;
+  append_entries(entries, folder, prefix, override_text);
+  return value_from_string(std::move(entries));
 }
 
 StrValue files_object(std::string_view override_text) {
-  std::string object = "{";
-  object += files_entries(state_get("proj"), "", override_text);
+  // Built in a buffer that keeps its size between calls: the automatic check asks for the object
+  // every few seconds, and growing a fresh buffer of a large project each time costs page faults.
+  thread_local std::string object;
+  object.assign("{");
+  append_entries(object, state_get("proj"), "", override_text);
   object += '}';
-  return value_from_string(std::move(object));
+  return StrValue(std::string_view(object));
 }
 
 }  // namespace zv

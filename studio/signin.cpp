@@ -80,11 +80,12 @@ void finish_sign_in(std::string_view body, int64_t status) {
     return;
   }
   // The record goes to the key store only; when the store refuses it, the runtime keeps it in
-  // memory for this run, and the user is told rather than a file being written.
+  // memory for this run, and the user is told rather than a file being written. The notice is a
+  // toast over the main screen: "signin.msg" would still show it after a later sign-out.
   bool kept = g_store(device_entry(), device_record_from(body));
   state_set("core.token", "");
   state_set("screen", "main");
-  state_set(kSigninMsg, kept ? std::string_view() : kNotRemembered);
+  state_set(kSigninMsg, "");
   state_set("boot", "");
   if (!kept) toast(kNotRemembered);
 }

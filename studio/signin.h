@@ -17,7 +17,8 @@ inline constexpr std::string_view kCodeField = "6-digit code";
 // Sent as "device_name" with every sign-in request.
 inline constexpr std::string_view kDeviceName = "Zovra Studio on linux";
 
-// Shown when the key store would not keep the device record: the sign-in holds for this run.
+// The toast shown when the key store would not keep the device record: the sign-in holds for
+// this run only.
 inline constexpr std::string_view kNotRemembered =
     "You're signed in, but this computer's key store didn't keep the device key, so Zovra Studio "
     "will ask you to sign in again next time.";

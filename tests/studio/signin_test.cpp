@@ -144,7 +144,7 @@ TEST_F(SigninTest, RefusedKeyStoreSignsInForThisRunAndSaysSo) {
   EXPECT_EQ(state_get("screen"), "main");
   EXPECT_EQ(device_field("id"), "dev-9");
   EXPECT_EQ(device_field("secret"), secret);
-  EXPECT_EQ(state_get("signin.msg"), kNotRemembered);
+  EXPECT_EQ(state_get("signin.msg"), "");
   EXPECT_EQ(prune_toasts(0), std::vector<std::string>{std::string(kNotRemembered)});
   EXPECT_EQ(files_containing(home.path(), secret), std::vector<std::string>{});
   EXPECT_EQ(files_containing(home.path(), "dev-9"), std::vector<std::string>{});

@@ -11,6 +11,7 @@
 #include "runtime/keystore.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
+#include "studio/signin.h"
 #include "studio_test_support.h"
 #include "tests/support/local_core.h"
 
@@ -20,8 +21,7 @@ namespace {
 class LocalCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!core.present()) GTEST_SKIP() << core.problem();
-    if (!core.started()) GTEST_FAIL() << "the local Zovra Core did not start: " << core.problem();
+    ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
     setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
     state_set("zv.device", "local-core-device");
     state_set("core.token", "");
@@ -77,6 +77,41 @@ TEST_F(LocalCoreTest, RevokedTokenIsRenewedByTheRetry) {
   core_post_job("spl", "/v1/space/list", "{}");
   for (int i = 0; i < 500 && !job_ready("spl"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(job_status("spl"), 200) << job_output("spl").view();
+}
+
+// The code the service printed for the address, as a developer would read it; "" when none.
+std::string printed_code(LocalZovraCore& core, const std::string& email) {
+  const std::string marker = "sign-in code for " + email + ": ";
+  std::string code;
+  for (int i = 0; i < 100 && code.empty(); ++i) {
+    for (const std::string& line : core.printed())
+      if (size_t at = line.find(marker); at != std::string::npos) code = line.substr(at + marker.size());
+    if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return code;
+}
+
+TEST_F(LocalCoreTest, EmailSignInGivesADeviceWhoseCallsAreAccepted) {
+  keychain_delete(device_entry());
+  state_set("screen", "signin");
+  state_set("email address", " Grace@Example.com ");
+  signin_request_code();
+  ASSERT_EQ(state_get("signin.step"), "code") << state_get("signin.msg").view();
+  const std::string code = printed_code(core, "grace@example.com");
+  ASSERT_EQ(code.size(), 6u);
+
+  state_set("6-digit code", code == "000000" ? "111111" : "000000");
+  signin_submit_code();
+  EXPECT_EQ(state_get("signin.msg"), "That code isn't right — check the email and try again.");
+  EXPECT_EQ(state_get("screen"), "signin");
+
+  state_set("6-digit code", code);
+  signin_submit_code();
+  EXPECT_EQ(state_get("screen"), "main") << state_get("signin.msg").view();
+  EXPECT_TRUE(device_field("id").view().starts_with("dev-")) << device_field("id").view();
+  EXPECT_EQ(device_field("email"), "grace@example.com");
+  core_post("/v1/space/list", "{}");
+  EXPECT_EQ(last_http_status(), 200);
 }
 
 }  // namespace

@@ -32,7 +32,6 @@ class LocalZovraCore {
       problem_ = program + " is not there";
       return;
     }
-    present_ = true;
     std::string folder = (std::filesystem::temp_directory_path() / "zovra-core-state-XXXXXX").string();
     if (mkdtemp(folder.data()) == nullptr) {
       problem_ = "mkdtemp failed";
@@ -95,7 +94,6 @@ class LocalZovraCore {
   LocalZovraCore(const LocalZovraCore&) = delete;
   LocalZovraCore& operator=(const LocalZovraCore&) = delete;
 
-  bool present() const { return present_; }
   bool started() const { return !url_.empty(); }
   const std::string& problem() const { return problem_; }
   const std::string& url() const { return url_; }
@@ -141,7 +139,6 @@ class LocalZovraCore {
     }
   }
 
-  bool present_ = false;
   pid_t pid_ = 0;
   int output_fd_ = -1;
   std::string state_dir_;

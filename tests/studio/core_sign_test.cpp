@@ -309,9 +309,9 @@ TEST(CoreBaseUrl, OverrideOrTheBuildSetting) {
   setenv("ZOVR_CORE_URL", "http://127.0.0.1:4321/", 1);
   EXPECT_EQ(core_base_url(), "http://127.0.0.1:4321");
   setenv("ZOVR_CORE_URL", "http://user:hunter2@core.example.org", 1);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(core_base_url(), built_in);
-  std::string said = testing::internal::GetCapturedStderr();
+  std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("ZOVR_CORE_URL"), std::string::npos) << said;
   EXPECT_EQ(said.find("hunter2"), std::string::npos) << said;
   unsetenv("ZOVR_CORE_URL");
@@ -325,14 +325,14 @@ TEST_F(CoreClientTest, SecretsStayOffStderrAndOutOfFiles) {
   service.standing("/v1/session", {200, session_reply("tok-very-secret")});
   service.queue("/v1/check", {403, R"({"error":"x"})"});
   service.queue("/v1/check", {403, R"({"error":"y"})"});
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   core_post("/v1/check", "{}");
   core_post_job("ver", "/v1/version", "{}");
   wait_for_job("ver");
   setenv("ZOVR_CORE_URL", ("http://127.0.0.1:" + std::to_string(closed_loopback_port())).c_str(), 1);
   state_set("core.token", "");
   core_post("/v1/check", "{}");
-  std::string said = testing::internal::GetCapturedStderr();
+  std::string said = ::testing::internal::GetCapturedStderr();
   for (const std::string& hidden : {secret, std::string("tok-very-secret"), std::string("X-Sig"), std::string("Bearer")}) {
     EXPECT_EQ(said.find(hidden), std::string::npos) << hidden;
     EXPECT_EQ(files_containing(home.path(), hidden), std::vector<std::string>{}) << hidden;

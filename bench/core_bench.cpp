@@ -56,6 +56,14 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// stem + n + suffix ("file7.zv"), appended piece by piece.
+std::string numbered(const char* stem, int n, const char* suffix = "") {
+  std::string name = stem;
+  name += std::to_string(n);
+  name += suffix;
+  return name;
+}
+
 // One source file of about `bytes` bytes.
 std::string source_text(int n, size_t bytes) {
   std::string text = "# file " + std::to_string(n) + "\nfn f" + std::to_string(n) + "():\n";
@@ -91,7 +99,7 @@ void bench_calls(const fs::path& studio) {
   zv::keychain_set("bench-device", record);
 
   // Twenty files whose quotes and tabs are escaped in JSON: a files object of about 100 KB.
-  for (int i = 0; i < 20; ++i) write(studio / "big" / ("f" + std::to_string(i) + ".zv"), source_text(i, kFileBytes));
+  for (int i = 0; i < 20; ++i) write(studio / "big" / numbered("f", i, ".zv"), source_text(i, kFileBytes));
   zv::state_set("proj", "big");
   const std::string body = "{\"files\":" + zv::files_object("").str() + ",\"main\":\"main.zv\"}";
 
@@ -114,8 +122,8 @@ void bench_calls(const fs::path& studio) {
 
 void bench_files_object(const fs::path& studio) {
   for (int i = 0; i < kProjectFiles; ++i) {
-    fs::path folder = studio / "thousand" / ("part" + std::to_string(i % kProjectFolders));
-    write(folder / ("file" + std::to_string(i) + ".zv"), source_text(i, 600));
+    fs::path folder = studio / "thousand" / numbered("part", i % kProjectFolders);
+    write(folder / numbered("file", i, ".zv"), source_text(i, 600));
   }
   zv::state_set("proj", "thousand");
   size_t size = zv::files_object("").size();

@@ -47,10 +47,12 @@ void add_member(Walk& walk, std::string_view name, std::string_view text) {
 }
 
 void walk_folder(Walk& walk, const std::string& folder, const std::string& prefix) {
-  const std::string base = folder.ends_with('/') ? folder : folder + "/";
+  std::string base = folder;
+  if (!base.ends_with('/')) base += '/';
   for (const StrValue& name : list_dir(folder)) {
     if (name.view().starts_with('.')) continue;  // ".zovr" and every hidden file or folder
-    const std::string path = base + name.str();
+    std::string path = base;
+    path += name;
     FolderId id{};
     if (folder_identity(path, id)) {
       // A link back to a folder above would otherwise be walked until the stack gives out.
@@ -58,12 +60,16 @@ void walk_folder(Walk& walk, const std::string& folder, const std::string& prefi
       for (const FolderId& above : walk.ancestors) inside_itself = inside_itself || above == id;
       if (inside_itself) continue;
       walk.ancestors.push_back(id);
-      walk_folder(walk, path, prefix + name.str() + "/");
+      std::string inner = prefix;
+      inner += name;
+      inner += '/';
+      walk_folder(walk, path, inner);
       walk.ancestors.pop_back();
       continue;
     }
     if (name.size() < 3 || !name.view().ends_with(".zv")) continue;
-    const std::string member = prefix + name.str();
+    std::string member = prefix;
+    member += name;
     if (!walk.override_text.empty() && walk.override_path == member)
       add_member(walk, member, walk.override_text);
     else
@@ -92,7 +98,8 @@ StrValue files_object(std::string_view override_text) {
   // Built in a buffer that keeps its size between calls: the automatic check asks for the object
   // every few seconds, and growing a fresh buffer of a large project each time costs page faults.
   thread_local std::string object;
-  object.assign("{");
+  object.clear();
+  object += '{';
   append_entries(object, state_get("proj"), "", override_text);
   object += '}';
   return StrValue(std::string_view(object));

@@ -126,7 +126,7 @@ StrValue keychain_get(std::string_view name) {
   return read_file(key_file_path(owned));
 }
 
-void keychain_set(std::string_view name, std::string_view secret) {
+bool keychain_set(std::string_view name, std::string_view secret) {
   const std::string owned(name);
   const bool stored = store_save(owned, std::string(secret));
   {
@@ -139,6 +139,7 @@ void keychain_set(std::string_view name, std::string_view secret) {
   }
   // An older secret must not come back on the next run.
   remove_file_quiet(key_file_path(owned));
+  return stored;
 }
 
 void keychain_delete(std::string_view name) {

@@ -12,8 +12,9 @@ namespace zv {
 
 // The store's secret, else this run's, else the old key file's content; else the empty text.
 StrValue keychain_get(std::string_view name);
-// Into the store, else into this run's memory; the old key file is removed either way.
-void keychain_set(std::string_view name, std::string_view secret);
+// Into the store, else into this run's memory; the old key file is removed either way. True when
+// the store took it, false when it is kept for this run only (sign-in tells the user so).
+bool keychain_set(std::string_view name, std::string_view secret);
 // Removes the store's entry, this run's entry and the old key file; failures are ignored.
 void keychain_delete(std::string_view name);
 

@@ -47,7 +47,7 @@ class KeyStoreWithoutBus : public ::testing::Test {
 
 TEST_F(KeyStoreWithoutBus, SecretsLiveInThisRunOnly) {
   EXPECT_EQ(keychain_get("claude_key"), "");
-  keychain_set("claude_key", "sk-run-only");
+  EXPECT_FALSE(keychain_set("claude_key", "sk-run-only"));  // refused: kept for this run
   EXPECT_EQ(keychain_get("claude_key"), "sk-run-only");
   keychain_set("claude_key", "sk-newer");
   EXPECT_EQ(keychain_get("claude_key"), "sk-newer");
@@ -121,7 +121,7 @@ TEST_F(KeyStoreSession, StoresUnderServiceAndAccount) {
   make_dir(path.substr(0, path.rfind('/')));
   test::spit(path, "sk-old-file");
 
-  keychain_set("claude_key", "sk-in-the-keyring");
+  EXPECT_TRUE(keychain_set("claude_key", "sk-in-the-keyring"));
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(keychain_get("claude_key"), "sk-in-the-keyring");
   const auto items = stored_items("claude_key");

@@ -1,0 +1,270 @@
+// studio/core_sign.cpp — the Zovra Core's address, the signed header lines with session renewal
+// from "/v1/session", and the blocking, retried and job forms of a call.
+// Uses the runtime's HTTP, jobs, JSON, encoders, state and environment built-ins.
+//
+// Nothing here prints, stores or returns the device secret or the token anywhere but in the
+// header lines handed to the HTTP layer and in "core.token" (the state store, never on disk).
+#include "studio/core_client.h"
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/encode.h"
+#include "runtime/files.h"
+#include "runtime/http.h"
+#include "runtime/jobs.h"
+#include "runtime/json.h"
+#include "runtime/state.h"
+
+#ifndef ZOVRA_CORE_BASE_URL
+#error "ZOVRA_CORE_BASE_URL is set by studio/CMakeLists.txt"
+#endif
+
+namespace zv {
+namespace {
+
+constexpr std::string_view kBuiltInCoreUrl = ZOVRA_CORE_BASE_URL;  // the build's service origin
+constexpr double kRenewMargin = 30.0;  // seconds before expiry at which a token counts as gone
+constexpr size_t kNonceBytes = 12;     // random bytes per nonce (24 hex digits)
+constexpr int kTsDecimals = 6;         // digits after the point in X-TS and the session "ts"
+constexpr int kExpiryDecimals = 3;     // digits after the point in "core.token_exp"
+
+WallClock g_clock = nullptr;  // frame thread only; nullptr: unix_time
+
+// [SECTION] The service's address
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!is_digit(c)) return false;
+  return true;
+}
+
+bool is_host_name(std::string_view host) {
+  if (host.empty()) return false;
+  for (char c : host) {
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!letter && !is_digit(c) && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "[::1]") return true;
+  std::string lower;
+  for (char c : host) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  if (lower == "localhost") return true;
+  // 127.0.0.0/8, written as four decimal parts.
+  int parts = 0;
+  size_t start = 0;
+  while (start <= host.size()) {
+    size_t dot = host.find('.', start);
+    std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (!all_digits(part) || part.size() > 3 || std::stoi(std::string(part)) > 255) return false;
+    if (parts == 0 && part != "127") return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
+}
+
+void warn_rejected_override_once() {
+  static bool warned = false;
+  if (warned) return;
+  warned = true;
+  // The value itself is not printed: a rejected address may carry a user name and password.
+  std::fprintf(stderr, "%s is not used: it must be https://host or http:// to a loopback address\n",
+               kCoreUrlVariable);
+}
+
+// [SECTION] Session renewal
+
+double wall_now() {
+  double now = g_clock != nullptr ? g_clock() : unix_time();
+  return now > 0 ? now : 0.0;  // before 1970 (or NaN) reads as 0
+}
+
+StrValue fresh_ts() { return number_to_text(wall_now(), kTsDecimals); }
+StrValue fresh_nonce() { return hex(random_bytes(kNonceBytes)); }
+
+// True when the compact JSON object text has a top-level member `name` holding a number. The
+// runtime's getters give a number and a string of digits the same text, so the compact form is
+// read: at depth 1 a key follows "{" or ",", and a number starts with "-" or a digit.
+bool top_member_is_number(std::string_view compact, std::string_view name) {
+  const std::string key = json_quote(name).str() + ":";
+  int depth = 0;
+  bool in_string = false;
+  char last = 0;
+  for (size_t i = 0; i < compact.size(); ++i) {
+    char c = compact[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      if (depth == 1 && (last == '{' || last == ',') && compact.substr(i).starts_with(key)) {
+        size_t at = i + key.size();
+        return at < compact.size() && (compact[at] == '-' || is_digit(compact[at]));
+      }
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+    last = c;
+  }
+  return false;
+}
+
+bool is_session_reply(std::string_view reply) {
+  if (!json_valid(reply)) return false;
+  StrValue compact = json_text(reply, "");
+  return compact.view().starts_with('{') && json_has(reply, "token") && top_member_is_number(compact, "expires_in");
+}
+
+// Asks "/v1/session" for a token; stores it only when the reply is a usable one. "" otherwise.
+StrValue renew_session() {
+  StrValue id = device_field("id");
+  if (id.empty()) return StrValue();
+  StrValue secret = device_field("secret");
+  StrValue ts = fresh_ts();
+  StrValue nonce = fresh_nonce();
+  std::string body = "{";
+  body += json_pair("device_id", id);
+  body += ',';
+  body += json_pair("ts", ts);
+  body += ',';
+  body += json_pair("nonce", nonce);
+  body += ',';
+  body += json_pair("sig", session_signature(secret, id, ts, nonce));
+  body += '}';
+  StrValue reply = core_post_unsigned("/v1/session", body);
+  if (last_http_status() != 200 || !is_session_reply(reply)) return StrValue();
+  StrValue token = json_text(reply, "token");
+  double lifetime = read_float(json_text(reply, "expires_in"));
+  state_set("core.token", token);
+  state_set("core.token_exp", number_to_text(wall_now() + lifetime, kExpiryDecimals));
+  return token;
+}
+
+StrValue session_token() {
+  StrValue token = state_get("core.token");
+  StrValue expiry = state_get("core.token_exp");
+  if (!token.empty() && !expiry.empty() && read_float(expiry) > wall_now() + kRenewMargin) return token;
+  return renew_session();
+}
+
+std::string url_for(std::string_view path) { return concat(core_base_url(), path).str(); }
+
+}  // namespace
+
+// [SECTION] The service's address
+
+StrValue accepted_core_url(std::string_view url) {
+  if (url.ends_with('/')) url.remove_suffix(1);
+  bool https = url.starts_with("https://");
+  if (!https && !url.starts_with("http://")) return StrValue();
+  std::string_view authority = url.substr(https ? 8 : 7);
+  if (authority.find_first_of("/?#@\\ \t\r\n") != std::string_view::npos) return StrValue();
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return StrValue();
+    host = authority.substr(0, close + 1);
+    std::string_view rest = authority.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return StrValue();
+    if (!rest.empty()) port = rest.substr(1);
+  } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (authority.size() != host.size() && (!all_digits(port) || port.size() > 5 || std::stoi(std::string(port)) > 65535))
+    return StrValue();
+  bool host_ok = https ? (host == "[::1]" || is_host_name(host)) : is_loopback_host(host);
+  return host_ok ? StrValue(url) : StrValue();
+}
+
+StrValue core_base_url() {
+  StrValue override_url = env_var(kCoreUrlVariable);
+  if (!override_url.empty()) {
+    StrValue accepted = accepted_core_url(override_url);
+    if (!accepted.empty()) return accepted;
+    warn_rejected_override_once();
+  }
+  return StrValue::literal(kBuiltInCoreUrl);
+}
+
+// [SECTION] Signing
+
+StrValue request_signature(std::string_view secret_hex, std::string_view path, std::string_view ts,
+                           std::string_view nonce, std::string_view body) {
+  std::string message(path);
+  message += '|';
+  message += ts;
+  message += '|';
+  message += nonce;
+  message += '|';
+  message += sha256_hex(body);
+  return hmac_sha256_hex(secret_hex, message);
+}
+
+StrValue session_signature(std::string_view secret_hex, std::string_view device_id, std::string_view ts,
+                           std::string_view nonce) {
+  std::string message = "session|";
+  message += device_id;
+  message += '|';
+  message += ts;
+  message += '|';
+  message += nonce;
+  return hmac_sha256_hex(secret_hex, message);
+}
+
+void set_core_clock(WallClock clock) { g_clock = clock; }
+
+SignedHeaderList signed_headers(std::string_view path, std::string_view body) {
+  StrValue token = session_token();
+  // Read again on every call: a sign-out or a new sign-in changes it between calls.
+  StrValue secret = device_field("secret");
+  StrValue ts = fresh_ts();
+  StrValue nonce = fresh_nonce();
+  StrValue sig = request_signature(secret, path, ts, nonce, body);
+  SignedHeaderList lines;
+  lines.reserve(4);
+  lines.push_back(concat("Authorization: Bearer ", token));
+  lines.push_back(concat("X-TS: ", ts));
+  lines.push_back(concat("X-Nonce: ", nonce));
+  lines.push_back(concat("X-Sig: ", sig));
+  return lines;
+}
+
+// [SECTION] Calls
+
+StrValue core_post_unsigned(std::string_view path, std::string_view body) {
+  return http_post(url_for(path), body, ListValue());
+}
+
+StrValue core_post(std::string_view path, std::string_view body) {
+  const std::string url = url_for(path);
+  SignedHeaderList first = signed_headers(path, body);
+  StrValue reply = http_post(url, body, first);
+  if (last_http_status() != 403) return reply;
+  // The token may have been revoked: renew it (when a device id exists) and send once more.
+  state_set("core.token", "");
+  SignedHeaderList again = signed_headers(path, body);
+  return http_post(url, body, again);
+}
+
+void core_post_job(std::string_view job, std::string_view path, std::string_view body) {
+  SignedHeaderList lines = signed_headers(path, body);
+  start_http_job(job, url_for(path), body, lines);
+}
+
+}  // namespace zv

@@ -1,0 +1,93 @@
+// studio/signin.cpp — the sign-in screen's requests and its finish step: the e-mail code flow
+// and the device record that every sign-in ends with.
+// Uses the runtime's JSON, text, state and key-store built-ins, the service client and toasts.
+#include "studio/signin.h"
+
+#include <string>
+
+#include "runtime/json.h"
+#include "runtime/keystore.h"
+#include "runtime/http.h"
+#include "runtime/state.h"
+#include "studio/core.h"
+#include "studio/core_client.h"
+#include "window/toasts.h"
+
+namespace zv {
+namespace {
+
+bool keep_in_key_store(std::string_view entry, std::string_view record) { return keychain_set(entry, record); }
+
+DeviceRecordStore g_store = keep_in_key_store;  // frame thread only
+
+// {"id","secret","email"} from a sign-in reply, compact, in that order.
+std::string device_record_from(std::string_view reply) {
+  std::string record = "{";
+  record += json_pair("id", json_text(reply, "device_id"));
+  record += ',';
+  record += json_pair("secret", json_text(reply, "device_secret"));
+  record += ',';
+  record += json_pair("email", json_has(reply, "email") ? json_text(reply, "email") : StrValue());
+  record += '}';
+  return record;
+}
+
+}  // namespace
+
+void set_device_record_store(DeviceRecordStore store) { g_store = store != nullptr ? store : keep_in_key_store; }
+
+void signin_request_code() {
+  StrValue email = lower_case(trim(state_get(kEmailField)));
+  if (email.view().find('@') == std::string_view::npos) {
+    state_set(kSigninMsg, "Type your full email address.");
+    return;
+  }
+  std::string body = "{";
+  body += json_pair("email", email);
+  body += ',';
+  body += json_pair("device_name", kDeviceName);
+  body += '}';
+  StrValue reply = core_post_unsigned("/v1/auth/email/start", body);
+  int64_t status = last_http_status();
+  if (status != 200) {
+    state_set(kSigninMsg, core_error_text(reply, status));
+    return;
+  }
+  state_set(kSigninEmail, email);
+  state_set(kSigninStep, "code");
+  state_set(kCodeField, "");
+  state_set(kSigninMsg, "");
+}
+
+void signin_submit_code() {
+  std::string body = "{";
+  body += json_pair("email", state_get(kSigninEmail));
+  body += ',';
+  body += json_pair("code", trim(state_get(kCodeField)));
+  body += ',';
+  body += json_pair("device_name", kDeviceName);
+  body += '}';
+  StrValue reply = core_post_unsigned("/v1/auth/email/verify", body);
+  finish_sign_in(reply, last_http_status());
+}
+
+void signin_use_other_email() { state_set(kSigninStep, ""); }
+
+void finish_sign_in(std::string_view body, int64_t status) {
+  bool signed_in = status == 200 && json_valid(body) && json_has(body, "device_id") && json_has(body, "device_secret");
+  if (!signed_in) {
+    state_set(kSigninMsg, core_error_text(body, status));
+    return;
+  }
+  // The record goes to the key store only; when the store refuses it, the runtime keeps it in
+  // memory for this run, and the user is told rather than a file being written. The notice is a
+  // toast over the main screen: "signin.msg" would still show it after a later sign-out.
+  bool kept = g_store(device_entry(), device_record_from(body));
+  state_set("core.token", "");
+  state_set("screen", "main");
+  state_set(kSigninMsg, "");
+  state_set("boot", "");
+  if (!kept) toast(kNotRemembered);
+}
+
+}  // namespace zv

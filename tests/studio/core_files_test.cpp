@@ -1,0 +1,107 @@
+// The project files object: which files are sent, in which order, with which text, and a walk
+// that follows links without going round a loop.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "runtime/json.h"
+#include "runtime/state.h"
+#include "studio/core_client.h"
+#include "studio_test_support.h"
+
+namespace zv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fs::path(home.path()) / "Desktop" / "Zovra Studio";
+    fs::create_directories(root / "demo");
+    state_set("proj", "demo");
+    state_set("override.path", "");
+  }
+  void put(const std::string& rel, const std::string& bytes) {
+    fs::path target = root / rel;
+    fs::create_directories(target.parent_path());
+    std::ofstream(target, std::ios::binary) << bytes;
+  }
+
+  TempHome home;
+  fs::path root;
+};
+
+TEST_F(FilesObjectTest, SendsOnlyVisibleZvFilesDepthFirstInByteOrder) {
+  put("demo/main.zv", "fn main():\n    print(\"hi\")\n");
+  put("demo/b.zvp", "page");
+  put("demo/notes.txt", "notes");
+  put("demo/.old.zv", "hidden");
+  put("demo/.zovr/x.zv", "hidden folder");
+  put("demo/lib/util.zv", "fn util():\n\tpass");
+  put("demo/B.zv", "upper");
+  put("demo/a.zv", "lower");
+  put("demo/Main.ZV", "wrong case");
+  put("demo/x.zv/inner.zv", "a folder named x.zv");
+  put("demo/.zv", "dot name");
+  put("demo/zv", "no suffix");
+  StrValue object = files_object("");
+  EXPECT_EQ(object, R"({"B.zv":"upper","a.zv":"lower","lib/util.zv":"fn util():\n\tpass",)"
+                    R"("main.zv":"fn main():\n    print(\"hi\")\n","x.zv/inner.zv":"a folder named x.zv"})");
+  EXPECT_TRUE(json_valid(object));
+}
+
+TEST_F(FilesObjectTest, InvalidUtf8IsSentEmpty) {
+  put("demo/bad.zv", std::string("ok \xff\xfe", 5));
+  put("demo/good.zv", "caf\xc3\xa9");
+  EXPECT_EQ(files_object(""), "{\"bad.zv\":\"\",\"good.zv\":\"caf\xc3\xa9\"}");
+}
+
+TEST_F(FilesObjectTest, OverrideReplacesOnlyTheNamedFile) {
+  put("demo/main.zv", "on disk");
+  put("demo/lib/util.zv", "util on disk");
+  struct Case {
+    const char* path;  // "override.path"
+    const char* text;  // the override
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"main.zv", "X", R"({"lib/util.zv":"util on disk","main.zv":"X"})"},
+      {"main.zv", "", R"({"lib/util.zv":"util on disk","main.zv":"on disk"})"},
+      {"lib/util.zv", "Y", R"({"lib/util.zv":"Y","main.zv":"on disk"})"},
+      {"gone.zv", "Z", R"({"lib/util.zv":"util on disk","main.zv":"on disk"})"},
+      {"", "W", R"({"lib/util.zv":"util on disk","main.zv":"on disk"})"},
+  };
+  for (const Case& c : cases) {
+    state_set("override.path", c.path);
+    EXPECT_EQ(files_object(c.text), c.expected) << c.path << " / " << c.text;
+  }
+}
+
+TEST_F(FilesObjectTest, EmptyMissingAndWholeStudioFolder) {
+  EXPECT_EQ(files_object(""), "{}");
+  state_set("proj", "no-such-project");
+  EXPECT_EQ(files_object(""), "{}");
+
+  put("demo/main.zv", "d");
+  put("other/main.zv", "o");
+  put(".zovr/settings.zv", "hidden");
+  state_set("proj", "");
+  EXPECT_EQ(files_object(""), R"({"demo/main.zv":"d","other/main.zv":"o"})");
+  EXPECT_EQ(files_entries("demo", "v1/", ""), R"("v1/main.zv":"d")");
+}
+
+TEST_F(FilesObjectTest, LinksAreFollowedButALoopEnds) {
+  put("demo/main.zv", "m");
+  put("demo/lib/util.zv", "u");
+  put("shared/common.zv", "c");
+  fs::create_directory_symlink("..", root / "demo/lib/up");           // back to demo
+  fs::create_directory_symlink(".", root / "demo/lib/here");          // lib itself
+  fs::create_directory_symlink(root / "demo", root / "demo/lib/abs");  // demo by absolute path
+  fs::create_directory_symlink("../shared", root / "demo/ext");        // outside, no loop
+  fs::create_symlink("main.zv", root / "demo/alias.zv");
+  EXPECT_EQ(files_object(""), R"({"alias.zv":"m","ext/common.zv":"c","lib/util.zv":"u","main.zv":"m"})");
+}
+
+}  // namespace
+}  // namespace zv::test

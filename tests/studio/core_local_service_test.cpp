@@ -1,0 +1,118 @@
+// Signed calls against the local Zovra Core, which checks token, time stamp, nonce and signature
+// as the real service does.
+#include <set>
+#include <string>
+
+#include <thread>
+
+#include "runtime/http.h"
+#include "runtime/jobs.h"
+#include "runtime/json.h"
+#include "runtime/keystore.h"
+#include "runtime/state.h"
+#include "studio/core_client.h"
+#include "studio/signin.h"
+#include "studio_test_support.h"
+#include "tests/support/local_core.h"
+
+namespace zv::test {
+namespace {
+
+class LocalCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
+    setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
+    state_set("zv.device", "local-core-device");
+    state_set("core.token", "");
+    state_set("core.token_exp", "");
+    HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
+    ASSERT_EQ(seeded.status, 200) << seeded.body;
+    device_id = json_text(seeded.body, "device_id").str();
+    std::string record = "{" + json_pair("id", device_id).str() + "," +
+                         json_pair("secret", json_text(seeded.body, "device_secret")).str() + R"(,"email":"ada@example.com"})";
+    keychain_set(device_entry(), record);
+  }
+  void TearDown() override { keychain_delete(device_entry()); }
+
+  TempHome home;
+  LocalZovraCore core{ZOVRA_SOURCE_DIR};
+  std::string device_id;
+};
+
+TEST_F(LocalCoreTest, FiftySignedCallsAreAllAccepted) {
+  for (int i = 0; i < 50; ++i) {
+    StrValue reply = core_post("/v1/version", "{}");
+    ASSERT_EQ(last_http_status(), 200) << i << ": " << reply.view();
+  }
+  HttpReply log = core.control("log");
+  ASSERT_EQ(log.status, 200);
+  std::set<std::string> nonces;
+  int sessions = 0, signed_calls = 0;
+  for (int64_t i = 0, n = json_len(log.body, "entries"); i < n; ++i) {
+    const std::string entry = "entries[" + std::to_string(i) + "]";
+    const std::string path = json_text(log.body, entry + ".path").str();
+    sessions += path == "/v1/session";
+    if (path != "/v1/version") continue;
+    ++signed_calls;
+    EXPECT_EQ(json_text(log.body, entry + ".status"), "200");
+    EXPECT_EQ(json_text(log.body, entry + ".auth"), "ok");
+    nonces.insert(json_text(log.body, entry + ".nonce").str());
+  }
+  EXPECT_EQ(signed_calls, 50);
+  EXPECT_EQ(nonces.size(), 50u);
+  EXPECT_EQ(sessions, 1);  // one token serves them all
+}
+
+TEST_F(LocalCoreTest, RevokedTokenIsRenewedByTheRetry) {
+  core_post("/v1/version", "{}");
+  ASSERT_EQ(last_http_status(), 200);
+  // A token the service never issued stands in for one it forgot.
+  state_set("core.token", "forgotten-token");
+  StrValue reply = core_post("/v1/advances", "{}");
+  EXPECT_EQ(last_http_status(), 200) << reply.view();
+  EXPECT_NE(state_get("core.token"), "forgotten-token");
+
+  // A job is signed the same way.
+  core_post_job("spl", "/v1/space/list", "{}");
+  for (int i = 0; i < 500 && !job_ready("spl"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(job_status("spl"), 200) << job_output("spl").view();
+}
+
+// The code the service printed for the address, as a developer would read it; "" when none.
+std::string printed_code(LocalZovraCore& core, const std::string& email) {
+  const std::string marker = "sign-in code for " + email + ": ";
+  std::string code;
+  for (int i = 0; i < 100 && code.empty(); ++i) {
+    for (const std::string& line : core.printed())
+      if (size_t at = line.find(marker); at != std::string::npos) code = line.substr(at + marker.size());
+    if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return code;
+}
+
+TEST_F(LocalCoreTest, EmailSignInGivesADeviceWhoseCallsAreAccepted) {
+  keychain_delete(device_entry());
+  state_set("screen", "signin");
+  state_set("email address", " Grace@Example.com ");
+  signin_request_code();
+  ASSERT_EQ(state_get("signin.step"), "code") << state_get("signin.msg").view();
+  const std::string code = printed_code(core, "grace@example.com");
+  ASSERT_EQ(code.size(), 6u);
+
+  state_set("6-digit code", code == "000000" ? "111111" : "000000");
+  signin_submit_code();
+  EXPECT_EQ(state_get("signin.msg"), "That code isn't right — check the email and try again.");
+  EXPECT_EQ(state_get("screen"), "signin");
+
+  state_set("6-digit code", code);
+  signin_submit_code();
+  EXPECT_EQ(state_get("screen"), "main") << state_get("signin.msg").view();
+  EXPECT_TRUE(device_field("id").view().starts_with("dev-")) << device_field("id").view();
+  EXPECT_EQ(device_field("email"), "grace@example.com");
+  core_post("/v1/space/list", "{}");
+  EXPECT_EQ(last_http_status(), 200);
+}
+
+}  // namespace
+}  // namespace zv::test

@@ -1,0 +1,344 @@
+// Signed service requests: signatures checked against independently computed values, the header
+// lines, session renewal against an injected clock, the 403 retry and the job form, the address
+// override, and secrets kept off standard error and out of files.
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_test_fixture.h"
+#include "runtime/http.h"
+#include "runtime/jobs.h"
+
+namespace zv::test {
+namespace {
+
+// [SECTION] Signatures
+
+TEST(CoreSignature, MatchesKnownVectors) {
+  const std::string secret = CoreClientTest::kSecret;
+  EXPECT_EQ(request_signature(secret, "/v1/check", "1700000000.000000", "0123456789abcdef01234567", "{}"),
+            "f1c751cfad00642ef23703c974abd308cdc4ddb18feb03f74a43935bcebf3e5f");
+  EXPECT_EQ(session_signature(secret, "dev-1", "1700000000.000000", "0123456789abcdef01234567"),
+            "ae777c05df8ae545f9b155d755048d4e8b0f589ebad7a9572c45760e6e75d992");
+}
+
+TEST(CoreSignature, MatchesPythonHmac) {
+  struct Case {
+    std::string secret, path, ts, nonce, body;
+  };
+  const std::vector<Case> cases = {
+      {"ab", "/v1/compile", "1712345678.123456", "ffffffffffffffffffffffff", R"j({"files":{"main.zv":"print(\"é 🙂\")"}})j"},
+      {"", "/v1/space/push", "0.000000", "000000000000000000000000", ""},
+      {std::string(128, 'c'), "/v1/advance", "1999999999.999999", "a1b2c3d4e5f6a7b8c9d0e1f2", std::string(100000, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(request_signature(c.secret, c.path, c.ts, c.nonce, c.body),
+              python_request_signature(c.secret, c.path, c.ts, c.nonce, c.body));
+    EXPECT_EQ(session_signature(c.secret, "dev-é", c.ts, c.nonce), python_session_signature(c.secret, "dev-é", c.ts, c.nonce));
+  }
+}
+
+// [SECTION] Header lines
+
+struct ParsedLines {
+  std::string token, ts, nonce, sig;
+};
+
+ParsedLines parse_lines(const SignedHeaderList& lines) {
+  EXPECT_EQ(lines.size(), 4u);
+  if (lines.size() != 4) return {};
+  auto after = [](const StrValue& line, std::string_view name) {
+    EXPECT_TRUE(line.view().starts_with(name)) << line.view();
+    return std::string(line.view().substr(std::min(name.size(), line.size())));
+  };
+  return {after(lines[0], "Authorization: Bearer "), after(lines[1], "X-TS: "), after(lines[2], "X-Nonce: "),
+          after(lines[3], "X-Sig: ")};
+}
+
+TEST_F(CoreClientTest, HeaderLinesAreSignedAsPythonComputesThem) {
+  give_device("dev-1");
+  give_token("tok-live");
+  const std::string body = R"({"files":{"main.zv":"fn main():\n    print(\"hi\")\n"},"main":"main.zv"})";
+  ParsedLines first = parse_lines(signed_headers("/v1/check", body));
+  ParsedLines second = parse_lines(signed_headers("/v1/check", body));
+
+  EXPECT_EQ(first.token, "tok-live");
+  EXPECT_EQ(first.ts, "1700000000.000000");
+  EXPECT_TRUE(std::regex_match(first.nonce, std::regex("[0-9a-f]{24}"))) << first.nonce;
+  EXPECT_EQ(first.sig, python_request_signature(kSecret, "/v1/check", first.ts, first.nonce, body));
+  // Same second, same body: a fresh nonce, so a fresh signature.
+  EXPECT_NE(first.nonce, second.nonce);
+  EXPECT_NE(first.sig, second.sig);
+  EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(CoreClientTest, NoDeviceIdSendsNoSessionRequestAndAnEmptyBearer) {
+  keychain_set(device_entry(), R"({"secret":"00ff"})");
+  SignedHeaderList lines = signed_headers("/v1/version", "{}");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Authorization: Bearer ");
+  ParsedLines parsed = parse_lines(lines);
+  EXPECT_EQ(parsed.sig, python_request_signature("00ff", "/v1/version", parsed.ts, parsed.nonce, "{}"));
+  EXPECT_TRUE(service.requests("/v1/session").empty());
+}
+
+// [SECTION] Session renewal
+
+TEST_F(CoreClientTest, SessionRequestBodyIsSignedByTheDevice) {
+  give_device("dev-7");
+  service.queue("/v1/session", {200, session_reply("tok-new")});
+  signed_headers("/v1/check", "{}");
+  auto sessions = service.requests("/v1/session");
+  ASSERT_EQ(sessions.size(), 1u);
+  const std::string& body = sessions[0].body;
+  ASSERT_TRUE(json_valid(body)) << body;
+  std::string ts = json_text(body, "ts").str(), nonce = json_text(body, "nonce").str();
+  EXPECT_EQ(ts, "1700000000.000000");
+  EXPECT_TRUE(std::regex_match(nonce, std::regex("[0-9a-f]{24}"))) << nonce;
+  const std::string sig = python_session_signature(kSecret, "dev-7", ts, nonce);
+  EXPECT_EQ(body, R"({"device_id":"dev-7","ts":")" + ts + R"(","nonce":")" + nonce + R"(","sig":")" + sig + R"("})");
+  EXPECT_EQ(sessions[0].header("Authorization"), "");
+  EXPECT_EQ(sessions[0].header("X-Sig"), "");
+}
+
+TEST_F(CoreClientTest, RenewalFollowsTheClockAndStoresOnlyGoodReplies) {
+  struct Case {
+    const char* name;
+    const char* token;   // "core.token" before
+    const char* expiry;  // "core.token_exp" before
+    int status;          // the session reply (0: no reply is queued because none is expected)
+    std::string body;
+    bool asks;           // a "/v1/session" request is made
+    const char* bearer;  // the token the call carries
+    const char* token_after;
+    const char* expiry_after;
+  };
+  const std::string good = session_reply("tok-new");
+  const std::vector<Case> cases = {
+      {"no token", "", "", 200, good, true, "tok-new", "tok-new", "1700003605.000"},
+      {"token without expiry", "tok-old", "", 200, good, true, "tok-new", "tok-new", "1700003605.000"},
+      {"expiry exactly now + 30", "tok-old", "1700000030.000", 200, good, true, "tok-new", "tok-new", "1700003605.000"},
+      {"expiry now + 30.001", "tok-old", "1700000030.001", 0, "", false, "tok-old", "tok-old", "1700000030.001"},
+      {"expired long ago", "tok-old", "1600000000.000", 200, good, true, "tok-new", "tok-new", "1700003605.000"},
+      {"fractional lifetime", "", "", 200, session_reply("tok-f", "0.5"), true, "tok-f", "tok-f", "1700000005.500"},
+      {"token that is a number", "", "", 200, R"({"token":12,"expires_in":60})", true, "12", "12", "1700000065.000"},
+      // Failed renewals: the call goes out unauthenticated and the old values stay.
+      {"status 500", "tok-old", "1700000010.000", 500, R"({"error":"busy"})", true, "", "tok-old", "1700000010.000"},
+      {"status 403", "tok-old", "1700000010.000", 403, good, true, "", "tok-old", "1700000010.000"},
+      {"not JSON", "tok-old", "1700000010.000", 200, "<html>ok</html>", true, "", "tok-old", "1700000010.000"},
+      {"an array", "tok-old", "1700000010.000", 200, "[" + good + "]", true, "", "tok-old", "1700000010.000"},
+      {"no token member", "tok-old", "1700000010.000", 200, R"({"expires_in":3600})", true, "", "tok-old", "1700000010.000"},
+      {"no expires_in", "tok-old", "1700000010.000", 200, R"({"token":"t"})", true, "", "tok-old", "1700000010.000"},
+      {"quoted expires_in", "tok-old", "1700000010.000", 200, R"({"token":"t","expires_in":"3600"})", true, "", "tok-old",
+       "1700000010.000"},
+      {"expires_in only nested", "tok-old", "1700000010.000", 200, R"({"a":{"expires_in":5},"token":"t"})", true, "",
+       "tok-old", "1700000010.000"},
+  };
+  give_device("dev-1");
+  // The reply arrives 5 s after the request left: the expiry counts from the clock read after it.
+  service.on_request([](const LoopbackService::Request& r) {
+    if (r.path == "/v1/session") g_fake_now = kNow + 5;
+  });
+  size_t sessions_before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_fake_now = kNow;
+    state_set("core.token", c.token);
+    state_set("core.token_exp", c.expiry);
+    if (c.status != 0) service.queue("/v1/session", {c.status, c.body});
+    ParsedLines lines = parse_lines(signed_headers("/v1/check", "{}"));
+    size_t sessions = service.requests("/v1/session").size();
+    EXPECT_EQ(sessions - sessions_before, c.asks ? 1u : 0u);
+    sessions_before = sessions;
+    EXPECT_EQ(lines.token, c.bearer);
+    EXPECT_EQ(state_get("core.token"), c.token_after);
+    EXPECT_EQ(state_get("core.token_exp"), c.expiry_after);
+  }
+}
+
+TEST_F(CoreClientTest, UnreachableSessionStoresNothing) {
+  setenv("ZOVR_CORE_URL", ("http://127.0.0.1:" + std::to_string(closed_loopback_port())).c_str(), 1);
+  give_device("dev-1");
+  state_set("core.token", "tok-old");
+  state_set("core.token_exp", "1700000001.000");
+  ParsedLines lines = parse_lines(signed_headers("/v1/check", "{}"));
+  EXPECT_EQ(lines.token, "");
+  EXPECT_EQ(state_get("core.token"), "tok-old");
+  EXPECT_EQ(state_get("core.token_exp"), "1700000001.000");
+}
+
+// [SECTION] The three forms of call
+
+TEST_F(CoreClientTest, ForbiddenBlockingCallRenewsAndSendsOnceMore) {
+  give_device("dev-1");
+  give_token("tok-0");
+  service.queue("/v1/guide", {403, R"({"error":"unknown token"})"});
+  service.queue("/v1/guide", {200, R"({"guide":"# Zovra"})"});
+  service.queue("/v1/session", {200, session_reply("tok-1")});
+  StrValue reply = core_post("/v1/guide", "{}");
+  EXPECT_EQ(reply, R"({"guide":"# Zovra"})");
+  EXPECT_EQ(last_http_status(), 200);
+  auto sent = service.requests("/v1/guide");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-0");
+  EXPECT_EQ(sent[1].header("Authorization"), "Bearer tok-1");
+  EXPECT_NE(sent[0].header("X-Nonce"), sent[1].header("X-Nonce"));
+  EXPECT_EQ(sent[1].body, "{}");
+  EXPECT_EQ(state_get("core.token"), "tok-1");
+}
+
+TEST_F(CoreClientTest, SecondForbiddenReplyIsReturnedAsItCame) {
+  struct Case {
+    const char* name;
+    int session_status;  // the renewal between the two sends
+    const char* token_after;
+  };
+  give_device("dev-1");
+  for (const Case& c : {Case{"renewal fails", 500, ""}, Case{"renewal works", 200, "tok-2"}}) {
+    SCOPED_TRACE(c.name);
+    give_token("tok-0");
+    service.queue("/v1/space/create", {403, R"({"error":"first"})"});
+    service.queue("/v1/space/create", {403, R"({"error":"second"})"});
+    service.queue("/v1/session", {c.session_status, session_reply("tok-2")});
+    EXPECT_EQ(core_post("/v1/space/create", R"({"name":"x"})"), R"({"error":"second"})");
+    EXPECT_EQ(last_http_status(), 403);
+    EXPECT_EQ(state_get("core.token"), c.token_after);
+  }
+  EXPECT_EQ(service.requests("/v1/space/create").size(), 4u);
+}
+
+TEST_F(CoreClientTest, OtherStatusesAreNotRetried) {
+  give_device("dev-1");
+  give_token("tok-0");
+  for (int status : {200, 401, 429, 500}) {
+    SCOPED_TRACE(status);
+    service.queue("/v1/guide", {status, R"({"error":"x"})"});
+    core_post("/v1/guide", "{}");
+    EXPECT_EQ(last_http_status(), status);
+  }
+  EXPECT_EQ(service.requests("/v1/guide").size(), 4u);
+  EXPECT_EQ(state_get("core.token"), "tok-0");
+}
+
+bool wait_for_job(std::string_view name) {
+  for (int i = 0; i < 500 && !job_ready(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return job_ready(name);
+}
+
+TEST_F(CoreClientTest, JobIsSignedOnTheCallingFrameAndNeverRetried) {
+  give_device("dev-1");
+  state_set("core.token", "");
+  service.queue("/v1/session", {200, session_reply("tok-1")});
+  service.queue("/v1/autocheck", {403, R"({"error":"nope"})"});
+  const std::string body = R"({"files":{},"main":"main.zv"})";
+  core_post_job("autocheck", "/v1/autocheck", body);
+  // The session was asked for before the call returned, on this thread.
+  EXPECT_EQ(service.requests("/v1/session").size(), 1u);
+  EXPECT_EQ(state_get("core.token"), "tok-1");
+  ASSERT_TRUE(wait_for_job("autocheck"));
+  EXPECT_EQ(job_status("autocheck"), 403);
+  EXPECT_EQ(job_output("autocheck"), R"({"error":"nope"})");
+  auto sent = service.requests("/v1/autocheck");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, body);
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer tok-1");
+  EXPECT_EQ(sent[0].header("X-Sig"), python_request_signature(kSecret, "/v1/autocheck", sent[0].header("X-TS"),
+                                                                sent[0].header("X-Nonce"), body));
+  EXPECT_EQ(state_get("core.token"), "tok-1");  // a job's 403 leaves the token alone
+}
+
+TEST_F(CoreClientTest, UnsignedCallCarriesNoSignedLines) {
+  give_device("dev-1");
+  give_token("tok-0");
+  service.queue("/v1/auth/email/start", {200, ""});
+  core_post_unsigned("/v1/auth/email/start", R"({"email":"a@b"})");
+  EXPECT_EQ(last_http_status(), 200);
+  auto sent = service.requests("/v1/auth/email/start");
+  ASSERT_EQ(sent.size(), 1u);
+  for (const char* name : {"Authorization", "X-TS", "X-Nonce", "X-Sig"}) EXPECT_EQ(sent[0].header(name), "") << name;
+  EXPECT_EQ(sent[0].header("Content-Type"), "application/json");
+
+  setenv("ZOVR_CORE_URL", ("http://127.0.0.1:" + std::to_string(closed_loopback_port())).c_str(), 1);
+  StrValue failed = core_post_unsigned("/v1/auth/email/start", "{}");
+  EXPECT_EQ(last_http_status(), 0);
+  EXPECT_TRUE(failed.view().starts_with("network error: ")) << failed.view();
+}
+
+// [SECTION] The service's address
+
+TEST(CoreBaseUrl, AcceptsHttpsAndLoopbackHttpOnly) {
+  struct Case {
+    const char* given;
+    const char* used;  // "" when refused
+  };
+  const Case cases[] = {
+      {"https://core.example.org", "https://core.example.org"},
+      {"https://core.example.org:8443/", "https://core.example.org:8443"},
+      {"http://127.0.0.1:8123", "http://127.0.0.1:8123"},
+      {"http://127.9.8.7", "http://127.9.8.7"},
+      {"http://localhost:9/", "http://localhost:9"},
+      {"http://[::1]:8000", "http://[::1]:8000"},
+      {"http://core.example.org", ""},
+      {"http://10.0.0.1:80", ""},
+      {"http://127.0.0.1.example.org", ""},
+      {"http://127.0.0.1@evil.example", ""},
+      {"https://user:pw@core.example.org", ""},
+      {"http://localhost.evil.example", ""},
+      {"http://128.0.0.1", ""},
+      {"http://127.0.0.256", ""},
+      {"http://127.0.0.1:99999", ""},
+      {"http://127.0.0.1:", ""},
+      {"https://core.example.org/v1", ""},
+      {"https://core.example.org?x=1", ""},
+      {"https://", ""},
+      {"ftp://127.0.0.1", ""},
+      {"HTTP://127.0.0.1", ""},
+      {"https://core example.org", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(accepted_core_url(c.given), c.used) << c.given;
+}
+
+TEST(CoreBaseUrl, OverrideOrTheBuildSetting) {
+  TempHome home;
+  StrValue built_in = core_base_url();
+  EXPECT_TRUE(built_in.view().starts_with("https://")) << built_in.view();
+  EXPECT_FALSE(built_in.view().ends_with("/"));
+  setenv("ZOVR_CORE_URL", "http://127.0.0.1:4321/", 1);
+  EXPECT_EQ(core_base_url(), "http://127.0.0.1:4321");
+  setenv("ZOVR_CORE_URL", "http://user:hunter2@core.example.org", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(core_base_url(), built_in);
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("ZOVR_CORE_URL"), std::string::npos) << said;
+  EXPECT_EQ(said.find("hunter2"), std::string::npos) << said;
+  unsetenv("ZOVR_CORE_URL");
+}
+
+// [SECTION] Secrets
+
+TEST_F(CoreClientTest, SecretsStayOffStderrAndOutOfFiles) {
+  const std::string secret = "5ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2e75ec2";
+  give_device("dev-s", secret);
+  service.standing("/v1/session", {200, session_reply("tok-very-secret")});
+  service.queue("/v1/check", {403, R"({"error":"x"})"});
+  service.queue("/v1/check", {403, R"({"error":"y"})"});
+  ::testing::internal::CaptureStderr();
+  core_post("/v1/check", "{}");
+  core_post_job("ver", "/v1/version", "{}");
+  wait_for_job("ver");
+  setenv("ZOVR_CORE_URL", ("http://127.0.0.1:" + std::to_string(closed_loopback_port())).c_str(), 1);
+  state_set("core.token", "");
+  core_post("/v1/check", "{}");
+  std::string said = ::testing::internal::GetCapturedStderr();
+  for (const std::string& hidden : {secret, std::string("tok-very-secret"), std::string("X-Sig"), std::string("Bearer")}) {
+    EXPECT_EQ(said.find(hidden), std::string::npos) << hidden;
+    EXPECT_EQ(files_containing(home.path(), hidden), std::vector<std::string>{}) << hidden;
+  }
+  EXPECT_EQ(state_get("output"), "");
+}
+
+}  // namespace
+}  // namespace zv::test

@@ -90,7 +90,9 @@ void rows() {
     done = !done;
     say(std::string("clicked list-row done=") + (done ? "1" : "0") + at_frame());
   }
-  list_row("A long task that wraps: " + std::string(120, 'x') + " end", true);
+  std::string long_task = "A long task that wraps onto more lines:";
+  for (int i = 0; i < 40; ++i) long_task += " words";
+  list_row(long_task + " " + std::string(300, 'x'), true);  // and a word longer than the row
 
   static bool open = true;
   static std::string selected = "hello";

@@ -21,7 +21,7 @@ inline constexpr ThemeColor kHoverFill{Color::hex(0xEAE7E3), Color::hex(0x1D1F27
 inline constexpr ThemeColor kStripBorder{Color::hex(0xDEDAD4), Color::hex(0x242630)};
 inline constexpr ThemeColor kStripFill{Color::hex(0xF8F6F3), Color::hex(0x0B0C0F)};
 // Premultiplied (22, 9, 1, 26) and (30, 16, 7, 30): the accent at about a tenth of full opacity.
-inline constexpr ThemeColor kSelectedRowTint{Color::hex(0xD9590B, 26), Color::hex(0xFF8A3D, 30)};
+inline constexpr ThemeColor kSelectedRowTint{hex_alpha(0xD9590B, 26), hex_alpha(0xFF8A3D, 30)};
 inline constexpr Color kWhite = Color::hex(0xFFFFFF);
 
 // The theme's strong text colour (that of pressed widgets).

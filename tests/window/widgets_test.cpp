@@ -8,6 +8,7 @@
 
 #include "runtime/state.h"
 #include "runtime/text.h"
+#include "tests/window/headless.h"
 #include "window/fields.h"
 #include "window/keys.h"
 #include "window/toolkit.h"
@@ -16,42 +17,7 @@
 namespace zv {
 namespace {
 
-// A toolkit context without a window: frames are built, rendered to draw lists, never shown.
-class Frames {
- public:
-  Frames() {
-    context_ = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1440, 900);
-    io.Fonts->AddFontDefault();
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    apply_theme();
-  }
-  ~Frames() { ImGui::DestroyContext(context_); }
-  Frames(const Frames&) = delete;
-  Frames& operator=(const Frames&) = delete;
-
-  template <class F>
-  void frame(F&& body) {
-    ImGuiIO& io = ImGui::GetIO();
-    io.DeltaTime = 1.0f / 60;
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(io.DisplaySize);
-    ImGui::Begin("##root", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    Area root({0, 0, 1440, 900}, Direction::TopDown, Align::Min);
-    with_ui(root, body);
-    layout_end_frame();
-    ImGui::End();
-    ImGui::Render();
-  }
-
- private:
-  ImGuiContext* context_;
-};
+using Frames = testing_support::Headless;
 
 ListValue list_of(std::initializer_list<const char*> texts) {
   ListValue out;

@@ -207,25 +207,12 @@ StrValue menu_row(std::string_view label_text, const ListValue& entries, CodeLoc
   const bool open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
 
   // The button: a standard one, in the open look while its menu is up.
-  const Spacing& gap = spacing();
-  const TextLook look{FontFamily::Proportional, kMenuButtonTextSize, kTransparent, 0};
-  const Vec2 text_size = measure_text(label_text, look);
-  const Rect r = take_rect({text_size.x + 2 * gap.button_pad_x, std::max(text_size.y + 2 * gap.button_pad_y, gap.interact_height)});
-  const Interaction it = interact(r, button_id);
-  if (it.visible) {
-    register_label(label_text, r);
-    const WidgetLook& state = open ? visuals().open : look_for(it);
-    ImDrawList* const list = ImGui::GetWindowDrawList();
-    const ImVec2 grow(state.expansion, state.expansion);
-    list->AddRectFilled(ImVec2(r.left, r.top) - grow, ImVec2(r.right, r.bottom) + grow, to_imgui(state.weak_fill), state.rounding);
-    if (state.border.a != 0) {
-      list->AddRect(ImVec2(r.left, r.top) - grow, ImVec2(r.right, r.bottom) + grow, to_imgui(state.border), state.rounding, 0,
-                    state.border_width);
-    }
-    TextLook text_look = look;
-    text_look.color = state.text;
-    draw_text(list, {(r.left + r.right - text_size.x) / 2, (r.top + r.bottom - text_size.y) / 2}, label_text, text_look);
-  }
+  ButtonSpec spec;
+  spec.text = {FontFamily::Proportional, kMenuButtonTextSize, kTransparent, 0};
+  spec.open_look = open;
+  spec.id = button_id;
+  const Interaction it = text_button(label_text, spec, where);
+  const Rect r = it.rect;
   // A press on the button while the menu is up closes it (the toolkit closes popups on a press
   // outside them), so the click that follows only ever opens.
   if (it.clicked) open_popup_at(popup_id, ImVec2(r.left, r.bottom));

@@ -76,6 +76,8 @@ struct ButtonSpec {
   float rounding = -1;         // -1: the state look's rounding
   Vec2 min_size{0, 0};
   bool register_text = true;
+  bool open_look = false;  // the look of an open widget (a menu button while its menu is up)
+  ImGuiID id = 0;          // 0: the next automatic id
 };
 
 // A text button: measured, claimed from the current area, registered, drawn.

@@ -243,11 +243,11 @@ Interaction text_button(std::string_view text, const ButtonSpec& spec, CodeLocat
   const Vec2 size{std::max(text_size.x + 2 * gap.button_pad_x, spec.min_size.x),
                   std::max({text_size.y + 2 * gap.button_pad_y, gap.interact_height, spec.min_size.y})};
   const Rect r = take_rect(size);
-  const Interaction it = interact(r, auto_id());
+  const Interaction it = interact(r, spec.id != 0 ? spec.id : auto_id());
   if (!it.visible) return it;
   if (spec.register_text) register_label(text, r);
 
-  const WidgetLook& look = look_for(it);
+  const WidgetLook& look = spec.open_look ? visuals().open : look_for(it);
   ImDrawList* const list = ImGui::GetWindowDrawList();
   if (spec.frame) {
     const ImVec2 grow(look.expansion, look.expansion);

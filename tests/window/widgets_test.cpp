@@ -256,6 +256,30 @@ TEST(TextInput, AbsentKeyTakesTheDefaultPresentEmptyStaysEmpty) {
   ui.frame([] { EXPECT_EQ(text_input("widgets-test nul", "").view(), std::string_view("a\0b", 3)); });
 }
 
+TEST(TextInput, TypingAndTheStoreChangingUnderAFocusedField) {
+  Frames ui;
+  ImGuiIO& io = ImGui::GetIO();
+  auto field = [] { text_input("widgets-test typed", "ab"); };
+  ui.frame(field);
+  io.AddMousePosEvent(100, 13);  // into the field, which starts at the top-left
+  io.AddMouseButtonEvent(0, true);
+  ui.frame(field);
+  io.AddMouseButtonEvent(0, false);  // the cursor lands after the text
+  ui.frame(field);
+  io.AddInputCharacter('c');
+  StrValue returned;
+  ui.frame([&] { returned = text_input("widgets-test typed", "ab"); });
+  EXPECT_EQ(returned.view(), "abc");  // the typing shows in the same frame
+  EXPECT_EQ(state_get("widgets-test typed").view(), "abc");
+  // Another part of the program replaces the text while the field has the focus: the field
+  // takes it, and typing goes on from there.
+  state_set("widgets-test typed", "xyz");
+  ui.frame(field);
+  io.AddInputCharacter('!');
+  ui.frame(field);
+  EXPECT_EQ(state_get("widgets-test typed").view(), "xyz!");
+}
+
 TEST(PromptDialog, EscapeWinsOverOkInTheSameFrame) {
   Frames ui;
   ImGuiIO& io = ImGui::GetIO();

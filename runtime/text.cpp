@@ -478,6 +478,25 @@ StrValue lower_case(std::string_view text) {
   return StrValue(std::move(lowered));
 }
 
+StrValue upper_case(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  UErrorCode status = U_ZERO_ERROR;
+  UCaseMap* map = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) std::abort();
+  std::string upper(valid.size() + 16, '\0');
+  int32_t length = ucasemap_utf8ToUpper(map, upper.data(), static_cast<int32_t>(upper.size()), valid.data(),
+                                        static_cast<int32_t>(valid.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    status = U_ZERO_ERROR;
+    upper.assign(static_cast<size_t>(length), '\0');
+    length = ucasemap_utf8ToUpper(map, upper.data(), length, valid.data(), static_cast<int32_t>(valid.size()), &status);
+  }
+  ucasemap_close(map);
+  if (U_FAILURE(status)) return StrValue(valid);
+  upper.resize(static_cast<size_t>(length));
+  return StrValue(std::move(upper));
+}
+
 StrValue replace(std::string_view text, std::string_view old_text, std::string_view new_text) {
   if (old_text.empty()) return StrValue(text);
   std::string out;

@@ -127,6 +127,8 @@ StrValue substring(std::string_view text, int64_t from, int64_t to);
 StrValue field_at(const StrValue& text, std::string_view separator, int64_t index, CodeLocation where = {});
 StrValue clean_name(std::string_view text);
 StrValue lower_case(std::string_view text);
+// Full Unicode upper-casing (one character may become several: "ß" gives "SS").
+StrValue upper_case(std::string_view text);
 StrValue replace(std::string_view text, std::string_view old_text, std::string_view new_text);
 
 StrValue int_to_text(int64_t number);

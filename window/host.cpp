@@ -41,6 +41,7 @@
 #include "window/toasts.h"
 #include "window/toolkit.h"
 #include "window/ui_script.h"
+#include "window/widget_kit.h"
 
 namespace zv {
 
@@ -138,6 +139,7 @@ void run_frame(StudioApp& app) {
   set_inside_frame(false);
   layout_end_frame();
   ImGui::End();
+  apply_clipboard_request();  // copy_to_clipboard() takes effect at the end of the frame
 
   draw_toasts();
 

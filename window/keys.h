@@ -1,11 +1,14 @@
 // window/keys.h — key combinations written as text ("cmd+shift+k"): the key set, the aliases and
-// the parser shared by key_combo and the UI script's "key" step. No toolkit types here.
+// the parser shared by key_combo and the UI script's "key" step, the modifier rules, and the
+// key_combo built-in (window/key_combo.cpp). No toolkit types here.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "runtime/error.h"
 
 namespace zv {
 
@@ -41,5 +44,13 @@ std::optional<Key> key_from_name(std::string_view name) noexcept;
 // Parts separated by "+", each trimmed and lower-cased; modifiers accumulate, the last other part
 // sets the key.
 KeyCombo parse_key_combo(std::string_view text);
+
+// Whether a press of `pressed` with `held` down matches: a listed Alt or Shift must be held, an
+// unlisted one doesn't matter; the command modifier must be held exactly when it is listed.
+bool combo_matches(const KeyCombo& combo, Key pressed, Modifiers held) noexcept;
+
+// True when a press matching the combination arrived in this frame; the matching presses are
+// consumed. A combination without a key is false at once, before the frame guard is checked.
+bool key_combo(std::string_view text, CodeLocation where = {});
 
 }  // namespace zv

@@ -110,6 +110,23 @@ void Area::advance_past(Rect r) noexcept {
   used_ = unite(used_, r);
 }
 
+void Area::add_space(float amount) noexcept {
+  switch (direction_) {
+    case Direction::TopDown:
+      cursor_.y += amount;
+      used_.bottom = std::max(used_.bottom, cursor_.y);
+      break;
+    case Direction::LeftToRight:
+      cursor_.x += amount;
+      used_.right = std::max(used_.right, cursor_.x);
+      break;
+    case Direction::RightToLeft:
+      cursor_.x -= amount;
+      used_.left = std::min(used_.left, cursor_.x);
+      break;
+  }
+}
+
 void Area::set_min_width(float width) noexcept {
   if (prefers_right_to_left()) {
     used_.left = std::min(used_.left, used_.right - width);

@@ -70,6 +70,9 @@ class Area {
   Rect place(Vec2 size) const noexcept;
   // Moves the cursor on as if one item occupying r had been added, item spacing included.
   void advance_past(Rect r) noexcept;
+  // Moves the cursor on by `amount` along the layout direction, without item spacing; the used
+  // rectangle grows to the new cursor.
+  void add_space(float amount) noexcept;
   // Panels take their strip off the area's bottom edge.
   void cut_bottom(float y) noexcept { max_.bottom = y; }
   void set_min_width(float width) noexcept;

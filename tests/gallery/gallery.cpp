@@ -187,6 +187,7 @@ void frame(Area& root) {
     if (variant == "row_end") row_end();
     if (variant == "next_column") next_column();
     if (variant == "columns_end") columns_end();
+    if (widget_page(variant)) return;
     if (variant == "geometry") {
       if (g_frames == 1) geometry();
       return;

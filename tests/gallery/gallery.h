@@ -2,6 +2,8 @@
 // window layer and prints what was clicked, for the UI tests and the window benchmark.
 #pragma once
 
+#include <string_view>
+
 #include "window/layout.h"
 
 namespace zv::gallery {
@@ -11,6 +13,11 @@ namespace zv::gallery {
 // "wake" (a thread asks for a frame after 1.5 s), "job" (a 1.5 s shell job), "toast" (a thread
 // queues a toast at start).
 void frame(Area& root);
+
+// The widget pages (gallery_widgets.cpp): "widgets" (every widget built-in), "prompt", and
+// "prompt_same_frame" / "prompt_ok_click" (the dialog with OK clicked by the gallery itself, with
+// and without Escape in the same frame). Returns false for other variants.
+bool widget_page(std::string_view variant);
 
 // The frames drawn so far (1 during the first frame).
 unsigned long long frames();

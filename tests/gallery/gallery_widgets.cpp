@@ -1,0 +1,205 @@
+// tests/gallery/gallery_widgets.cpp — the gallery's widget pages: every widget built-in of the
+// window layer in one frame, printing what was clicked, chosen and typed, and where the widgets
+// are (on the first frame), for the UI tests.
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/state.h"
+#include "runtime/text.h"
+#include "tests/gallery/gallery.h"
+#include "window/fields.h"
+#include "window/icons.h"
+#include "window/keys.h"
+#include "window/theme.h"
+#include "window/toolkit.h"
+#include "window/widgets.h"
+
+namespace zv::gallery {
+
+namespace {
+
+void say(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string at_frame() { return " at frame " + std::to_string(frames()); }
+
+// The rectangle of the widget just drawn, printed once (first frame).
+void where_is(const char* name) {
+  if (frames() != 1) return;
+  const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  char line[160];
+  std::snprintf(line, sizeof(line), "rect %s left=%.1f top=%.1f width=%.1f height=%.1f", name, double(lo.x), double(lo.y),
+                double(hi.x - lo.x), double(hi.y - lo.y));
+  say(line);
+}
+
+void clicked(bool was, const char* what) {
+  if (was) say(std::string("clicked ") + what + at_frame());
+}
+
+ListValue list_of(std::initializer_list<const char*> texts) {
+  ListValue out;
+  for (const char* t : texts) out.emplace_back(t);
+  return out;
+}
+
+void text_and_buttons() {
+  static std::string theme = "Dark";
+  row_start();
+  const StrValue picked = segmented(list_of({"Dark", "Light"}), theme);
+  where_is("theme-strip");
+  if (picked.view() != theme) {
+    theme = picked.str();
+    set_theme(theme);
+    say("theme " + theme + at_frame());
+  }
+  spinner();
+  row_end();
+
+  heading("Widgets");
+  label("A label with %s and %n in it, drawn as text");
+  secondary_label("A secondary label");
+  caption("A caption in the small style");
+  muted_label("SECTION");
+  divider();
+
+  row_start();
+  clicked(button("Save"), "button-1");
+  where_is("button-1");
+  clicked(button("Save"), "button-2");  // the same text twice: two buttons
+  clicked(button("Run##1"), "button-hash");
+  clicked(accent_button("Publish"), "accent");
+  where_is("accent");
+  clicked(icon_button(icon("gear"), "Settings"), "icon-gear");
+  clicked(icon_button(icon("trash"), ""), "icon-trash");
+  if (button("Copy")) {
+    copy_to_clipboard("copied text");
+    say("copy" + at_frame());
+  }
+  row_end();
+  vertical_space(12);
+}
+
+void rows() {
+  static bool done = false;
+  if (list_row("Write the widget tests", done)) {
+    done = !done;
+    say(std::string("clicked list-row done=") + (done ? "1" : "0") + at_frame());
+  }
+  std::string long_task = "A long task that wraps onto more lines:";
+  for (int i = 0; i < 40; ++i) long_task += " words";
+  list_row(long_task + " " + std::string(300, 'x'), true);  // and a word longer than the row
+
+  static bool open = true;
+  static std::string selected = "hello";
+  const struct {
+    const char* name;
+    int64_t depth;
+    const char* kind;
+  } tree[] = {{"hello", 0, "project"}, {"notes", 1, "folder"}, {"main.zv", 2, "file"}, {"plan.zvp", 2, "file"},
+              {"readme.md", 2, "file"},  {"team", 0, "space"}};
+  for (const auto& row : tree) {
+    const int64_t result = tree_row(row.name, row.depth, row.kind, open, selected == row.name);
+    if (std::string(row.name) == "hello") where_is("tree-hello");
+    if (result != kRowNone) {
+      say(std::string("tree ") + row.name + " " + std::to_string(result) + at_frame());
+      selected = row.name;
+      if (std::string(row.name) == "hello" && result != kRowSecondaryClicked) open = !open;
+    }
+    const StrValue chosen = row_context_menu(list_of({"Rename", "-", "Delete file"}));
+    if (!chosen.empty()) say(std::string("context ") + row.name + ": " + chosen.str() + at_frame());
+  }
+}
+
+void menus_and_fields() {
+  row_start();
+  const StrValue chosen = menu_row("Menu", list_of({"New", "A > x", "-", "A > y", "A > -", " > blank", "B > z > deep"}));
+  if (!chosen.empty()) say("menu " + chosen.str() + at_frame());
+  static std::string mode = "View";
+  const StrValue picked = segmented(list_of({"View", "Edit"}), mode);
+  if (picked.view() != mode) {
+    mode = picked.str();
+    say("segmented " + mode + at_frame());
+  }
+  row_end();
+
+  static std::string last_text = "\x01";  // nothing printed yet
+  const StrValue typed = text_input("claude key", "preset");
+  where_is("text-input");
+  const StrValue stored = state_get("claude key");
+  if (stored.view() != last_text) {
+    last_text = stored.str();
+    say("state claude key=" + last_text + (typed == stored ? "" : " (returned " + typed.str() + ")") + at_frame());
+  }
+  password_input("api key");
+
+  row_start();
+  avatar("ada@example.com");
+  avatar("");
+  avatar("\xC3\x9F");  // ß
+  row_end();
+  card([] { hint_label_body("USERS", "1,204"); });
+}
+
+void keys() {
+  const bool first = key_combo("cmd+s");
+  const bool second = key_combo("cmd+s");
+  const bool plain = key_combo("s");
+  if (first || second || plain) {
+    say(std::string("key_combo first=") + (first ? "1" : "0") + " second=" + (second ? "1" : "0") +
+        " plain=" + (plain ? "1" : "0") + at_frame());
+  }
+}
+
+// The prompt dialog: asked until it answers. In the "prompt_same_frame" variants the gallery feeds
+// the toolkit itself, so that the release on OK and the Escape press land in one frame.
+void prompt(std::string_view variant) {
+  static bool answered = false;
+  if (answered) return;
+  label("Behind the dialog");
+  const int64_t answer = prompt_dialog("Rename %s##1", "New name for %n:");
+  if (answer != kPromptOpen) {
+    answered = true;
+    say("prompt " + std::to_string(answer) + " text=" + state_get("dialog.text").str() + at_frame());
+    return;
+  }
+  if (variant == "prompt") return;
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigInputTrickleEventQueue = false;
+  ImGuiWindow* dialog = ImGui::FindWindowByName("##zovr-prompt");
+  if (dialog == nullptr) return;
+  // OK is the first button of the last row, inside the window's margin.
+  const ImVec2 ok(dialog->Pos.x + spacing().window_margin + 12, dialog->Pos.y + dialog->Size.y - spacing().window_margin - 13);
+  if (frames() == 4) {
+    io.AddMousePosEvent(ok.x, ok.y);
+    io.AddMouseButtonEvent(0, true);
+  } else if (frames() == 5) {
+    io.AddMouseButtonEvent(0, false);
+    if (variant == "prompt_same_frame") io.AddKeyEvent(ImGuiKey_Escape, true);
+  } else if (frames() == 6) {
+    io.AddKeyEvent(ImGuiKey_Escape, false);
+  }
+}
+
+}  // namespace
+
+bool widget_page(std::string_view variant) {
+  if (variant == "widgets") {
+    keys();
+    text_and_buttons();
+    rows();
+    menus_and_fields();
+    return true;
+  }
+  if (variant == "prompt" || variant == "prompt_same_frame" || variant == "prompt_ok_click") {
+    prompt(variant);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace zv::gallery

@@ -1,0 +1,308 @@
+// Tests of the widget built-ins' tables (menu grouping, tree icons, avatars, key-combination
+// modifier rules) and of widgets in frames of a toolkit context without a window.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "runtime/state.h"
+#include "runtime/text.h"
+#include "tests/window/headless.h"
+#include "window/fields.h"
+#include "window/keys.h"
+#include "window/toolkit.h"
+#include "window/widgets.h"
+
+namespace zv {
+namespace {
+
+using Frames = testing_support::Headless;
+
+ListValue list_of(std::initializer_list<const char*> texts) {
+  ListValue out;
+  for (const char* t : texts) out.emplace_back(t);
+  return out;
+}
+
+// [SECTION] Menu grouping
+
+// One line per node: "item:text=entry", "sep", "sub:name[...]".
+std::string describe(const std::vector<MenuNode>& nodes, const ListValue& entries) {
+  std::string out;
+  for (const MenuNode& node : nodes) {
+    if (!out.empty()) out += " | ";
+    switch (node.kind) {
+      case MenuNode::Kind::Separator: out += "sep"; break;
+      case MenuNode::Kind::Item: out += "item:" + std::string(node.text) + "=" + entries[node.entry].str(); break;
+      case MenuNode::Kind::Submenu: out += "sub:" + std::string(node.text) + "[" + describe(node.items, entries) + "]"; break;
+    }
+  }
+  return out;
+}
+
+TEST(MenuLayout, GroupsSubmenusAtTheirFirstEntry) {
+  struct Case {
+    std::vector<const char*> entries;
+    const char* expected;
+  } cases[] = {
+      // Later entries of a submenu join it where it first appeared; a chosen item is the whole entry.
+      {{"A > x", "-", "A > y", "A > -"}, "sub:A[item:x=A > x | item:y=A > y | sep] | sep"},
+      {{"New", "-", "Open"}, "item:New=New | sep | item:Open=Open"},
+      // An entry that starts with the separator forms a submenu with an empty name.
+      {{" > blank"}, "sub:[item:blank= > blank]"},
+      // One level only: the second separator stays in the item's text.
+      {{"B > z > deep"}, "sub:B[item:z > deep=B > z > deep]"},
+      // Only " > " with its spaces separates; only an entry of exactly "-" is a separator.
+      {{"A>x", "A >x", " - ", "--"}, "item:A>x=A>x | item:A >x=A >x | item: - = -  | item:--=--"},
+      {{"a > 1", "b > 2", "a > 3"}, "sub:a[item:1=a > 1 | item:3=a > 3] | sub:b[item:2=b > 2]"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    ListValue entries;
+    for (const char* e : c.entries) entries.emplace_back(e);
+    EXPECT_EQ(describe(menu_layout(entries), entries), c.expected);
+  }
+}
+
+// [SECTION] Tree icons
+
+TEST(TreeRowIcon, KindFirstThenTheNameEnding) {
+  set_light_theme_flag(false);
+  struct Case {
+    const char* kind;
+    const char* name;
+    bool open;
+    char32_t glyph;
+    Color color;
+  } cases[] = {
+      {"folder", "src", true, 0xE256, Color::hex(0x7AA2F7)},
+      {"folder", "src.zv", false, 0xE24A, Color::hex(0x7AA2F7)},  // the kind wins over the ending
+      {"space", "team", false, 0xE68E, Color::hex(0x7FDBCA)},
+      {"project", "hello", false, 0xE1DA, Color::hex(0xFF8A3D)},
+      {"page", "intro", false, 0xE6D6, Color::hex(0xC792EA)},
+      {"file", "plan.zvp", false, 0xE6D6, Color::hex(0xC792EA)},
+      {"file", "main.zv", false, 0xE914, Color::hex(0xFF8A3D)},
+      {"file", "notes.md", false, 0xE348, Color::hex(0x9ECE6A)},
+      {"file", "notes.md.txt", false, 0xE23A, Color::hex(0x8C8FA0)},
+      {"file", ".zv", false, 0xE914, Color::hex(0xFF8A3D)},
+      {"file", "zv", false, 0xE23A, Color::hex(0x8C8FA0)},  // shorter than the ending
+      {"Folder", "x", false, 0xE23A, Color::hex(0x8C8FA0)},  // kinds compare exactly
+  };
+  for (const Case& c : cases) {
+    const TreeIcon icon = tree_row_icon(c.kind, c.name, c.open);
+    EXPECT_EQ(icon.glyph, c.glyph) << c.kind << " " << c.name;
+    EXPECT_EQ(icon.color, c.color) << c.kind << " " << c.name;
+  }
+  set_light_theme_flag(true);
+  EXPECT_EQ(tree_row_icon("project", "p", false).color, Color::hex(0xD9590B));
+  EXPECT_EQ(tree_row_icon("file", "a.txt", false).color, Color::hex(0x696978));
+  set_light_theme_flag(false);
+  EXPECT_TRUE(tree_row_has_caret("space") && tree_row_has_caret("folder") && tree_row_has_caret("project"));
+  EXPECT_FALSE(tree_row_has_caret("file") || tree_row_has_caret("page"));
+}
+
+// [SECTION] Avatars
+
+TEST(Avatar, ColourIndexAndFullUnicodeInitial) {
+  struct Case {
+    const char* name;
+    size_t index;
+    const char* initial;
+  } cases[] = {
+      {"", 1, "?"},
+      {"a", 2, "A"},                      // 7 × 31 + 97 = 314
+      {"\xC3\x9F", 1, "SS"},              // ß: (7 × 31 + 0xC3) × 31 + 0x9F = 12,931
+      {"ada@example.com", 4, "A"},
+      {"#1", 1, "#"},                     // below U+00B5 only a to z change
+      {"\xC5\x89x", 5, "\xCA\xBCN"},      // ŉ upper-cases to two characters
+      {"\xC3\xA9t\xC3\xA9", 5, "\xC3\x89"},  // é
+      {"\xF0\x9F\x98\x80!", 5, "\xF0\x9F\x98\x80"},  // a character outside the first plane
+      {"\xFF" "abc", 4, "\xEF\xBF\xBD"},  // a broken first byte is one replacement character
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(avatar_color_index(c.name), c.index) << c.name;
+    EXPECT_EQ(avatar_initial(c.name).view(), c.initial) << c.name;
+  }
+  // The hash wraps in 32 bits; a long name still lands in the table.
+  EXPECT_LT(avatar_color_index(std::string(10000, 'z')), std::size(kAvatarColors));
+}
+
+TEST(UpperCase, FullMappingOfWholeTexts) {
+  EXPECT_EQ(upper_case("stra\xC3\x9F" "e").view(), "STRASSE");
+  EXPECT_EQ(upper_case("").view(), "");
+  EXPECT_EQ(upper_case("a\xFF").view(), "A\xEF\xBF\xBD");
+}
+
+// [SECTION] Key combinations
+
+TEST(KeyComboMatch, ListedModifiersMustBeHeldCommandExactly) {
+  struct Case {
+    const char* combo;
+    Key pressed;
+    Modifiers held;  // alt, shift, command
+    bool matches;
+  } cases[] = {
+      {"cmd+shift+k", Key::K, {false, true, true}, true},
+      {"cmd+shift+k", Key::K, {false, false, true}, false},  // Shift listed, not held
+      {"k", Key::K, {false, false, true}, false},            // Ctrl held, command not listed
+      {"k", Key::K, {true, true, false}, true},              // unlisted Alt and Shift don't matter
+      {"shift+enter", Key::Enter, {false, true, false}, true},
+      {"shift+enter", Key::Enter, {false, false, false}, false},
+      {"alt+k", Key::K, {false, false, false}, false},
+      {"cmd+k", Key::K, {false, false, false}, false},
+      {"ctrl+alt+k", Key::K, {true, true, true}, true},
+      {"cmd+k", Key::J, {false, false, true}, false},
+      {"cmd+shift", Key::K, {false, true, true}, false},  // no key: never matches
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(combo_matches(parse_key_combo(c.combo), c.pressed, c.held), c.matches) << c.combo;
+  }
+}
+
+TEST(KeyComboDeathTest, WithoutAKeyIsFalseBeforeTheFrameGuard) {
+  // No frame is being drawn: a combination naming no key must not reach the guard.
+  EXPECT_FALSE(key_combo("cmd+shift"));
+  EXPECT_FALSE(key_combo("cmd+nosuchkey"));
+  EXPECT_FALSE(key_combo(""));
+  EXPECT_EXIT(key_combo("cmd+s"), ::testing::ExitedWithCode(101), "while fn frame\\(\\) is drawing");
+}
+
+TEST(KeyCombo, TheFirstMatchConsumesThePress) {
+  Frames ui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddKeyEvent(ImGuiMod_Ctrl, true);
+  io.AddKeyEvent(ImGuiKey_S, true);
+  ui.frame([] {
+    EXPECT_FALSE(key_combo("s"));      // Ctrl is held
+    EXPECT_FALSE(key_combo("cmd+k"));
+    EXPECT_TRUE(key_combo("Ctrl + S"));
+    EXPECT_FALSE(key_combo("cmd+s"));  // already taken
+    EXPECT_FALSE(ImGui::IsKeyPressed(ImGuiKey_S));
+    EXPECT_FALSE(ImGui::IsKeyDown(ImGuiKey_S));
+  });
+  ui.frame([] { EXPECT_FALSE(key_combo("cmd+s")); });  // one press, one match
+  io.AddKeyEvent(ImGuiKey_S, false);
+  io.AddKeyEvent(ImGuiMod_Ctrl, false);
+  ui.frame([] {});
+  io.AddKeyEvent(ImGuiMod_Shift, true);
+  io.AddKeyEvent(ImGuiKey_Enter, true);
+  ui.frame([] {
+    EXPECT_TRUE(key_combo("shift+enter"));
+    EXPECT_FALSE(key_combo("shift+enter"));
+  });
+}
+
+// [SECTION] Widgets in frames
+
+TEST(Segmented, ReturnsTheSelectionWhenNothingIsClicked) {
+  Frames ui;
+  ui.frame([] {
+    EXPECT_EQ(segmented(list_of({"View", "Edit"}), "Neither").view(), "Neither");
+    EXPECT_EQ(segmented({}, "Dark").view(), "Dark");
+    EXPECT_EQ(menu_row("Menu", {}).view(), "");
+    EXPECT_EQ(row_context_menu(list_of({"Rename"})).view(), "");
+  });
+}
+
+TEST(Widgets, IdentitiesComeFromPlacesNotTexts) {
+  // Two buttons with one text are two widgets: pressing the second does not click the first.
+  Frames ui;
+  ImGuiIO& io = ImGui::GetIO();
+  auto page = [&](std::vector<bool>& clicks) {
+    for (const char* text : {"Save", "Save", "Save##x", "%s%n"}) {
+      row_start();
+      clicks.push_back(button(text));
+      row_end();
+    }
+  };
+  std::vector<bool> clicks;
+  ui.frame([&] { page(clicks); });
+  // The second button sits below the first: press and release on it.
+  const float y = 26 + 6 + 13;
+  for (bool down : {true, false}) {
+    io.AddMousePosEvent(20, y);
+    io.AddMouseButtonEvent(0, down);
+    clicks.clear();
+    ui.frame([&] { page(clicks); });
+  }
+  EXPECT_EQ(clicks, (std::vector<bool>{false, true, false, false}));
+}
+
+TEST(WidgetsDeathTest, OutsideAFrameAreTheGuardsError) {
+  const char* const message = "Zovra runtime error at main.zv:0: window widgets can only be used while fn frame\\(\\) is drawing";
+  EXPECT_EXIT(label("x"), ::testing::ExitedWithCode(101), message);
+  EXPECT_EXIT(button("x"), ::testing::ExitedWithCode(101), message);
+  EXPECT_EXIT(tree_row("x", 0, "file", false, false), ::testing::ExitedWithCode(101), message);
+  EXPECT_EXIT(avatar("x"), ::testing::ExitedWithCode(101), message);
+  EXPECT_EXIT(text_input("k", ""), ::testing::ExitedWithCode(101), message);
+  EXPECT_EXIT(prompt_dialog("t", "m"), ::testing::ExitedWithCode(101), message);
+  EXPECT_EXIT(copy_to_clipboard("x"), ::testing::ExitedWithCode(101), message);
+}
+
+TEST(TextInput, AbsentKeyTakesTheDefaultPresentEmptyStaysEmpty) {
+  Frames ui;
+  state_set("widgets-test empty", "");
+  ui.frame([] {
+    EXPECT_EQ(text_input("widgets-test absent", "preset").view(), "preset");
+    EXPECT_EQ(text_input("widgets-test empty", "preset").view(), "");
+    EXPECT_EQ(password_input("widgets-test secret").view(), "");
+  });
+  EXPECT_EQ(state_get_or("widgets-test absent", "-"), "preset");  // stored at the end of the call
+  EXPECT_EQ(state_get_or("widgets-test empty", "-"), "");
+  EXPECT_EQ(state_get_or("widgets-test secret", "-"), "");
+  // A byte the toolkit's field cannot hold comes back unchanged while nobody edits it.
+  state_set("widgets-test nul", std::string_view("a\0b", 3));
+  ui.frame([] { EXPECT_EQ(text_input("widgets-test nul", "").view(), std::string_view("a\0b", 3)); });
+}
+
+TEST(TextInput, TypingAndTheStoreChangingUnderAFocusedField) {
+  Frames ui;
+  ImGuiIO& io = ImGui::GetIO();
+  auto field = [] { text_input("widgets-test typed", "ab"); };
+  ui.frame(field);
+  io.AddMousePosEvent(100, 13);  // into the field, which starts at the top-left
+  io.AddMouseButtonEvent(0, true);
+  ui.frame(field);
+  io.AddMouseButtonEvent(0, false);  // the cursor lands after the text
+  ui.frame(field);
+  io.AddInputCharacter('c');
+  StrValue returned;
+  ui.frame([&] { returned = text_input("widgets-test typed", "ab"); });
+  EXPECT_EQ(returned.view(), "abc");  // the typing shows in the same frame
+  EXPECT_EQ(state_get("widgets-test typed").view(), "abc");
+  // Another part of the program replaces the text while the field has the focus: the field
+  // takes it, and typing goes on from there.
+  state_set("widgets-test typed", "xyz");
+  ui.frame(field);
+  io.AddInputCharacter('!');
+  ui.frame(field);
+  EXPECT_EQ(state_get("widgets-test typed").view(), "xyz!");
+}
+
+TEST(PromptDialog, EscapeWinsOverOkInTheSameFrame) {
+  Frames ui;
+  ImGuiIO& io = ImGui::GetIO();
+  io.ConfigInputTrickleEventQueue = false;  // a release and a key press in one frame
+  state_set("dialog.text", "draft");
+  int64_t answer = -1;
+  ImVec2 ok;
+  auto ask = [&] {
+    answer = prompt_dialog("Rename %s", "To %n");
+    ImGuiWindow* dialog = ImGui::FindWindowByName("##zovr-prompt");
+    ok = ImVec2(dialog->Pos.x + 14 + 12, dialog->Pos.y + dialog->Size.y - 14 - 13);
+  };
+  for (int i = 0; i < 3; ++i) ui.frame(ask);  // sized, shown, field focused
+  EXPECT_EQ(answer, kPromptOpen);
+  io.AddMousePosEvent(ok.x, ok.y);
+  io.AddMouseButtonEvent(0, true);
+  ui.frame(ask);
+  io.AddMouseButtonEvent(0, false);
+  io.AddKeyEvent(ImGuiKey_Escape, true);
+  ui.frame(ask);
+  EXPECT_EQ(answer, kPromptCancel);
+  EXPECT_EQ(state_get("dialog.text").view(), "draft");
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,216 @@
+// window/fields.cpp — single-line text fields over Dear ImGui's text input, bound to state keys,
+// and the centred prompt dialog. The field's text comes from the state store in every frame; the
+// toolkit only keeps focus, cursor and selection under the field's automatic id.
+// Window thread only.
+
+#include "window/fields.h"
+
+#include <algorithm>
+#include <cfloat>
+
+#include "runtime/state.h"
+#include "window/widget_kit.h"
+#include "window/widgets.h"
+
+namespace zv {
+
+namespace {
+
+constexpr float kFieldMaxWidth = 560;
+constexpr float kFieldPadX = 8, kFieldPadY = 6;  // inner margin
+constexpr float kDialogWidth = 360;
+constexpr float kDialogButtonsGap = 6;           // space above OK and Cancel
+constexpr std::string_view kDialogKey = "dialog.text";
+
+// The text the focused field showed when this frame ended, to notice the store changing under it.
+thread_local ImGuiID t_focused_field = 0;
+thread_local std::string t_focused_text;
+
+int field_callback(ImGuiInputTextCallbackData* data) {
+  auto* text = static_cast<std::string*>(data->UserData);
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    text->resize(size_t(data->BufTextLen));
+    data->Buf = text->data();
+    return 0;
+  }
+  // Focus given by the program (not a click): the cursor goes to the end, nothing selected.
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && g.ActiveIdIsJustActivated &&
+      g.ActiveIdSource != ImGuiInputSource_Mouse) {
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+  }
+  return 0;
+}
+
+// The store changed while the field had the focus: the field takes the new text and keeps its
+// cursor where it still fits; the undo history no longer applies to it.
+void reload_focused_field(ImGuiInputTextState& state, const std::string& text) {
+  const char* end = nullptr;
+  state.TextW.resize(int(text.size()) + 2);
+  state.CurLenW = ImTextStrFromUtf8(state.TextW.Data, state.TextW.Size, text.data(), text.data() + text.size(), &end);
+  state.CurLenA = int(end - text.data());
+  state.TextA.resize(0);
+  state.TextAIsValid = false;
+  state.CursorClamp();
+  state.Stb.undostate.undo_point = 0;
+  state.Stb.undostate.undo_char_point = 0;
+  state.Stb.undostate.redo_point = IMSTB_TEXTEDIT_UNDOSTATECOUNT;
+  state.Stb.undostate.redo_char_point = IMSTB_TEXTEDIT_UNDOCHARCOUNT;
+}
+
+}  // namespace
+
+FieldResult text_field(ImGuiID id, Rect r, std::string& text, std::string_view hint, bool password) {
+  static constexpr char kLabel[] = "##field";  // shows nothing; the id comes from `id`
+  ImGui::PushOverrideID(id);
+  const ImGuiID input_id = ImGui::GetID(kLabel);
+  if (ImGuiInputTextState* state = ImGui::GetInputTextState(input_id)) {
+    if (ImGui::GetActiveID() == input_id && t_focused_field == input_id && text != t_focused_text) {
+      reload_focused_field(*state, text);
+    }
+  }
+  // Escape gives up the focus and keeps the text (the toolkit would put back the text the field
+  // had when it got the focus).
+  if (ImGui::GetActiveID() == input_id && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::ClearActiveID();
+
+  const std::string hint_text(hint);
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways;
+  if (password) flags |= ImGuiInputTextFlags_Password;
+  ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
+  ImGui::SetNextItemWidth(r.width());
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kFieldPadX, kFieldPadY));
+  const TextStyleSpec body = text_style(TextStyle::Body);
+  ImGui::PushFont(font_at(body.family, body.size));
+  // The toolkit edits a NUL-terminated copy and may cut at a NUL byte; an unedited frame hands
+  // back the text exactly as it came.
+  std::string edited = text;
+  FieldResult result;
+  result.edited = ImGui::InputTextWithHint(kLabel, hint_text.c_str(), edited.data(), edited.capacity() + 1, flags,
+                                           field_callback, &edited);
+  ImGui::PopFont();
+  ImGui::PopStyleVar();
+  result.active = ImGui::IsItemActive();
+  result.deactivated = ImGui::IsItemDeactivated();
+  ImGui::PopID();
+
+  if (result.edited) text = std::move(edited);
+  if (result.active) {
+    t_focused_field = input_id;
+    t_focused_text = text;
+  } else if (t_focused_field == input_id) {
+    t_focused_field = 0;
+    t_focused_text.clear();
+  }
+  return result;
+}
+
+namespace {
+
+StrValue bound_field(std::string_view key, std::string_view fallback, bool password, CodeLocation where) {
+  Area& area = guard(where);
+  std::string text = state_get_or(key, fallback);
+  const TextStyleSpec body = text_style(TextStyle::Body);
+  const float width = std::min(area.free_rect().width(), kFieldMaxWidth);
+  const Rect r = take_rect({width, body.size + 2 * kFieldPadY});
+  text_field(auto_id(), r, text, key, password);
+  state_set(key, text);  // every frame, changed or not
+  return StrValue(std::move(text));
+}
+
+}  // namespace
+
+StrValue text_input(std::string_view key, std::string_view fallback, CodeLocation where) {
+  return bound_field(key, fallback, false, where);
+}
+
+StrValue password_input(std::string_view key, CodeLocation where) { return bound_field(key, "", true, where); }
+
+// [SECTION] Prompt dialog
+
+namespace {
+
+bool pressed_this_frame(ImGuiKey key) { return ImGui::IsKeyPressed(key, false); }
+
+// The dialog's frame: shadow, fill and border under its contents (the toolkit draws none).
+void draw_dialog_frame(ImGuiWindow* window) {
+  const Visuals& v = visuals();
+  const ImRect box(window->Pos, window->Pos + window->Size);
+  ImDrawList* const list = window->DrawList;
+  list->PushClipRectFullScreen();
+  draw_shadow(list, box, v.window_rounding, v.window_shadow);
+  list->AddRectFilled(box.Min, box.Max, to_imgui(v.window_fill), v.window_rounding);
+  list->AddRect(box.Min, box.Max, to_imgui(v.window_border), v.window_rounding, 0, v.window_border_width);
+  list->PopClipRect();
+}
+
+}  // namespace
+
+int64_t prompt_dialog(std::string_view title, std::string_view message, CodeLocation where) {
+  guard(where);
+  std::string text = state_get(kDialogKey).str();
+  const ImGuiIO& io = ImGui::GetIO();
+  const Spacing& gap = spacing();
+
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(kDialogWidth, 0), ImVec2(kDialogWidth, FLT_MAX));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(gap.window_margin, gap.window_margin));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse |
+                                      ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize |
+                                      ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoScrollbar;
+  // The title is drawn as text below; the window's own name is fixed.
+  ImGui::Begin("##zovr-prompt", nullptr, kFlags);
+  ImGui::PopStyleVar(2);
+  ImGuiWindow* const window = ImGui::GetCurrentWindow();
+  ImGui::BringWindowToDisplayFront(window);
+  draw_dialog_frame(window);
+
+  int64_t result = kPromptOpen;
+  const ImVec2 start = window->DC.CursorStartPos;
+  const float width = kDialogWidth - 2 * gap.window_margin;
+  Area area({start.x, start.y, start.x + width, start.y + 1e6f}, Direction::TopDown, Align::Min);
+  area.set_min_width(width);
+  with_ui(area, [&] {
+    const CodeLocation here = CodeLocation::runtime();
+    const TextStyleSpec heading = text_style(TextStyle::Heading);
+    label_with(title, {heading.family, heading.size, strong_text(), 0}, here);
+    const Rect line = take_rect({width, 1}, here);
+    window->DrawList->AddLine(ImVec2(window->Pos.x, line.top + 0.5f), ImVec2(window->Pos.x + window->Size.x, line.top + 0.5f),
+                              to_imgui(visuals().window_border), 1);
+    const TextStyleSpec body = text_style(TextStyle::Body);
+    label_with(message, {body.family, body.size, visuals().non_interactive.text, 0}, here);
+
+    // The field: focused while the dialog is up, but not taken back in the frame it gave up focus.
+    const Rect field = take_rect({width, body.size + 2 * kFieldPadY}, here);
+    const FieldResult edit = text_field(auto_id(), field, text, "", false);
+    if (!edit.active && !edit.deactivated) ImGui::SetKeyboardFocusHere(-1);
+    if (edit.deactivated && (pressed_this_frame(ImGuiKey_Enter) || pressed_this_frame(ImGuiKey_KeypadEnter))) {
+      result = kPromptOk;
+    }
+
+    vertical_space(kDialogButtonsGap, here);
+    row_start(here);
+    ButtonSpec ok;
+    ok.text = {FontFamily::Proportional, text_style(TextStyle::Button).size, kWhite, 0};
+    ok.fill_override = true;
+    ok.fill = kAccentColor.pick();
+    ok.register_text = false;
+    ButtonSpec cancel;
+    cancel.text = {FontFamily::Proportional, text_style(TextStyle::Button).size, kTransparent, 0};
+    cancel.register_text = false;
+    const bool ok_clicked = text_button("OK", ok, here).clicked;
+    const bool cancel_clicked = text_button("Cancel", cancel, here).clicked;
+    row_end(here);
+    // Later rules win: Escape cancels even when OK was clicked in the same frame.
+    if (ok_clicked) result = kPromptOk;
+    if (cancel_clicked) result = kPromptCancel;
+    if (pressed_this_frame(ImGuiKey_Escape)) result = kPromptCancel;
+  });
+  ImGui::End();
+
+  state_set(kDialogKey, text);
+  return result;
+}
+
+}  // namespace zv

@@ -1,0 +1,111 @@
+// window/widget_kit.h — what the widget files of window/ share (internal to window/): the widget
+// palette, automatic ids, text drawing with letter spacing and wrapping, the button behaviour and
+// look, the menu body, the text field, and the end-of-frame clipboard request the host applies.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/text.h"
+#include "window/toolkit.h"
+
+namespace zv {
+
+// [SECTION] Palette (light / dark)
+
+inline constexpr ThemeColor kPlainText{Color::hex(0x1C1C22), Color::hex(0xE7E7EC)};
+inline constexpr ThemeColor kMutedText{Color::hex(0x696978), Color::hex(0x8C8FA0)};
+inline constexpr ThemeColor kAccentColor{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};
+inline constexpr ThemeColor kHoverFill{Color::hex(0xEAE7E3), Color::hex(0x1D1F27)};
+inline constexpr ThemeColor kStripBorder{Color::hex(0xDEDAD4), Color::hex(0x242630)};
+inline constexpr ThemeColor kStripFill{Color::hex(0xF8F6F3), Color::hex(0x0B0C0F)};
+// Premultiplied (22, 9, 1, 26) and (30, 16, 7, 30): the accent at about a tenth of full opacity.
+inline constexpr ThemeColor kSelectedRowTint{hex_alpha(0xD9590B, 26), hex_alpha(0xFF8A3D, 30)};
+inline constexpr Color kWhite = Color::hex(0xFFFFFF);
+
+// The theme's strong text colour (that of pressed widgets).
+Color strong_text() noexcept;
+
+// [SECTION] Identities
+
+// The next automatic id of the current toolkit window: the n-th widget drawn in a window (under
+// the same id scope) gets the same id in every frame while the layout stays the same. Never
+// derived from shown text.
+ImGuiID auto_id();
+
+// [SECTION] Text
+
+struct TextLook {
+  FontFamily family = FontFamily::Proportional;
+  float size = 14;
+  Color color{};
+  float letter_spacing = 0;  // extra points after every character
+};
+
+// The size of text laid out in this look, wrapped at wrap_width when it is above 0.
+Vec2 measure_text(std::string_view text, const TextLook& look, float wrap_width = 0);
+// Draws text with its top-left corner at pos; wraps as measure_text does.
+void draw_text(ImDrawList* list, Vec2 pos, std::string_view text, const TextLook& look, float wrap_width = 0);
+// A label: wraps at the available width in top-down areas, not in rows and bars; claims its
+// rectangle from the current area and returns it.
+Rect label_with(std::string_view text, const TextLook& look, CodeLocation where);
+
+// [SECTION] Buttons
+
+struct Interaction {
+  Rect rect;
+  ImGuiID id = 0;
+  bool visible = false;  // not clipped away (only visible widgets take input and register)
+  bool hovered = false;
+  bool held = false;
+  bool clicked = false;
+};
+
+// Adds r as an item with this id and runs the toolkit's button behaviour on it.
+Interaction interact(Rect r, ImGuiID id, ImGuiButtonFlags flags = 0);
+// The per-state look of a standard widget for this interaction.
+const WidgetLook& look_for(const Interaction& it) noexcept;
+
+struct ButtonSpec {
+  TextLook text;
+  bool frame = true;           // fill and outline
+  bool fill_override = false;  // fill with `fill` in every state
+  Color fill{};
+  bool no_outline = false;
+  float rounding = -1;         // -1: the state look's rounding
+  Vec2 min_size{0, 0};
+  bool register_text = true;
+  bool open_look = false;  // the look of an open widget (a menu button while its menu is up)
+  ImGuiID id = 0;          // 0: the next automatic id
+};
+
+// A text button: measured, claimed from the current area, registered, drawn.
+Interaction text_button(std::string_view text, const ButtonSpec& spec, CodeLocation where);
+
+// Shows text as the toolkit's hover tooltip of the last item when it is hovered.
+void hover_tooltip(std::string_view text);
+
+// [SECTION] Menus (menus.cpp)
+
+// Draws the open menu's entries at the current popup and returns the entry chosen in this
+// frame, or nothing. `root_level` is the popup level of the outermost menu, which a choice closes.
+std::optional<std::string> menu_body(const ListValue& entries, int root_level);
+
+// [SECTION] Text fields (fields.cpp)
+
+struct FieldResult {
+  bool edited = false;       // the text changed in this frame
+  bool active = false;       // the field has the keyboard focus
+  bool deactivated = false;  // it lost the focus in this frame
+};
+
+// A single-line field over r editing text; the toolkit shows hint while the text is empty.
+FieldResult text_field(ImGuiID id, Rect r, std::string& text, std::string_view hint, bool password);
+
+// [SECTION] Clipboard
+
+// The host calls this after the frame function: the last copy_to_clipboard() of the frame wins.
+void apply_clipboard_request();
+
+}  // namespace zv

@@ -13,4 +13,11 @@ void chat_log_append(std::string_view who, std::string_view text);
 // that exists; empty when none does.
 StrValue find_claude_cli();
 
+// The assistant's side panel, its chat column and its per-frame step.
+void ai_panel();
+void assistant_panel();
+void ai_tick();
+// Lessons and notes sent to the service.
+void lessons_tick();
+
 }  // namespace zv

@@ -18,4 +18,10 @@ StrValue device_field(std::string_view name);
 // The user's sentence for a failed reply of the service (status 0: no reply came).
 StrValue core_error_text(std::string_view body, int64_t status);
 
+// Per-frame steps and starts of the build pipeline and the automatic check.
+void autocheck_tick();
+void pipeline_tick();
+void start_check();
+void start_compile();
+
 }  // namespace zv

@@ -1,10 +1,26 @@
-// studio/main.h — the Studio's frame function, called by the window host once per redraw.
+// studio/main.h — the Studio's frame function, start-up and main screen.
 #pragma once
 
 #include "window/layout.h"
 
 namespace zv {
 
+// Called by the window host once per redraw.
 void frame(Area& root);
+void boot_studio();
+void studio_frame();
+
+// The main screen's panels and dialogs.
+void top_bar();
+void status_bar();
+void central_view();
+void explorer_panel();
+void prompt_dialogs();
+
+// The shell's service replies, polled once a frame.
+void poll_advances();
+void poll_version();
+void poll_publish_check();
+void poll_space_list();
 
 }  // namespace zv

@@ -41,4 +41,8 @@ using DeviceRecordStore = bool (*)(std::string_view entry, std::string_view reco
 // nullptr puts the key store back; tests put a refusing store in.
 void set_device_record_store(DeviceRecordStore store);
 
+// The sign-in screen (drawn while "screen" is "signin") and the account card's body.
+void signin_screen();
+void account_page();
+
 }  // namespace zv

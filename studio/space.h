@@ -16,4 +16,11 @@ bool project_is_shared(std::string_view proj);
 // The text before the first "@", or the whole text without one.
 StrValue email_name(std::string_view email);
 
+// Co-Op: the sync step, the page and the blocking space requests.
+void sync_tick();
+void coop_page();
+void create_space(std::string_view name, std::string_view email);
+void share_project(std::string_view proj, std::string_view email);
+void invite_to_space(std::string_view email);
+
 }  // namespace zv

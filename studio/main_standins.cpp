@@ -1,0 +1,69 @@
+// studio/main_standins.cpp — the least forms of the features that are not built yet, in one place.
+// Each later feature deletes its lines here when its real code lands. A stand-in never reports
+// success: what it shows says plainly that the feature is not there yet.
+
+#include "runtime/state.h"
+#include "studio/ai.h"
+#include "studio/canvas.h"
+#include "studio/core.h"
+#include "studio/main.h"
+#include "studio/publish.h"
+#include "studio/signin.h"
+#include "studio/space.h"
+#include "window/toasts.h"
+#include "window/widgets.h"
+
+namespace zv {
+
+namespace {
+void not_built_yet(std::string_view what) {
+  state_set("output", concat(what, " isn't built into this Studio yet.").view());
+}
+}  // namespace
+
+// [SECTION] Build pipeline and automatic checks
+void autocheck_tick() {}
+void pipeline_tick() {}
+void start_check() { not_built_yet("Checking"); }
+void start_compile() { not_built_yet("Preview"); }
+
+// [SECTION] Pages, publishing, desktop apps
+void render_page() { secondary_label("Pages can't be drawn yet in this Studio."); }
+void app_build_tick() {}
+void publish_complete() {}
+void versions_page() { secondary_label("Versions aren't built into this Studio yet."); }
+
+// [SECTION] Assistant and lessons
+void ai_panel() { secondary_label("The assistant isn't built into this Studio yet."); }
+void assistant_panel() {}
+void ai_tick() {}
+void lessons_tick() {}
+
+// [SECTION] Co-Op
+void sync_tick() {}
+void coop_page() { secondary_label("Co-Op isn't built into this Studio yet."); }
+void create_space(std::string_view, std::string_view) { toast("Co-Op isn't built into this Studio yet."); }
+void share_project(std::string_view, std::string_view) { toast("Co-Op isn't built into this Studio yet."); }
+void invite_to_space(std::string_view) { toast("Co-Op isn't built into this Studio yet."); }
+
+// [SECTION] Main screen pieces still to come (top bar, central views, explorer, dialogs, replies)
+void top_bar() {}
+void central_view() {}
+void explorer_panel() {}
+void prompt_dialogs() {}
+void poll_advances() {}
+void poll_version() {}
+void poll_publish_check() {}
+void poll_space_list() {}
+void start_publish_check(std::string_view) { not_built_yet("Publishing"); }
+int64_t live_version(std::string_view) { return 0; }
+
+// [SECTION] Sign-in screen and account card
+void signin_screen() { secondary_label("Sign-in isn't built into this Studio yet."); }
+void account_page() {}
+
+// [SECTION] Start-up and main screen
+void boot_studio() {}
+void studio_frame() {}
+
+}  // namespace zv

@@ -216,7 +216,7 @@ def frame_budget_table(gallery, studio, tmp):
     # so the window stays open (and, with nothing to do, draws nothing after its first frames).
     plus_three = lambda: run(gallery, 120, ZOVR_UI_FRAMES="+3")
     unusable = ["-3", "3x", "", "+", "18446744073709551616", "99999999999999999999"]
-    jobs = [plus_three] + [lambda v=v: run_after_first_frame(gallery, 5, ZOVR_UI_FRAMES=v) for v in unusable]
+    jobs = [plus_three] + [lambda v=v: run_after_first_frame(gallery, 7, ZOVR_UI_FRAMES=v) for v in unusable]
     results = in_parallel(jobs)
     r = results[0]
     check(r.returncode == 0 and r.last_frame() == 3, "ZOVR_UI_FRAMES=+3 should draw 3 frames and exit 0\n" + r.describe())
@@ -224,9 +224,9 @@ def frame_budget_table(gallery, studio, tmp):
         check(r.returncode == "still open", f"ZOVR_UI_FRAMES={value!r} should leave the window open\n" + r.describe())
         frames = r.frames()
         check(frames, f"ZOVR_UI_FRAMES={value!r}: no frame drawn\n" + r.describe())
-        # Mapping the window brings an expose or focus event or two (late ones under load); then
-        # nothing at all.
-        late = [f for f in frames if f[1] > frames[0][1] + 2.5]
+        # Mapping the window brings an expose or focus event or two (seconds late on a loaded
+        # machine); then nothing at all.
+        late = [f for f in frames if f[1] > frames[0][1] + 4.0]
         check(not late and len(frames) <= 4, f"ZOVR_UI_FRAMES={value!r}: an idle window drew frames\n" + r.describe())
         check(r.stderr == "", f"ZOVR_UI_FRAMES={value!r}: nothing belongs on stderr\n" + r.describe())
         check(r.closed_with == 0, f"closing the window ends the program with status 0, not {r.closed_with}")

@@ -168,6 +168,9 @@ void frame(Area& root) {
     // Outside any frame: a sleeper thread calls the repaint hook 1.5 s after frame 1.
     std::thread([] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      char asked[64];
+      std::snprintf(asked, sizeof(asked), "wake asked t=%.3f", clock());
+      say(asked);
       wake_after(1.0);
     }).detach();
   }

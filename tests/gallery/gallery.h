@@ -10,8 +10,8 @@ namespace zv::gallery {
 
 // GALLERY_CASE picks a variant: "" (the gallery), "outside", "row_end", "next_column",
 // "columns_end" (misuse that must stop the program), "geometry" (prints container geometry),
-// "wake" (a thread asks for a frame after 1.5 s), "job" (a 1.5 s shell job), "toast" (a thread
-// queues a toast at start).
+// "wake" (another thread asks for a frame 1 s ahead), "job" (a 1.5 s shell job), "toast" (a
+// thread queues a toast at start).
 void frame(Area& root);
 
 // The widget pages (gallery_widgets.cpp): "widgets" (every widget built-in), "prompt", and

@@ -368,11 +368,13 @@ def toast_overlay_and_its_frames(gallery, studio, tmp):
 def wake_after_from_another_thread(gallery, studio, tmp):
     r = run_after_first_frame(gallery, 5, GALLERY_CASE="wake")
     check(r.returncode == "still open", r.describe())
+    asked = re.search(r"^wake asked t=([\d.]+)$", r.stdout, re.M)
+    check(asked is not None, r.describe())
+    at = float(asked.group(1))
     frames = r.frames()
-    start = frames[0][1]
-    woken = [f for f in frames if start + 1.45 < f[1] < start + 3.5]
-    late = [f for f in frames if f[1] > start + 3.5]
-    check(woken, f"the repaint hook woke the window after 1.5 s: {frames}")
+    woken = [f for f in frames if at + 0.95 < f[1] < at + 2.5]
+    late = [f for f in frames if f[1] > at + 2.5]
+    check(woken, f"the sleeper's repaint hook woke the window 1 s after wake_after: {frames}, asked at {at}")
     check(not late, f"and then it slept: {late}")
 
 

@@ -176,7 +176,7 @@ void frame(Area& root) {
   }
   if (variant == "job") {
     static bool reported = false;
-    if (g_frames == 1) start_shell_job("gallery-sleep", "/", ListValue{"-c", "sleep 1.5"});
+    if (g_frames == 1) start_shell_job("gallery-sleep", "/", ListValue{"-c", "sleep 3"});
     if (!reported && job_ready("gallery-sleep")) {
       reported = true;
       std::snprintf(line, sizeof(line), "job done at frame %llu t=%.3f", g_frames, clock());

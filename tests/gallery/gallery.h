@@ -10,7 +10,7 @@ namespace zv::gallery {
 
 // GALLERY_CASE picks a variant: "" (the gallery), "outside", "row_end", "next_column",
 // "columns_end" (misuse that must stop the program), "geometry" (prints container geometry),
-// "wake" (another thread asks for a frame 1 s ahead), "job" (a 1.5 s shell job), "toast" (a
+// "wake" (another thread asks for a frame 1 s ahead), "job" (a 3 s shell job), "toast" (a
 // thread queues a toast at start).
 void frame(Area& root);
 

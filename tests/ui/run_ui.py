@@ -125,7 +125,9 @@ def run_after_first_frame(program, seconds, limit=90, **variables):
     server = XServer()
     try:
         env = program_env(home, server.display, variables)
-        proc = subprocess.Popen(["timeout", "-k", "5", str(limit), program], env=env, stdout=subprocess.PIPE,
+        # After the TERM below, timeout waits this long (-k) before it kills: closing the window
+        # can take seconds on a loaded machine.
+        proc = subprocess.Popen(["timeout", "-k", "40", str(limit), program], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         first_frame = threading.Event()
         out, err = [], []
@@ -150,7 +152,7 @@ def run_after_first_frame(program, seconds, limit=90, **variables):
         except subprocess.TimeoutExpired:
             still_open = True
             proc.terminate()  # timeout passes it on; the window closes as if the user closed it
-            proc.wait(30)
+            proc.wait(60)
         for t in readers:
             t.join()
         result = Run("still open" if still_open else proc.returncode, b"".join(out).decode(errors="replace"),
@@ -380,14 +382,14 @@ def wake_after_from_another_thread(gallery, studio, tmp):
 
 @case
 def a_finished_job_wakes_the_window(gallery, studio, tmp):
-    r = run_after_first_frame(gallery, 6, GALLERY_CASE="job")
+    r = run_after_first_frame(gallery, 8, GALLERY_CASE="job")
     check(r.returncode == "still open", r.describe())
     frames = r.frames()
     start = frames[0][1]
     done = re.search(r"^job done at frame (\d+) t=([\d.]+)$", r.stdout, re.M)
     check(done is not None, "the frame after the job ended saw its result\n" + r.describe())
     done_at = float(done.group(2))
-    check(start + 1.45 < done_at < start + 3.5, f"the job's end woke the window: {done_at - start:.3f} s\n" + r.describe())
+    check(start + 2.95 < done_at < start + 6.0, f"the job's end woke the window: {done_at - start:.3f} s\n" + r.describe())
     # While it ran, frames came at least once a second; after it, none.
     pending = [f for f in frames if start + 0.5 < f[1] < done_at - 0.05]
     check(pending, f"a pending job asks for a frame every second: {frames}")

@@ -160,6 +160,7 @@ TerminalRegistry::Found TerminalRegistry::find_or_start(const std::unique_lock<s
                                                         uint16_t rows, uint16_t columns) {
   check_held(held);
   if (auto existing = sessions_.find(name); existing != sessions_.end()) return {existing->second.get(), false, {}};
+  if (auto failed = failed_.find(name); failed != failed_.end()) return {nullptr, false, failed->second};
 
   Found found;
   auto opened = open_pty(rows, columns);
@@ -169,12 +170,15 @@ TerminalRegistry::Found TerminalRegistry::find_or_start(const std::unique_lock<s
   }
   PtyPair pair = std::get<PtyPair>(opened);
 
-  auto spawned = spawn_on_pty(pair, program, folder, terminal_child_environment());
+  bool forked = false;
+  auto spawned = spawn_on_pty(pair, program, folder, terminal_child_environment(), &forked);
   ::close(pair.terminal);  // the child has its own; ours would keep the pty from ever ending
   pair.terminal = -1;
   if (auto* error = std::get_if<std::string>(&spawned)) {
     close_pty(pair);
     found.failure = "couldn't start " + std::string(program) + ": " + *error;
+    // A program that failed at exec would fail the same way on every frame, each time with a fork.
+    if (forked) failed_.emplace(std::string(name), found.failure);
     return found;
   }
   auto child = std::make_shared<PtyChild>(std::get<pid_t>(spawned));
@@ -212,6 +216,7 @@ TerminalRegistry::Found TerminalRegistry::find_or_start(const std::unique_lock<s
 
 void TerminalRegistry::close(const std::unique_lock<std::mutex>& held, std::string_view name) {
   check_held(held);
+  if (auto failed = failed_.find(name); failed != failed_.end()) failed_.erase(failed);
   auto entry = sessions_.find(name);
   if (entry == sessions_.end()) return;
   std::unique_ptr<TerminalSession> session = std::move(entry->second);

@@ -93,8 +93,9 @@ class TerminalRegistry {
     std::string failure;                 // when session is null
   };
   // The session under `name` (names are exact byte strings; folder and program of a running
-  // session are not compared), or a new one started at rows × columns. A failed start stores
-  // nothing.
+  // session are not compared), or a new one started at rows × columns. A start that fails
+  // before forking stores nothing and is tried again on the next call; one that fails at exec is
+  // remembered under the name, and its failure returned, until close().
   Found find_or_start(const std::unique_lock<std::mutex>& held, std::string_view name, std::string_view folder,
                       std::string_view program, uint16_t rows, uint16_t columns);
   // Removes the session, hangs up its program and releases it; an unknown name is no error.
@@ -106,6 +107,8 @@ class TerminalRegistry {
 
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<TerminalSession>, std::less<>> sessions_;
+  // Starts that failed after the fork (at exec): kept until close(), not retried every frame.
+  std::map<std::string, std::string, std::less<>> failed_;
 };
 
 // The built-in: ends the named session so that the next widget call starts the program anew.

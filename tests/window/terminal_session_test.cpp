@@ -390,13 +390,39 @@ TEST_F(TerminalSessionTest, ProgramsThatCannotStartGiveTheFailureText) {
   };
   auto& registry = TerminalRegistry::instance();
   for (const Case& c : cases) {
-    for (int frame = 0; frame < 2; ++frame) {  // retried on every frame, nothing stored
+    for (int frame = 0; frame < 2; ++frame) {  // the failure again on the next frame, no session
       auto held = registry.lock();
       auto found = registry.find_or_start(held, "broken", c.folder, c.program, 24, 80);
       EXPECT_EQ(found.session, nullptr);
       EXPECT_EQ(found.failure, c.failure);
     }
+    auto held = registry.lock();
+    registry.close(held, "broken");
   }
+}
+
+// A program that fails only at exec is not forked again on every frame: its failure stays under
+// the name, even once the program would start, until the caller closes the session.
+TEST_F(TerminalSessionTest, AnExecFailureIsKeptUntilClosed) {
+  std::string program = (folder_ / "fixed-later").string();
+  std::ofstream(program) << "echo hello\n";
+  fs::permissions(program, fs::perms::owner_all);
+  auto& registry = TerminalRegistry::instance();
+  const std::string failure = "couldn't start " + program + ": Exec format error";
+  {
+    auto held = registry.lock();
+    EXPECT_EQ(registry.find_or_start(held, "exec-fails", folder_.string(), program, 24, 80).failure, failure);
+  }
+  std::ofstream(program) << "#!/bin/sh\necho started\nread x\n";
+  {
+    auto held = registry.lock();
+    auto again = registry.find_or_start(held, "exec-fails", folder_.string(), program, 24, 80);
+    EXPECT_EQ(again.session, nullptr);
+    EXPECT_EQ(again.failure, failure);
+    registry.close(held, "exec-fails");
+  }
+  TerminalSession& session = start("exec-fails", program);
+  EXPECT_TRUE(wait_for_text(session, "started"));
 }
 
 TEST_F(TerminalSessionTest, QueriesAreAnsweredOnThePty) {

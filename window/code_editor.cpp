@@ -1,0 +1,429 @@
+// window/code_editor.cpp — the code editor widget over the editing core (window/editor_core.h):
+// keys, typed text, the mouse and the clipboard become edits; the visible rows are drawn from the
+// highlight cache's coloured runs. Window thread only.
+//
+// One frame: read the key -> claim the rest of the area -> mouse -> keys and typed text ->
+// re-wrap if the text or width changed -> draw the visible rows, gutter, selection and cursor ->
+// write the key.
+#include "window/code_editor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "runtime/state.h"
+#include "window/editor_core.h"
+#include "window/highlight.h"
+#include "window/widget_kit.h"
+
+namespace zv {
+
+namespace {
+
+constexpr float kGutterLeft = 10;    // space before the line numbers
+constexpr float kGutterGap = 6;      // between the numbers and the text
+constexpr float kTextTop = 4;        // space above the first row
+constexpr float kScrollBarWidth = 8;
+constexpr float kMinHeight = 40;
+constexpr float kWheelRows = 3;      // rows per wheel notch
+constexpr float kCursorWidth = 2;
+
+constexpr ThemeColor kEditorFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};
+// The muted grey at 70 % opacity (premultiplied 74, 74, 84, 179 and 98, 100, 112, 179).
+constexpr ThemeColor kLineNumbers{hex_alpha(0x696978, 179), hex_alpha(0x8C8FA0, 179)};
+
+// What the editor keeps between frames for one bound key.
+struct EditorView {
+  EditorBuffer buffer;
+  EditorWrap wrap;
+  bool wrap_stale = true;
+  float scroll_y = 0;       // points scrolled down
+  float goal_column = -1;   // Up / Down keep to this column; -1: the cursor's own
+  bool dragging = false;    // a primary press in the text is held
+  bool bar_dragging = false;
+  float bar_grab = 0;       // where the thumb was taken, from its top
+  bool follow_cursor = false;
+};
+
+thread_local std::unordered_map<std::string, std::unique_ptr<EditorView>> t_views;
+
+EditorView& view_for(std::string_view key) {
+  auto found = t_views.find(std::string(key));
+  if (found != t_views.end()) return *found->second;
+  return *t_views.emplace(std::string(key), std::make_unique<EditorView>()).first->second;
+}
+
+struct Geometry {
+  Rect frame;
+  float cell = 0;       // column width
+  float row = 0;        // row height
+  float text_left = 0;
+  float text_top = 0;
+  float view_height = 0;
+  int columns = 1;
+  int gutter = 2;       // characters
+};
+
+void ensure_wrap(EditorView& view, const Geometry& g) {
+  if (view.wrap_stale || view.wrap.columns() != g.columns) {
+    view.wrap.build(view.buffer.text(), g.columns);
+    view.wrap_stale = false;
+  }
+}
+
+float max_scroll(const EditorView& view, const Geometry& g) {
+  return std::max(0.0f, float(view.wrap.row_count()) * g.row + 2 * kTextTop - g.frame.height());
+}
+
+size_t offset_under(EditorView& view, const Geometry& g, ImVec2 mouse) {
+  const float row = std::floor((mouse.y - g.text_top + view.scroll_y) / g.row);
+  const size_t last = view.wrap.row_count() - 1;
+  if (row < 0) return 0;
+  if (row > float(last)) return view.buffer.text().size();
+  return view.wrap.offset_at(view.buffer.text(), size_t(row), (mouse.x - g.text_left) / g.cell);
+}
+
+// [SECTION] Input
+
+void handle_mouse(EditorView& view, const Geometry& g, ImGuiID id, bool hovered) {
+  ImGuiIO& io = ImGui::GetIO();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const bool active = ImGui::GetActiveID() == id;
+  const Rect bar{g.frame.right - kScrollBarWidth - 2, g.frame.top, g.frame.right, g.frame.bottom};
+  const float scroll_range = max_scroll(view, g);
+  const float thumb = scroll_range > 0 ? std::max(24.0f, g.frame.height() * g.frame.height() / (g.frame.height() + scroll_range)) : 0;
+  if (hovered && ImGui::IsMouseClicked(0)) {
+    ImGui::SetActiveID(id, window);
+    ImGui::SetFocusID(id, window);
+    ImGui::FocusWindow(window);
+    ImGui::SetActiveIdUsingAllKeyboardKeys();
+    if (scroll_range > 0 && io.MousePos.x >= bar.left) {
+      const float top = g.frame.top + (g.frame.height() - thumb) * view.scroll_y / scroll_range;
+      view.bar_dragging = true;
+      view.bar_grab = io.MousePos.y >= top && io.MousePos.y <= top + thumb ? io.MousePos.y - top : thumb / 2;
+    } else {
+      const size_t at = offset_under(view, g, io.MousePos);
+      if (io.MouseClickedCount[0] == 2) {
+        size_t begin = at, end = at;
+        view.buffer.word_at(at, begin, end);
+        view.buffer.select(begin, end);
+      } else if (io.MouseClickedCount[0] >= 3) {
+        const size_t end = view.buffer.line_end(at);
+        view.buffer.select(view.buffer.line_start(at), end < view.buffer.text().size() ? end + 1 : end);
+      } else {
+        view.buffer.move_to(at, io.KeyShift);
+        view.dragging = true;
+      }
+      view.goal_column = -1;
+    }
+  } else if (active && ImGui::IsMouseClicked(0) && !hovered) {
+    ImGui::ClearActiveID();
+  }
+  if (!ImGui::IsMouseDown(0)) view.dragging = view.bar_dragging = false;
+  if (view.bar_dragging && scroll_range > 0) {
+    const float travel = std::max(1.0f, g.frame.height() - thumb);
+    view.scroll_y = std::clamp((io.MousePos.y - view.bar_grab - g.frame.top) / travel * scroll_range, 0.0f, scroll_range);
+  } else if (view.dragging && active) {
+    view.buffer.move_to(offset_under(view, g, io.MousePos), true);
+    if (io.MousePos.y < g.frame.top || io.MousePos.y > g.frame.bottom) view.follow_cursor = true;
+  }
+  if (hovered && io.MouseWheel != 0) {
+    view.scroll_y = std::clamp(view.scroll_y - io.MouseWheel * kWheelRows * g.row, 0.0f, scroll_range);
+    ImGui::SetItemKeyOwner(ImGuiKey_MouseWheelY);
+  }
+}
+
+bool pressed(ImGuiKey key) { return ImGui::IsKeyPressed(key, true); }
+
+void move_vertically(EditorView& view, const Geometry& g, long rows, bool extend) {
+  ensure_wrap(view, g);
+  const std::string& text = view.buffer.text();
+  size_t row = 0;
+  int column = 0;
+  view.wrap.locate(text, view.buffer.cursor(), row, column);
+  if (view.goal_column < 0) view.goal_column = float(column);
+  const long target = long(row) + rows;
+  if (target < 0) {
+    view.buffer.move_to(0, extend);
+  } else if (size_t(target) >= view.wrap.row_count()) {
+    view.buffer.move_to(text.size(), extend);
+  } else {
+    view.buffer.move_to(view.wrap.offset_at(text, size_t(target), view.goal_column), extend);
+  }
+}
+
+std::string typed_text() {
+  ImGuiIO& io = ImGui::GetIO();
+  std::string typed;
+  for (ImWchar c : io.InputQueueCharacters) {
+    if (c < 0x20 || c == 0x7F) continue;  // Tab and Enter come as keys
+    char bytes[5] = {};
+    typed += ImTextCharToUtf8(bytes, unsigned(c));
+  }
+  io.InputQueueCharacters.resize(0);  // taken: no other widget types them too
+  return typed;
+}
+
+// Returns whether the text changed.
+bool handle_keys(EditorView& view, const Geometry& g) {
+  ImGuiIO& io = ImGui::GetIO();
+  EditorBuffer& buffer = view.buffer;
+  bool changed = false;
+  const bool shift = io.KeyShift, command = io.KeyCtrl && !io.KeyAlt;
+  const size_t cursor_before = buffer.cursor(), anchor_before = buffer.anchor();
+  const float goal = view.goal_column;
+  view.goal_column = -1;
+  const long page = std::max(1L, long(g.view_height / g.row) - 1);
+
+  const std::string typed = typed_text();
+  if (!typed.empty() && !command) {
+    buffer.replace_selection(typed, EditorBuffer::Edit::Typing);
+    changed = true;
+  }
+  const auto edit = [&](auto&& body) {
+    body();
+    changed = true;
+  };
+  if (pressed(ImGuiKey_LeftArrow)) {
+    if (buffer.has_selection() && !shift) buffer.move_to(buffer.selection_begin(), false);
+    else buffer.move_to(command ? buffer.word_left(buffer.cursor()) : utf8_prev(buffer.text(), buffer.cursor()), shift);
+  }
+  if (pressed(ImGuiKey_RightArrow)) {
+    if (buffer.has_selection() && !shift) buffer.move_to(buffer.selection_end(), false);
+    else buffer.move_to(command ? buffer.word_right(buffer.cursor()) : utf8_next(buffer.text(), buffer.cursor()), shift);
+  }
+  const auto vertical = [&](long rows) {
+    view.goal_column = goal;
+    move_vertically(view, g, rows, shift);
+  };
+  if (pressed(ImGuiKey_UpArrow)) vertical(-1);
+  if (pressed(ImGuiKey_DownArrow)) vertical(1);
+  if (pressed(ImGuiKey_PageUp)) {
+    vertical(-page);
+    view.scroll_y -= float(page) * g.row;
+  }
+  if (pressed(ImGuiKey_PageDown)) {
+    vertical(page);
+    view.scroll_y += float(page) * g.row;
+  }
+  if (pressed(ImGuiKey_Home)) buffer.move_to(command ? 0 : buffer.line_start(buffer.cursor()), shift);
+  if (pressed(ImGuiKey_End)) buffer.move_to(command ? buffer.text().size() : buffer.line_end(buffer.cursor()), shift);
+  if (pressed(ImGuiKey_Backspace)) edit([&] { buffer.erase_backward(command); });
+  if (pressed(ImGuiKey_Delete)) edit([&] { buffer.erase_forward(command); });
+  if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeypadEnter)) {
+    edit([&] { buffer.replace_selection("\n", EditorBuffer::Edit::Typing); });
+  }
+  if (pressed(ImGuiKey_Tab) && !command) edit([&] { buffer.replace_selection("\t", EditorBuffer::Edit::Typing); });
+  if (command && pressed(ImGuiKey_A)) buffer.select(0, buffer.text().size());
+  if (command && (pressed(ImGuiKey_C) || pressed(ImGuiKey_X)) && buffer.has_selection()) {
+    ImGui::SetClipboardText(std::string(buffer.selected()).c_str());
+    if (ImGui::IsKeyPressed(ImGuiKey_X, true)) edit([&] { buffer.replace_selection({}, EditorBuffer::Edit::Cut); });
+  }
+  if (command && pressed(ImGuiKey_V)) {
+    if (const char* clip = ImGui::GetClipboardText(); clip != nullptr && *clip != 0) {
+      std::string pasted;
+      for (const char* p = clip; *p; ++p) {
+        if (*p == '\r' && p[1] == '\n') continue;  // a bare line feed, as Enter gives
+        pasted += *p;
+      }
+      edit([&] { buffer.replace_selection(pasted, EditorBuffer::Edit::Paste); });
+    }
+  }
+  if (command && pressed(ImGuiKey_Z) && (shift ? buffer.redo() : buffer.undo())) changed = true;
+  if (command && pressed(ImGuiKey_Y) && buffer.redo()) changed = true;
+  if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::ClearActiveID();
+
+  if (changed || buffer.cursor() != cursor_before || buffer.anchor() != anchor_before) view.follow_cursor = true;
+  return changed;
+}
+
+// [SECTION] Drawing
+
+// Draws one visual row [begin, end) with the colours of the runs; ASCII stretches in one call per
+// run, other characters one by one at their column so that the columns stay on the grid.
+void draw_row(ImDrawList* list, ImFont* font, const Geometry& g, float y, std::string_view text, size_t begin,
+              size_t end, const HighlightJob& job, size_t& run) {
+  const auto& runs = job.runs;
+  while (run < runs.size() && runs[run].end <= begin) ++run;
+  int column = 0;
+  size_t pos = begin;
+  while (pos < end) {
+    while (run < runs.size() && runs[run].end <= pos) ++run;
+    const size_t run_end = run < runs.size() ? std::min(runs[run].end, end) : end;
+    const ImU32 color = run < runs.size() ? to_imgui(runs[run].color) : to_imgui(kPlainText.pick());
+    size_t stretch = pos;
+    int stretch_column = column;
+    const auto flush = [&](size_t upto) {
+      if (upto > stretch) {
+        list->AddText(font, kHighlightFontSize, ImVec2(g.text_left + float(stretch_column) * g.cell, y), color,
+                      text.data() + stretch, text.data() + upto);
+      }
+    };
+    while (pos < run_end) {
+      const unsigned char byte = static_cast<unsigned char>(text[pos]);
+      if (byte >= 0x20 && byte < 0x7F) {
+        ++column;
+        ++pos;
+        continue;
+      }
+      flush(pos);
+      size_t length = 1;
+      const char32_t c = utf8_at(text, pos, &length);
+      const int width = editor_char_columns(c, column);
+      if (c >= 0x80) {
+        list->AddText(font, kHighlightFontSize, ImVec2(g.text_left + float(column) * g.cell, y), color, text.data() + pos,
+                      text.data() + pos + length);
+      }
+      column += width;
+      pos += length;
+      stretch = pos;
+      stretch_column = column;
+    }
+    flush(pos);
+  }
+}
+
+void draw_editor(EditorView& view, const Geometry& g, bool active) {
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const Rect& r = g.frame;
+  list->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
+  list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kEditorFill.pick()));
+
+  const std::string& text = view.buffer.text();
+  const bool dark = !light_theme();
+  // Re-lexed only when the text, the width or the theme changed.
+  const HighlightJob& job = highlight_cached(text, r.right - g.text_left, dark);
+  ImFont* font = font_at(FontFamily::Monospace, kHighlightFontSize);
+
+  const size_t rows = view.wrap.row_count();
+  const size_t first = size_t(std::max(0.0f, std::floor((view.scroll_y - kTextTop) / g.row)));
+  const size_t last = std::min(rows, size_t(std::ceil((view.scroll_y + r.height()) / g.row)) + 1);
+  const size_t sel_begin = view.buffer.selection_begin(), sel_end = view.buffer.selection_end();
+  const Color selection = visuals().selection_fill;
+  const ImU32 numbers = to_imgui(kLineNumbers.pick());
+  size_t run = 0;
+  if (first < rows) {
+    // The first run that reaches the first visible byte.
+    size_t begin = 0, end = 0;
+    view.wrap.row_range(text, first, begin, end);
+    run = size_t(std::lower_bound(job.runs.begin(), job.runs.end(), begin,
+                                  [](const HighlightRun& x, size_t at) { return x.end <= at; }) -
+                 job.runs.begin());
+  }
+  for (size_t row = first; row < last; ++row) {
+    const float y = std::round(g.text_top + float(row) * g.row - view.scroll_y);
+    size_t begin = 0, end = 0;
+    view.wrap.row_range(text, row, begin, end);
+    const size_t line = view.wrap.line_of_row(row);
+    if (view.wrap.first_row(line) == row) {
+      const std::string number = std::to_string(line + 1);
+      const float x = r.left + kGutterLeft + float(g.gutter - int(number.size())) * g.cell;
+      list->AddText(font, kHighlightFontSize, ImVec2(x, y), numbers, number.data(), number.data() + number.size());
+    }
+    if (sel_begin < sel_end && sel_begin <= end && sel_end >= begin) {
+      size_t row_of = 0;
+      int from = 0, to = 0;
+      if (sel_begin > begin) view.wrap.locate(text, sel_begin, row_of, from);
+      if (sel_end < end) {
+        view.wrap.locate(text, sel_end, row_of, to);
+      } else {
+        view.wrap.locate(text, end, row_of, to);
+        if (row_of != row) to = g.columns;  // the row ends where the next one starts
+        if (sel_end > end && end < text.size() && text[end] == '\n') ++to;  // the line feed
+      }
+      if (to > from) {
+        list->AddRectFilled(ImVec2(g.text_left + float(from) * g.cell, y),
+                            ImVec2(g.text_left + float(to) * g.cell, y + g.row), to_imgui(selection));
+      }
+    }
+    draw_row(list, font, g, y, text, begin, end, job, run);
+  }
+
+  if (active) {
+    size_t row = 0;
+    int column = 0;
+    view.wrap.locate(text, view.buffer.cursor(), row, column);
+    const float x = g.text_left + float(column) * g.cell;
+    const float y = std::round(g.text_top + float(row) * g.row - view.scroll_y);
+    list->AddRectFilled(ImVec2(x, y), ImVec2(x + kCursorWidth, y + g.row), to_imgui(visuals().text_cursor));
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    context.PlatformImeData.WantVisible = true;
+    context.PlatformImeData.InputPos = ImVec2(x, y);
+    context.PlatformImeData.InputLineHeight = g.row;
+    context.WantTextInputNextFrame = 1;
+  }
+
+  const float range = max_scroll(view, g);
+  if (range > 0) {
+    const float thumb = std::max(24.0f, r.height() * r.height() / (r.height() + range));
+    const float top = r.top + (r.height() - thumb) * view.scroll_y / range;
+    list->AddRectFilled(ImVec2(r.right - kScrollBarWidth - 2, top), ImVec2(r.right - 2, top + thumb),
+                        to_imgui(with_alpha(kMutedText.pick(), 110)), kScrollBarWidth / 2);
+  }
+  list->PopClipRect();
+}
+
+}  // namespace
+
+StrValue code_editor(const StrValue& key, CodeLocation where) {
+  std::string text = state_get_or(key.view(), "");
+  Area& area = guard(where);
+  const Rect free = area.free_rect();
+  const Rect r = take_rect({free.width(), std::max(free.height(), kMinHeight)}, where);
+  EditorView& view = view_for(key.view());
+  if (text != view.buffer.text()) {
+    view.buffer.reload(std::move(text));
+    view.wrap_stale = true;
+  }
+
+  // [SECTION] Measure
+  Geometry g;
+  g.frame = r;
+  ImFont* font = font_at(FontFamily::Monospace, kHighlightFontSize);
+  g.cell = font->CalcTextSizeA(kHighlightFontSize, FLT_MAX, 0, "M").x;
+  g.row = kHighlightFontSize;
+  ensure_wrap(view, g);
+  g.gutter = editor_gutter_width(view.wrap.line_count());
+  g.text_left = r.left + kGutterLeft + float(g.gutter) * g.cell + kGutterGap;
+  g.text_top = r.top + kTextTop;
+  g.view_height = r.height() - kTextTop;
+  g.columns = std::max(1, int((r.right - g.text_left - kScrollBarWidth - 4) / g.cell));
+  ensure_wrap(view, g);
+
+  // [SECTION] Input
+  const ImGuiID id = pair_id("zovr-code", key.view());
+  ImGui::KeepAliveID(id);
+  ImGui::ItemAdd(to_imrect(r), id);
+  const bool hovered = ImGui::ItemHoverable(to_imrect(r), id, 0);
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
+  handle_mouse(view, g, id, hovered);
+  const bool active = ImGui::GetActiveID() == id;
+  if (active) {
+    if (handle_keys(view, g)) view.wrap_stale = true;
+    ensure_wrap(view, g);
+    if (g.gutter != editor_gutter_width(view.wrap.line_count())) {
+      // The gutter widened or narrowed: the text moves and the rows are cut anew next frame.
+      repaint_within(0);
+    }
+  }
+
+  // [SECTION] Scroll
+  if (view.follow_cursor) {
+    size_t row = 0;
+    int column = 0;
+    view.wrap.locate(view.buffer.text(), view.buffer.cursor(), row, column);
+    const float top = float(row) * g.row, bottom = top + g.row + 2 * kTextTop;
+    if (top < view.scroll_y) view.scroll_y = top;
+    if (bottom > view.scroll_y + r.height()) view.scroll_y = bottom - r.height();
+    view.follow_cursor = false;
+  }
+  view.scroll_y = std::clamp(view.scroll_y, 0.0f, max_scroll(view, g));
+
+  draw_editor(view, g, active);
+  state_set(key.view(), view.buffer.text());  // every frame, changed or not
+  return StrValue(view.buffer.text());
+}
+
+}  // namespace zv

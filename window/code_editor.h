@@ -1,0 +1,17 @@
+// window/code_editor.h — the code editor widget: a multi-line editor bound to a state key, with
+// line numbers, Zovra syntax colouring and soft wrap at its width. The text lives in the state
+// store; the editor keeps only its cursor, selection, undo history and scroll position per key.
+// Window thread, inside the frame function only. No toolkit types here: the Studio includes it.
+#pragma once
+
+#include "runtime/error.h"
+#include "runtime/text.h"
+
+namespace zv {
+
+// Edits the text under `key` (created with the empty text when absent), filling the rest of the
+// current area. Returns the text after this frame's edits; the key holds it afterwards (written
+// every frame, changed or not).
+StrValue code_editor(const StrValue& key, CodeLocation where = {});
+
+}  // namespace zv

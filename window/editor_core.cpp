@@ -1,0 +1,363 @@
+// window/editor_core.cpp — the code editor's editing core and soft-wrap model (see editor_core.h).
+// Pure code: no toolkit, no state store.
+#include "window/editor_core.h"
+
+#include <algorithm>
+
+namespace zv {
+
+namespace {
+
+constexpr size_t kUndoSteps = 10000;  // oldest steps go first beyond this
+
+bool continuation(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+
+// 0 space or tab, 1 line feed, 2 word character (ASCII letters, digits, "_", anything non-ASCII),
+// 3 other punctuation.
+int char_class(unsigned char byte) noexcept {
+  if (byte == ' ' || byte == '\t') return 0;
+  if (byte == '\n') return 1;
+  if (byte >= 0x80 || byte == '_' || (byte >= '0' && byte <= '9') || ((byte | 0x20) >= 'a' && (byte | 0x20) <= 'z')) return 2;
+  return 3;
+}
+
+bool wide(char32_t c) noexcept {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// Calls row(start) for the start of every row after the first of one line (no line feed in it).
+template <class OnRow>
+void wrap_line(std::string_view line, int columns, OnRow row) {
+  int column = 0;
+  size_t row_start = 0;
+  size_t after_space = std::string_view::npos;  // a row may end after its last space
+  for (size_t pos = 0; pos < line.size();) {
+    size_t length = 1;
+    const char32_t c = utf8_at(line, pos, &length);
+    int width = editor_char_columns(c, column);
+    if (column > 0 && column + width > columns && c != ' ') {
+      const size_t cut = after_space != std::string_view::npos && after_space > row_start ? after_space : pos;
+      row(cut);
+      row_start = cut;
+      after_space = std::string_view::npos;
+      column = 0;
+      for (size_t p = cut; p < pos;) {
+        size_t l = 1;
+        column += editor_char_columns(utf8_at(line, p, &l), column);
+        p += l;
+      }
+      width = editor_char_columns(c, column);
+    }
+    column += width;
+    if (c == ' ') after_space = pos + 1;
+    pos += length;
+  }
+}
+
+}  // namespace
+
+// [SECTION] Characters
+
+size_t utf8_prev(std::string_view text, size_t pos) noexcept {
+  if (pos == 0) return 0;
+  pos = std::min(pos, text.size()) - 1;
+  for (int back = 0; back < 3 && pos > 0 && continuation(static_cast<unsigned char>(text[pos])); ++back) --pos;
+  return pos;
+}
+
+size_t utf8_next(std::string_view text, size_t pos) noexcept {
+  if (pos >= text.size()) return text.size();
+  size_t length = 1;
+  utf8_at(text, pos, &length);
+  return pos + length;
+}
+
+char32_t utf8_at(std::string_view text, size_t pos, size_t* length) noexcept {
+  *length = 1;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) return lead;
+  const int extra = lead >= 0xF5 ? -1 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC2 ? 1 : -1;
+  if (extra < 0 || pos + size_t(extra) >= text.size()) return 0xFFFD;
+  char32_t c = lead & (0x3F >> extra);
+  for (int i = 1; i <= extra; ++i) {
+    if (!continuation(byte(pos + size_t(i)))) return 0xFFFD;
+    c = (c << 6) | (byte(pos + size_t(i)) & 0x3F);
+  }
+  *length = size_t(extra) + 1;
+  return c;
+}
+
+int editor_char_columns(char32_t c, int column) noexcept {
+  if (c == '\t') return kEditorTabColumns - column % kEditorTabColumns;
+  return wide(c) ? 2 : 1;
+}
+
+// [SECTION] The gutter
+
+size_t editor_line_count(std::string_view text) noexcept {
+  return size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+int editor_gutter_width(size_t line_count) noexcept {
+  int digits = 1;
+  for (size_t n = line_count; n >= 10; n /= 10) ++digits;
+  return std::max(digits, 2);
+}
+
+std::string editor_gutter_text(std::string_view text) {
+  const size_t lines = editor_line_count(text);
+  const int width = editor_gutter_width(lines);
+  std::string out;
+  out.reserve(lines * size_t(width + 1));
+  for (size_t n = 1; n <= lines; ++n) {
+    const std::string number = std::to_string(n);
+    out.append(size_t(width) - std::min(size_t(width), number.size()), ' ');
+    out += number;
+    out += '\n';
+  }
+  return out;
+}
+
+// [SECTION] Editing
+
+std::string_view EditorBuffer::selected() const noexcept {
+  return std::string_view(text_).substr(selection_begin(), selection_end() - selection_begin());
+}
+
+void EditorBuffer::reload(std::string text) {
+  text_ = std::move(text);
+  undo_.clear();
+  redo_.clear();
+  select(anchor_, cursor_);
+}
+
+namespace {
+size_t snap(std::string_view text, size_t pos) noexcept {
+  pos = std::min(pos, text.size());
+  while (pos > 0 && pos < text.size() && continuation(static_cast<unsigned char>(text[pos]))) --pos;
+  return pos;
+}
+}  // namespace
+
+void EditorBuffer::move_to(size_t pos, bool extend) noexcept {
+  cursor_ = snap(text_, pos);
+  if (!extend) anchor_ = cursor_;
+}
+
+void EditorBuffer::select(size_t anchor, size_t cursor) noexcept {
+  anchor_ = snap(text_, anchor);
+  cursor_ = snap(text_, cursor);
+}
+
+void EditorBuffer::apply(Step step, bool may_join) {
+  text_.replace(step.at, step.removed.size(), step.inserted);
+  cursor_ = anchor_ = step.at + step.inserted.size();
+  redo_.clear();
+  if (may_join && !undo_.empty()) {
+    Step& last = undo_.back();
+    const bool typing = step.kind == Edit::Typing && last.kind == Edit::Typing && step.removed.empty() &&
+                        last.removed.empty() && last.at + last.inserted.size() == step.at;
+    if (typing && step.inserted != "\n" && !last.inserted.empty() && last.inserted.back() != '\n') {
+      last.inserted += step.inserted;
+      return;
+    }
+  }
+  if (undo_.size() >= kUndoSteps) undo_.erase(undo_.begin());
+  undo_.push_back(std::move(step));
+}
+
+void EditorBuffer::replace_selection(std::string_view with, Edit kind) {
+  if (with.empty() && !has_selection()) return;
+  Step step;
+  step.at = selection_begin();
+  step.removed = std::string(selected());
+  step.inserted = std::string(with);
+  step.cursor_before = cursor_;
+  step.anchor_before = anchor_;
+  step.kind = kind;
+  apply(std::move(step), kind == Edit::Typing);
+}
+
+void EditorBuffer::erase_backward(bool word) {
+  if (!has_selection()) anchor_ = cursor_ > 0 ? (word ? word_left(cursor_) : utf8_prev(text_, cursor_)) : 0;
+  replace_selection({}, Edit::Delete);
+}
+
+void EditorBuffer::erase_forward(bool word) {
+  if (!has_selection()) anchor_ = word ? word_right(cursor_) : utf8_next(text_, cursor_);
+  replace_selection({}, Edit::Delete);
+}
+
+bool EditorBuffer::undo() {
+  if (undo_.empty()) return false;
+  Step step = std::move(undo_.back());
+  undo_.pop_back();
+  text_.replace(step.at, step.inserted.size(), step.removed);
+  select(step.anchor_before, step.cursor_before);
+  redo_.push_back(std::move(step));
+  return true;
+}
+
+bool EditorBuffer::redo() {
+  if (redo_.empty()) return false;
+  Step step = std::move(redo_.back());
+  redo_.pop_back();
+  text_.replace(step.at, step.removed.size(), step.inserted);
+  cursor_ = anchor_ = step.at + step.inserted.size();
+  undo_.push_back(std::move(step));
+  return true;
+}
+
+size_t EditorBuffer::word_left(size_t pos) const noexcept {
+  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text_[p - 1])); };
+  while (pos > 0 && cls(pos) == 0) --pos;
+  if (pos == 0) return 0;
+  if (cls(pos) == 1) return pos == 0 ? 0 : pos - 1;
+  const int kind = cls(pos);
+  while (pos > 0 && cls(pos) == kind) --pos;
+  return snap(text_, pos);
+}
+
+size_t EditorBuffer::word_right(size_t pos) const noexcept {
+  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text_[p])); };
+  if (pos >= text_.size()) return text_.size();
+  if (cls(pos) == 1) return pos + 1;
+  const int kind = cls(pos);
+  if (kind != 0) {
+    while (pos < text_.size() && cls(pos) == kind) ++pos;
+  }
+  while (pos < text_.size() && cls(pos) == 0) ++pos;
+  return pos;
+}
+
+void EditorBuffer::word_at(size_t pos, size_t& begin, size_t& end) const noexcept {
+  pos = std::min(pos, text_.size());
+  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text_[p])); };
+  size_t probe = pos < text_.size() && cls(pos) != 1 ? pos : (pos > 0 && cls(pos - 1) != 1 ? pos - 1 : pos);
+  begin = end = pos;
+  if (probe >= text_.size() || cls(probe) == 1) return;
+  const int kind = cls(probe);
+  if (kind == 3) {
+    begin = snap(text_, probe);
+    end = utf8_next(text_, begin);
+    return;
+  }
+  begin = probe;
+  while (begin > 0 && cls(begin - 1) == kind) --begin;
+  end = probe;
+  while (end < text_.size() && cls(end) == kind) ++end;
+}
+
+size_t EditorBuffer::line_start(size_t pos) const noexcept {
+  const size_t feed = pos == 0 ? std::string::npos : text_.rfind('\n', pos - 1);
+  return feed == std::string::npos ? 0 : feed + 1;
+}
+
+size_t EditorBuffer::line_end(size_t pos) const noexcept {
+  const size_t feed = text_.find('\n', pos);
+  return feed == std::string::npos ? text_.size() : feed;
+}
+
+// [SECTION] Wrapping
+
+size_t EditorWrap::rows_of_line(std::string_view line) const noexcept {
+  if (line.size() <= size_t(columns_)) {
+    const bool plain = std::none_of(line.begin(), line.end(), [](char ch) { return ch == '\t' || (ch & 0x80); });
+    if (plain) return 1;
+  }
+  size_t rows = 1;
+  wrap_line(line, columns_, [&](size_t) { ++rows; });
+  return rows;
+}
+
+void EditorWrap::build(std::string_view text, int columns) {
+  columns_ = std::max(columns, 1);
+  line_starts_.clear();
+  rows_before_.clear();
+  size_t start = 0;
+  size_t rows = 0;
+  for (;;) {
+    const size_t feed = text.find('\n', start);
+    const size_t end = feed == std::string_view::npos ? text.size() : feed;
+    line_starts_.push_back(start);
+    rows_before_.push_back(rows);
+    rows += rows_of_line(text.substr(start, end - start));
+    if (feed == std::string_view::npos) break;
+    start = feed + 1;
+  }
+  rows_before_.push_back(rows);
+}
+
+size_t EditorWrap::line_end(std::string_view text, size_t line) const noexcept {
+  return line + 1 < line_starts_.size() ? line_starts_[line + 1] - 1 : text.size();
+}
+
+size_t EditorWrap::line_of_row(size_t row) const noexcept {
+  const auto after = std::upper_bound(rows_before_.begin(), rows_before_.end() - 1, row);
+  return std::min(size_t(after - rows_before_.begin()) - 1, line_starts_.size() - 1);
+}
+
+size_t EditorWrap::line_of_offset(size_t pos) const noexcept {
+  const auto after = std::upper_bound(line_starts_.begin(), line_starts_.end(), pos);
+  return size_t(after - line_starts_.begin()) - 1;
+}
+
+void EditorWrap::line_rows(std::string_view text, size_t line, std::vector<size_t>& starts) const {
+  starts.clear();
+  const size_t begin = line_starts_[line];
+  starts.push_back(begin);
+  if (rows_before_[line + 1] - rows_before_[line] <= 1) return;
+  wrap_line(text.substr(begin, line_end(text, line) - begin), columns_, [&](size_t cut) { starts.push_back(begin + cut); });
+}
+
+void EditorWrap::locate(std::string_view text, size_t pos, size_t& row, int& column) const {
+  const size_t line = line_of_offset(pos);
+  std::vector<size_t> starts;
+  line_rows(text, line, starts);
+  const size_t index = size_t(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin()) - 1;
+  row = rows_before_[line] + index;
+  column = 0;
+  for (size_t p = starts[index]; p < pos;) {
+    size_t length = 1;
+    column += editor_char_columns(utf8_at(text, p, &length), column);
+    p += length;
+  }
+}
+
+void EditorWrap::row_range(std::string_view text, size_t row, size_t& begin, size_t& end) const {
+  const size_t line = line_of_row(row);
+  const size_t index = row - rows_before_[line];
+  if (index == 0 && rows_before_[line + 1] - rows_before_[line] <= 1) {
+    begin = line_starts_[line];
+    end = line_end(text, line);
+    return;
+  }
+  std::vector<size_t> starts;
+  line_rows(text, line, starts);
+  const size_t i = std::min(index, starts.size() - 1);
+  begin = starts[i];
+  end = i + 1 < starts.size() ? starts[i + 1] : line_end(text, line);
+}
+
+size_t EditorWrap::offset_at(std::string_view text, size_t row, float column) const {
+  size_t begin = 0, end = 0;
+  row_range(text, std::min(row, row_count() - 1), begin, end);
+  int at = 0;
+  for (size_t p = begin; p < end;) {
+    size_t length = 1;
+    const int width = editor_char_columns(utf8_at(text, p, &length), at);
+    if (float(at) + float(width) / 2 > column) return p;
+    at += width;
+    p += length;
+  }
+  // The end of a wrapped row is the start of the next one: stay before its last character
+  // unless this is the line's last row.
+  const size_t line = line_of_row(row);
+  if (end != line_end(text, line) && end > begin) return utf8_prev(text, end);
+  return end;
+}
+
+}  // namespace zv

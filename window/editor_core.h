@@ -1,0 +1,131 @@
+// window/editor_core.h — the code editor's editing core: a UTF-8 text with a cursor and a
+// selection, edits with undo and redo, word and character steps, and the soft-wrap model (source
+// lines cut into visual rows of a fixed number of columns). Pure code: no toolkit, no state store;
+// the widget (window/code_editor.cpp) maps keys, the mouse and the clipboard onto it.
+//
+//   column widths   a tab runs to the next multiple of kEditorTabColumns; wide East Asian
+//                   characters and emoji take 2; every other character 1
+//   wrapping        a row ends after its last space when a word would cross the edge, else at
+//                   the edge; a line feed always ends a row; an empty line is one row
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zv {
+
+inline constexpr int kEditorTabColumns = 4;  // tab stops, in columns
+
+// [SECTION] Characters
+
+// The byte offset of the character before / after pos (pos itself at the ends).
+size_t utf8_prev(std::string_view text, size_t pos) noexcept;
+size_t utf8_next(std::string_view text, size_t pos) noexcept;
+// The character at pos and its length in bytes (U+FFFD for a broken sequence, length 1).
+char32_t utf8_at(std::string_view text, size_t pos, size_t* length) noexcept;
+// Columns taken by c when it starts at `column`.
+int editor_char_columns(char32_t c, int column) noexcept;
+
+// [SECTION] The gutter
+
+// Line feeds plus one: the empty text has one line.
+size_t editor_line_count(std::string_view text) noexcept;
+// Digits of the line count, at least 2.
+int editor_gutter_width(size_t line_count) noexcept;
+// Every line number right-aligned in the gutter width, each followed by a line feed.
+std::string editor_gutter_text(std::string_view text);
+
+// [SECTION] Editing
+
+class EditorBuffer {
+ public:
+  const std::string& text() const noexcept { return text_; }
+  size_t cursor() const noexcept { return cursor_; }
+  size_t anchor() const noexcept { return anchor_; }
+  bool has_selection() const noexcept { return cursor_ != anchor_; }
+  size_t selection_begin() const noexcept { return cursor_ < anchor_ ? cursor_ : anchor_; }
+  size_t selection_end() const noexcept { return cursor_ < anchor_ ? anchor_ : cursor_; }
+  std::string_view selected() const noexcept;
+
+  // A text that came from outside (the file was reloaded): cursor and selection are kept where
+  // they still fit, the history is dropped since it no longer applies.
+  void reload(std::string text);
+  // Moves the cursor (snapped to a character start); extend keeps the anchor, else the selection
+  // collapses onto the cursor.
+  void move_to(size_t pos, bool extend) noexcept;
+  void select(size_t anchor, size_t cursor) noexcept;
+
+  // Replaces the selection (or inserts at the cursor). Typed characters that follow each other
+  // join one undo step; a line feed, a paste or a cut each make their own.
+  enum class Edit : uint8_t { Typing, Paste, Cut, Delete };
+  void replace_selection(std::string_view with, Edit kind);
+  // Backspace / Delete: the selection, else one character (word: up to the word boundary).
+  void erase_backward(bool word);
+  void erase_forward(bool word);
+
+  bool undo();
+  bool redo();
+  bool can_undo() const noexcept { return !undo_.empty(); }
+  bool can_redo() const noexcept { return !redo_.empty(); }
+
+  // Word steps: over spaces, then over one run of word characters or of other punctuation.
+  size_t word_left(size_t pos) const noexcept;
+  size_t word_right(size_t pos) const noexcept;
+  // The word (or run of spaces, or single other character) around pos, for a double click.
+  void word_at(size_t pos, size_t& begin, size_t& end) const noexcept;
+  size_t line_start(size_t pos) const noexcept;
+  size_t line_end(size_t pos) const noexcept;
+
+ private:
+  struct Step {
+    size_t at = 0;          // where the edit happened
+    std::string removed;    // bytes that were there
+    std::string inserted;   // bytes put in their place
+    size_t cursor_before = 0, anchor_before = 0;
+    Edit kind = Edit::Typing;
+  };
+  void apply(Step step, bool may_join);
+
+  std::string text_;
+  size_t cursor_ = 0;
+  size_t anchor_ = 0;
+  std::vector<Step> undo_;
+  std::vector<Step> redo_;
+};
+
+// [SECTION] Wrapping
+
+// Source lines of one text cut into rows of at most `columns` columns (at least 1).
+class EditorWrap {
+ public:
+  void build(std::string_view text, int columns);
+  int columns() const noexcept { return columns_; }
+  size_t line_count() const noexcept { return line_starts_.size(); }
+  size_t row_count() const noexcept { return rows_before_.empty() ? 0 : rows_before_.back(); }
+  size_t line_start(size_t line) const noexcept { return line_starts_[line]; }
+  size_t line_end(std::string_view text, size_t line) const noexcept;
+  // The first visual row of a source line.
+  size_t first_row(size_t line) const noexcept { return rows_before_[line]; }
+  size_t line_of_row(size_t row) const noexcept;
+  size_t line_of_offset(size_t pos) const noexcept;
+
+  // Row start offsets of one line (the first is the line's start).
+  void line_rows(std::string_view text, size_t line, std::vector<size_t>& starts) const;
+  // The visual row and column of a byte offset.
+  void locate(std::string_view text, size_t pos, size_t& row, int& column) const;
+  // The offset in a visual row nearest to a column (a click or Up / Down with a goal column).
+  size_t offset_at(std::string_view text, size_t row, float column) const;
+  // The byte range [begin, end) of one visual row, without its line feed.
+  void row_range(std::string_view text, size_t row, size_t& begin, size_t& end) const;
+
+ private:
+  size_t rows_of_line(std::string_view line) const noexcept;
+  int columns_ = 1;
+  std::vector<size_t> line_starts_;
+  std::vector<size_t> rows_before_;  // line_count + 1 entries: rows before each line, then the total
+};
+
+}  // namespace zv

@@ -1,0 +1,233 @@
+// window/terminal_widget.cpp — the terminal widget: the toolkit's input events of the frame
+// become terminal input (window/terminal_input.h), the session's snapshot is drawn with the
+// terminal palette (window/terminal_palette.h). Window thread only.
+//
+// One call: guard -> cell metrics -> claim the rectangle -> registry lock -> find or start ->
+// focus -> match size -> input -> wheel -> draw (screen lock inside snapshot) -> unlock.
+#include "window/terminal_widget.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "window/terminal_input.h"
+#include "window/terminal_palette.h"
+#include "window/terminal_session.h"
+#include "window/widget_kit.h"
+
+namespace zv {
+
+namespace {
+
+constexpr float kRounding = 10;
+constexpr float kCursorRounding = 2;
+constexpr float kFailureInset = 10;     // the failure text from the top-left corner
+constexpr float kNoticeSize = 12;       // proportional family
+constexpr float kNoticeFromBottom = 18;
+constexpr float kWheelPoints = 50;      // points of scroll per wheel notch
+
+// Modifier state carried across frames: a chord may press and release within one frame.
+struct HeldModifiers {
+  bool ctrl = false, shift = false, alt = false;
+};
+thread_local HeldModifiers t_modifiers;
+
+TerminalKey terminal_key_of(ImGuiKey key, char& letter) {
+  letter = 0;
+  if (key >= ImGuiKey_A && key <= ImGuiKey_Z) {
+    letter = char('A' + (key - ImGuiKey_A));
+    return TerminalKey::Letter;
+  }
+  switch (key) {
+    case ImGuiKey_UpArrow: return TerminalKey::Up;
+    case ImGuiKey_DownArrow: return TerminalKey::Down;
+    case ImGuiKey_RightArrow: return TerminalKey::Right;
+    case ImGuiKey_LeftArrow: return TerminalKey::Left;
+    case ImGuiKey_Home: return TerminalKey::Home;
+    case ImGuiKey_End: return TerminalKey::End;
+    case ImGuiKey_PageUp: return TerminalKey::PageUp;
+    case ImGuiKey_PageDown: return TerminalKey::PageDown;
+    case ImGuiKey_Delete: return TerminalKey::Delete;
+    case ImGuiKey_Escape: return TerminalKey::Escape;
+    case ImGuiKey_Tab: return TerminalKey::Tab;
+    case ImGuiKey_Backspace: return TerminalKey::Backspace;
+    case ImGuiKey_Enter:
+    case ImGuiKey_KeypadEnter: return TerminalKey::Enter;
+    case ImGuiKey_Space: return TerminalKey::Space;
+    case ImGuiKey_Insert: return TerminalKey::Insert;
+    default: return TerminalKey::Other;
+  }
+}
+
+void update_modifier(ImGuiKey key, bool down) {
+  if (key == ImGuiMod_Ctrl) t_modifiers.ctrl = down;
+  if (key == ImGuiMod_Shift) t_modifiers.shift = down;
+  if (key == ImGuiMod_Alt) t_modifiers.alt = down;
+}
+
+// This frame's input events, in order. The copy, cut and paste chords become their commands;
+// presses the toolkit repeats while a key is held come after the frame's own events.
+std::vector<TerminalInputEvent> frame_events(bool focused) {
+  std::vector<TerminalInputEvent> events;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  std::vector<ImGuiKey> pressed_now;
+  for (const ImGuiInputEvent& e : g.InputEventsTrail) {
+    if (e.Type == ImGuiInputEventType_Key) {
+      update_modifier(e.Key.Key, e.Key.Down);
+      if (!e.Key.Down || !focused) continue;
+      pressed_now.push_back(e.Key.Key);
+      TerminalInputEvent event;
+      const bool command = t_modifiers.ctrl && !t_modifiers.alt && !t_modifiers.shift;
+      if (command && e.Key.Key == ImGuiKey_C) {
+        event.kind = TerminalInputEvent::Kind::Copy;
+      } else if (command && e.Key.Key == ImGuiKey_X) {
+        event.kind = TerminalInputEvent::Kind::Cut;
+      } else if (command && e.Key.Key == ImGuiKey_V) {
+        event.kind = TerminalInputEvent::Kind::Paste;
+        const char* clip = ImGui::GetClipboardText();
+        event.text = clip != nullptr ? clip : "";
+      } else {
+        event.kind = TerminalInputEvent::Kind::KeyPress;
+        event.key.key = terminal_key_of(e.Key.Key, event.key.letter);
+        event.key.ctrl = t_modifiers.ctrl;
+        event.key.shift = t_modifiers.shift;
+        event.key.alt = t_modifiers.alt;
+      }
+      events.push_back(std::move(event));
+    } else if (e.Type == ImGuiInputEventType_Text && focused) {
+      char bytes[5] = {};
+      const char* utf8 = ImTextCharToUtf8(bytes, e.Text.Char);
+      if (!events.empty() && events.back().kind == TerminalInputEvent::Kind::Text) {
+        events.back().text += utf8;
+      } else {
+        TerminalInputEvent event;
+        event.kind = TerminalInputEvent::Kind::Text;
+        event.text = utf8;
+        events.push_back(std::move(event));
+      }
+    }
+  }
+  if (!focused) return events;
+  for (ImGuiKey key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_GamepadStart; key = ImGuiKey(key + 1)) {
+    if (!ImGui::IsKeyDown(key) || ImGui::IsKeyPressed(key, false) || !ImGui::IsKeyPressed(key, true)) continue;
+    if (std::find(pressed_now.begin(), pressed_now.end(), key) != pressed_now.end()) continue;
+    TerminalInputEvent event;
+    event.kind = TerminalInputEvent::Kind::KeyPress;
+    event.key.key = terminal_key_of(key, event.key.letter);
+    event.key.ctrl = t_modifiers.ctrl;
+    event.key.shift = t_modifiers.shift;
+    event.key.alt = t_modifiers.alt;
+    if (event.key.key != TerminalKey::Other) events.push_back(std::move(event));
+  }
+  return events;
+}
+
+void draw_screen(ImDrawList* list, const Rect& r, TerminalSession& session, bool focused, float cell, float row_height,
+                 ImFont* font) {
+  const bool dark = !light_theme();
+  const TerminalThemeColors& colors = terminal_theme_colors(dark);
+  thread_local TerminalSnapshot view;
+  thread_local std::vector<TerminalRun> runs;
+  session.snapshot(view);
+  const float left = r.left + kTerminalInsetLeft, top = r.top + kTerminalInsetTop;
+  for (uint16_t row = 0; row < view.rows; ++row) {
+    const float y = top + float(row) * row_height;
+    if (y > r.bottom) break;
+    terminal_row_runs(view, row, dark, runs);
+    for (const TerminalRun& run : runs) {
+      const float x = left + float(run.column) * cell;
+      if (run.background.a != 0) {
+        list->AddRectFilled(ImVec2(x, y), ImVec2(x + float(run.cells) * cell, y + row_height), to_imgui(run.background));
+      }
+      list->AddText(font, kTerminalFontSize, ImVec2(x, y), to_imgui(run.text_color), run.text.data(),
+                    run.text.data() + run.text.size());
+    }
+  }
+  if (view.cursor_shown()) {
+    const ImVec2 at(left + float(view.cursor_column) * cell, top + float(view.cursor_row) * row_height);
+    const ImVec2 end(at.x + cell, at.y + row_height);
+    if (focused) list->AddRectFilled(at, end, to_imgui(colors.cursor_focused), kCursorRounding);
+    else list->AddRect(at, end, to_imgui(colors.cursor_unfocused), kCursorRounding, 0, 1);
+  }
+}
+
+}  // namespace
+
+void terminal_widget(const StrValue& name, const StrValue& folder, const StrValue& program, CodeLocation where) {
+  Area& area = guard(where);
+  // [SECTION] Measure and claim
+  ImFont* font = font_at(FontFamily::Monospace, kTerminalFontSize);
+  const float cell = font->CalcTextSizeA(kTerminalFontSize, FLT_MAX, 0, "M").x;
+  const float row_height = kTerminalFontSize;
+  const Rect free = area.free_rect();
+  const Rect r = take_rect({free.width(), std::max(free.height(), kTerminalMinHeight)}, where);
+  const ImGuiID id = pair_id("zovr-term", name.view());
+  ImGui::KeepAliveID(id);
+  ImGui::ItemAdd(to_imrect(r), id);
+  const bool hovered = ImGui::ItemHoverable(to_imrect(r), id, 0);
+  const TerminalGrid grid = terminal_grid_size(r.width(), r.height(), cell, row_height);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  const bool dark = !light_theme();
+  const TerminalThemeColors& colors = terminal_theme_colors(dark);
+
+  TerminalRegistry& registry = TerminalRegistry::instance();
+  auto held = registry.lock();
+  const TerminalRegistry::Found found =
+      registry.find_or_start(held, name.view(), folder.view(), program.view(), grid.rows, grid.columns);
+  if (found.session == nullptr) {
+    list->PushClipRect(to_imvec({r.left, r.top}), to_imvec({r.right, r.bottom}), true);
+    list->AddText(font, kTerminalFontSize, ImVec2(r.left + kFailureInset, r.top + kFailureInset), to_imgui(colors.failure),
+                  found.failure.data(), found.failure.data() + found.failure.size());
+    list->PopClipRect();
+    frame_events(false);  // keeps the modifier state current
+    return;
+  }
+  TerminalSession& session = *found.session;
+
+  // [SECTION] Focus
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const auto take_focus = [&] {
+    ImGui::SetActiveID(id, window);
+    ImGui::SetFocusID(id, window);
+    ImGui::SetActiveIdUsingAllKeyboardKeys();  // Tab, arrows and Escape reach the program
+  };
+  if (found.newly_started) take_focus();
+  session.match_size(grid.rows, grid.columns);
+  if (hovered && ImGui::IsMouseClicked(0)) take_focus();
+  else if (ImGui::GetActiveID() == id && ImGui::IsMouseClicked(0) && !hovered) ImGui::ClearActiveID();
+  const bool focused = ImGui::GetActiveID() == id;
+
+  // [SECTION] Input
+  const std::vector<TerminalInputEvent> events = frame_events(focused);
+  if (focused) {
+    ImGui::GetIO().InputQueueCharacters.resize(0);
+    session.send_input(terminal_input_bytes(events, session.modes()));
+  }
+  if (hovered && ImGui::GetIO().MouseWheel != 0) {
+    session.scroll_by(terminal_wheel_lines(ImGui::GetIO().MouseWheel * kWheelPoints, row_height));
+    ImGui::SetItemKeyOwner(ImGuiKey_MouseWheelY);
+  }
+
+  // [SECTION] Draw
+  list->AddRectFilled(to_imvec({r.left, r.top}), to_imvec({r.right, r.bottom}), to_imgui(colors.background), kRounding);
+  list->AddRect(to_imvec({r.left, r.top}), to_imvec({r.right, r.bottom}),
+                to_imgui(focused ? colors.border_focused : colors.border_unfocused), kRounding, 0, 1);
+  list->PushClipRect(to_imvec({r.left, r.top}), to_imvec({r.right, r.bottom}), true);
+  draw_screen(list, r, session, focused, cell, row_height, font);
+  if (!session.alive() && !focused) {
+    static constexpr std::string_view kNotice = "the program ended";
+    ImFont* notice_font = font_at(FontFamily::Proportional, kNoticeSize);
+    const ImVec2 size = notice_font->CalcTextSizeA(kNoticeSize, FLT_MAX, 0, kNotice.data(), kNotice.data() + kNotice.size());
+    const ImVec2 at((r.left + r.right - size.x) / 2, r.bottom - kNoticeFromBottom - size.y / 2);
+    list->AddText(notice_font, kNoticeSize, at, to_imgui(colors.cursor_unfocused), kNotice.data(),
+                  kNotice.data() + kNotice.size());
+  }
+  list->PopClipRect();
+}
+
+void terminal_widget(const StrValue& name, const StrValue& folder, const StrValue& program, const ListValue& arguments,
+                     CodeLocation where) {
+  if (arguments.size() != 0) raise_error("terminal_widget runs its program without arguments", where);
+  terminal_widget(name, folder, program, where);
+}
+
+}  // namespace zv

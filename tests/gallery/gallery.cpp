@@ -191,6 +191,7 @@ void frame(Area& root) {
     if (variant == "next_column") next_column();
     if (variant == "columns_end") columns_end();
     if (widget_page(variant)) return;
+    if (editor_page(variant)) return;
     if (variant == "geometry") {
       if (g_frames == 1) geometry();
       return;

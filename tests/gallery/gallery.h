@@ -19,6 +19,11 @@ void frame(Area& root);
 // and without Escape in the same frame). Returns false for other variants.
 bool widget_page(std::string_view variant);
 
+// The editor and terminal pages (gallery_editor.cpp): "editor" (a code editor on "buf:demo.zv",
+// its text from GALLERY_EDITOR_TEXT when set) and "terminal" (GALLERY_TERM_PROGRAM in
+// GALLERY_TERM_FOLDER). Returns false for other variants.
+bool editor_page(std::string_view variant);
+
 // The frames drawn so far (1 during the first frame).
 unsigned long long frames();
 // Quiet: print nothing (for the benchmark).

@@ -1,0 +1,89 @@
+// tests/gallery/gallery_editor.cpp — the gallery's editor and terminal pages: "editor" (a code
+// editor bound to "buf:demo.zv", printing the bound key whenever it changes) and "terminal" (the
+// terminal widget running GALLERY_TERM_PROGRAM in GALLERY_TERM_FOLDER).
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runtime/state.h"
+#include "tests/gallery/gallery.h"
+#include "window/code_editor.h"
+#include "window/terminal_widget.h"
+#include "window/widgets.h"
+
+namespace zv::gallery {
+
+namespace {
+
+constexpr std::string_view kEditorKey = "buf:demo.zv";
+constexpr std::string_view kDemoText = "fn main() {\n  let total = add(40, 2)  # the answer\n  print(\"sum: \" + str(total))\n}\n";
+
+void say_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Line feeds, tabs and backslashes escaped, so one state is one output line.
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out;
+}
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+void editor() {
+  static std::string last;
+  static bool seeded = false;
+  if (!seeded) {
+    seeded = true;
+    state_set(kEditorKey, env_or("GALLERY_EDITOR_TEXT", std::string(kDemoText).c_str()));
+    last = state_get(kEditorKey).str();
+    if (std::getenv("GALLERY_LIGHT") != nullptr) set_theme("light");
+  }
+  if (frames() == 1) {
+    const Rect r = free_rect();
+    char line[160];
+    std::snprintf(line, sizeof(line), "rect editor left=%.1f top=%.1f width=%.1f height=%.1f", double(r.left),
+                  double(r.top), double(r.width()), double(r.height()));
+    say_line(line);
+  }
+  const StrValue text = code_editor(kEditorKey);
+  const std::string stored = state_get(kEditorKey).str();
+  if (stored != text.view()) say_line("editor key differs from the returned text");
+  if (text.view() != last) {
+    last = text.str();
+    say_line("editor text=" + escaped(last) + " at frame " + std::to_string(frames()));
+  }
+}
+
+void terminal() {
+  label("Terminal");
+  terminal_widget("gallery", StrValue(env_or("GALLERY_TERM_FOLDER", "/tmp")), StrValue(env_or("GALLERY_TERM_PROGRAM", "/bin/sh")));
+}
+
+}  // namespace
+
+bool editor_page(std::string_view variant) {
+  if (variant == "editor") {
+    editor();
+    return true;
+  }
+  if (variant == "terminal") {
+    terminal();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace zv::gallery

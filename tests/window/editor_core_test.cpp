@@ -1,0 +1,141 @@
+// tests/window/editor_core_test.cpp — the code editor's editing core: the gutter, edits with
+// undo and redo, word steps, and the soft-wrap model that maps offsets to rows and back.
+#include "window/editor_core.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zv {
+namespace {
+
+TEST(EditorGutter, NumbersEverySourceLineInAtLeastTwoColumns) {
+  struct Case {
+    std::string text;
+    std::string gutter_start;
+    size_t lines;
+    int width;
+  };
+  std::string hundred(99, '\n');  // 100 lines
+  const Case cases[] = {
+      {"", " 1\n", 1, 2},               // the empty text still has its one line
+      {"x", " 1\n", 1, 2},
+      {"x\n", " 1\n 2\n", 2, 2},         // a final line feed opens a counted empty line
+      {hundred, "  1\n  2\n", 100, 3},
+  };
+  for (const Case& c : cases) {
+    const std::string gutter = editor_gutter_text(c.text);
+    EXPECT_EQ(editor_line_count(c.text), c.lines);
+    EXPECT_EQ(editor_gutter_width(c.lines), c.width);
+    EXPECT_EQ(gutter.substr(0, c.gutter_start.size()), c.gutter_start);
+    EXPECT_EQ(gutter.size(), c.lines * size_t(c.width + 1));
+  }
+  EXPECT_TRUE(editor_gutter_text(hundred).ends_with("100\n"));
+}
+
+TEST(EditorBuffer, TypingJoinsOneUndoStepAndLineFeedsSplitThem) {
+  EditorBuffer b;
+  for (const char* part : {"l", "e", "t", "\n", "x", "\xC3\xA9"}) b.replace_selection(part, EditorBuffer::Edit::Typing);
+  EXPECT_EQ(b.text(), "let\nx\xC3\xA9");
+  ASSERT_TRUE(b.undo());
+  EXPECT_EQ(b.text(), "let\n");
+  ASSERT_TRUE(b.undo());
+  EXPECT_EQ(b.text(), "let");
+  ASSERT_TRUE(b.undo());
+  EXPECT_EQ(b.text(), "");
+  EXPECT_FALSE(b.undo());
+  ASSERT_TRUE(b.redo());
+  ASSERT_TRUE(b.redo());
+  EXPECT_EQ(b.text(), "let\n");
+  EXPECT_EQ(b.cursor(), 4u);
+  b.replace_selection("y", EditorBuffer::Edit::Typing);  // a new edit drops what could be redone
+  EXPECT_FALSE(b.redo());
+}
+
+TEST(EditorBuffer, CutPasteAndUndoRestoreTextAndSelection) {
+  EditorBuffer b;
+  b.reload("let total = 42");
+  b.select(14, 11);  // selected backwards, as shift+left does
+  EXPECT_EQ(b.selected(), " 42");
+  b.replace_selection({}, EditorBuffer::Edit::Cut);
+  EXPECT_EQ(b.text(), "let total =");
+  b.move_to(0, false);
+  b.replace_selection(" 42", EditorBuffer::Edit::Paste);
+  EXPECT_EQ(b.text(), " 42let total =");
+  b.undo();
+  EXPECT_EQ(b.text(), "let total =");
+  b.undo();
+  EXPECT_EQ(b.text(), "let total = 42");
+  EXPECT_EQ(b.selected(), " 42");
+  EXPECT_EQ(b.cursor(), 11u);
+}
+
+TEST(EditorBuffer, StepsNeverSplitACharacterAndWordsStopAtPunctuation) {
+  EditorBuffer b;
+  b.reload("a\xE2\x82\xAC" "b foo.bar(x)");  // a, the euro sign, b
+  EXPECT_EQ(utf8_next(b.text(), 1), 4u);
+  EXPECT_EQ(utf8_prev(b.text(), 4), 1u);
+  b.move_to(2, false);  // inside the euro sign: snapped to its start
+  EXPECT_EQ(b.cursor(), 1u);
+  b.move_to(4, false);
+  b.erase_backward(false);
+  EXPECT_EQ(b.text(), "ab foo.bar(x)");
+  EXPECT_EQ(b.word_right(0), 3u);   // "ab" and the space after it
+  EXPECT_EQ(b.word_right(3), 6u);   // "foo"
+  EXPECT_EQ(b.word_left(10), 7u);   // back over "bar"
+  size_t begin = 0, end = 0;
+  b.word_at(8, begin, end);
+  EXPECT_EQ(b.text().substr(begin, end - begin), "bar");
+  b.word_at(6, begin, end);
+  EXPECT_EQ(b.text().substr(begin, end - begin), ".");
+}
+
+TEST(EditorBuffer, ReloadKeepsTheCursorWhereItFitsAndDropsHistory) {
+  EditorBuffer b;
+  b.replace_selection("a long line", EditorBuffer::Edit::Typing);
+  b.reload("short");
+  EXPECT_EQ(b.cursor(), 5u);
+  EXPECT_FALSE(b.can_undo());
+}
+
+TEST(EditorWrap, LongLinesWrapAtWordsAndTheGutterCountsSourceLines) {
+  const std::string text = "fn one two three\nx\n\t\tab\nnospacesatallhere";
+  EditorWrap wrap;
+  wrap.build(text, 8);
+  EXPECT_EQ(wrap.line_count(), 4u);
+  // "fn one " | "two " | "three"; "x"; tabs to column 8 then "ab"; 17 letters cut at 8.
+  EXPECT_EQ(wrap.row_count(), 3u + 1u + 2u + 3u);
+  EXPECT_EQ(wrap.first_row(1), 3u);
+  EXPECT_EQ(wrap.line_of_row(4), 2u);
+  size_t begin = 0, end = 0;
+  wrap.row_range(text, 1, begin, end);
+  EXPECT_EQ(text.substr(begin, end - begin), "two ");
+  size_t row = 0;
+  int column = 0;
+  wrap.locate(text, text.find("three") + 2, row, column);
+  EXPECT_EQ(row, 2u);
+  EXPECT_EQ(column, 2);
+  wrap.locate(text, text.find("ab") + 1, row, column);
+  EXPECT_EQ(row, 5u);  // the tabs filled row 4
+  EXPECT_EQ(column, 1);
+  EXPECT_EQ(wrap.offset_at(text, 0, 3.4f), 3u);
+  EXPECT_EQ(wrap.offset_at(text, 3, 40.0f), text.find("x") + 1);  // past the end: the line's end
+  wrap.build(text, 80);
+  EXPECT_EQ(wrap.row_count(), 4u);
+}
+
+TEST(EditorWrap, EmptyTextAndWideCharacters) {
+  EditorWrap wrap;
+  wrap.build("", 10);
+  EXPECT_EQ(wrap.row_count(), 1u);
+  const std::string wide = "\xE4\xB8\xAD\xE4\xB8\xAD\xE4\xB8\xAD";  // three CJK characters, 2 columns each
+  wrap.build(wide, 4);
+  EXPECT_EQ(wrap.row_count(), 2u);
+  size_t row = 0;
+  int column = 0;
+  wrap.locate(wide, 3, row, column);
+  EXPECT_EQ(column, 2);
+}
+
+}  // namespace
+}  // namespace zv

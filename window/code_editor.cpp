@@ -384,8 +384,8 @@ StrValue code_editor(const StrValue& key, CodeLocation where) {
   ImFont* font = font_at(FontFamily::Monospace, kHighlightFontSize);
   g.cell = font->CalcTextSizeA(kHighlightFontSize, FLT_MAX, 0, "M").x;
   g.row = kHighlightFontSize;
-  ensure_wrap(view, g);
-  g.gutter = editor_gutter_width(view.wrap.line_count());
+  const size_t lines = view.wrap_stale ? editor_line_count(view.buffer.text()) : view.wrap.line_count();
+  g.gutter = editor_gutter_width(lines);
   g.text_left = r.left + kGutterLeft + float(g.gutter) * g.cell + kGutterGap;
   g.text_top = r.top + kTextTop;
   g.view_height = r.height() - kTextTop;

@@ -25,11 +25,24 @@ constexpr float kNoticeSize = 12;       // proportional family
 constexpr float kNoticeFromBottom = 18;
 constexpr float kWheelPoints = 50;      // points of scroll per wheel notch
 
-// Modifier state carried across frames: a chord may press and release within one frame.
+// The modifiers held before the frame's first event: the state after them, unless the frame
+// itself changed it (a chord may press and release within one frame; the toolkit drops repeats).
 struct HeldModifiers {
   bool ctrl = false, shift = false, alt = false;
 };
-thread_local HeldModifiers t_modifiers;
+
+HeldModifiers modifiers_at_frame_start() {
+  const ImGuiIO& io = ImGui::GetIO();
+  HeldModifiers held{io.KeyCtrl, io.KeyShift, io.KeyAlt};
+  bool seen_ctrl = false, seen_shift = false, seen_alt = false;
+  for (const ImGuiInputEvent& e : ImGui::GetCurrentContext()->InputEventsTrail) {
+    if (e.Type != ImGuiInputEventType_Key) continue;
+    if (e.Key.Key == ImGuiMod_Ctrl && !seen_ctrl) seen_ctrl = true, held.ctrl = !e.Key.Down;
+    if (e.Key.Key == ImGuiMod_Shift && !seen_shift) seen_shift = true, held.shift = !e.Key.Down;
+    if (e.Key.Key == ImGuiMod_Alt && !seen_alt) seen_alt = true, held.alt = !e.Key.Down;
+  }
+  return held;
+}
 
 TerminalKey terminal_key_of(ImGuiKey key, char& letter) {
   letter = 0;
@@ -58,25 +71,26 @@ TerminalKey terminal_key_of(ImGuiKey key, char& letter) {
   }
 }
 
-void update_modifier(ImGuiKey key, bool down) {
-  if (key == ImGuiMod_Ctrl) t_modifiers.ctrl = down;
-  if (key == ImGuiMod_Shift) t_modifiers.shift = down;
-  if (key == ImGuiMod_Alt) t_modifiers.alt = down;
+void update_modifier(HeldModifiers& held, ImGuiKey key, bool down) {
+  if (key == ImGuiMod_Ctrl) held.ctrl = down;
+  if (key == ImGuiMod_Shift) held.shift = down;
+  if (key == ImGuiMod_Alt) held.alt = down;
 }
 
 // This frame's input events, in order. The copy, cut and paste chords become their commands;
 // presses the toolkit repeats while a key is held come after the frame's own events.
-std::vector<TerminalInputEvent> frame_events(bool focused) {
+std::vector<TerminalInputEvent> frame_events() {
   std::vector<TerminalInputEvent> events;
+  HeldModifiers held = modifiers_at_frame_start();
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   std::vector<ImGuiKey> pressed_now;
   for (const ImGuiInputEvent& e : g.InputEventsTrail) {
     if (e.Type == ImGuiInputEventType_Key) {
-      update_modifier(e.Key.Key, e.Key.Down);
-      if (!e.Key.Down || !focused) continue;
+      update_modifier(held, e.Key.Key, e.Key.Down);
+      if (!e.Key.Down) continue;
       pressed_now.push_back(e.Key.Key);
       TerminalInputEvent event;
-      const bool command = t_modifiers.ctrl && !t_modifiers.alt && !t_modifiers.shift;
+      const bool command = held.ctrl && !held.alt && !held.shift;
       if (command && e.Key.Key == ImGuiKey_C) {
         event.kind = TerminalInputEvent::Kind::Copy;
       } else if (command && e.Key.Key == ImGuiKey_X) {
@@ -88,12 +102,12 @@ std::vector<TerminalInputEvent> frame_events(bool focused) {
       } else {
         event.kind = TerminalInputEvent::Kind::KeyPress;
         event.key.key = terminal_key_of(e.Key.Key, event.key.letter);
-        event.key.ctrl = t_modifiers.ctrl;
-        event.key.shift = t_modifiers.shift;
-        event.key.alt = t_modifiers.alt;
+        event.key.ctrl = held.ctrl;
+        event.key.shift = held.shift;
+        event.key.alt = held.alt;
       }
       events.push_back(std::move(event));
-    } else if (e.Type == ImGuiInputEventType_Text && focused) {
+    } else if (e.Type == ImGuiInputEventType_Text) {
       char bytes[5] = {};
       const char* utf8 = ImTextCharToUtf8(bytes, e.Text.Char);
       if (!events.empty() && events.back().kind == TerminalInputEvent::Kind::Text) {
@@ -106,16 +120,15 @@ std::vector<TerminalInputEvent> frame_events(bool focused) {
       }
     }
   }
-  if (!focused) return events;
   for (ImGuiKey key = ImGuiKey_NamedKey_BEGIN; key < ImGuiKey_GamepadStart; key = ImGuiKey(key + 1)) {
     if (!ImGui::IsKeyDown(key) || ImGui::IsKeyPressed(key, false) || !ImGui::IsKeyPressed(key, true)) continue;
     if (std::find(pressed_now.begin(), pressed_now.end(), key) != pressed_now.end()) continue;
     TerminalInputEvent event;
     event.kind = TerminalInputEvent::Kind::KeyPress;
     event.key.key = terminal_key_of(key, event.key.letter);
-    event.key.ctrl = t_modifiers.ctrl;
-    event.key.shift = t_modifiers.shift;
-    event.key.alt = t_modifiers.alt;
+    event.key.ctrl = held.ctrl;
+    event.key.shift = held.shift;
+    event.key.alt = held.alt;
     if (event.key.key != TerminalKey::Other) events.push_back(std::move(event));
   }
   return events;
@@ -178,7 +191,6 @@ void terminal_widget(const StrValue& name, const StrValue& folder, const StrValu
     list->AddText(font, kTerminalFontSize, ImVec2(r.left + kFailureInset, r.top + kFailureInset), to_imgui(colors.failure),
                   found.failure.data(), found.failure.data() + found.failure.size());
     list->PopClipRect();
-    frame_events(false);  // keeps the modifier state current
     return;
   }
   TerminalSession& session = *found.session;
@@ -197,10 +209,9 @@ void terminal_widget(const StrValue& name, const StrValue& folder, const StrValu
   const bool focused = ImGui::GetActiveID() == id;
 
   // [SECTION] Input
-  const std::vector<TerminalInputEvent> events = frame_events(focused);
   if (focused) {
-    ImGui::GetIO().InputQueueCharacters.resize(0);
-    session.send_input(terminal_input_bytes(events, session.modes()));
+    ImGui::GetIO().InputQueueCharacters.resize(0);  // taken: no other widget types them too
+    session.send_input(terminal_input_bytes(frame_events(), session.modes()));
   }
   if (hovered && ImGui::GetIO().MouseWheel != 0) {
     session.scroll_by(terminal_wheel_lines(ImGui::GetIO().MouseWheel * kWheelPoints, row_height));

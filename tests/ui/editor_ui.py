@@ -138,6 +138,24 @@ def terminal_runs_a_script_and_takes_keys(gallery, tmp):
 
 
 @case
+def terminal_sends_keys_chords_and_text_as_bytes(gallery, tmp):
+    script_path = os.path.join(tmp, "bytes.sh")
+    received = os.path.join(tmp, "bytes.txt")
+    with open(script_path, "w") as f:
+        f.write("#!/bin/sh\nstty raw -echo\nprintf 'ready\\n'\n"
+                f"dd bs=1 count=8 2>/dev/null | od -An -tx1 | tr -s ' \\n' '  ' > '{received}'\nsleep 30\n")
+    os.chmod(script_path, 0o755)
+    # Tab stays in the widget; copy is an interrupt and cut sends nothing; Escape keeps the focus.
+    steps = ["pause 1500", "key tab", "key shift+tab", "key cmd+c", "key cmd+x", "type \u00e9", "key escape",
+             "pause 1000", "wait 3"]
+    r = run(gallery, 60, GALLERY_CASE="terminal", GALLERY_TERM_PROGRAM=script_path, GALLERY_TERM_FOLDER=tmp,
+            ZOVR_UI_SCRIPT="; ".join(steps))
+    check(r.returncode == 0 and r.stderr == "", r.describe())
+    got = open(received).read().split() if os.path.exists(received) else None
+    check(got == ["09", "1b", "5b", "5a", "03", "c3", "a9", "1b"], f"bytes received: {got}")
+
+
+@case
 def terminal_shows_why_a_program_cannot_start(gallery, tmp):
     shot = os.path.join(tmp, "failed.ppm")
     r = run(gallery, 60, GALLERY_CASE="terminal", GALLERY_TERM_PROGRAM="zovra-no-such-program",

@@ -140,12 +140,17 @@ def stored_record(session):
     return found.stdout
 
 
+# Where the centred 400-point column below 90 points puts the two fields (fields have no label
+# of their own for scripts to tap).
+EMAIL_FIELD = "720 293"
+CODE_FIELD = "720 323"
+
 # The whole e-mail flow: the address with blanks and capitals, the code request, a wrong code
 # (the service's text is shown and the screen stays), then the printed code from the clipboard.
 SIGN_IN = "; ".join([
-    "wait 2", "key tab", "type  Ada@Example.COM ", "tap Email me a sign-in code", "wait 2",
-    "key tab", f"type {WRONG_CODE}", "tap Sign in", "wait 2",
-    "key tab", "pause 3000", "key cmd+a", "key cmd+v", "tap Sign in", "wait 3",
+    "wait 2", f"click {EMAIL_FIELD}", "type  Ada@Example.COM ", "tap Email me a sign-in code", "wait 2",
+    f"click {CODE_FIELD}", f"type {WRONG_CODE}", "tap Sign in", "wait 2",
+    f"click {CODE_FIELD}", "pause 3000", "key cmd+a", "key cmd+v", "tap Sign in", "wait 3",
 ])
 
 
@@ -161,7 +166,8 @@ def check_signed_in(session, run):
 
 def check_no_key_file(session):
     keys = os.path.join(session.home, ".config", "zovr", "keys")
-    check(not os.path.exists(keys) or not os.listdir(keys), f"a key file was written: {os.listdir(keys)}")
+    written = os.listdir(keys) if os.path.isdir(keys) else []
+    check(not written, f"a key file was written: {written}")
 
 
 # [SECTION] Cases

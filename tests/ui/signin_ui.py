@@ -19,13 +19,14 @@ import tempfile
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_ui import Failure, XServer, check  # noqa: E402
+from run_ui import Failure, XServer, check, pixel, read_ppm  # noqa: E402
 
 CASES = {}
 KEYRING_FLAG = "ZOVRA_SIGNIN_KEYRING_SESSION"
 ADDRESS = "ada@example.com"
 WRONG_CODE = "0000000"  # seven digits: never the six the service sends
 WRONG_CODE_TEXT = "That code isn't right — check the email and try again."
+TOAST_POINT, TOAST_FILL = (1416, 835), "#1D1F27"  # inside a notice in the bottom-right corner
 
 
 def case(fn):
@@ -174,8 +175,10 @@ def check_no_key_file(session):
 
 @case
 def email_code_sign_in_is_kept_in_the_key_store(session):
-    run = session.run(SIGN_IN, clipboard_code=True)
+    shot = os.path.join(session.home, "signed-in.ppm")
+    run = session.run(f"{SIGN_IN}; shot {shot}", clipboard_code=True)
     check_signed_in(session, run)
+    check(pixel(read_ppm(shot), *TOAST_POINT) != TOAST_FILL, "a kept record needs no notice")
     record_text = stored_record(session)
     check(record_text, "the device record is not in the key store")
     record = json.loads(record_text)
@@ -194,9 +197,11 @@ def email_code_sign_in_is_kept_in_the_key_store(session):
 
 @case
 def refused_key_store_signs_in_for_this_run_only(session):
-    run = session.run(SIGN_IN + "; tap Sign out on this device; wait 2; tap Use a different email; wait 2",
+    shot = os.path.join(session.home, "signed-in.ppm")
+    run = session.run(f"{SIGN_IN}; shot {shot}; tap Sign out on this device; wait 2; tap Use a different email; wait 2",
                       clipboard_code=True)
     check(run[0] == 0 and run[2] == "", describe(run))
+    check(pixel(read_ppm(shot), *TOAST_POINT) == TOAST_FILL, "the sign-in tells that it won't be remembered")
     check(said(run[1], "screen") == ["signin", "main", "signin"], "signed in for the run, then out\n" + describe(run))
     check_no_key_file(session)
     # Nothing was kept: the next start asks for a sign-in again.

@@ -30,8 +30,7 @@ std::string with_icon(std::string_view name, std::string_view text) {
   return out;
 }
 
-// "12 points of space, caption, field, 4 points of space, button": the e-mail half of the first
-// step. The Google half goes above it once that sign-in is built.
+// The e-mail half of the first step; the Google half will go above it once that sign-in exists.
 void signin_email_half() {
   vertical_space(12);
   caption("OR USE YOUR EMAIL");

@@ -58,10 +58,6 @@ void poll_space_list() {}
 void start_publish_check(std::string_view) { not_built_yet("Publishing"); }
 int64_t live_version(std::string_view) { return 0; }
 
-// [SECTION] Sign-in screen and account card
-void signin_screen() { secondary_label("Sign-in isn't built into this Studio yet."); }
-void account_page() {}
-
 // [SECTION] Start-up and main screen
 void boot_studio() {}
 void studio_frame() {}

@@ -41,8 +41,11 @@ using DeviceRecordStore = bool (*)(std::string_view entry, std::string_view reco
 // nullptr puts the key store back; tests put a refusing store in.
 void set_device_record_store(DeviceRecordStore store);
 
-// The sign-in screen (drawn while "screen" is "signin") and the account card's body.
+// The sign-in screen (drawn while "screen" is "signin") and the bodies of its card's steps.
 void signin_screen();
+void signin_start_step();
+void signin_code_step();
+// The account card of the Settings page: versions, back to the editor, sign out on this device.
 void account_page();
 
 }  // namespace zv

@@ -1,0 +1,258 @@
+#!/usr/bin/env python3
+# tests/ui/signin_ui.py — UI tests of the e-mail sign-in against the local Zovra Core: a program
+# showing the sign-in screen runs on an X server of its own with a temporary HOME; the script
+# types the address, the code that the service printed reaches the code field through the X
+# clipboard (xclip), and the key store is checked afterwards. With the real key store the whole
+# case runs inside a private D-Bus session with gnome-keyring unlocked by a throw-away password.
+#
+#   signin_ui.py --program PATH --core tools/zovra_core_local.py CASE
+#
+# The program prints "screen NAME at frame N" and "msg TEXT at frame N" when they change.
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_ui import Failure, XServer, check, pixel, read_ppm  # noqa: E402
+
+CASES = {}
+KEYRING_FLAG = "ZOVRA_SIGNIN_KEYRING_SESSION"
+ADDRESS = "ada@example.com"
+WRONG_CODE = "0000000"  # seven digits: never the six the service sends
+WRONG_CODE_TEXT = "That code isn't right — check the email and try again."
+TOAST_POINT, TOAST_FILL = (1416, 835), "#1D1F27"  # inside a notice in the bottom-right corner
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+# [SECTION] The local Zovra Core
+
+class LocalCore:
+    """tools/zovra_core_local.py on a port it picks; collects its sign-in code lines."""
+
+    def __init__(self, program, state):
+        self.proc = subprocess.Popen(["/usr/bin/python3", program, "--state", state, "--port", "0"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        first = self.proc.stdout.readline()
+        m = re.match(r"zovra-core-local listening on (http://127\.0\.0\.1:\d+)$", first.strip())
+        if m is None:
+            self.close()
+            raise Failure(f"the local Zovra Core did not start: {first!r}")
+        self.url = m.group(1)
+        self.codes = []
+        self.code_seen = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            m = re.match(r"zovra-core-local: sign-in code for (\S+): (\d{6})$", line.strip())
+            if m:
+                self.codes.append((m.group(1), m.group(2)))
+                self.code_seen.set()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+# [SECTION] Runs
+
+class Session:
+    """A temporary HOME, an X server and the local Zovra Core; runs of the program share them."""
+
+    def __init__(self, program, core_program, keyring):
+        self.program, self.keyring = program, keyring
+        self.home = tempfile.mkdtemp(prefix="zovr-signin-home-")
+        self.server = XServer()
+        self.core = LocalCore(core_program, os.path.join(self.home, "core-state"))
+
+    def env(self):
+        env = dict(os.environ)
+        for name in ("ZOVR_UI_SCRIPT", "ZOVR_UI_FRAMES", "ZOVR_UI_SHOT", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"):
+            env.pop(name, None)
+        env.update(HOME=self.home, DISPLAY=self.server.display, SDL_VIDEODRIVER="x11", ZOVR_CORE_URL=self.core.url)
+        if not self.keyring:
+            env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"  # the store refuses at once
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        env.setdefault("LP_NUM_THREADS", "2")
+        return env
+
+    def run(self, script, seconds=120, clipboard_code=False):
+        """Runs the program with the script; with clipboard_code, the first code the service
+        prints goes onto the X clipboard while the program runs. Returns (status, out, err)."""
+        env = self.env()
+        env["ZOVR_UI_SCRIPT"] = script
+        proc = subprocess.Popen(["timeout", "-k", "5", str(seconds), self.program], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        clip = None
+        try:
+            if clipboard_code:
+                if self.core.code_seen.wait(seconds):
+                    clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-target", "UTF8_STRING"],
+                                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, env=env)
+                    clip.stdin.write(self.core.codes[0][1].encode())
+                    clip.stdin.close()
+            out, err = proc.communicate(timeout=seconds + 30)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if clip is not None:
+                clip.terminate()
+                clip.wait(10)
+        return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+    def close(self):
+        self.core.close()
+        self.server.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def said(out, what):
+    """The texts of the program's "WHAT TEXT at frame N" lines, in order."""
+    return [m.group(1) for m in re.finditer(rf"^{what} (.*) at frame \d+$", out, re.M)]
+
+
+def describe(run):
+    status, out, err = run
+    return f"exit {status}\n--- stdout (tail) ---\n{out[-2000:]}\n--- stderr ---\n{err[-3000:]}"
+
+
+def stored_record(session):
+    """The device record as the desktop's store holds it, or "" (secret-tool, same session bus)."""
+    found = subprocess.run(["secret-tool", "lookup", "service", "Zovra", "account", "device"],
+                           env=session.env(), capture_output=True, text=True, timeout=30)
+    return found.stdout
+
+
+# Where the centred 400-point column below 90 points puts the two fields (fields have no label
+# of their own for scripts to tap).
+EMAIL_FIELD = "720 293"
+CODE_FIELD = "720 323"
+
+# The whole e-mail flow: the address with blanks and capitals, the code request, a wrong code
+# (the service's text is shown and the screen stays), then the printed code from the clipboard.
+SIGN_IN = "; ".join([
+    "wait 2", f"click {EMAIL_FIELD}", "type  Ada@Example.COM ", "tap Email me a sign-in code", "wait 2",
+    f"click {CODE_FIELD}", f"type {WRONG_CODE}", "tap Sign in", "wait 2",
+    f"click {CODE_FIELD}", "pause 3000", "key cmd+a", "key cmd+v", "tap Sign in", "wait 3",
+])
+
+
+def check_signed_in(session, run):
+    status, out, err = run
+    check(status == 0 and err == "", describe(run))
+    check(session.core.codes and session.core.codes[0][0] == ADDRESS,
+          f"the code went to the trimmed, lower-cased address: {session.core.codes}\n" + describe(run))
+    check(said(out, "msg") == [WRONG_CODE_TEXT, ""], "the wrong code shows the service's text, the right one "
+          "clears it\n" + describe(run))
+    check(said(out, "screen") == ["signin", "main"], "signed in, the main screen opens\n" + describe(run))
+
+
+def check_no_key_file(session):
+    keys = os.path.join(session.home, ".config", "zovr", "keys")
+    written = os.listdir(keys) if os.path.isdir(keys) else []
+    check(not written, f"a key file was written: {written}")
+
+
+# [SECTION] Cases
+
+@case
+def email_code_sign_in_is_kept_in_the_key_store(session):
+    shot = os.path.join(session.home, "signed-in.ppm")
+    run = session.run(f"{SIGN_IN}; shot {shot}", clipboard_code=True)
+    check_signed_in(session, run)
+    check(pixel(read_ppm(shot), *TOAST_POINT) != TOAST_FILL, "a kept record needs no notice")
+    record_text = stored_record(session)
+    check(record_text, "the device record is not in the key store")
+    record = json.loads(record_text)
+    check(list(record) == ["id", "secret", "email"], f"record members: {list(record)}")
+    check(record["email"] == ADDRESS and record["id"] and re.fullmatch(r"[0-9a-f]{32,}", record["secret"]),
+          f"record: id {record['id']!r}, email {record['email']!r}")
+    check(record["secret"] not in run[1] + run[2], "the device secret reached the program's output")
+    check_no_key_file(session)
+
+    # The next start finds the record and opens the main screen; signing out there removes it.
+    again = session.run("wait 2; tap Sign out on this device; wait 2")
+    check(again[0] == 0 and again[2] == "", describe(again))
+    check(said(again[1], "screen") == ["main", "signin"], "remembered, then signed out\n" + describe(again))
+    check(stored_record(session) == "", "sign-out left the record in the key store")
+
+
+@case
+def refused_key_store_signs_in_for_this_run_only(session):
+    shot = os.path.join(session.home, "signed-in.ppm")
+    run = session.run(f"{SIGN_IN}; shot {shot}; tap Sign out on this device; wait 2; tap Use a different email; wait 2",
+                      clipboard_code=True)
+    check(run[0] == 0 and run[2] == "", describe(run))
+    check(pixel(read_ppm(shot), *TOAST_POINT) == TOAST_FILL, "the sign-in tells that it won't be remembered")
+    check(said(run[1], "screen") == ["signin", "main", "signin"], "signed in for the run, then out\n" + describe(run))
+    check_no_key_file(session)
+    # Nothing was kept: the next start asks for a sign-in again.
+    again = session.run("wait 2")
+    check(said(again[1], "screen") == ["signin"], "the refused record must not outlive the run\n" + describe(again))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--core", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    keyring = args.case == "email_code_sign_in_is_kept_in_the_key_store"
+    if keyring and not os.environ.get(KEYRING_FLAG):
+        return in_keyring_session(sys.argv)
+    try:
+        session = Session(args.program, args.core, keyring)
+    except Failure as failure:
+        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
+        return 1
+    try:
+        CASES[args.case](session)
+    except Failure as failure:
+        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        session.close()
+    print(f"ok {args.case}")
+    return 0
+
+
+def in_keyring_session(argv):
+    """Runs this script again inside a private session bus with an unlocked gnome-keyring, all of
+    it under a temporary HOME; the daemon ends with the bus."""
+    home = tempfile.mkdtemp(prefix="zovr-keyring-home-")
+    try:
+        env = dict(os.environ)
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        env.update({KEYRING_FLAG: "1", "HOME": home, "XDG_DATA_HOME": os.path.join(home, ".local/share"),
+                    "XDG_RUNTIME_DIR": os.path.join(home, "run")})
+        os.makedirs(env["XDG_DATA_HOME"])
+        os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+        inner = ('printf %s zovra-test | gnome-keyring-daemon --unlock --components=secrets >"$HOME/keyring.log" 2>&1'
+                 ' && exec "$@"')
+        done = subprocess.run(["timeout", "280", "dbus-run-session", "--", "bash", "-c", inner, "keyring-session",
+                               sys.executable] + argv, env=env)
+        return done.returncode
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

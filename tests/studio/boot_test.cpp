@@ -47,6 +47,8 @@ class BootTest : public CoreClientTest {
   }
   void TearDown() override {
     for (const char* name : kDemoVariables) unsetenv(name);
+    state_set("zv.demo.email", "");  // demo mode's address would stand in for every later record's
+    state_set("screen", "");
     CoreClientTest::TearDown();
   }
 

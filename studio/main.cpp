@@ -206,6 +206,12 @@ void boot_studio() {
 }
 
 void studio_frame() {
+  studio_steps();
+  panels();
+  prompt_dialogs();
+}
+
+void studio_steps() {
   // Every timer of the Studio is a due time looked at here, so frames must keep coming.
   wake_after(1.0);
 
@@ -232,8 +238,6 @@ void studio_frame() {
   sync_tick();
 
   shortcuts();
-  panels();
-  prompt_dialogs();
 }
 
 }  // namespace zv

@@ -23,5 +23,9 @@ void settings_page();
 void settings_ai_keys();
 void settings_saving();
 void settings_appearance();
+// What "Save keys" does: each key field's trimmed text, when not empty, goes to the key store
+// ("claude_key", "openai_key"); both fields are emptied and a toast tells so. An empty field
+// never removes a stored key.
+void save_ai_keys();
 
 }  // namespace zv

@@ -35,6 +35,14 @@ std::string saved_mark(std::string_view entry) { return keychain_get(entry).empt
 
 }  // namespace
 
+void save_ai_keys() {
+  store_key("claude key", "claude_key");
+  store_key("openai key", "openai_key");
+  state_set("claude key", "");
+  state_set("openai key", "");
+  toast(concat(icon("check"), "  Keys saved in your keychain"));
+}
+
 void settings_ai_keys() {
   label(concat(icon("key"), "  AI keys — stored only in this device's keychain"));
   vertical_space(kInnerGap);
@@ -45,13 +53,7 @@ void settings_ai_keys() {
   caption("GPT model");
   text_input("gpt.model", "gpt-5");
   vertical_space(kInnerGap);
-  if (accent_button("Save keys")) {
-    store_key("claude key", "claude_key");
-    store_key("openai key", "openai_key");
-    state_set("claude key", "");
-    state_set("openai key", "");
-    toast(concat(icon("check"), "  Keys saved in your keychain"));
-  }
+  if (accent_button("Save keys")) save_ai_keys();
   caption(find_claude_cli().empty()
               ? "Terminal AI (Claude Code): not installed"
               : "Terminal AI (Claude Code): found on this device — pick Terminal AI in the assistant panel");

@@ -17,4 +17,15 @@ void set_setting(std::string_view key, std::string_view value);
 // False exactly when "autosave" is "off".
 bool autosave_on();
 
+// The Settings page (drawn while "view" is "settings") and the bodies of its first three cards;
+// the fourth is the account card. Inside the frame function only.
+void settings_page();
+void settings_ai_keys();
+void settings_saving();
+void settings_appearance();
+// What "Save keys" does: each key field's trimmed text, when not empty, goes to the key store
+// ("claude_key", "openai_key"); both fields are emptied and a toast tells so. An empty field
+// never removes a stored key.
+void save_ai_keys();
+
 }  // namespace zv

@@ -1,33 +1,243 @@
-// studio/main.cpp — the Studio's frame function. Until the Studio shell lands it is a placeholder
-// that shows the window layer's containers. Uses runtime/ and window/ headers only.
+// studio/main.cpp — the Studio's frame function, its start-up (the sign-in gate, the first
+// project, demo mode) and the main screen: the periodic steps in their order, the shortcuts and
+// the five panels. Uses runtime/ and window/ headers only.
 
 #include "studio/main.h"
 
+#include <string>
+
+#include "runtime/files.h"
+#include "runtime/jobs.h"
+#include "runtime/state.h"
+#include "studio/ai.h"
+#include "studio/config.h"
+#include "studio/core.h"
+#include "studio/core_client.h"
+#include "studio/projects.h"
+#include "studio/publish.h"
+#include "studio/signin.h"
+#include "studio/space.h"
 #include "window/icons.h"
+#include "window/keys.h"
 #include "window/layout.h"
 #include "window/theme.h"
+#include "window/toasts.h"
+#include "window/widgets.h"
 
 namespace zv {
 
+namespace {
+
+// [SECTION] Demo mode
+
+// The account address that demo mode shows (24 characters).
+constexpr std::string_view kDemoEmail = "ada.lovelace@example.org";
+static_assert(kDemoEmail.size() == 24);
+
+constexpr std::string_view kDemoOutput = "pi is about 3.1416192\n\n✓ finished in 0.255 s  ·  compiled in 1.0 s";
+constexpr std::string_view kDemoQuestion = "Make the pi estimate use 50 million points and print how long it took.";
+constexpr std::string_view kDemoAnswer =
+    "Here's the updated program — it times the loop with clock():\n"
+    "```zv\n"
+    "fn main():\n"
+    "    let n = 50000000\n"
+    "    let t0 = clock()\n"
+    "    var hits = 0\n"
+    "    par for i in 0..n:\n"
+    "        let x = rand(2 * i)\n"
+    "        let y = rand(2 * i + 1)\n"
+    "        if x * x + y * y < 1.0:\n"
+    "            hits += 1\n"
+    "    print(\"pi is about\", 4.0 * float(hits) / float(n), \"in\", clock() - t0, \"s\")\n"
+    "```";
+constexpr std::string_view kDemoCheck =
+    "✓ This code passes the Zovra compiler. Press “Use in editor” to put it in main.zv.";
+
+void fill_demo() {
+  state_set("zv.device", "zovr-demo-device");
+  state_set("screen", "main");
+  prepare_library();
+  state_set("open:hello", "1");
+  open_tab("hello/main.zv");
+  state_set("output", kDemoOutput);
+  state_set("zovr.version", "0.17.1");
+  state_set("core.status", "200");
+  state_set("adv.total", "1");
+  state_set("zv.demo.email", kDemoEmail);
+  chat_log_append("you", kDemoQuestion);
+  chat_log_append("Claude", kDemoAnswer);
+  StrValue file = env_var("ZOVR_STUDIO_DEMO_FILE");
+  if (!file.empty() && demo_file_allowed(file)) {
+    state_set(concat("open:", split_path(file)), "1");
+    open_tab(file);
+  }
+  if (StrValue view = env_var("ZOVR_STUDIO_DEMO_VIEW"); !view.empty()) state_set("view", view);
+  if (StrValue engine = env_var("ZOVR_STUDIO_DEMO_ENGINE"); !engine.empty()) state_set("ai.engine", engine);
+  if (StrValue screen = env_var("ZOVR_STUDIO_DEMO_SCREEN"); !screen.empty()) state_set("screen", screen);
+  chat_log_append("system", kDemoCheck);
+}
+
+// [SECTION] Start-up
+
+// The first project in byte order that has a main.zv, opened with its folder expanded.
+void open_first_project() {
+  if (!state_get("file").empty()) return;
+  for (const StrValue& name : list_dir(studio_root())) {
+    if (!state_get("file").empty()) break;
+    if (!exists(studio_path(concat(name, "/main.zv")))) continue;
+    state_set(concat("open:", name), "1");
+    open_tab(concat(name, "/main.zv"));
+  }
+}
+
+// [SECTION] Main screen
+
+// Colours of the main screen's panels: light / dark.
+constexpr ThemeColor kPanelStroke{Color::hex(0xDEDAD4), Color::hex(0x242630)};
+constexpr ThemeColor kPanelFill{Color::hex(0xF4F2EF), Color::hex(0x14151B)};
+
+EdgePanel panel_spec(Edge edge, float size, float low, float high, float margin_x, float margin_y) {
+  EdgePanel spec;
+  spec.edge = edge;
+  spec.size = size;
+  spec.min_size = low;
+  spec.max_size = high;
+  spec.margin_x = margin_x;
+  spec.margin_y = margin_y;
+  spec.stroke = kPanelStroke;
+  spec.fill = kPanelFill;
+  return spec;
+}
+
+void shortcuts() {
+  if (key_combo("cmd+s")) {
+    save_all_tabs();
+    reload_changed_tabs();
+    toast(concat(icon("check"), "  Saved to the Desktop folder"));
+  }
+  // The keys are taken even while a build runs, so that they don't reach the editor then.
+  if (key_combo("cmd+r") || key_combo("cmd+enter")) {
+    if (state_get("phase").empty()) start_compile();
+  }
+  if (key_combo("cmd+shift+k")) {
+    if (state_get("phase").empty()) start_check();
+  }
+}
+
+void panels() {
+  EdgePanel top = panel_spec(Edge::Top, 46, 46, 46, 12, 6);
+  top.body = PanelBody::Bar;
+  edge_panel("zovr-top", "top", top, top_bar);
+
+  EdgePanel status = panel_spec(Edge::Bottom, 26, 26, 26, 12, 3);
+  status.body = PanelBody::Bar;
+  status.small_text = true;
+  edge_panel("zovr-status", "status", status, status_bar);
+
+  edge_panel("zovr-left", "explorer", panel_spec(Edge::Left, 250, 160, 600, 8, 10), explorer_panel);
+
+  const StrValue view = state_get("view");
+  if (view.empty() || view == "editor") {
+    edge_panel("zovr-right", "assistant", panel_spec(Edge::Right, 400, 260, 900, 12, 10), ai_panel);
+  }
+  central_panel(central_view);
+}
+
+}  // namespace
+
+bool demo_file_allowed(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  size_t start = 0;
+  while (true) {
+    const size_t end = path.find('/', start);
+    if (path.substr(start, end == std::string_view::npos ? end : end - start) == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
 void frame(Area& root) {
+  // with_ui closes whatever row the frame's code left open, and clears the frame UI afterwards.
   with_ui(root, [] {
-    central_panel([] {
-      column(720, [] {
-        row_start();
-        logo(56);
-        shadow_card("Zovra Studio");
-        row_end();
-        card([] { framed_group("The Studio's screens are not built yet; this window shows its layout layer."); });
-        columns_start(3);
-        shadow_card(concat(icon("code").view(), "  Code").view());
-        next_column();
-        shadow_card(concat(icon("note").view(), "  Pages").view());
-        next_column();
-        shadow_card(concat(icon("users").view(), "  Co-Op").view());
-        columns_end();
+    if (state_get("boot").empty()) boot_studio();
+
+    if (state_get("screen") == "signin") {
+      central_panel([] {
+        vertical_space(90);
+        column(400, signin_screen);
       });
-    });
+    } else {
+      studio_frame();
+    }
+
+    const StrValue popup = state_get("popup");
+    if (!popup.empty()) {
+      bool ok = false;
+      centred_window(concat(icon("star"), "  Thank you!"), [&] {
+        label(popup);
+        vertical_space(6);
+        ok = button("  OK  ");
+      });
+      if (ok) state_set("popup", "");
+    }
   });
+}
+
+void boot_studio() {
+  state_set("boot", "done");
+  if (env_var("ZOVR_STUDIO_DEMO") == "1") {
+    fill_demo();
+    return;
+  }
+  // Nothing of the library is touched until someone has signed in on this device.
+  if (device_field("id").empty()) {
+    state_set("screen", "signin");
+    return;
+  }
+  state_set("screen", "main");
+  prepare_library();
+  if (StrValue theme = setting("theme"); !theme.empty()) {
+    state_set("theme.name", theme);
+    set_theme(theme);
+  }
+  open_first_project();
+  state_set("adv.next", number_to_text(unix_time() + 4.0, 1));
+  core_post_job("ver", "/v1/version", "{}");
+}
+
+void studio_frame() {
+  studio_steps();
+  panels();
+  prompt_dialogs();
+}
+
+void studio_steps() {
+  // Every timer of the Studio is a due time looked at here, so frames must keep coming.
+  wake_after(1.0);
+
+  if (autosave_on()) {
+    save_all_tabs();
+    const double now = unix_time();
+    if (now > float_or_zero(state_get("files.next"))) {
+      state_set("files.next", number_to_text(now + 1.0, 1));
+      reload_changed_tabs();
+    }
+  }
+
+  autocheck_tick();
+  pipeline_tick();
+  app_build_tick();
+  lessons_tick();
+  ai_tick();
+
+  poll_advances();
+  poll_version();
+  poll_publish_check();
+  poll_space_list();
+
+  sync_tick();
+
+  shortcuts();
 }
 
 }  // namespace zv

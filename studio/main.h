@@ -1,6 +1,8 @@
 // studio/main.h — the Studio's frame function, start-up and main screen.
 #pragma once
 
+#include <string_view>
+
 #include "window/layout.h"
 
 namespace zv {
@@ -9,6 +11,12 @@ namespace zv {
 void frame(Area& root);
 void boot_studio();
 void studio_frame();
+// What the main screen does before it draws its panels: the wake-up, saving and reloading, the
+// periodic steps, the service replies and the shortcuts (inside a frame).
+void studio_steps();
+// Whether ZOVR_STUDIO_DEMO_FILE may be opened: a root-relative path, not absolute and without a
+// ".." part, so the variable can't reach outside the studio folder.
+bool demo_file_allowed(std::string_view path);
 
 // The main screen's panels and dialogs.
 void top_bar();

@@ -14,6 +14,7 @@
 #include <array>
 #include <cfloat>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -127,6 +128,21 @@ void Area::add_space(float amount) noexcept {
   }
 }
 
+void Area::cut_top(float y) noexcept {
+  max_.top = std::min(std::max(max_.top, y), max_.bottom);
+  cursor_.y = std::max(cursor_.y, max_.top);
+}
+
+void Area::cut_left(float x) noexcept {
+  max_.left = std::min(std::max(max_.left, x), max_.right);
+  if (direction_ != Direction::RightToLeft) cursor_.x = std::max(cursor_.x, max_.left);
+}
+
+void Area::cut_right(float x) noexcept {
+  max_.right = std::max(std::min(max_.right, x), max_.left);
+  if (direction_ == Direction::RightToLeft) cursor_.x = std::min(cursor_.x, max_.right);
+}
+
 void Area::set_min_width(float width) noexcept {
   if (prefers_right_to_left()) {
     used_.left = std::min(used_.left, used_.right - width);
@@ -216,7 +232,12 @@ void row_start(CodeLocation where) {
 void bar_start(CodeLocation where) {
   Area& parent = guard(where);
   Rect r = parent.free_rect();
-  r.bottom = r.top + std::max(26.0f, spacing().interact_height) + kBarExtra;
+  const float height = std::max(26.0f, spacing().interact_height) + kBarExtra;
+  // Inside a row that centres its items (a panel's bar), the bar is centred on the same line.
+  if (parent.direction() != Direction::TopDown && parent.cross() == Align::Center) {
+    r.top += std::round((r.height() - height) / 2);
+  }
+  r.bottom = r.top + height;
   t_rows.push_back({&parent, Area(r, Direction::RightToLeft, Align::Center), true});
   t_frame_ui = &t_rows.back().row;
 }
@@ -317,7 +338,20 @@ struct UnnamedIds {
 };
 
 thread_local UnnamedIds t_unnamed;
-thread_local std::unordered_map<ImGuiID, float> t_panel_heights;  // bottom panels, by id
+thread_local std::unordered_map<ImGuiID, float> t_panel_sizes;  // resizable panels, by id
+thread_local bool t_small_labels = false;  // inside a panel that asks for small text
+
+// The drag behaviour of a panel's inner edge: while the strip is held, the pointer's coordinate
+// across the edge (x for an upright edge, y for a lying one); nothing otherwise.
+std::optional<float> splitter(const ImRect& strip, ImGuiID id, bool upright) {
+  ImGui::ItemAdd(strip, id, nullptr, ImGuiItemFlags_NoNav);
+  bool hovered = false, held = false;
+  ImGui::ButtonBehavior(strip, id, &hovered, &held);
+  if (hovered || held) ImGui::SetMouseCursor(upright ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+  if (!held) return std::nullopt;
+  const ImVec2 pointer = ImGui::GetIO().MousePos;
+  return upright ? pointer.x : pointer.y;
+}
 
 constexpr ImGuiWindowFlags kPlainChild = ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
                                          ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings;
@@ -410,10 +444,10 @@ void bottom_panel(std::string_view name, double height, Body body, CodeLocation 
   Area& parent = guard(where);
   const Rect free = parent.free_rect();
   const ImGuiID id = pair_id("zovr-bottom", name);
-  auto stored = t_panel_heights.find(id);
-  if (stored == t_panel_heights.end()) {
+  auto stored = t_panel_sizes.find(id);
+  if (stored == t_panel_sizes.end()) {
     const float initial = std::clamp(finite_or(height, kPanelMinHeight), kPanelMinHeight, kPanelMaxHeight);
-    stored = t_panel_heights.emplace(id, initial).first;
+    stored = t_panel_sizes.emplace(id, initial).first;
   }
   const float h = stored->second;
   const Rect panel{free.left, free.bottom - h, free.right, free.bottom};
@@ -424,16 +458,9 @@ void bottom_panel(std::string_view name, double height, Body body, CodeLocation 
 
   begin_child_at(id, panel, kPlainChild);
   // The drag strip along the upper edge resizes the panel.
-  {
-    const ImRect strip(panel.left, panel.top, panel.right, panel.top + kResizeHandle);
-    const ImGuiID strip_id = ImGui::GetID("##zovr-resize");
-    ImGui::ItemAdd(strip, strip_id, nullptr, ImGuiItemFlags_NoNav);
-    bool hovered = false, held = false;
-    ImGui::ButtonBehavior(strip, strip_id, &hovered, &held);
-    if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-    if (held) {
-      stored->second = std::clamp(free.bottom - ImGui::GetIO().MousePos.y, kPanelMinHeight, kPanelMaxHeight);
-    }
+  const ImRect strip(panel.left, panel.top, panel.right, panel.top + kResizeHandle);
+  if (std::optional<float> y = splitter(strip, ImGui::GetID("##zovr-resize"), false)) {
+    stored->second = std::clamp(free.bottom - *y, kPanelMinHeight, kPanelMaxHeight);
   }
   Area inner({panel.left + kPanelMarginX, panel.top + kPanelMarginY, panel.right - kPanelMarginX,
               panel.bottom - kPanelMarginY},
@@ -443,6 +470,98 @@ void bottom_panel(std::string_view name, double height, Body body, CodeLocation 
   ImGui::EndChild();
   parent.cut_bottom(panel.top);
 }
+
+void edge_panel(std::string_view fixed, std::string_view name, const EdgePanel& spec, Body body,
+                CodeLocation where) {
+  Area& parent = guard(where);
+  const Rect free = parent.free_rect();
+  const ImGuiID id = pair_id(fixed, name);
+  const float low = std::max(finite_or(spec.min_size, 0), 0.0f);
+  const float high = std::max(finite_or(spec.max_size, low), low);
+  const bool resizable = high - low >= 1;
+  auto stored = t_panel_sizes.find(id);
+  if (stored == t_panel_sizes.end()) {
+    stored = t_panel_sizes.emplace(id, resizable ? std::clamp(finite_or(spec.size, low), low, high) : spec.size).first;
+  }
+  const float size = stored->second;
+  Rect panel = free;
+  switch (spec.edge) {
+    case Edge::Top: panel.bottom = std::min(free.top + size, free.bottom); break;
+    case Edge::Bottom: panel.top = std::max(free.bottom - size, free.top); break;
+    case Edge::Left: panel.right = std::min(free.left + size, free.right); break;
+    case Edge::Right: panel.left = std::max(free.right - size, free.left); break;
+  }
+
+  ImDrawList* const list = ImGui::GetWindowDrawList();
+  list->AddRectFilled(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(spec.fill.pick()));
+  list->AddRect(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(spec.stroke.pick()), 0, 0, 1);
+
+  begin_child_at(id, panel, kPlainChild);
+  const Rect inside{panel.left + spec.margin_x, panel.top + spec.margin_y, std::max(panel.right - spec.margin_x, panel.left + spec.margin_x),
+                    std::max(panel.bottom - spec.margin_y, panel.top + spec.margin_y)};
+  const bool bar = spec.body == PanelBody::Bar;
+  Area inner(inside, bar ? Direction::LeftToRight : Direction::TopDown, bar ? Align::Center : Align::Min);
+  ImGui::SetCursorScreenPos(ImVec2(panel.left, panel.top));
+  const bool small_before = t_small_labels;
+  t_small_labels = spec.small_text;
+  with_ui(inner, body);
+  t_small_labels = small_before;
+  // The inner edge is taken last, so that it wins the pointer over whatever the body put there.
+  if (resizable) {
+    const bool upright = spec.edge == Edge::Left || spec.edge == Edge::Right;
+    ImRect strip;
+    switch (spec.edge) {
+      case Edge::Top: strip = ImRect(panel.left, panel.bottom - kResizeHandle, panel.right, panel.bottom); break;
+      case Edge::Bottom: strip = ImRect(panel.left, panel.top, panel.right, panel.top + kResizeHandle); break;
+      case Edge::Left: strip = ImRect(panel.right - kResizeHandle, panel.top, panel.right, panel.bottom); break;
+      case Edge::Right: strip = ImRect(panel.left, panel.top, panel.left + kResizeHandle, panel.bottom); break;
+    }
+    if (std::optional<float> at = splitter(strip, ImGui::GetID("##zovr-edge"), upright)) {
+      float wanted = 0;
+      switch (spec.edge) {
+        case Edge::Top: wanted = *at - free.top; break;
+        case Edge::Bottom: wanted = free.bottom - *at; break;
+        case Edge::Left: wanted = *at - free.left; break;
+        case Edge::Right: wanted = free.right - *at; break;
+      }
+      stored->second = std::clamp(wanted, low, high);
+    }
+  }
+  ImGui::EndChild();
+
+  switch (spec.edge) {
+    case Edge::Top: parent.cut_top(panel.bottom); break;
+    case Edge::Bottom: parent.cut_bottom(panel.top); break;
+    case Edge::Left: parent.cut_left(panel.right); break;
+    case Edge::Right: parent.cut_right(panel.left); break;
+  }
+}
+
+float edge_panel_size(std::string_view fixed, std::string_view name) noexcept {
+  auto stored = t_panel_sizes.find(pair_id(fixed, name));
+  return stored == t_panel_sizes.end() ? 0 : stored->second;
+}
+
+void centred_window(std::string_view title, Body body, CodeLocation where) {
+  guard(where);
+  const ImGuiIO& io = ImGui::GetIO();
+  ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  // The title is shown as given; the window's identity is fixed, so user text never becomes an id.
+  const std::string name = std::string(title) + "###zovr-centred";
+  constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
+  if (ImGui::Begin(name.c_str(), nullptr, kFlags)) {
+    ImGuiWindow* const window = ImGui::GetCurrentWindow();
+    ImGui::BringWindowToDisplayFront(window);
+    const ImVec2 start = window->DC.CursorStartPos;
+    // The window fits its contents, so they get the room of most of the screen to lay out in.
+    Area area({start.x, start.y, start.x + io.DisplaySize.x * 0.8f, start.y + 1e6f}, Direction::TopDown, Align::Min);
+    with_ui(area, body);
+  }
+  ImGui::End();
+}
+
+TextStyle label_style() noexcept { return t_small_labels ? TextStyle::Small : TextStyle::Body; }
 
 void scroll_panel(std::string_view name, Body body, CodeLocation where) {
   Area& parent = guard(where);

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "runtime/error.h"
+#include "window/theme.h"
 
 namespace zv {
 
@@ -73,8 +74,11 @@ class Area {
   // Moves the cursor on by `amount` along the layout direction, without item spacing; the used
   // rectangle grows to the new cursor.
   void add_space(float amount) noexcept;
-  // Panels take their strip off the area's bottom edge.
+  // Panels take their strip off one edge of the area; the cursor stays inside what is left.
   void cut_bottom(float y) noexcept { max_.bottom = y; }
+  void cut_top(float y) noexcept;
+  void cut_left(float x) noexcept;
+  void cut_right(float x) noexcept;
   void set_min_width(float width) noexcept;
 
  private:
@@ -138,6 +142,36 @@ void column(double width, Body body, CodeLocation where = {});
 void central_panel(Body body, CodeLocation where = {});
 void bottom_panel(std::string_view name, double height, Body body, CodeLocation where = {});
 void scroll_panel(std::string_view name, Body body, CodeLocation where = {});
+
+// A framed panel along one edge of the current area (the main screen's bars and side panels).
+// Panels are added outside in: each takes its strip off what the ones before it left, and a
+// central_panel afterwards takes the rest.
+enum class Edge : uint8_t { Top, Bottom, Left, Right };
+enum class PanelBody : uint8_t {
+  TopDown,  // items top to bottom
+  Bar,      // one left-to-right group filling the panel, vertically centred
+};
+struct EdgePanel {
+  Edge edge = Edge::Top;
+  float size = 0;      // height of a top or bottom panel, width of a side one, at first
+  float min_size = 0;  // the range the inner edge can be dragged in; a range narrower than a
+  float max_size = 0;  //   point makes the panel fixed
+  float margin_x = 0;  // inner margin, left and right
+  float margin_y = 0;  // inner margin, top and bottom
+  ThemeColor stroke{};  // 1-pixel frame
+  ThemeColor fill{};
+  PanelBody body = PanelBody::TopDown;
+  bool small_text = false;  // labels without a style of their own use the Small text style
+};
+// The panel's id is made from the pair of texts; its size is kept per id for the run.
+void edge_panel(std::string_view fixed, std::string_view name, const EdgePanel& spec, Body body,
+                CodeLocation where = {});
+// A panel's current size by its id pair, 0 before its first frame; for tests.
+float edge_panel_size(std::string_view fixed, std::string_view name) noexcept;
+
+// A floating window anchored at the centre of the screen: a title bar, not movable, collapsible
+// or resizable, sized to its body, drawn over the panels.
+void centred_window(std::string_view title, Body body, CodeLocation where = {});
 void card(Body body, CodeLocation where = {});
 void shadow_card(std::string_view text, CodeLocation where = {});
 void framed_group(std::string_view text, CodeLocation where = {});

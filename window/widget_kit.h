@@ -47,6 +47,8 @@ struct TextLook {
 Vec2 measure_text(std::string_view text, const TextLook& look, float wrap_width = 0);
 // Draws text with its top-left corner at pos; wraps as measure_text does.
 void draw_text(ImDrawList* list, Vec2 pos, std::string_view text, const TextLook& look, float wrap_width = 0);
+// The style of plain labels here: Body, or Small inside a panel that asks for small text.
+TextStyle label_style() noexcept;
 // A label: wraps at the available width in top-down areas, not in rows and bars; claims its
 // rectangle from the current area and returns it.
 Rect label_with(std::string_view text, const TextLook& look, CodeLocation where);

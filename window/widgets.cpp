@@ -285,11 +285,11 @@ TextLook style_look(TextStyle style, Color color) {
 }  // namespace
 
 void label(std::string_view text, CodeLocation where) {
-  label_with(text, style_look(TextStyle::Body, visuals().non_interactive.text), where);
+  label_with(text, style_look(label_style(), visuals().non_interactive.text), where);
 }
 
 void secondary_label(std::string_view text, CodeLocation where) {
-  label_with(text, style_look(TextStyle::Body, kMutedText.pick()), where);
+  label_with(text, style_look(label_style(), kMutedText.pick()), where);
 }
 
 void caption(std::string_view text, CodeLocation where) {

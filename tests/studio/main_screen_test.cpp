@@ -1,0 +1,94 @@
+// tests/studio/main_screen_test.cpp — the main screen's work before its panels, in frames without
+// a window: saving every frame with automatic saving on, nothing before cmd+s with it off,
+// reloading changed files, and the build keys held back while a build runs.
+
+#include <gtest/gtest.h>
+
+#include "../window/headless.h"
+#include "runtime/state.h"
+#include "studio/config.h"
+#include "studio/main.h"
+#include "studio/projects.h"
+#include "studio_fixture.h"
+
+namespace zv::testing {
+namespace {
+
+class MainScreenTest : public StudioTest {
+ protected:
+  void SetUp() override {
+    StudioTest::SetUp();
+    for (const char* key : {"files.next", "phase", "output"}) state_set(key, "");
+    put("hello/main.zv", "fn main():\n    print(1)\n");
+    open_tab("hello/main.zv");
+  }
+
+  // One frame of the main screen's steps; `keys` are pressed with Ctrl held during it.
+  void step(std::initializer_list<ImGuiKey> keys = {}) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (keys.size() > 0) io.AddKeyEvent(ImGuiMod_Ctrl, true);
+    for (ImGuiKey key : keys) io.AddKeyEvent(key, true);
+    ui_.frame([] { studio_steps(); });
+    for (ImGuiKey key : keys) io.AddKeyEvent(key, false);
+    if (keys.size() > 0) io.AddKeyEvent(ImGuiMod_Ctrl, false);
+    // The releases get a frame of their own, so the next presses are not trickled into a later one.
+    if (keys.size() > 0) ui_.frame([] {});
+  }
+
+ private:
+  testing_support::Headless ui_{true};
+};
+
+TEST_F(MainScreenTest, AutomaticSavingWritesAnEditInTheNextFrame) {
+  state_set("buf:hello/main.zv", "fn main():\n    print(2)\n");
+  ASSERT_TRUE(is_dirty("hello/main.zv"));
+  step();
+  EXPECT_EQ(disk("hello/main.zv"), "fn main():\n    print(2)\n");
+  EXPECT_FALSE(is_dirty("hello/main.zv"));
+}
+
+TEST_F(MainScreenTest, ManualSavingWaitsForCmdS) {
+  set_setting("autosave", "off");
+  state_set("buf:hello/main.zv", "edited\n");
+  state_set("files.next", "5.0");
+  step();
+  step({ImGuiKey_R, ImGuiKey_A});  // other keys save nothing
+  EXPECT_EQ(disk("hello/main.zv"), "fn main():\n    print(1)\n");
+  EXPECT_TRUE(is_dirty("hello/main.zv"));
+  EXPECT_EQ(state_get("files.next"), "5.0");
+  toasts();
+  step({ImGuiKey_S});
+  EXPECT_EQ(disk("hello/main.zv"), "edited\n");
+  EXPECT_FALSE(is_dirty("hello/main.zv"));
+  const std::vector<std::string> shown = toasts();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_TRUE(shown.back().ends_with("  Saved to the Desktop folder")) << shown.back();
+}
+
+TEST_F(MainScreenTest, ChangedFilesAreReloadedOnceTheirDueTimeHasPassed) {
+  step();  // the first frame sets the due time a second on
+  const std::string due = state_get("files.next").str();
+  ASSERT_FALSE(due.empty());
+  EXPECT_EQ(due.size() - due.find('.'), 2u) << due;
+  put("hello/main.zv", "changed outside\n");
+  step();
+  EXPECT_EQ(state_get("buf:hello/main.zv"), "fn main():\n    print(1)\n");  // not due yet
+  state_set("files.next", "0.0");
+  step();
+  EXPECT_EQ(state_get("buf:hello/main.zv"), "changed outside\n");
+}
+
+TEST_F(MainScreenTest, BuildKeysDoNothingWhileABuildRuns) {
+  for (const char* phase : {"checking", "compiling", "running"}) {
+    state_set("phase", phase);
+    step({ImGuiKey_R});
+    step({ImGuiKey_Enter});
+    EXPECT_EQ(state_get("output"), "") << phase;
+  }
+  state_set("phase", "");
+  step({ImGuiKey_Enter});
+  EXPECT_NE(state_get("output"), "");
+}
+
+}  // namespace
+}  // namespace zv::testing

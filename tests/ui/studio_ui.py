@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+# tests/ui/studio_ui.py — UI tests of the Studio's own screens: the real zovra-studio on an X
+# server of its own with a temporary HOME, driven by UI scripts; checks pixels of screenshots and
+# the files the Studio leaves in HOME. The harness (X server, screenshots) is run_ui.py's.
+#
+#   studio_ui.py --studio PATH CASE
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_ui import Failure, Run, XServer, check, in_parallel, pixel, program_env, read_ppm  # noqa: E402
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+# Nothing answers here: a request the Studio sends fails at once instead of going out.
+NO_SERVICE = "http://127.0.0.1:9"
+
+# The main screen's panels (dark theme): 1-pixel stroke and fill; the central panel's own fill.
+STROKE, FILL, CENTRAL = "#242630", "#14151B", "#0E0F13"
+LIGHT_FILL = "#F4F2EF"
+
+
+def run_studio(studio, home, seconds=120, **variables):
+    """Runs the Studio to its end with this HOME (kept for the caller to look into)."""
+    server = XServer()
+    try:
+        variables.setdefault("ZOVR_CORE_URL", NO_SERVICE)
+        env = program_env(home, server.display, variables)
+        proc = subprocess.run(["timeout", "-k", "5", str(seconds), studio], env=env, capture_output=True,
+                              timeout=seconds + 30)
+        return Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
+    finally:
+        server.close()
+
+
+def fresh_home(tmp, name):
+    home = os.path.join(tmp, name)
+    os.makedirs(home)
+    return home
+
+
+def expect_pixels(ppm, points, what):
+    for (x, y), colour in points.items():
+        got = pixel(ppm, x, y)
+        check(got == colour, f"{what}: pixel ({x}, {y}) is {got}, expected {colour}")
+
+
+# [SECTION] Cases
+
+@case
+def demo_first_screen_has_five_panels(studio, tmp):
+    homes = [fresh_home(tmp, "editor"), fresh_home(tmp, "settings")]
+    shots = [os.path.join(tmp, "editor.ppm"), os.path.join(tmp, "settings.ppm")]
+    editor, settings = in_parallel([
+        lambda: run_studio(studio, homes[0], ZOVR_STUDIO_DEMO="1", ZOVR_UI_FRAMES="3", ZOVR_UI_SHOT=shots[0]),
+        lambda: run_studio(studio, homes[1], ZOVR_STUDIO_DEMO="1", ZOVR_STUDIO_DEMO_VIEW="settings",
+                           ZOVR_UI_FRAMES="3", ZOVR_UI_SHOT=shots[1]),
+    ])
+    for r in (editor, settings):
+        check(r.returncode == 0 and r.stderr == "", r.describe())
+    # Points on the panels' strokes and inside their margins, where no body draws.
+    ppm = read_ppm(shots[0])
+    expect_pixels(ppm, {
+        (700, 2): FILL, (700, 45): STROKE,            # top panel, 46 high
+        (700, 876): FILL, (700, 874): STROKE,         # status panel, 26 high
+        (3, 450): FILL, (249, 450): STROKE,           # explorer, 250 wide
+        (1436, 450): FILL, (1040, 450): STROKE,       # assistant, 400 wide
+        (252, 450): CENTRAL, (1037, 450): CENTRAL,    # the central panel between them
+    }, "demo editor view")
+    # The Settings view has no assistant panel: the central panel reaches the right edge.
+    ppm = read_ppm(shots[1])
+    expect_pixels(ppm, {(700, 45): STROKE, (249, 450): STROKE, (252, 450): CENTRAL, (1300, 450): CENTRAL,
+                        (1436, 450): CENTRAL}, "demo settings view")
+    check(os.path.isfile(os.path.join(homes[0], "Desktop", "Zovra Studio", "hello", "main.zv")),
+          "demo mode prepares the library")
+
+
+@case
+def explorer_resizes_between_its_limits(studio, tmp):
+    home = fresh_home(tmp, "home")
+    narrow, wide = os.path.join(tmp, "narrow.ppm"), os.path.join(tmp, "wide.ppm")
+    script = f"wait 3; drag 248 450 40 450; wait 3; shot {narrow}; drag 158 450 1000 450; wait 3; shot {wide}"
+    r = run_studio(studio, home, ZOVR_STUDIO_DEMO="1", ZOVR_UI_SCRIPT=script)
+    check(r.returncode == 0 and r.stderr == "", r.describe())
+    expect_pixels(read_ppm(narrow), {(159, 450): STROKE, (161, 450): CENTRAL}, "dragged narrower than 160")
+    expect_pixels(read_ppm(wide), {(599, 450): STROKE, (601, 450): CENTRAL}, "dragged wider than 600")
+
+
+@case
+def settings_choices_are_stored_and_light_applies(studio, tmp):
+    home = fresh_home(tmp, "home")
+    shot = os.path.join(tmp, "light.ppm")
+    script = f"wait 3; tap Manual; wait 2; tap Light; wait 3; shot {shot}"
+    r = run_studio(studio, home, ZOVR_STUDIO_DEMO="1", ZOVR_STUDIO_DEMO_VIEW="settings", ZOVR_UI_SCRIPT=script)
+    check(r.returncode == 0 and r.stderr == "", r.describe())
+    settings = os.path.join(home, "Desktop", "Zovra Studio", ".zovr", "settings.txt")
+    check(os.path.isfile(settings), "no settings file")
+    with open(settings, "rb") as f:
+        text = f.read()
+    check(text == b"autosave=off\ntheme=Light\n", f"settings file holds {text!r}")
+    expect_pixels(read_ppm(shot), {(700, 2): LIGHT_FILL, (3, 450): LIGHT_FILL, (700, 45): "#DEDAD4"},
+                  "light theme")
+
+
+@case
+def signin_screen_without_a_device_record(studio, tmp):
+    home = fresh_home(tmp, "home")
+    shot = os.path.join(tmp, "signin.ppm")
+    # A demo value other than exactly "1" starts normally.
+    r = run_studio(studio, home, ZOVR_STUDIO_DEMO=" 1", ZOVR_UI_FRAMES="3", ZOVR_UI_SHOT=shot)
+    check(r.returncode == 0 and r.stderr == "", r.describe())
+    # No main screen: no top panel, only the central panel's fill.
+    expect_pixels(read_ppm(shot), {(700, 2): CENTRAL, (700, 45): CENTRAL, (249, 450): CENTRAL}, "sign-in screen")
+    check(not os.path.exists(os.path.join(home, "Desktop")), "the studio folder was made before a sign-in")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--studio", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    tmp = tempfile.mkdtemp(prefix="zovr-studio-ui-")
+    try:
+        CASES[args.case](args.studio, tmp)
+    except Failure as failure:
+        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"ok {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -17,4 +17,7 @@ void set_setting(std::string_view key, std::string_view value);
 // False exactly when "autosave" is "off".
 bool autosave_on();
 
+// The Settings page's body, drawn in the central area while "view" is "settings".
+void settings_page();
+
 }  // namespace zv

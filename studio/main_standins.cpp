@@ -3,6 +3,7 @@
 // success: what it shows says plainly that the feature is not there yet.
 
 #include "runtime/state.h"
+#include "studio/config.h"
 #include "studio/ai.h"
 #include "studio/canvas.h"
 #include "studio/core.h"
@@ -47,16 +48,9 @@ void share_project(std::string_view, std::string_view) { toast("Co-Op isn't buil
 void invite_to_space(std::string_view) { toast("Co-Op isn't built into this Studio yet."); }
 
 // [SECTION] Main screen pieces still to come (top bar, central views, explorer, dialogs, replies)
-void top_bar() {}
-void central_view() {}
-void explorer_panel() {}
-void prompt_dialogs() {}
-void poll_advances() {}
-void poll_version() {}
-void poll_publish_check() {}
-void poll_space_list() {}
-void start_publish_check(std::string_view) { not_built_yet("Publishing"); }
-int64_t live_version(std::string_view) { return 0; }
+
+// [SECTION] Settings page
+void settings_page() { secondary_label("The Settings page isn't built into this Studio yet."); }
 
 // [SECTION] Sign-in screen and account card
 void signin_screen() { secondary_label("Sign-in isn't built into this Studio yet."); }

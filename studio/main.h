@@ -20,6 +20,9 @@ void status_bar();
 void central_view();
 void explorer_panel();
 void prompt_dialogs();
+// The AI panel's chat: a scroll area named "chat", kept scrolled to the bottom, holding the
+// assistant's chat column.
+void chat_area();
 
 // The shell's service replies, polled once a frame.
 void poll_advances();

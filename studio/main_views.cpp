@@ -91,6 +91,8 @@ void editor_area() {
 
 }  // namespace
 
+void chat_area() { scroll_panel("chat", assistant_panel); }
+
 void central_view() {
   const StrValue view = state_get("view");
   if (view == "settings") {

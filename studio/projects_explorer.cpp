@@ -43,7 +43,12 @@ void create_file_or_page(std::string_view name) {
     } else {
       text = "# " + n.str() + "\n";
     }
-    write_file(studio_path(path), text);
+    // The name is the user's, so a write it makes fail (too long, say) is a notice, not a stop.
+    FileResult written = try_write_file(studio_path(path), text);
+    if (!written.ok) {
+      toast(written.error);
+      return;
+    }
   }
   state_set(concat("open:", target), "1");
   open_tab(path);

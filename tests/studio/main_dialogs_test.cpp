@@ -83,6 +83,18 @@ TEST_F(Dialogs, EmptyAndHiddenNamesMakeNothing) {
   EXPECT_EQ(after, before);
 }
 
+TEST_F(Dialogs, NamesTheDiskRefusesAreNoticesNotStops) {
+  const std::string too_long(300, 'a');
+  state_set("selected", "p");
+  dialog_ok("file", too_long);
+  dialog_ok("folder", too_long);
+  state_set("selected", "p/main.zv");
+  dialog_ok("rename", too_long);
+  EXPECT_EQ(toasts().size(), 3u);
+  EXPECT_EQ(disk("p/main.zv"), "fn main():\n");
+  EXPECT_EQ(state_get("tabs"), "");
+}
+
 TEST_F(Dialogs, NewFolderIsCleanedExpandedAndSelected) {
   state_set("selected", "p");
   dialog_ok("folder", "a/b");

@@ -10,10 +10,14 @@
 #include "studio/projects.h"
 #include "tests/studio/studio_fixture.h"
 #include "tests/window/headless.h"
+#include "window/icons.h"
+#include "window/labels.h"
 #include "window/widgets.h"
 
 namespace zv {
 namespace {
+
+namespace fs = std::filesystem;
 
 class MainScreenFrames : public testing::StudioTest {
  protected:
@@ -33,13 +37,34 @@ class MainScreenFrames : public testing::StudioTest {
     StudioTest::TearDown();
   }
 
+  // Without the main screen's side panels the explorer's tree would lie over the editor, so
+  // only_central draws the central view alone.
   void screen() {
-    ui.frame([] {
-      top_bar();
-      explorer_panel();
+    ui.frame([this] {
+      if (!only_central) {
+        top_bar();
+        explorer_panel();
+      }
       central_view();
       prompt_dialogs();
     });
+    label_turnover();
+  }
+  bool only_central = false;
+  // Presses and releases the first widget whose label contains the text; false when none shows it.
+  bool tap(std::string_view text) {
+    screen();
+    for (const LabelEntry& entry : previous_labels()) {
+      if (entry.text.find(text) == std::string::npos) continue;
+      const Vec2 at = entry.rect.centre();
+      for (bool down : {true, false}) {
+        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+        ImGui::GetIO().AddMouseButtonEvent(0, down);
+        screen();
+      }
+      return true;
+    }
+    return false;
   }
   testing_support::Headless ui;
 };
@@ -67,6 +92,107 @@ TEST_F(MainScreenFrames, EveryViewAndDialogDraws) {
   }
   state_set("file", "");
   screen();
+}
+
+TEST_F(MainScreenFrames, ViewTogglesAndTheOutputsClear) {
+  set_script_active();
+  open_tab("p/main.zv");
+  state_set("view", "editor");
+  ASSERT_TRUE(tap("Co-Op"));
+  EXPECT_EQ(state_get("view"), "coop");
+  ASSERT_TRUE(tap("Versions: see"));
+  EXPECT_EQ(state_get("view"), "publish");
+  ASSERT_TRUE(tap("Versions: see"));
+  EXPECT_EQ(state_get("view"), "editor");
+  ASSERT_TRUE(tap("Settings"));
+  EXPECT_EQ(state_get("view"), "settings");
+  ASSERT_TRUE(tap("Settings"));
+  EXPECT_EQ(state_get("view"), "editor");
+
+  state_set("output", "pi is about 3.14");
+  ASSERT_TRUE(tap("Clear"));
+  EXPECT_EQ(state_get("output"), "");
+  // Publish without a project only tells.
+  state_set("proj", "");
+  ASSERT_TRUE(tap("Publish"));
+  EXPECT_EQ(state_get("pub.phase"), "");
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Pick a project on the left first"});
+}
+
+TEST_F(MainScreenFrames, TabsOpenOnAClickAndCloseInTheirBox) {
+  set_script_active();
+  only_central = true;
+  open_tab("p/main.zv");
+  open_tab("q/main.zv");
+  state_set("buf:p/main.zv", "edited\n");
+  screen();
+  std::vector<Rect> tabs;
+  for (const LabelEntry& entry : previous_labels()) {
+    if (entry.text == "main.zv" && entry.rect.height() == 34) tabs.push_back(entry.rect);
+  }
+  ASSERT_EQ(tabs.size(), 2u);
+  auto press = [&](float x, float y) {
+    for (bool down : {true, false}) {
+      ImGui::GetIO().AddMousePosEvent(x, y);
+      ImGui::GetIO().AddMouseButtonEvent(0, down);
+      screen();
+    }
+  };
+  const float mid = tabs[0].centre().y;
+  press(tabs[0].left + 20, mid);  // beside the close box: opens
+  EXPECT_EQ(state_get("file"), "p/main.zv");
+  EXPECT_EQ(state_get("tabs"), "p/main.zv\nq/main.zv\n");
+  press(tabs[0].right - 14, mid);  // in it: saves and closes
+  EXPECT_EQ(state_get("tabs"), "q/main.zv\n");
+  EXPECT_EQ(state_get("file"), "q/main.zv");
+  EXPECT_EQ(disk("p/main.zv"), "edited\n");
+}
+
+TEST_F(MainScreenFrames, ThePlusMenuOpensTheDialogOfItsEntry) {
+  set_script_active();
+  state_set("proj", "p");
+  const std::pair<const char*, const char*> entries[] = {
+      {"New project", "project"}, {"New shared space", "space"}, {"New page", "page"}, {"New file", "file"},
+      {"New folder", "folder"}};
+  for (const auto& [entry, kind] : entries) {
+    state_set("dialog", "");
+    ASSERT_TRUE(tap(icon("plus").view()));
+    ASSERT_TRUE(tap(entry)) << entry;
+    EXPECT_EQ(state_get("dialog"), kind) << entry;
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
+    screen();
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
+    screen();
+    EXPECT_EQ(state_get("dialog"), "") << entry;
+  }
+}
+
+TEST_F(MainScreenFrames, ThePlusMenuAndTheDialogMakeItemsOnDisk) {
+  set_script_active();
+  ImGui::GetIO().ConfigInputTrickleEventQueue = false;
+  auto create = [&](const char* entry, const char* name) {
+    ASSERT_TRUE(tap(icon("plus").view()));
+    ASSERT_TRUE(tap(entry)) << entry;
+    screen();
+    ImGui::GetIO().AddInputCharactersUTF8(name);
+    screen();
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
+    screen();
+    ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
+    screen();
+    EXPECT_EQ(state_get("dialog"), "") << entry;
+  };
+  create("New project", "demo");
+  EXPECT_EQ(disk("demo/main.zv"), kFirstProgram);
+  state_set("selected", "demo");
+  create("New folder", "lib");
+  EXPECT_TRUE(fs::is_directory(root() / "demo" / "lib"));
+  create("New file", "util");
+  EXPECT_EQ(disk("demo/lib/util.zv"), "# util.zv\n");
+  state_set("selected", "demo");
+  create("New page", "plan");
+  EXPECT_TRUE(fs::exists(root() / "demo" / "plan.zvp"));
+  EXPECT_EQ(state_get("file"), "demo/plan.zvp");
 }
 
 TEST_F(MainScreenFrames, AClickOnAProjectRowExpandsSelectsAndMakesItCurrent) {

@@ -195,6 +195,30 @@ TEST_F(MainScreenFrames, ThePlusMenuAndTheDialogMakeItemsOnDisk) {
   EXPECT_EQ(state_get("file"), "demo/plan.zvp");
 }
 
+TEST_F(MainScreenFrames, TheFootersDeleteRemovesFromDiskAndClosesTabs) {
+  set_script_active();
+  ImGui::GetIO().ConfigInputTrickleEventQueue = false;
+  open_tab("p/notes/plan.zvp");
+  open_tab("q/main.zv");
+  state_set("selected", "p");
+  ASSERT_TRUE(tap("Delete p"));
+  EXPECT_EQ(state_get("dialog"), "trash");
+  screen();  // the field takes the focus
+  screen();
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, true);
+  screen();
+  ImGui::GetIO().AddKeyEvent(ImGuiKey_Enter, false);
+  screen();
+  EXPECT_FALSE(fs::exists(root() / "p"));
+  EXPECT_EQ(state_get("tabs"), "q/main.zv\n");
+  EXPECT_EQ(state_get("proj"), "");
+  // With nothing selected the button only tells.
+  state_set("selected", "");
+  ASSERT_TRUE(tap("Select a project, folder or file to delete it"));
+  EXPECT_EQ(state_get("dialog"), "");
+  EXPECT_EQ(toasts().back(), "Select a project, folder or file first");
+}
+
 TEST_F(MainScreenFrames, AClickOnAProjectRowExpandsSelectsAndMakesItCurrent) {
   screen();
   // Rows start below the panel's heading row; find the first project row by pressing down the

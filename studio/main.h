@@ -1,8 +1,10 @@
 // studio/main.h — the Studio's frame function, start-up and main screen.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "runtime/text.h"
 #include "window/layout.h"
 
 namespace zv {
@@ -24,11 +26,50 @@ void status_bar();
 void central_view();
 void explorer_panel();
 void prompt_dialogs();
+// The AI panel's chat: a scroll area named "chat", kept scrolled to the bottom, holding the
+// assistant's chat column.
+void chat_area();
 
 // The shell's service replies, polled once a frame.
 void poll_advances();
 void poll_version();
 void poll_publish_check();
 void poll_space_list();
+
+// [SECTION] Pieces of the main screen that tests reach without drawing
+
+// The version of this Studio.
+inline constexpr std::string_view kStudioVersion = "0.4.10";
+
+// True when the text is a version (digits separated by single dots) newer than this Studio.
+bool newer_studio_version(std::string_view offered);
+// True for 64 lower- or upper-case hex digits.
+bool looks_like_sha256(std::string_view text);
+// The shell job "update": downloads the installer, checks its SHA-256 digest against "update.sha256"
+// and only then runs it with the version as its one argument. Does nothing while the job is
+// pending or when "update" and "update.sha256" don't hold a newer version and a digest.
+void start_update();
+// The fixed script of the update job and the one that checks and runs a downloaded installer;
+// both take their values as positional arguments only.
+extern const std::string_view kUpdateScript;
+extern const std::string_view kVerifyAndRunScript;
+
+// A folder name for a space listed by the service: leading dots and control characters dropped,
+// at most 80 bytes (cut on a character boundary), "Shared space" when nothing is left.
+StrValue space_folder_name(std::string_view listed_name);
+// The first name of name, name + " (shared)", name + " (shared 2)", ... that nothing in the studio
+// folder is called yet.
+StrValue free_space_folder(std::string_view name);
+
+// The title and message of a prompt dialog kind; nothing for a kind that isn't a dialog.
+struct DialogWords {
+  StrValue title;
+  StrValue message;
+};
+std::optional<DialogWords> dialog_words(std::string_view kind);
+// What OK does for a dialog kind with the text of its field.
+void dialog_ok(std::string_view kind, std::string_view text);
+// The page dialog's name: every ".zvp" removed, one appended.
+StrValue page_file_name(std::string_view typed);
 
 }  // namespace zv

@@ -5,13 +5,9 @@
 #include "runtime/state.h"
 #include "studio/ai.h"
 #include "studio/canvas.h"
-#include "studio/config.h"
 #include "studio/core.h"
-#include "studio/main.h"
 #include "studio/publish.h"
-#include "studio/signin.h"
 #include "studio/space.h"
-#include "window/layout.h"
 #include "window/toasts.h"
 #include "window/widgets.h"
 
@@ -47,20 +43,5 @@ void coop_page() { secondary_label("Co-Op isn't built into this Studio yet."); }
 void create_space(std::string_view, std::string_view) { toast("Co-Op isn't built into this Studio yet."); }
 void share_project(std::string_view, std::string_view) { toast("Co-Op isn't built into this Studio yet."); }
 void invite_to_space(std::string_view) { toast("Co-Op isn't built into this Studio yet."); }
-
-// [SECTION] Main screen pieces still to come (top bar, central views, explorer, dialogs, replies)
-void top_bar() {}
-// Until the central views land, the Settings page is the one view shown.
-void central_view() {
-  if (state_get("view") == "settings") column(560, settings_page);
-}
-void explorer_panel() {}
-void prompt_dialogs() {}
-void poll_advances() {}
-void poll_version() {}
-void poll_publish_check() {}
-void poll_space_list() {}
-void start_publish_check(std::string_view) { not_built_yet("Publishing"); }
-int64_t live_version(std::string_view) { return 0; }
 
 }  // namespace zv

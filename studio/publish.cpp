@@ -1,14 +1,56 @@
-// studio/publish.cpp — publish records and version folders of a project.
-// Uses the runtime's text built-ins.
+// studio/publish.cpp — publish records and version folders of a project, the live version's
+// short cache, and the start of a publish (the check's reply is taken by poll_publish_check).
+// Uses the runtime's text, JSON, files and state built-ins and the service client.
 
 #include "studio/publish.h"
 
 #include <string>
 
+#include "runtime/files.h"
+#include "runtime/json.h"
+#include "runtime/state.h"
+#include "studio/core_client.h"
+#include "studio/projects.h"
+
 namespace zv {
+
+namespace {
+constexpr double kLiveVersionCache = 3.0;  // seconds a read live version is trusted
+constexpr std::string_view kDefaultRecord = "{\"version\":0,\"history\":[]}";
+
+// The record file's text, or the default record when it is missing or not JSON.
+StrValue read_record(std::string_view proj) {
+  StrValue text = read_file(studio_path(concat(proj, "/.zovr/live.json")));
+  if (!json_valid(text)) return StrValue::literal(kDefaultRecord);
+  return text;
+}
+}  // namespace
 
 StrValue version_dir(std::string_view proj, int64_t n) {
   return value_from_string(std::string(proj) + "/.zovr/versions/v" + int_to_text(n).str());
+}
+
+int64_t live_version(std::string_view proj) {
+  const std::string key = "lv:" + std::string(proj);
+  const std::string stamp_key = key + ":t";
+  const StrValue stamp = state_get(stamp_key);
+  if (stamp.empty() || unix_time() - float_or_zero(trim_view(stamp)) > kLiveVersionCache) {
+    const StrValue record = read_record(proj);
+    // A record changed by hand whose "version" is no whole number reads as never published.
+    const int64_t n = json_has(record, "version") ? text_to_int(json_text(record, "version"), 0) : 0;
+    state_set(key, int_to_text(n));
+    state_set(stamp_key, number_to_text(unix_time(), 1));
+  }
+  return text_to_int(state_get(key), 0);
+}
+
+void start_publish_check(std::string_view note) {
+  save_all_tabs();
+  state_set("pub.note", note);
+  state_set("pub.phase", "checking");
+  state_set("override.path", "");
+  std::string body = "{\"files\":" + files_object("").str() + "," + json_pair("main", "main.zv").str() + "}";
+  core_post_job("pubcheck", "/v1/check", body);
 }
 
 }  // namespace zv

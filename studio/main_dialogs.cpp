@@ -1,0 +1,239 @@
+// studio/main_dialogs.cpp — the prompt dialogs of the main screen: their words by kind, what OK
+// does (kept apart from the drawing so tests can run it), and the one call a frame that draws the
+// open dialog.
+// Uses the runtime's files and state, the window's prompt dialog and toasts, and the Studio's
+// projects, publishing and Co-Op modules.
+
+#include <string>
+#include <vector>
+
+#include "runtime/files.h"
+#include "runtime/state.h"
+#include "studio/main.h"
+#include "studio/projects.h"
+#include "studio/publish.h"
+#include "studio/space.h"
+#include "window/fields.h"
+#include "window/icons.h"
+#include "window/toasts.h"
+
+namespace zv {
+
+namespace {
+
+constexpr std::string_view kShareMessage =
+    "Email of who to work with (they must be invited to Zovra). Leave empty to invite later:";
+
+bool inside(std::string_view p, std::string_view folder) {
+  return p == folder || (p.size() > folder.size() && p.substr(0, folder.size()) == folder && p[folder.size()] == '/');
+}
+
+// A whole project lives in its folder, published versions included, so deleting one says so.
+StrValue trash_message() {
+  if (parent_folder(state_get("selected")).empty()) {
+    return StrValue(
+        "This deletes the project from Studio and from your Desktop folder for good, together with every "
+        "version you published of it. Press OK to delete (no need to type anything).");
+  }
+  return StrValue(
+      "This deletes it from Studio and from your Desktop folder for good. Anything you published can still be "
+      "brought back from Versions. Press OK to delete (no need to type anything).");
+}
+
+}  // namespace
+
+std::optional<DialogWords> dialog_words(std::string_view kind) {
+  const StrValue dir = target_folder();
+  const StrValue base = base_name(state_get("selected"));
+  const StrValue proj = state_get("proj");
+  const StrValue n = state_get("restore.v");
+  auto words = [](std::string title, std::string message) {
+    return DialogWords{StrValue(std::move(title)), StrValue(std::move(message))};
+  };
+  if (kind == "project") return words("New project", "Name of the new project:");
+  if (kind == "file") return words("New file", "File name (in " + dir.str() + "). Zovra files end in .zv:");
+  if (kind == "folder") return words("New folder", "Folder name (in " + dir.str() + "):");
+  if (kind == "page") return words("New page", "Page name (in " + dir.str() + "):");
+  if (kind == "rename") return words("Rename", "New name for " + base.str() + ":");
+  if (kind == "trash") return words("Delete " + base.str() + "?", trash_message().str());
+  if (kind == "space") return words("New shared space", "Name of the shared project:");
+  if (kind == "space2") return words("Invite someone", std::string(kShareMessage));
+  if (kind == "invite") return words("Invite to " + proj.str(), "Their email (it must be invited to Zovra):");
+  if (kind == "share") return words("Share " + proj.str() + " for Co-Op", std::string(kShareMessage));
+  if (kind == "restore") {
+    return words("Restore v" + n.str() + "?",
+                 "The files in " + proj.str() + " become exactly v" + n.str() +
+                     ". Changes you haven't published are replaced — publish first if you want to keep them. "
+                     "Press OK to restore.");
+  }
+  return std::nullopt;
+}
+
+StrValue page_file_name(std::string_view typed) { return concat(replace(typed, ".zvp", ""), ".zvp"); }
+
+// [SECTION] OK actions
+
+namespace {
+
+void new_folder(std::string_view text) {
+  const StrValue name = clean_name(text);
+  if (!visible_name(name)) return;
+  const StrValue target = target_folder();
+  const StrValue rel = concat(concat(target, "/"), name);
+  FileResult made = try_make_dir(studio_path(rel));
+  if (!made.ok) {
+    toast(made.error);
+    return;
+  }
+  state_set(concat("open:", target), "1");
+  state_set(concat("open:", rel), "1");
+  state_set("selected", rel);
+}
+
+void rename_selection(std::string_view text) {
+  const StrValue sel = state_get("selected");
+  const StrValue name = clean_name(text);
+  if (sel.empty() || !visible_name(name)) return;
+  const StrValue par = parent_folder(sel);
+  const StrValue target = par.empty() ? name : concat(concat(par, "/"), name);
+  if (exists(studio_path(target))) {
+    toast(concat(concat("Something called ", name), " is already there"));
+    return;
+  }
+  save_all_tabs();
+  FileResult moved = try_move_path(studio_path(sel), studio_path(target));
+  if (!moved.ok) {
+    toast(moved.error);
+    return;
+  }
+  for (const StrValue& p : open_tabs()) {
+    if (inside(p, sel)) close_tab(p);
+  }
+  state_set("selected", target);
+  if (par.empty()) state_set("proj", target);
+  toast(concat("Renamed to ", name));
+}
+
+void delete_selection() {
+  const StrValue sel = state_get("selected");
+  if (sel.empty()) return;
+  for (const StrValue& p : open_tabs()) {
+    if (!inside(p, sel)) continue;
+    state_set(concat("saved:", p), state_get(concat("buf:", p)));  // dropped edits are not written back
+    close_tab(p);
+  }
+  delete_path(studio_path(sel));
+  const StrValue par = parent_folder(sel);
+  state_set("selected", par);
+  if (par.empty()) {
+    state_set("proj", "");
+    state_set("file", "");
+  }
+  toast(concat(concat(icon("trash"), "  Deleted "), base_name(sel)));
+}
+
+// The entries of a project that a restore leaves alone.
+bool kept_by_restore(std::string_view name) { return name.empty() || name.front() == '.' || name == "CLAUDE.md" || name == "Desktop app"; }
+
+void restore_refused(std::string_view why) { toast(concat(icon("warning"), concat("  ", why))); }
+
+// Puts moved entries back where they came from (best effort).
+void move_back(const std::vector<std::pair<std::string, std::string>>& moved) {
+  for (auto it = moved.rbegin(); it != moved.rend(); ++it) try_move_path(it->second, it->first);
+}
+
+// The version is copied aside first; only when the whole copy is there are the project's own
+// entries moved out of the way and the copy moved in, so a failure at any step leaves the
+// project with the files it had.
+void restore_version() {
+  const StrValue proj = state_get("proj");
+  const int64_t v = text_to_int(state_get("restore.v"), -1);
+  if (!visible_name(proj) || v < 0) {
+    restore_refused("Pick the project to restore first");
+    return;
+  }
+  const StrValue vdir = studio_path(version_dir(proj, v));
+  if (!is_dir(vdir) || list_dir(vdir).empty()) {
+    restore_refused(concat(concat("v", int_to_text(v)), " isn't kept any more, so nothing was changed"));
+    return;
+  }
+  save_all_tabs();
+  const StrValue project = studio_path(proj);
+  const std::string incoming = concat(project, "/.zovr/restore-incoming").str();
+  const std::string outgoing = concat(project, "/.zovr/restore-outgoing").str();
+  if (exists(incoming)) delete_path(incoming);
+  if (exists(outgoing)) delete_path(outgoing);
+  FileResult copied = try_copy_path(vdir, incoming);
+  if (!copied.ok) {
+    if (exists(incoming)) delete_path(incoming);
+    restore_refused(concat("Couldn't restore: ", copied.error));
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> moved_out;
+  std::vector<std::pair<std::string, std::string>> moved_in;
+  bool failed = !try_make_dir(outgoing).ok;
+  for (const StrValue& name : list_dir(project)) {
+    if (failed || kept_by_restore(name)) continue;
+    std::string from = concat(concat(project, "/"), name).str();
+    std::string to = outgoing + "/" + name.str();
+    if (try_move_path(from, to).ok) moved_out.emplace_back(from, to);
+    else failed = true;
+  }
+  for (const StrValue& name : list_dir(incoming)) {
+    if (failed) break;
+    std::string from = incoming + "/" + name.str();
+    std::string to = concat(concat(project, "/"), name).str();
+    if (exists(to)) continue;  // an entry the project keeps (".zovr", "CLAUDE.md", "Desktop app")
+    if (try_move_path(from, to).ok) moved_in.emplace_back(from, to);
+    else failed = true;
+  }
+  if (failed) {
+    move_back(moved_in);
+    move_back(moved_out);
+    delete_path(incoming);
+    if (list_dir(outgoing).empty()) delete_path(outgoing);
+    restore_refused("Couldn't restore the version; the project keeps its files");
+    return;
+  }
+  delete_path(incoming);
+  delete_path(outgoing);
+  for (const StrValue& p : open_tabs()) {
+    if (inside(p, proj) && p != proj) close_tab(p);
+  }
+  const StrValue main_file = concat(proj, "/main.zv");
+  if (exists(studio_path(main_file))) open_tab(main_file);
+  toast(concat(concat(concat(concat(icon("redo"), "  "), proj), " now has the files of v"), int_to_text(v)));
+  state_set("view", "editor");
+}
+
+}  // namespace
+
+void dialog_ok(std::string_view kind, std::string_view text) {
+  if (kind == "project") new_project(text);
+  else if (kind == "file") create_file_or_page(text);
+  else if (kind == "page") create_file_or_page(page_file_name(text));
+  else if (kind == "folder") new_folder(text);
+  else if (kind == "rename") rename_selection(text);
+  else if (kind == "trash") delete_selection();
+  else if (kind == "space") state_set("space.name", text);
+  else if (kind == "space2") create_space(state_get("space.name"), text);
+  else if (kind == "share") share_project(state_get("proj"), text);
+  else if (kind == "invite") invite_to_space(text);
+  else if (kind == "restore") restore_version();
+}
+
+// [SECTION] Drawing
+
+void prompt_dialogs() {
+  const StrValue kind = state_get("dialog");
+  if (kind.empty()) return;
+  std::optional<DialogWords> words = dialog_words(kind);
+  if (!words) return;
+  const int64_t answer = prompt_dialog(words->title, words->message);
+  if (answer == kPromptOpen) return;
+  if (answer == kPromptOk) dialog_ok(kind, state_get("dialog.text"));
+  state_set("dialog", answer == kPromptOk && kind == "space" ? std::string_view("space2") : std::string_view());
+  state_set("dialog.text", "");
+}
+
+}  // namespace zv

@@ -1,0 +1,117 @@
+// studio/main_views.cpp — the central area of the main screen chosen by "view": the Settings,
+// Versions and Co-Op pages in their columns, or the editor view with the Output panel, the tab
+// strip, the current file and the page view of ".zvp" files.
+// Uses the runtime's state, the window's containers and widgets and the Studio's modules.
+
+#include <string>
+
+#include "runtime/state.h"
+#include "studio/ai.h"
+#include "studio/canvas.h"
+#include "studio/config.h"
+#include "studio/main.h"
+#include "studio/projects.h"
+#include "studio/publish.h"
+#include "studio/space.h"
+#include "window/editor_tabs.h"
+#include "window/fields.h"
+#include "window/icons.h"
+#include "window/layout.h"
+#include "window/widgets.h"
+
+namespace zv {
+
+namespace {
+
+constexpr double kOutputHeight = 190;  // default height of the Output panel
+
+// The editor of a file's buffer. A single-line field stands in until the code editor widget is in.
+void file_editor(std::string_view file) { text_input(concat("buf:", file), ""); }
+
+void output_panel() {
+  row_start();
+  muted_label("Output");
+  if (!state_get("phase").empty()) spinner();
+  bar_start();
+  if (icon_button(icon("x"), "Clear")) state_set("output", "");
+  row_end();
+  row_end();
+  const StrValue output = state_get("output");
+  framed_group(output.empty() ? StrValue("Press Preview (Cmd+R) to compile on the Zovra Core and run here. Check "
+                                         "(Cmd+Shift+K) finds problems without running.")
+                              : output);
+}
+
+void tab_strip() {
+  row_start();
+  vertical_space(4);
+  const StrValue current = state_get("file");
+  for (const StrValue& p : open_tabs()) {
+    const int64_t click = editor_tab(p, base_name(p), p == current, is_dirty(p));
+    if (click == kTabOpen) open_tab(p);
+    else if (click == kTabClose) close_tab(p);
+  }
+  row_end();
+}
+
+void page_view() {
+  vertical_space(16);
+  column(880, render_page);
+  vertical_space(40);
+}
+
+bool is_page(std::string_view file) { return file.size() >= 4 && file.substr(file.size() - 4) == ".zvp"; }
+
+void editor_area() {
+  tab_strip();
+  const StrValue file = state_get("file");
+  if (file.empty()) {
+    vertical_space(80);
+    column(420, [] {
+      heading("Nothing open");
+      secondary_label("Pick a file in the project library on the left, or create a new project with the + button.");
+    });
+    return;
+  }
+  if (!is_page(file)) {
+    file_editor(file);
+    return;
+  }
+  row_start();
+  vertical_space(8);
+  StrValue mode = state_get("page.mode");
+  if (mode.empty()) mode = StrValue("View");
+  mode = segmented({StrValue("View"), StrValue("Edit")}, mode);
+  state_set("page.mode", mode);
+  secondary_label("  Tick tasks, switch to Edit to change the page, or ask the AI to redesign it.");
+  row_end();
+  if (mode == "Edit") file_editor(file);
+  else scroll_panel("page", page_view);
+}
+
+}  // namespace
+
+void chat_area() { scroll_panel("chat", assistant_panel); }
+
+void central_view() {
+  const StrValue view = state_get("view");
+  if (view == "settings") {
+    vertical_space(30);
+    column(560, settings_page);
+  } else if (view == "publish") {
+    scroll_panel("publish-page", [] {
+      vertical_space(30);
+      column(620, versions_page);
+    });
+  } else if (view == "coop") {
+    scroll_panel("coop-page", [] {
+      vertical_space(24);
+      column(640, coop_page);
+    });
+  } else {
+    bottom_panel("output", kOutputHeight, output_panel);
+    central_panel(editor_area);
+  }
+}
+
+}  // namespace zv

@@ -1,0 +1,213 @@
+// studio/projects_explorer.cpp — the explorer panel: the tree of projects, folders and files read
+// from disk every frame, its menus that open the prompt dialogs, its footer, and where new files,
+// folders and pages go.
+// Uses the runtime's files and state, the window's widgets and toasts, and Co-Op's shared flag.
+
+#include <string>
+
+#include "runtime/files.h"
+#include "runtime/state.h"
+#include "studio/main.h"
+#include "studio/projects.h"
+#include "studio/space.h"
+#include "window/icons.h"
+#include "window/layout.h"
+#include "window/toasts.h"
+#include "window/widgets.h"
+
+namespace zv {
+
+// [SECTION] Where new items go
+
+StrValue target_folder() {
+  const StrValue sel = state_get("selected");
+  if (sel.empty()) return state_get("proj");
+  if (is_dir(studio_path(sel))) return sel;
+  return parent_folder(sel);
+}
+
+void create_file_or_page(std::string_view name) {
+  StrValue n = clean_name(name);
+  // Hidden names would land beside ".zovr" and never show in the tree.
+  if (!visible_name(n)) return;
+  if (n.view().find('.') == std::string_view::npos) n = concat(n, ".zv");
+  const StrValue target = target_folder();
+  // Files lying directly in the studio folder are never listed, so nothing is made there.
+  if (target.empty()) return;
+  const StrValue path = concat(concat(target, "/"), n);
+  if (!exists(studio_path(path))) {
+    std::string text;
+    if (n.view().size() >= 4 && n.view().substr(n.size() - 4) == ".zvp") {
+      text = "# " + replace(n, ".zvp", "").str() +
+             "\n> A new page. Tick tasks, edit it, or ask the AI to design it.\n\n- [ ] First thing\n";
+    } else {
+      text = "# " + n.str() + "\n";
+    }
+    // The name is the user's, so a write it makes fail (too long, say) is a notice, not a stop.
+    FileResult written = try_write_file(studio_path(path), text);
+    if (!written.ok) {
+      toast(written.error);
+      return;
+    }
+  }
+  state_set(concat("open:", target), "1");
+  open_tab(path);
+}
+
+// [SECTION] Tree
+
+namespace {
+
+bool hidden_in_tree(std::string_view name) {
+  return name.empty() || name.front() == '.' || name == "ZOVR_FOR_AI.md" || name == "CLAUDE.md";
+}
+
+void toggle_open(std::string_view path, bool expanded) { state_set(concat("open:", path), expanded ? "" : "1"); }
+
+}  // namespace
+
+void explorer_projects() {
+  for (const StrValue& name : list_dir(studio_root())) {
+    if (!visible_name(name) || !is_dir(studio_path(name))) continue;
+    const bool expanded = state_get(concat("open:", name)) == "1";
+    const bool shared = project_is_shared(name);
+    const int64_t click = tree_row(name, 0, shared ? "space" : "project", expanded, state_get("selected") == name);
+    if (click == kRowClicked || click == kRowDoubleClicked) toggle_open(name, expanded);
+    if (click != kRowNone) {
+      state_set("selected", name);
+      state_set("proj", name);
+    }
+    explorer_row_menu(name, "project");
+    if (expanded) explorer_tree(name, 1);
+  }
+}
+
+void explorer_tree(std::string_view rel, int64_t depth) {
+  for (const StrValue& name : list_dir(studio_path(rel))) {
+    if (hidden_in_tree(name)) continue;
+    const StrValue child = concat(concat(rel, "/"), name);
+    if (is_dir(studio_path(child))) {
+      const bool expanded = state_get(concat("open:", child)) == "1";
+      const int64_t click = tree_row(name, depth, "folder", expanded, state_get("selected") == child);
+      if (click == kRowClicked || click == kRowDoubleClicked) toggle_open(child, expanded);
+      if (click != kRowNone) {
+        state_set("selected", child);
+        state_set("proj", split_path(child));
+      }
+      explorer_row_menu(child, "folder");
+      if (expanded) explorer_tree(child, depth + 1);
+    } else {
+      const int64_t click = tree_row(name, depth, "file", false, state_get("file") == child);
+      if (click == kRowClicked || click == kRowDoubleClicked) {
+        open_tab(child);
+      } else if (click == kRowSecondaryClicked) {
+        state_set("selected", child);
+        state_set("proj", split_path(child));
+      }
+      explorer_row_menu(child, "file");
+    }
+  }
+}
+
+void explorer_row_menu(std::string_view path, std::string_view kind) {
+  ListValue entries;
+  if (kind != "file") {
+    entries.push_back(concat(icon("file-plus"), "  New file here"));
+    entries.push_back(concat(icon("folder-plus"), "  New folder here"));
+    entries.push_back(concat(icon("layout"), "  New page here"));
+    entries.push_back(StrValue("-"));
+  }
+  entries.push_back(concat(icon("pencil"), "  Rename"));
+  entries.push_back(concat(concat(icon("trash"), "  Delete "), kind));
+  const StrValue chosen = row_context_menu(entries);
+  if (chosen.empty()) return;
+  state_set("selected", path);
+  state_set("proj", split_path(path));
+  state_set("dialog.text", "");
+  const std::string_view c = chosen.view();
+  if (c.find("New file") != std::string_view::npos) {
+    state_set("dialog", "file");
+  } else if (c.find("New folder") != std::string_view::npos) {
+    state_set("dialog", "folder");
+  } else if (c.find("New page") != std::string_view::npos) {
+    state_set("dialog", "page");
+  } else if (c.find("Rename") != std::string_view::npos) {
+    state_set("dialog", "rename");
+    state_set("dialog.text", base_name(path));
+  } else {
+    state_set("dialog", "trash");
+  }
+}
+
+// [SECTION] Panel and footer
+
+void explorer_footer() {
+  const StrValue sel = state_get("selected");
+  row_start();
+  secondary_label(concat("  ", sel.empty() ? StrValue("Nothing selected") : base_name(sel)));
+  bar_start();
+  const StrValue tip =
+      sel.empty() ? StrValue("Select a project, folder or file to delete it") : concat("Delete ", base_name(sel));
+  if (icon_button(icon("trash"), tip)) {
+    if (sel.empty()) {
+      toast("Select a project, folder or file first");
+    } else {
+      state_set("dialog", "trash");
+      state_set("dialog.text", "");
+    }
+  }
+  row_end();
+  row_end();
+}
+
+namespace {
+
+void selection_menu() {
+  const StrValue chosen =
+      menu_row(icon("dots"), {concat(icon("pencil"), "  Rename"), concat(icon("trash"), "  Delete")});
+  const StrValue sel = state_get("selected");
+  if (chosen.empty() || sel.empty()) return;
+  if (chosen.view().find("Rename") != std::string_view::npos) {
+    state_set("dialog", "rename");
+    state_set("dialog.text", base_name(sel));
+  } else {
+    state_set("dialog", "trash");
+    state_set("dialog.text", "");
+  }
+}
+
+void new_item_menu() {
+  const StrValue chosen = menu_row(icon("plus"), {concat(icon("cube"), "  New project"),
+                                                  concat(icon("users"), "  New shared space"), StrValue("-"),
+                                                  concat(icon("layout"), "  New page"),
+                                                  concat(icon("file-plus"), "  New file"),
+                                                  concat(icon("folder-plus"), "  New folder")});
+  if (chosen.empty()) return;
+  state_set("dialog.text", "");
+  // The first of these words that the entry holds names the dialog; "folder" otherwise.
+  const std::string_view c = chosen.view();
+  std::string_view kind = "folder";
+  for (std::string_view word : {"project", "space", "page", "file"}) {
+    if (c.find(word) != std::string_view::npos) {
+      kind = word;
+      break;
+    }
+  }
+  state_set("dialog", kind);
+}
+
+}  // namespace
+
+void explorer_panel() {
+  row_start();
+  muted_label("Projects");
+  bar_start();
+  selection_menu();
+  new_item_menu();
+  row_end();
+  row_end();
+  bottom_panel("explorer-foot", 40, explorer_footer);
+  scroll_panel("tree", explorer_projects);
+}
+
+}  // namespace zv

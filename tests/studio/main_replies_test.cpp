@@ -1,0 +1,332 @@
+// tests/studio/main_replies_test.cpp — the shell's service replies against a scripted service:
+// advance notices and the popup, the version check and the update offer, the publish check and
+// the space list; and the self-update's check-and-run script on a local installer.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core_test_fixture.h"
+#include "runtime/encode.h"
+#include "runtime/files.h"
+#include "runtime/jobs.h"
+#include "studio/main.h"
+#include "studio/projects.h"
+#include "studio/space.h"
+#include "window/icons.h"
+#include "window/toasts.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CoreClientTest;
+using test::LoopbackService;
+
+bool wait_for_job(std::string_view name) {
+  for (int i = 0; i < 500 && !job_ready(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return job_ready(name);
+}
+
+std::vector<std::string> take_toasts() {
+  std::vector<std::string> shown = prune_toasts(unix_time());
+  prune_toasts(unix_time() + 3600);
+  return shown;
+}
+
+class Replies : public CoreClientTest {
+ protected:
+  void SetUp() override {
+    CoreClientTest::SetUp();
+    give_device("dev-1");
+    give_token("tok");
+    for (const char* key : {"adv.phase", "adv.next", "adv.total", "popup", "ver.seen", "core.status", "zovr.version",
+                            "update", "update.sha256", "pub.phase", "pub.msg", "What changed in this version?",
+                            "spl.phase", "spl.next", "proj", "selected"})
+      state_set(key, "");
+    take_toasts();
+  }
+  fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }
+  void put(const std::string& rel, const std::string& text) const {
+    fs::create_directories((root() / rel).parent_path());
+    std::ofstream(root() / rel, std::ios::binary) << text;
+  }
+
+  // One advance-notice round answered with the reply.
+  void advances(LoopbackService::Reply reply) {
+    service.queue("/v1/advances", std::move(reply));
+    state_set("adv.next", "1.0");
+    poll_advances();
+    ASSERT_EQ(state_get("adv.phase"), "asking");
+    ASSERT_TRUE(wait_for_job("adv"));
+    poll_advances();
+  }
+  void version(LoopbackService::Reply reply) {
+    service.queue("/v1/version", std::move(reply));
+    state_set("ver.seen", "");
+    core_post_job("ver", "/v1/version", "{}");
+    ASSERT_TRUE(wait_for_job("ver"));
+    poll_version();
+  }
+  void publish_check(LoopbackService::Reply reply) {
+    service.queue("/v1/check", std::move(reply));
+    state_set("pub.phase", "checking");
+    core_post_job("pubcheck", "/v1/check", "{}");
+    ASSERT_TRUE(wait_for_job("pubcheck"));
+    poll_publish_check();
+  }
+  void space_list(LoopbackService::Reply reply) {
+    service.queue("/v1/space/list", std::move(reply));
+    state_set("spl.next", "");
+    poll_space_list();
+    ASSERT_EQ(state_get("spl.phase"), "asking");
+    ASSERT_TRUE(wait_for_job("spl"));
+    poll_space_list();
+  }
+};
+
+// [SECTION] Advance notices
+
+TEST_F(Replies, AdvancesSetTheTotalAndThankForNewOnes) {
+  advances({200, "{\"total\":3,\"new\":[]}"});
+  EXPECT_EQ(state_get("adv.total"), "3");
+  EXPECT_EQ(state_get("popup"), "");
+  EXPECT_EQ(state_get("adv.phase"), "");
+  EXPECT_GT(float_or_zero(state_get("adv.next")), unix_time() + 50);
+
+  advances({200,
+            "{\"total\":5,\"new\":[{\"title\":\"Faster loops\",\"version\":\"0.17\"},"
+            "{\"title\":\"Text %s\",\"version\":\"0.18\"}]}"});
+  const std::string star = icon("star").str();
+  EXPECT_EQ(state_get("popup"), "You advanced Zovra — thank you!\n\n" + star + "  Faster loops   (Zovra 0.17)\n" + star +
+                                    "  Text %s   (Zovra 0.18)");
+  EXPECT_EQ(state_get("adv.total"), "5");
+}
+
+TEST_F(Replies, AdvanceRepliesThatSayNothingUsefulChangeOnlyTheTimer) {
+  state_set("adv.total", "2");
+  for (LoopbackService::Reply reply : std::vector<LoopbackService::Reply>{
+           {503, "{\"error\":\"down\"}"},
+           {200, "not json"},
+           {200, "{}"},
+           {200, "{\"total\":\"lots\",\"new\":[{\"title\":\"no version\"}]}"},
+           {200, "{\"total\":1.5,\"new\":\"none\"}"},
+       }) {
+    state_set("adv.next", "");
+    advances(reply);
+    EXPECT_EQ(state_get("adv.total"), "2") << reply.body;
+    EXPECT_EQ(state_get("popup"), "") << reply.body;
+    EXPECT_EQ(state_get("adv.phase"), "");
+    EXPECT_FALSE(state_get("adv.next").empty());
+  }
+}
+
+TEST_F(Replies, NoAdvanceRequestWithoutADueTime) {
+  poll_advances();
+  EXPECT_EQ(state_get("adv.phase"), "");
+  state_set("adv.next", number_to_text(unix_time() + 100, 1));
+  poll_advances();
+  EXPECT_EQ(state_get("adv.phase"), "");
+}
+
+// [SECTION] Version and the update offer
+
+TEST_F(Replies, VersionOffersOnlyANewerPlainVersionWithItsDigest) {
+  const std::string digest(64, 'a');
+  struct Case {
+    std::string reply;
+    std::string update;
+  };
+  const Case cases[] = {
+      {"{\"zovr\":\"0.17.1\",\"studio\":\"0.4.11\",\"studio_sha256\":\"" + digest + "\"}", "0.4.11"},
+      {"{\"zovr\":\"0.17.1\",\"studio\":\"1.0\",\"studio_sha256\":\"" + std::string(64, 'F') + "\"}", "1.0"},
+      {"{\"zovr\":\"0.17.1\",\"studio\":\"0.4.10\",\"studio_sha256\":\"" + digest + "\"}", ""},
+      {"{\"zovr\":\"0.17.1\",\"studio\":\"0.4.9\",\"studio_sha256\":\"" + digest + "\"}", ""},
+      {"{\"zovr\":\"0.17.1\",\"studio\":\"1.0;touch x\",\"studio_sha256\":\"" + digest + "\"}", ""},
+      {"{\"zovr\":\"0.17.1\",\"studio\":\"1..0\",\"studio_sha256\":\"" + digest + "\"}", ""},
+      {"{\"zovr\":\"0.17.1\",\"studio\":\"\",\"studio_sha256\":\"" + digest + "\"}", ""},
+      {"{\"zovr\":\"0.17.1\",\"studio\":\"0.5.0\"}", ""},
+      {"{\"zovr\":\"0.17.1\",\"studio\":\"0.5.0\",\"studio_sha256\":\"" + std::string(63, 'a') + "\"}", ""},
+      {"{\"zovr\":\"0.17.1\",\"studio\":\"0.5.0\",\"studio_sha256\":\"" + std::string(63, 'a') + "g\"}", ""},
+      {"{\"zovr\":\"0.17.1\"}", ""},
+  };
+  for (const Case& c : cases) {
+    state_set("update", "");
+    version({200, c.reply});
+    EXPECT_EQ(state_get("update"), c.update) << c.reply;
+    EXPECT_EQ(state_get("zovr.version"), "0.17.1");
+    EXPECT_EQ(state_get("core.status"), "200");
+  }
+  EXPECT_EQ(state_get("update.sha256"), std::string(64, 'f'));
+}
+
+TEST_F(Replies, VersionReplyIsHandledOnceAndAFailureOnlySetsTheStatus) {
+  version({503, "{\"zovr\":\"9\",\"studio\":\"9.0\"}"});
+  EXPECT_EQ(state_get("core.status"), "503");
+  EXPECT_EQ(state_get("zovr.version"), "");
+  EXPECT_EQ(state_get("update"), "");
+  EXPECT_EQ(state_get("ver.seen"), "yes");
+  // A later reply of the run is not looked at.
+  service.queue("/v1/version", {200, "{\"zovr\":\"1\"}"});
+  core_post_job("ver", "/v1/version", "{}");
+  ASSERT_TRUE(wait_for_job("ver"));
+  poll_version();
+  EXPECT_EQ(state_get("core.status"), "503");
+}
+
+TEST(StudioVersion, NewerMeansDigitsAndDotsAboveOurs) {
+  for (const char* newer : {"0.4.11", "0.5", "1", "0.4.10.1", "10.0.0"}) EXPECT_TRUE(newer_studio_version(newer)) << newer;
+  for (const char* not_newer : {"0.4.10", "0.4.10.0", "0.4.9", "0.3.99", "", "1.", ".1", "1..2", "v1.0", "1.0-rc1",
+                                "1.0;touch x", "1.0 ", "$(reboot)", "1234567890.0"})
+    EXPECT_FALSE(newer_studio_version(not_newer)) << not_newer;
+  EXPECT_TRUE(looks_like_sha256(std::string(64, '0')));
+  EXPECT_FALSE(looks_like_sha256(std::string(65, '0')));
+  EXPECT_FALSE(looks_like_sha256(std::string(63, '0') + ";"));
+}
+
+// [SECTION] Publish check
+
+TEST_F(Replies, PublishCheckProblemsGoToOutputAndThePublishCard) {
+  state_set("What changed in this version?", "my note");
+  publish_check({200, "{\"ok\":false,\"messages\":\"main.zv:3: unknown name x\"}"});
+  const std::string text = "Not published — the compiler found problems. Fix them first:\n\nmain.zv:3: unknown name x";
+  EXPECT_EQ(state_get("pub.msg"), text);
+  EXPECT_EQ(state_get("output"), text);
+  EXPECT_EQ(state_get("pub.phase"), "");
+  EXPECT_EQ(state_get("What changed in this version?"), "my note");
+  EXPECT_EQ(take_toasts(), std::vector<std::string>{icon("warning").str() + "  Not published — see the problems below"});
+}
+
+TEST_F(Replies, PublishCheckFailuresAreSentences) {
+  publish_check({500, "{\"error\":\"busy\"}"});
+  EXPECT_EQ(state_get("pub.msg"), "busy");
+  EXPECT_EQ(state_get("output"), "Not published: busy");
+  // A 200 without "ok" is reported, not read.
+  publish_check({200, "{\"messages\":\"x\"}"});
+  EXPECT_EQ(state_get("output"), "Not published: Zovra Core sent a reply without a result.");
+  publish_check({200, "{\"ok\":false}"});
+  EXPECT_EQ(state_get("output"), "Not published — the compiler found problems. Fix them first:\n\n");
+}
+
+TEST_F(Replies, PassedPublishCheckEmptiesTheNoteAndTheMessage) {
+  state_set("What changed in this version?", "my note");
+  state_set("pub.msg", "old");
+  publish_check({200, "{\"ok\":true,\"messages\":\"\"}"});
+  EXPECT_EQ(state_get("pub.msg"), "");
+  EXPECT_EQ(state_get("What changed in this version?"), "");
+  EXPECT_EQ(state_get("pub.phase"), "");
+}
+
+// [SECTION] Space list
+
+TEST_F(Replies, ListedSpacesGetAFreeFolderOnce) {
+  put("a/.zovr/space.txt", " s1\n");
+  put("b/main.zv", "");
+  put("b (shared)/main.zv", "");
+  put(".hidden/.zovr/space.txt", "s9");
+  space_list({200,
+              "{\"spaces\":[{\"space\":\"s1\",\"name\":\"A\"},{\"space\":\"s2\",\"name\":\"b\"},"
+              "{\"space\":\"s2\",\"name\":\"again\"},{\"space\":\"s3\",\"name\":\"../x/..\"},"
+              "{\"space\":\"s4\",\"name\":\"b\"},{\"space\":\"s5\"},{\"name\":\"no id\"},"
+              "{\"space\":\"s9\",\"name\":\"..\\u0001.\"}]}"});
+  EXPECT_EQ(read_space_id("b (shared 2)"), "s2");
+  EXPECT_EQ(read_space_id("b (shared 3)"), "s4");
+  EXPECT_FALSE(fs::exists(root() / "A"));
+  EXPECT_FALSE(fs::exists(root() / "again"));
+  EXPECT_FALSE(fs::exists(root() / "b" / ".zovr"));
+  const std::string x = space_folder_name("../x/..").str();
+  EXPECT_EQ(read_space_id(x), "s3");
+  // The hidden project is not searched, so its space gets a visible folder.
+  EXPECT_EQ(read_space_id("Shared space"), "s9");
+  EXPECT_EQ(take_toasts().size(), 4u);
+  EXPECT_EQ(state_get("spl.phase"), "");
+  EXPECT_GT(float_or_zero(state_get("spl.next")), unix_time() + 20);
+}
+
+TEST_F(Replies, SpaceListFailuresCreateNothing) {
+  for (LoopbackService::Reply reply : std::vector<LoopbackService::Reply>{
+           {500, "{\"spaces\":[{\"space\":\"s1\",\"name\":\"x\"}]}"},
+           {200, "{\"spaces\":\"s1\"}"},
+           {200, "{}"},
+           {200, "[1,2]"}}) {
+    space_list(reply);
+    EXPECT_FALSE(fs::exists(root() / "x")) << reply.body;
+  }
+  EXPECT_TRUE(take_toasts().empty());
+}
+
+TEST(SpaceFolderName, CleanedCappedAndNeverEmpty) {
+  EXPECT_EQ(space_folder_name(".hidden"), "hidden");
+  EXPECT_EQ(space_folder_name("..."), "Shared space");
+  EXPECT_EQ(space_folder_name(""), "Shared space");
+  EXPECT_EQ(space_folder_name("a\x01\tb\x7f"), "ab");
+  EXPECT_EQ(space_folder_name("x/y"), "x-y");
+  std::string long_name(79, 'a');
+  long_name += "é";  // two bytes across the cap
+  EXPECT_EQ(space_folder_name(long_name), std::string(79, 'a'));
+}
+
+// [SECTION] Self-update
+
+class Update : public CoreClientTest {
+ protected:
+  // An installer that leaves its argument in the marker file.
+  std::string installer(const std::string& marker) {
+    std::string path = home.path() + "/install.sh";
+    std::ofstream(path) << "printf '%s' \"$1\" > '" << marker << "'\n";
+    return path;
+  }
+  bool appears(const std::string& path) {
+    for (int i = 0; i < 300 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(path);
+  }
+  void verify_and_run(const std::string& file, const std::string& digest) {
+    start_shell_job("update-test", home.path(),
+                    {StrValue("-c"), StrValue(kVerifyAndRunScript), StrValue("sh"), StrValue(file), StrValue(digest),
+                     StrValue("0.5.0")});
+    ASSERT_TRUE(wait_for_job("update-test"));
+  }
+};
+
+TEST_F(Update, InstallerWithTheRightDigestRuns) {
+  const std::string marker = home.path() + "/marker";
+  const std::string file = installer(marker);
+  verify_and_run(file, sha256_hex(read_file(file)).str());
+  EXPECT_EQ(job_status("update-test"), 0);
+  ASSERT_TRUE(appears(marker));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(marker), "0.5.0");
+}
+
+TEST_F(Update, InstallerWithAnotherDigestNeverRunsAndIsDeleted) {
+  const std::string marker = home.path() + "/marker";
+  const std::string file = installer(marker);
+  std::string wrong = sha256_hex(read_file(file)).str();
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  for (const std::string& digest : {wrong, std::string(), std::string("*")}) {
+    installer(marker);
+    verify_and_run(file, digest);
+    EXPECT_EQ(job_status("update-test"), 3) << digest;
+    EXPECT_FALSE(fs::exists(file)) << digest;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(Update, NothingStartsWithoutAPlainNewerVersionAndADigest) {
+  const std::pair<std::string, std::string> offers[] = {
+      {"1.0;touch x", std::string(64, 'a')}, {"0.4.10", std::string(64, 'a')}, {"1.0", "not a digest"}, {"", ""}};
+  for (const auto& [version, digest] : offers) {
+    state_set("update", version);
+    state_set("update.sha256", digest);
+    start_update();
+    EXPECT_EQ(job_status("update"), -1) << version;
+  }
+  EXPECT_FALSE(fs::exists("x"));
+}
+
+}  // namespace
+}  // namespace zv

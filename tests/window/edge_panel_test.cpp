@@ -7,6 +7,7 @@
 #include "headless.h"
 #include "window/layout.h"
 #include "window/widget_kit.h"
+#include "window/widgets.h"
 
 namespace zv {
 namespace {
@@ -56,6 +57,26 @@ TEST(EdgePanels, EachTakesItsStripAndTheCentreGetsTheRest) {
   EXPECT_EQ(edge_panel_size("t-right", "right"), 900);
   EXPECT_EQ(in_status, TextStyle::Small);
   EXPECT_EQ(label_style(), TextStyle::Body);  // only inside the panel that asked
+}
+
+TEST(CentredWindow, SitsAtTheCentreAndRunsItsBody) {
+  Frames ui(true);
+  Rect shown;
+  bool clicked = true;
+  for (int frame = 0; frame < 3; ++frame) {
+    ui.frame([&] {
+      centred_window("Thank you!", [&] {
+        label("Two lines\nof thanks");
+        vertical_space(6);
+        clicked = button("  OK  ");
+        shown = current_area()->used_rect();
+      });
+    });
+  }
+  EXPECT_FALSE(clicked);
+  EXPECT_GT(shown.height(), 30);
+  EXPECT_NEAR(shown.centre().x, 720, 40);
+  EXPECT_NEAR(shown.centre().y, 450, 60);
 }
 
 }  // namespace

@@ -6,7 +6,11 @@
 
 #include <stdlib.h>
 
+#include <chrono>
+#include <thread>
+
 #include "../window/headless.h"
+#include "runtime/jobs.h"
 #include "runtime/keystore.h"
 #include "runtime/state.h"
 #include "studio/core.h"
@@ -23,7 +27,10 @@ class MainScreenTest : public StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();
-    for (const char* key : {"files.next", "phase", "output"}) state_set(key, "");
+    for (const char* key : {"files.next", "phase", "output", "adv.next", "spl.phase"}) state_set(key, "");
+    // No service here: requests fail at once, and the space list is not due during the test.
+    setenv("ZOVR_CORE_URL", "http://127.0.0.1:9", 1);
+    state_set("spl.next", "9999999999.0");
     put("hello/main.zv", "fn main():\n    print(1)\n");
     open_tab("hello/main.zv");
   }
@@ -103,7 +110,6 @@ TEST_F(MainScreenTest, BuildKeysDoNothingWhileABuildRuns) {
 TEST_F(MainScreenTest, BootAppliesTheThemeSettingAsWritten) {
   // Signed in, with no service to answer: the version request fails at once.
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zovra-test-bus", 1);
-  setenv("ZOVR_CORE_URL", "http://127.0.0.1:9", 1);
   keychain_set(device_entry(), R"({"id":"dev-1","secret":"00","email":""})");
   struct Case {
     const char* line;
@@ -131,7 +137,9 @@ TEST_F(MainScreenTest, BootAppliesTheThemeSettingAsWritten) {
   EXPECT_TRUE(light_theme());
   in_frame([] { set_theme("dark"); });
   keychain_delete(device_entry());
-  unsetenv("ZOVR_CORE_URL");
+  // The version request's thread ends before the test does.
+  for (int i = 0; i < 500 && !job_ready("ver"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(job_ready("ver"));
 }
 
 }  // namespace

@@ -4,8 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
 #include "../window/headless.h"
+#include "runtime/jobs.h"
+#include "runtime/keystore.h"
 #include "runtime/state.h"
+#include "studio/core.h"
+#include "window/theme.h"
 #include "studio/config.h"
 #include "studio/main.h"
 #include "studio/projects.h"
@@ -18,9 +27,17 @@ class MainScreenTest : public StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();
-    for (const char* key : {"files.next", "phase", "output"}) state_set(key, "");
+    for (const char* key : {"files.next", "phase", "output", "adv.next", "spl.phase"}) state_set(key, "");
+    // No service here: requests fail at once, and the space list is not due during the test.
+    setenv("ZOVR_CORE_URL", "http://127.0.0.1:9", 1);
+    state_set("spl.next", "9999999999.0");
     put("hello/main.zv", "fn main():\n    print(1)\n");
     open_tab("hello/main.zv");
+  }
+
+  template <class F>
+  void in_frame(F&& body) {
+    ui_.frame(body);
   }
 
   // One frame of the main screen's steps; `keys` are pressed with Ctrl held during it.
@@ -88,6 +105,41 @@ TEST_F(MainScreenTest, BuildKeysDoNothingWhileABuildRuns) {
   state_set("phase", "");
   step({ImGuiKey_Enter});
   EXPECT_NE(state_get("output"), "");
+}
+
+TEST_F(MainScreenTest, BootAppliesTheThemeSettingAsWritten) {
+  // Signed in, with no service to answer: the version request fails at once.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zovra-test-bus", 1);
+  keychain_set(device_entry(), R"({"id":"dev-1","secret":"00","email":""})");
+  struct Case {
+    const char* line;
+    bool light;
+  };
+  for (const Case& c : {Case{"theme=Light\n", true}, Case{"theme=LIGHT\n", true}, Case{"theme=dark\n", false},
+                        Case{"theme=Light\r\n", false}, Case{"theme=Solarized\n", false}}) {
+    SCOPED_TRACE(c.line);
+    put(".zovr/settings.txt", c.line);
+    state_set("set.loaded", "");
+    state_set("set:theme", "");
+    in_frame([] { set_theme("light"); });  // the opposite of dark, so each case shows its choice
+    if (c.light) in_frame([] { set_theme("dark"); });
+    in_frame([] { boot_studio(); });
+    EXPECT_EQ(light_theme(), c.light);
+    EXPECT_EQ(state_get("theme.name"), setting("theme"));
+    EXPECT_EQ(state_get("screen"), "main");
+  }
+  // An empty setting leaves the theme as it was.
+  put(".zovr/settings.txt", "autosave=on\n");
+  state_set("set.loaded", "");
+  state_set("set:theme", "");
+  in_frame([] { set_theme("light"); });
+  in_frame([] { boot_studio(); });
+  EXPECT_TRUE(light_theme());
+  in_frame([] { set_theme("dark"); });
+  keychain_delete(device_entry());
+  // The version request's thread ends before the test does.
+  for (int i = 0; i < 500 && !job_ready("ver"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(job_ready("ver"));
 }
 
 }  // namespace

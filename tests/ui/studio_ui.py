@@ -124,6 +124,27 @@ def signin_screen_without_a_device_record(studio, tmp):
     check(not os.path.exists(os.path.join(home, "Desktop")), "the studio folder was made before a sign-in")
 
 
+@case
+def typing_saves_at_once_with_auto_save_and_on_cmd_s_without(studio, tmp):
+    main_zv = os.path.join("Desktop", "Zovra Studio", "hello", "main.zv")
+    homes = {mode: fresh_home(tmp, mode) for mode in ("auto", "manual", "manual-saved")}
+    for mode in ("manual", "manual-saved"):
+        os.makedirs(os.path.join(homes[mode], "Desktop", "Zovra Studio", ".zovr"))
+        with open(os.path.join(homes[mode], "Desktop", "Zovra Studio", ".zovr", "settings.txt"), "w") as f:
+            f.write("autosave=off\n")
+    # The click lands on the editor's first line, below the tab strip of the central view.
+    typing = "wait 3; click 400 102; type zq_marker; wait 3"
+    scripts = {"auto": typing, "manual": typing, "manual-saved": typing + "; key cmd+s; wait 3"}
+    runs = in_parallel([lambda m=m: run_studio(studio, homes[m], ZOVR_STUDIO_DEMO="1", ZOVR_UI_SCRIPT=scripts[m])
+                        for m in homes])
+    for mode, r in zip(homes, runs):
+        check(r.returncode == 0 and r.stderr == "", f"{mode}: " + r.describe())
+        with open(os.path.join(homes[mode], main_zv)) as f:
+            text = f.read()
+        typed = "zq_marker" in text
+        check(typed == (mode != "manual"), f"{mode}: the file on disk is {text!r}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--studio", required=True)

@@ -7,7 +7,8 @@
 #
 #   signin_ui.py --program PATH --core tools/zovra_core_local.py CASE
 #
-# The program prints "screen NAME at frame N" and "msg TEXT at frame N" when they change.
+# The program is zovra-studio for the case named after it, else tests/ui/signin_frame.cpp, which
+# prints "screen NAME at frame N" and "msg TEXT at frame N" when they change.
 import argparse
 import json
 import os
@@ -23,6 +24,7 @@ from run_ui import Failure, XServer, check, pixel, read_ppm  # noqa: E402
 
 CASES = {}
 KEYRING_FLAG = "ZOVRA_SIGNIN_KEYRING_SESSION"
+KEYRING_CASES = ("email_code_sign_in_is_kept_in_the_key_store", "the_studio_signs_in_and_opens_its_main_screen")
 ADDRESS = "ada@example.com"
 WRONG_CODE = "0000000"  # seven digits: never the six the service sends
 WRONG_CODE_TEXT = "That code isn't right — check the email and try again."
@@ -196,6 +198,20 @@ def email_code_sign_in_is_kept_in_the_key_store(session):
 
 
 @case
+def the_studio_signs_in_and_opens_its_main_screen(session):
+    # The Studio itself: its start-up shows the sign-in screen without a device record, and the
+    # sign-in leaves it (the screen's button is gone) with the record in the key store.
+    gone = "Email me a sign-in code"
+    run = session.run(f"{SIGN_IN}; tap {gone}", clipboard_code=True)
+    check(run[0] == 0, describe(run))
+    check(run[2] == f'ZOVR_UI_SCRIPT: tap: nothing labelled "{gone}" on screen\n',
+          "every sign-in step found its widget, then the main screen\n" + describe(run))
+    record = json.loads(stored_record(session) or "{}")
+    check(record.get("email") == ADDRESS and record.get("id"), f"the key store's record: {sorted(record)}")
+    check_no_key_file(session)
+
+
+@case
 def refused_key_store_signs_in_for_this_run_only(session):
     shot = os.path.join(session.home, "signed-in.ppm")
     run = session.run(f"{SIGN_IN}; shot {shot}; tap Sign out on this device; wait 2; tap Use a different email; wait 2",
@@ -215,7 +231,7 @@ def main():
     parser.add_argument("--core", required=True)
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
-    keyring = args.case == "email_code_sign_in_is_kept_in_the_key_store"
+    keyring = args.case in KEYRING_CASES
     if keyring and not os.environ.get(KEYRING_FLAG):
         return in_keyring_session(sys.argv)
     try:

@@ -18,7 +18,9 @@ class MainScreenTest : public StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();
-    for (const char* key : {"files.next", "phase", "output"}) state_set(key, "");
+    for (const char* key : {"files.next", "phase", "output", "adv.next"}) state_set(key, "");
+    // The service replies' steps run too: keep the space list from asking any service.
+    state_set("spl.next", "9999999999.0");
     put("hello/main.zv", "fn main():\n    print(1)\n");
     open_tab("hello/main.zv");
   }

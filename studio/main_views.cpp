@@ -13,6 +13,7 @@
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "studio/space.h"
+#include "window/code_editor.h"
 #include "window/editor_tabs.h"
 #include "window/fields.h"
 #include "window/icons.h"
@@ -26,7 +27,7 @@ namespace {
 constexpr double kOutputHeight = 190;  // default height of the Output panel
 
 // The editor of a file's buffer. A single-line field stands in until the code editor widget is in.
-void file_editor(std::string_view file) { text_input(concat("buf:", file), ""); }
+void file_editor(std::string_view file) { code_editor(concat("buf:", file)); }
 
 void output_panel() {
   row_start();

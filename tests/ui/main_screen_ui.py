@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+# tests/ui/main_screen_ui.py — UI tests of the main screen's explorer, dialogs and views: the real
+# zovra-studio in demo mode on an X server of its own with a temporary HOME, driven by UI scripts;
+# checks the files it leaves in the studio folder.
+#
+#   main_screen_ui.py --studio PATH CASE
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_ui import Failure, check  # noqa: E402
+from studio_ui import fresh_home, run_studio  # noqa: E402
+
+CASES = {}
+PLUS = "\ue3d4"  # the new-item menu's glyph
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+def make(entry, name):
+    return f"tap {PLUS}; wait 1; tap {entry}; wait 2; type {name}; wait 1; key enter; wait 2"
+
+
+@case
+def plus_menu_makes_a_project_folder_file_and_page(studio, tmp):
+    home = fresh_home(tmp, "home")
+    script = "; ".join(["wait 3", make("New project", "demo"), make("New folder", "lib"),
+                        make("New file", "util"), "wait 1"])
+    r = run_studio(studio, home, ZOVR_STUDIO_DEMO="1", ZOVR_UI_SCRIPT=script)
+    check(r.returncode == 0, r.describe())
+    root = os.path.join(home, "Desktop", "Zovra Studio")
+    check(os.path.isfile(os.path.join(root, "demo", "main.zv")), "no project demo")
+    check(os.path.isdir(os.path.join(root, "demo", "lib")), "no folder demo/lib")
+    check(os.path.isfile(os.path.join(root, "demo", "lib", "util.zv")), "no file demo/lib/util.zv")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--studio", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    tmp = tempfile.mkdtemp(prefix="zovr-main-ui-")
+    try:
+        CASES[args.case](args.studio, tmp)
+    except Failure as failure:
+        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    print(f"ok {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

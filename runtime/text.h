@@ -150,6 +150,8 @@ uint64_t rc_buffers_made() noexcept;
 // Lossy UTF-8: every maximal invalid subpart becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool utf8_valid(std::string_view bytes) noexcept;
+// Appends the UTF-8 of one code point (U+FFFD for surrogates and values past U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
 // Number of code points of valid UTF-8 text.
 size_t utf8_length(std::string_view text) noexcept;
 

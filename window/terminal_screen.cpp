@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "runtime/error.h"
+#include "runtime/text.h"
 
 namespace zv {
 
@@ -107,25 +108,6 @@ void to_snapshot(const Cell& cell, bool left_is_wide, bool right_half_follows, T
   out.bg = our_color(cell.bg, true);
   out.bold = (cell.attrs & kBold) != 0;
   out.inverse = (cell.attrs & kReverse) != 0;
-}
-
-void encode_utf8(char32_t c, std::string& out) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
 }
 
 // [SECTION] Scroll-back ring
@@ -604,7 +586,7 @@ void append_cell_text(const TerminalCell& cell, std::string& out) {
     out += ' ';
     return;
   }
-  for (int i = 0; i < kTerminalCellChars && cell.chars[i] != 0; ++i) encode_utf8(cell.chars[i], out);
+  for (int i = 0; i < kTerminalCellChars && cell.chars[i] != 0; ++i) append_utf8(out, cell.chars[i]);
 }
 
 std::string terminal_row_text(const TerminalSnapshot& snapshot, uint16_t row) {

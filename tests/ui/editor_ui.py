@@ -3,14 +3,12 @@
 # "editor" and "terminal" pages, on X servers of their own (the harness is run_ui.py's).
 #
 #   editor_ui.py --gallery PATH CASE
-import argparse
 import os
 import re
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_ui import Failure, check, read_ppm, run  # noqa: E402
+from run_ui import check, read_ppm, run, run_case_from_args  # noqa: E402
 
 CASES = {}
 
@@ -168,18 +166,7 @@ def terminal_shows_why_a_program_cannot_start(gallery, tmp):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--gallery", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    with tempfile.TemporaryDirectory(prefix="zovr-editor-ui-") as tmp:
-        try:
-            CASES[args.case](args.gallery, tmp)
-        except Failure as failure:
-            print(f"FAIL {args.case}: {failure}")
-            return 1
-    print(f"ok {args.case}")
-    return 0
+    return run_case_from_args(CASES, ["gallery"])
 
 
 if __name__ == "__main__":

@@ -4,14 +4,11 @@
 # checks the files it leaves in the studio folder.
 #
 #   main_screen_ui.py --studio PATH CASE
-import argparse
 import os
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_ui import Failure, check  # noqa: E402
+from run_ui import check, run_case_from_args  # noqa: E402
 from studio_ui import fresh_home, run_studio  # noqa: E402
 
 CASES = {}
@@ -41,20 +38,7 @@ def plus_menu_makes_a_project_folder_file_and_page(studio, tmp):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--studio", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    tmp = tempfile.mkdtemp(prefix="zovr-main-ui-")
-    try:
-        CASES[args.case](args.studio, tmp)
-    except Failure as failure:
-        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"ok {args.case}")
-    return 0
+    return run_case_from_args(CASES, ["studio"])
 
 
 if __name__ == "__main__":

@@ -412,15 +412,17 @@ def no_display_is_an_error(gallery, studio, tmp):
           and r.stderr.count("\n") == 1, r.describe())
 
 
-def main():
+def run_case_from_args(cases, programs):
+    """The command line of every UI test script: --NAME PATH for each program, then the case. Runs
+    the case with the programs' paths and a temporary folder, and prints ok or FAIL."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--gallery", required=True)
-    parser.add_argument("--studio", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
+    for name in programs:
+        parser.add_argument(f"--{name}", required=True)
+    parser.add_argument("case", choices=sorted(cases))
     args = parser.parse_args()
     tmp = tempfile.mkdtemp(prefix="zovr-ui-")
     try:
-        CASES[args.case](args.gallery, args.studio, tmp)
+        cases[args.case](*(getattr(args, name) for name in programs), tmp)
     except Failure as failure:
         print(f"FAIL {args.case}: {failure}", file=sys.stderr)
         return 1
@@ -428,6 +430,10 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
     print(f"ok {args.case}")
     return 0
+
+
+def main():
+    return run_case_from_args(CASES, ["gallery", "studio"])
 
 
 if __name__ == "__main__":

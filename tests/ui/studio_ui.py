@@ -4,15 +4,12 @@
 # the files the Studio leaves in HOME. The harness (X server, screenshots) is run_ui.py's.
 #
 #   studio_ui.py --studio PATH CASE
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_ui import Failure, Run, XServer, check, in_parallel, pixel, program_env, read_ppm  # noqa: E402
+from run_ui import Run, XServer, check, in_parallel, pixel, program_env, read_ppm, run_case_from_args  # noqa: E402
 
 CASES = {}
 
@@ -146,20 +143,7 @@ def typing_saves_at_once_with_auto_save_and_on_cmd_s_without(studio, tmp):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--studio", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    tmp = tempfile.mkdtemp(prefix="zovr-studio-ui-")
-    try:
-        CASES[args.case](args.studio, tmp)
-    except Failure as failure:
-        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"ok {args.case}")
-    return 0
+    return run_case_from_args(CASES, ["studio"])
 
 
 if __name__ == "__main__":

@@ -4,15 +4,12 @@
 # gallery feeding the toolkit itself). The harness (X server, runs, screenshots) is run_ui.py's.
 #
 #   widgets_ui.py --gallery PATH CASE
-import argparse
 import os
 import re
-import shutil
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_ui import Failure, check, in_parallel, pixel, read_ppm, run  # noqa: E402
+from run_ui import check, in_parallel, pixel, read_ppm, run, run_case_from_args  # noqa: E402
 
 CASES = {}
 
@@ -168,20 +165,7 @@ def widgets_draw_in_both_themes(gallery, tmp):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--gallery", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-    tmp = tempfile.mkdtemp(prefix="zovr-ui-")
-    try:
-        CASES[args.case](args.gallery, tmp)
-    except Failure as failure:
-        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"ok {args.case}")
-    return 0
+    return run_case_from_args(CASES, ["gallery"])
 
 
 if __name__ == "__main__":

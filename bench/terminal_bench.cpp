@@ -126,16 +126,5 @@ int main() {
   double ms = median_ms(21, [&] { runs = zv::highlight_source(source, 800.0f, true).runs.size(); });
   std::printf("highlight_source, 10,000 lines (%zu bytes, %zu runs): %.2f ms (%.1f MB/s)\n", source.size(), runs, ms,
               double(source.size()) / 1e3 / ms);
-  std::string edited = source;
-  edited[edited.size() / 2] = 'x';
-  bool flip = false;
-  double miss = median_ms(21, [&] {
-    flip = !flip;
-    zv::highlight_cached(flip ? edited : source, 800.0f, true);
-  });
-  std::printf("highlight_cached after a one-character edit, 10,000 lines: %.2f ms\n", miss);
-  zv::highlight_cached(source, 800.0f, true);
-  double hit = median_ms(21, [&] { zv::highlight_cached(source, 800.0f, true); });
-  std::printf("highlight_cached hit (hash only), 10,000 lines: %.3f ms\n", hit);
   return 0;
 }

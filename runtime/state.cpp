@@ -1,5 +1,7 @@
-// runtime/state.cpp — the process-wide state store: one hash map of owned texts behind one lock.
-// Leaked on purpose so that exiting never destroys it under live threads. Uses the runtime only.
+// runtime/state.cpp — the process-wide state store: one hash map of texts behind one lock.
+// A text can be held by two keys at once (state_copy), so that comparing them is a pointer
+// check; a shared text is never changed in place. Leaked on purpose so that exiting never
+// destroys it under live threads. Uses the runtime only.
 #include "runtime/state.h"
 
 #include <sys/random.h>
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -56,9 +59,15 @@ struct SeededHash {
   }
 };
 
+struct Value {
+  std::shared_ptr<std::string> text;  // never null
+  uint64_t stamp = 0;
+};
+
 struct StateStore {
   std::mutex lock;
-  std::unordered_map<std::string, std::string, SeededHash, std::equal_to<>> values;
+  std::unordered_map<std::string, Value, SeededHash, std::equal_to<>> values;
+  uint64_t last_stamp = 0;
 };
 
 SeededHash random_seeded_hash() noexcept {
@@ -84,32 +93,79 @@ StateStore& store() {
   return *instance;
 }
 
+const Value* find_value(const StateStore& s, std::string_view key) {
+  auto found = s.values.find(key);
+  return found == s.values.end() ? nullptr : &found->second;
+}
+
+std::string_view value_of(const StateStore& s, std::string_view key) {
+  const Value* value = find_value(s, key);
+  return value == nullptr ? std::string_view() : std::string_view(*value->text);
+}
+
+// The key's entry, made empty when absent, with a new stamp: the caller is about to set it.
+Value& value_to_set(StateStore& s, std::string_view key) {
+  auto found = s.values.find(key);
+  if (found == s.values.end()) found = s.values.emplace(std::string(key), Value{}).first;
+  found->second.stamp = ++s.last_stamp;
+  return found->second;
+}
+
 }  // namespace
 
 StrValue state_get(std::string_view key) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
-  auto found = s.values.find(key);
-  if (found == s.values.end()) return StrValue();
-  return StrValue(std::string_view(found->second));
+  return StrValue(value_of(s, key));
 }
 
 void state_set(std::string_view key, std::string_view value) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
-  auto found = s.values.find(key);
-  if (found != s.values.end()) {
-    found->second.assign(value);
+  Value& entry = value_to_set(s, key);
+  // Reuse the text's storage unless another key holds it too.
+  if (entry.text != nullptr && entry.text.use_count() == 1) {
+    entry.text->assign(value);
   } else {
-    s.values.emplace(std::string(key), std::string(value));
+    entry.text = std::make_shared<std::string>(value);
   }
+}
+
+void state_copy(std::string_view to_key, std::string_view from_key) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const Value* from = find_value(s, from_key);
+  std::shared_ptr<std::string> text = from != nullptr ? from->text : std::make_shared<std::string>();
+  value_to_set(s, to_key).text = std::move(text);
 }
 
 std::string state_get_or(std::string_view key, std::string_view fallback) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
-  auto found = s.values.find(key);
-  return found == s.values.end() ? std::string(fallback) : found->second;
+  const Value* value = find_value(s, key);
+  return value == nullptr ? std::string(fallback) : *value->text;
+}
+
+uint64_t state_stamp(std::string_view key) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const Value* value = find_value(s, key);
+  return value == nullptr ? 0 : value->stamp;
+}
+
+bool state_is(std::string_view key, std::string_view value) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return value_of(s, key) == value;
+}
+
+bool state_same(std::string_view key, std::string_view other_key) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const Value* a = find_value(s, key);
+  const Value* b = find_value(s, other_key);
+  if (a != nullptr && b != nullptr && a->text == b->text) return true;
+  return value_of(s, key) == value_of(s, other_key);
 }
 
 }  // namespace zv

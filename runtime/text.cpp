@@ -294,6 +294,12 @@ size_t utf8_sequence(std::string_view text, size_t i, size_t* consumed, char32_t
 
 bool utf8_valid(std::string_view bytes) noexcept {
   for (size_t i = 0; i < bytes.size();) {
+    // Source text is mostly ASCII: eight bytes at a time while no high bit is set.
+    uint64_t word = 0;
+    if (i + 8 <= bytes.size() && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     const size_t length = utf8_sequence(bytes, i, nullptr, nullptr);
     if (length == 0) return false;
     i += length;

@@ -119,7 +119,7 @@ void delete_selection() {
   if (sel.empty()) return;
   for (const StrValue& p : open_tabs()) {
     if (!inside(p, sel)) continue;
-    state_set(concat("saved:", p), state_get(concat("buf:", p)));  // dropped edits are not written back
+    state_copy(concat("saved:", p), concat("buf:", p));  // dropped edits are not written back
     close_tab(p);
   }
   delete_path(studio_path(sel));

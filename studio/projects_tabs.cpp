@@ -2,9 +2,11 @@
 // "tabs", "file", "buf:", "saved:" and "loaded:"; the files on disk are the durable copy.
 // Uses the runtime's files, text and state built-ins and the window's toasts.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "runtime/files.h"
 #include "runtime/state.h"
@@ -21,6 +23,39 @@ std::string key(std::string_view prefix, std::string_view path) {
 }
 
 bool loaded(std::string_view p) { return state_get(key("loaded:", p)) == "1"; }
+
+// Size and modification time of each open file as last read, so that the once-a-second check
+// reads (and compares) a file only when it changed on disk. A time less than two seconds old is
+// not trusted: a second write in the same clock tick would keep it. Window thread only.
+std::unordered_map<std::string, std::string>& seen_on_disk() {
+  static auto* seen = new std::unordered_map<std::string, std::string>;
+  return *seen;
+}
+
+std::string disk_signature(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error) return {};
+  const auto written = std::filesystem::last_write_time(path, error);
+  if (error) return {};
+  const auto age = std::filesystem::file_time_type::clock::now() - written;
+  if (age < std::chrono::seconds(2)) return {};
+  return std::to_string(size) + ":" + std::to_string(written.time_since_epoch().count());
+}
+
+void remember_disk_signature(std::string_view p, std::string signature) {
+  if (signature.empty()) {
+    seen_on_disk().erase(std::string(p));
+  } else {
+    seen_on_disk()[std::string(p)] = std::move(signature);
+  }
+}
+
+bool unchanged_on_disk(std::string_view p, const std::string& signature) {
+  if (signature.empty()) return false;
+  auto found = seen_on_disk().find(std::string(p));
+  return found != seen_on_disk().end() && found->second == signature;
+}
 
 // The file's text, or nothing when it is there but can't be taken as UTF-8 text. read_file gives
 // the empty text both for an empty file and for one it can't read; only the size tells them apart.
@@ -43,6 +78,7 @@ void open_tab(std::string_view p) {
     // A missing file is a new, empty tab. One that is there but can't be read as UTF-8 text is
     // refused: an empty buffer in its place would be saved over it.
     if (exists(path)) {
+      remember_disk_signature(p, disk_signature(path));
       std::optional<StrValue> read = read_text(path);
       if (!read) {
         toast("Can't open " + std::string(p) + " — it can't be read as UTF-8 text");
@@ -51,7 +87,7 @@ void open_tab(std::string_view p) {
       text = std::move(*read);
     }
     state_set(key("buf:", p), text);
-    state_set(key("saved:", p), text);
+    state_copy(key("saved:", p), key("buf:", p));
     state_set(key("loaded:", p), "1");
   }
   std::string tabs = state_get("tabs").str();
@@ -78,9 +114,8 @@ ListValue open_tabs() {
   return list;
 }
 
-bool is_dirty(std::string_view p) {
-  return state_get(key("buf:", p)) != state_get(key("saved:", p));
-}
+// Asked several times a frame: after a save the two keys hold one text, compared at once.
+bool is_dirty(std::string_view p) { return !state_same(key("buf:", p), key("saved:", p)); }
 
 void save_tab(std::string_view p) {
   if (p.empty() || !loaded(p)) return;
@@ -88,7 +123,9 @@ void save_tab(std::string_view p) {
   FileResult written = try_write_file(studio_path(p), text);
   std::string failed_key = key("save.failed:", p);
   if (written.ok) {
-    state_set(key("saved:", p), text);
+    // The buffer is only set on this thread: it still holds what was written.
+    state_copy(key("saved:", p), key("buf:", p));
+    remember_disk_signature(p, {});  // read back once: someone may have written after us
     state_set(failed_key, "");
     return;
   }
@@ -122,6 +159,7 @@ void close_tab(std::string_view p) {
   }
   state_set("tabs", tabs);
   state_set(key("loaded:", p), "");
+  remember_disk_signature(p, {});
   if (state_get("file") == p) state_set("file", last);
 }
 
@@ -130,12 +168,15 @@ void reload_changed_tabs() {
     if (!loaded(p) || is_dirty(p)) continue;
     std::string path = studio_path(p).str();
     if (!exists(path)) continue;
+    std::string signature = disk_signature(path);
+    if (unchanged_on_disk(p, signature)) continue;
+    remember_disk_signature(p, std::move(signature));
     // A file that can no longer be read as text keeps its tab as it was, like a deleted one.
     std::optional<StrValue> text = read_text(path);
     if (!text) continue;
-    if (*text != state_get(key("saved:", p))) {
+    if (!state_is(key("saved:", p), *text)) {
       state_set(key("buf:", p), *text);
-      state_set(key("saved:", p), *text);
+      state_copy(key("saved:", p), key("buf:", p));
     }
   }
 }

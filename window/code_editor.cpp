@@ -45,6 +45,9 @@ struct EditorView {
   bool bar_dragging = false;
   float bar_grab = 0;       // where the thumb was taken, from its top
   bool follow_cursor = false;
+  bool key_written = false;  // the key has been given this view's text at least once
+  uint64_t stamp = 0;        // the key's stamp when it last held the buffer's text
+  StrValue value;            // the buffer's text as the call returns it, remade after each change
 };
 
 thread_local std::unordered_map<std::string, std::unique_ptr<EditorView>> t_views;
@@ -241,17 +244,18 @@ bool handle_keys(EditorView& view, const Geometry& g) {
 
 // [SECTION] Drawing
 
-// Draws one visual row [begin, end) with the colours of the runs; ASCII stretches in one call per
-// run, other characters one by one at their column so that the columns stay on the grid.
+// Draws one visual row [begin, end) with the colours of the runs, whose byte ranges start at
+// `offset` in the text; ASCII stretches in one call per run, other characters one by one at their
+// column so that the columns stay on the grid.
 void draw_row(ImDrawList* list, ImFont* font, const Geometry& g, float y, std::string_view text, size_t begin,
-              size_t end, const HighlightJob& job, size_t& run) {
+              size_t end, const HighlightJob& job, size_t offset, size_t& run) {
   const auto& runs = job.runs;
-  while (run < runs.size() && runs[run].end <= begin) ++run;
+  while (run < runs.size() && runs[run].end + offset <= begin) ++run;
   int column = 0;
   size_t pos = begin;
   while (pos < end) {
-    while (run < runs.size() && runs[run].end <= pos) ++run;
-    const size_t run_end = run < runs.size() ? std::min(runs[run].end, end) : end;
+    while (run < runs.size() && runs[run].end + offset <= pos) ++run;
+    const size_t run_end = run < runs.size() ? std::min(runs[run].end + offset, end) : end;
     const ImU32 color = run < runs.size() ? to_imgui(runs[run].color) : to_imgui(kPlainText.pick());
     size_t stretch = pos;
     int stretch_column = column;
@@ -292,9 +296,6 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
   list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kEditorFill.pick()));
 
   const std::string& text = view.buffer.text();
-  const bool dark = !light_theme();
-  // Re-lexed only when the text, the width or the theme changed.
-  const HighlightJob& job = highlight_cached(text, r.right - g.text_left, dark);
   ImFont* font = font_at(FontFamily::Monospace, kHighlightFontSize);
 
   const size_t rows = view.wrap.row_count();
@@ -303,15 +304,19 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
   const size_t sel_begin = view.buffer.selection_begin(), sel_end = view.buffer.selection_end();
   const Color selection = visuals().selection_fill;
   const ImU32 numbers = to_imgui(kLineNumbers.pick());
-  size_t run = 0;
-  if (first < rows) {
-    // The first run that reaches the first visible byte.
+
+  // No token runs across a line feed, so the whole source lines on screen are lexed alone: a
+  // frame costs the same in a file of ten lines and of a hundred thousand.
+  size_t span_begin = 0, span_end = 0;
+  if (first < last) {
     size_t begin = 0, end = 0;
-    view.wrap.row_range(text, first, begin, end);
-    run = size_t(std::lower_bound(job.runs.begin(), job.runs.end(), begin,
-                                  [](const HighlightRun& x, size_t at) { return x.end <= at; }) -
-                 job.runs.begin());
+    span_begin = view.wrap.line_start(view.wrap.line_of_row(first));
+    view.wrap.row_range(text, last - 1, begin, end);
+    span_end = std::min(text.find('\n', end), text.size());
   }
+  const HighlightJob job = highlight_source(std::string_view(text).substr(span_begin, span_end - span_begin),
+                                            r.right - g.text_left, !light_theme());
+  size_t run = 0;
   for (size_t row = first; row < last; ++row) {
     const float y = std::round(g.text_top + float(row) * g.row - view.scroll_y);
     size_t begin = 0, end = 0;
@@ -338,7 +343,7 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
                             ImVec2(g.text_left + float(to) * g.cell, y + g.row), to_imgui(selection));
       }
     }
-    draw_row(list, font, g, y, text, begin, end, job, run);
+    draw_row(list, font, g, y, text, begin, end, job, span_begin, run);
   }
 
   if (active) {
@@ -368,14 +373,19 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
 }  // namespace
 
 StrValue code_editor(const StrValue& key, CodeLocation where) {
-  std::string text = state_get_or(key.view(), "");
   Area& area = guard(where);
   const Rect free = area.free_rect();
   const Rect r = take_rect({free.width(), std::max(free.height(), kMinHeight)}, where);
   EditorView& view = view_for(key.view());
-  if (text != view.buffer.text()) {
-    view.buffer.reload(std::move(text));
-    view.wrap_stale = true;
+  // A file's buffer can be megabytes: it is looked at again only when the key was set since the
+  // last frame, compared inside the store and copied only when it differs.
+  if (const uint64_t stamp = state_stamp(key.view()); stamp != view.stamp) {
+    if (!state_is(key.view(), view.buffer.text())) {
+      view.buffer.reload(state_get_or(key.view(), ""));
+      view.value = StrValue(view.buffer.text());
+      view.wrap_stale = true;
+    }
+    view.stamp = stamp;
   }
 
   // [SECTION] Measure
@@ -400,8 +410,10 @@ StrValue code_editor(const StrValue& key, CodeLocation where) {
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
   handle_mouse(view, g, id, hovered);
   const bool active = ImGui::GetActiveID() == id;
+  bool edited = false;
   if (active) {
-    if (handle_keys(view, g)) view.wrap_stale = true;
+    edited = handle_keys(view, g);
+    if (edited) view.wrap_stale = true;
     ensure_wrap(view, g);
     if (g.gutter != editor_gutter_width(view.wrap.line_count())) {
       // The gutter widened or narrowed: the text moves and the rows are cut anew next frame.
@@ -422,8 +434,15 @@ StrValue code_editor(const StrValue& key, CodeLocation where) {
   view.scroll_y = std::clamp(view.scroll_y, 0.0f, max_scroll(view, g));
 
   draw_editor(view, g, active);
-  state_set(key.view(), view.buffer.text());  // every frame, changed or not
-  return StrValue(view.buffer.text());
+  // The store held the buffer's text when the frame began; only an edit made since then, or a
+  // key never written, needs writing.
+  if (edited || !view.key_written) {
+    state_set(key.view(), view.buffer.text());
+    view.value = StrValue(view.buffer.text());
+    view.key_written = true;
+    view.stamp = state_stamp(key.view());
+  }
+  return view.value;
 }
 
 }  // namespace zv

@@ -134,6 +134,9 @@ void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
     for (float size : baked_sizes(family)) g_baked.push_back({family, size, add_merged(atlas, text_font, size, density)});
   }
   atlas->Build();
+  // The toolkit keeps a copy of every font file per size it was added at; once the glyphs are
+  // baked nothing reads them again (a rebuild adds the fonts anew).
+  atlas->ClearInputData();
   for (const BakedFont& baked : g_baked) baked.font->Scale = baked.size / baked.font->FontSize;
   g_baked_density = density;
 }

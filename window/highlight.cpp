@@ -1,5 +1,5 @@
-// window/highlight.cpp — Zovra syntax colouring: one pass over the bytes, one token per run,
-// and the per-thread cache the editor's layouter uses. No toolkit calls.
+// window/highlight.cpp — Zovra syntax colouring: one pass over the bytes, one token per run.
+// No token runs across a line feed, so any line can be coloured alone. No toolkit calls.
 #include "window/highlight.h"
 
 #include <array>
@@ -144,82 +144,6 @@ HighlightJob highlight_source(std::string_view text, float wrap_width, bool dark
   HighlightJob job;
   highlight_into(text, wrap_width, dark, job);
   return job;
-}
-
-// [SECTION] Hash and cache
-
-namespace {
-
-struct SipHash13 {
-  uint64_t v0 = 0x736f6d6570736575ULL;  // zero keys: the constants alone
-  uint64_t v1 = 0x646f72616e646f6dULL;
-  uint64_t v2 = 0x6c7967656e657261ULL;
-  uint64_t v3 = 0x7465646279746573ULL;
-
-  void round() noexcept {
-    v0 += v1; v1 = std::rotl(v1, 13); v1 ^= v0; v0 = std::rotl(v0, 32);
-    v2 += v3; v3 = std::rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = std::rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = std::rotl(v1, 17); v1 ^= v2; v2 = std::rotl(v2, 32);
-  }
-  void word(uint64_t m) noexcept {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-};
-
-uint64_t load_le64(const unsigned char* bytes) noexcept {
-  uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-}  // namespace
-
-uint64_t highlight_text_hash(std::string_view text) noexcept {
-  SipHash13 state;
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  size_t whole = text.size() / 8 * 8;
-  for (size_t at = 0; at < whole; at += 8) state.word(load_le64(bytes + at));
-  // The tail: the last text bytes, the 0xFF terminator, then the length byte on top.
-  unsigned char tail[16] = {};
-  size_t rest = text.size() - whole;
-  std::memcpy(tail, bytes + whole, rest);
-  tail[rest++] = 0xFF;
-  uint64_t length = text.size() + 1;
-  const unsigned char* last_word = tail;
-  if (rest == 8) {
-    state.word(load_le64(tail));
-    last_word = tail + 8;
-  }
-  uint64_t last = load_le64(last_word) | (length << 56);
-  state.word(last);
-  state.v2 ^= 0xFF;
-  state.round();
-  state.round();
-  state.round();
-  return state.v0 ^ state.v1 ^ state.v2 ^ state.v3;
-}
-
-const HighlightJob& highlight_cached(std::string_view text, float wrap_width, bool dark) {
-  struct Slot {
-    uint64_t hash = 0;
-    uint32_t width_bits = 0;
-    bool dark = false;
-    std::optional<HighlightJob> job;  // absent before the first use
-  };
-  thread_local Slot slot;
-  uint64_t hash = highlight_text_hash(text);
-  uint32_t width_bits = std::bit_cast<uint32_t>(wrap_width);
-  if (!slot.job || slot.hash != hash || slot.width_bits != width_bits || slot.dark != dark) {
-    if (!slot.job) slot.job.emplace();
-    highlight_into(text, wrap_width, dark, *slot.job);
-    slot.hash = hash;
-    slot.width_bits = width_bits;
-    slot.dark = dark;
-  }
-  return *slot.job;
 }
 
 }  // namespace zv

@@ -1,11 +1,11 @@
 // window/highlight.h — Zovra syntax colouring: the lexer, the two palettes, the coloured run
-// list that the code editor and the chat lay out, and the editor's one-slot highlight cache.
+// list that the code editor and the chat lay out. Tokens never run across a line feed: lexing
+// from any line's start gives that line's tokens, which the editor relies on to colour only the
+// lines on screen.
 // Pure code: no toolkit, no state store, no frame guard.
 //
 //   lex_source(text)                       -> token spans with their class
 //   highlight_source(text, width, dark)    -> HighlightJob (text, wrap width, coloured runs)
-//   highlight_cached(text, width, dark)    -> the same, re-lexed only when text, width or theme
-//                                             changed since the last call on this thread
 #pragma once
 
 #include <cstddef>
@@ -55,14 +55,5 @@ struct HighlightJob {
 
 // The dark flag is the theme's light/dark setting at the moment of the call.
 HighlightJob highlight_source(std::string_view text, float wrap_width, bool dark);
-
-// SipHash-1-3 with zero keys over the text's bytes followed by one 0xFF byte.
-uint64_t highlight_text_hash(std::string_view text) noexcept;
-
-// The editor's layouter goes through this: one slot per thread, shared by every editor, holding
-// the last job with the text's hash, the wrap width's bit pattern and the theme it was made for.
-// The theme is part of the key so a theme switch never leaves one theme's colours on the other's
-// background. The reference stays valid until the next call on the same thread.
-const HighlightJob& highlight_cached(std::string_view text, float wrap_width, bool dark);
 
 }  // namespace zv

@@ -17,6 +17,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <imgui_impl_opengl3.h>
+#include <malloc.h>
 #include <stb_image.h>
 #include <time.h>
 #include <unistd.h>
@@ -81,6 +82,78 @@ double g_next_frame_at = 0;             // the earliest frame asked for while dr
 bool g_capture_wanted = false;          // read the back buffer after rendering this frame
 std::vector<Screenshot> g_captured;     // images captured last frame: this frame's input
 std::vector<Screenshot> g_frame_shots;  // the images delivered with the frame being drawn
+
+// The draw data of the frame on screen. A frame whose draw data is byte for byte the same is
+// neither rendered nor swapped: with a software GL driver that is most of an idle frame's cost.
+std::vector<unsigned char> g_on_screen;
+std::vector<unsigned char> g_drawing;
+bool g_present_wanted = true;  // the window was shown, exposed or resized: present whatever comes
+
+template <typename T>
+void put(std::vector<unsigned char>& out, const T* values, size_t count) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(values);
+  out.insert(out.end(), bytes, bytes + count * sizeof(T));
+}
+
+// Everything the renderer reads, field by field (no padding bytes).
+void snapshot_draw_data(const ImDrawData& data, std::vector<unsigned char>& out) {
+  out.clear();
+  put(out, &data.DisplayPos, 1);
+  put(out, &data.DisplaySize, 1);
+  put(out, &data.FramebufferScale, 1);
+  for (const ImDrawList* list : data.CmdLists) {
+    const int sizes[] = {list->VtxBuffer.Size, list->IdxBuffer.Size, list->CmdBuffer.Size};
+    put(out, sizes, 3);
+    put(out, list->VtxBuffer.Data, size_t(list->VtxBuffer.Size));
+    put(out, list->IdxBuffer.Data, size_t(list->IdxBuffer.Size));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      put(out, &cmd.ClipRect, 1);
+      put(out, &cmd.TextureId, 1);
+      const unsigned int offsets[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
+      put(out, offsets, 3);
+      put(out, &cmd.UserCallback, 1);
+    }
+  }
+}
+
+bool texture_swizzle_available() {
+  GLint major = 0, minor = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  return major > 3 || (major == 3 && minor >= 3) || SDL_GL_ExtensionSupported("GL_ARB_texture_swizzle");
+}
+
+// The renderer uploads the glyph atlas as RGBA, four times the bytes it needs. Where the driver
+// can swizzle, the atlas goes in again as one channel read as (1, 1, 1, coverage) and the RGBA
+// texture is freed; either way the atlas's own pixel copies go, the driver has them now.
+void keep_font_texture_as_alpha() {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (texture_swizzle_available()) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas->TexWidth, atlas->TexHeight, 0, GL_RED, GL_UNSIGNED_BYTE,
+                 atlas->TexPixelsAlpha8);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    if (glGetError() == GL_NO_ERROR) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      atlas->SetTexID(ImTextureID(intptr_t(texture)));
+    } else {
+      glDeleteTextures(1, &texture);
+    }
+  }
+  atlas->ClearTexData();
+}
 
 double thread_cpu_seconds() {
   timespec t{};
@@ -217,25 +290,35 @@ void draw_frame(StudioApp& app, int& frames_after_input) {
     set_repaint_hook(repaint_hook);
   }
   ImGui_ImplOpenGL3_NewFrame();
+  if (ImGui::GetIO().Fonts->TexPixelsAlpha8 != nullptr) keep_font_texture_as_alpha();
   ImGui::NewFrame();
   app_update(app);
   ImGui::Render();
 
   const ImGuiIO& io = ImGui::GetIO();
-  glViewport(0, 0, int(io.DisplaySize.x * io.DisplayFramebufferScale.x), int(io.DisplaySize.y * io.DisplayFramebufferScale.y));
-  glClearColor(0.1f, 0.1f, 0.1f, 0.7f);  // never seen: the root panel covers the window
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  snapshot_draw_data(*ImGui::GetDrawData(), g_drawing);
+  const bool present = g_present_wanted || g_capture_wanted || g_drawing != g_on_screen;
+  if (present) {
+    glViewport(0, 0, int(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+               int(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    glClearColor(0.1f, 0.1f, 0.1f, 0.7f);  // never seen: the root panel covers the window
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  }
   if (g_capture_wanted) {
     g_capture_wanted = false;
     g_captured.push_back(capture_back_buffer());
   }
   platform_update_cursor();
   const double cpu_seconds = thread_cpu_seconds() - cpu_start;
-  SDL_GL_SwapWindow(g_window);
+  if (present) {
+    SDL_GL_SwapWindow(g_window);
+    std::swap(g_on_screen, g_drawing);
+    g_present_wanted = false;
+  }
 
-  static uint64_t presented = 0;
-  if (g_observer != nullptr) g_observer({++presented, clock(), cpu_seconds});
+  static uint64_t drawn = 0;
+  if (g_observer != nullptr) g_observer({++drawn, clock(), cpu_seconds, present});
 
   // What asks for the next frame: requests made while drawing, wake_after inside the frame,
   // input still queued in the toolkit, input just answered, a blinking text cursor.
@@ -280,6 +363,8 @@ bool wait_and_handle_events(int& frames_after_input, bool& quit) {
     } else if (event.type == g_repaint_event) {
       frame_due = true;
     } else if (platform_event(event)) {
+      // After any change to the window itself its contents may be gone: draw them anew.
+      if (event.type == SDL_WINDOWEVENT) g_present_wanted = true;
       frame_due = true;
       frames_after_input = kFramesAfterInput;
     }
@@ -298,6 +383,12 @@ bool wait_and_handle_events(int& frames_after_input, bool& quit) {
 }  // namespace
 
 bool launch_window(FrameFunction frame) {
+  // Fixed thresholds: blocks of a quarter megabyte and more (a file's buffer, the atlas's pixels)
+  // are mapped on their own and go back to the system when freed; with the default, adaptive
+  // threshold they would stay in the heap once one such block had been freed. The heap keeps up
+  // to 2 MB free at its top, so that a frame's short-lived blocks don't shrink and grow it.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
   StudioApp app;
   app.frame = std::move(frame);
 

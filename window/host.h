@@ -30,10 +30,11 @@ void request_window_close() noexcept;
 // What one drawn frame cost, for benchmarks.
 struct FrameReport {
   uint64_t index;         // 1 for the first frame
-  double presented_at;    // zv::clock() seconds when the frame was handed to the display
+  double presented_at;    // zv::clock() seconds when the frame ended (was handed to the display)
   double cpu_seconds;     // window-thread CPU time to build and render it (swap not included)
+  bool presented;         // false: it drew exactly what was on screen, so it was not rendered
 };
-// Called on the window thread after every presented frame (nullptr: none).
+// Called on the window thread after every frame (nullptr: none).
 void set_frame_observer(void (*observer)(const FrameReport&)) noexcept;
 
 }  // namespace zv

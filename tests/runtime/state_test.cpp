@@ -70,6 +70,60 @@ TEST(StateStore, KeysAreComparedByAllTheirBytes) {
   EXPECT_EQ(zv::state_get(""), "empty key");
 }
 
+TEST(StateStore, ComparisonsWithoutCopies) {
+  using namespace std::string_literals;
+  zv::state_set("st.cmp.a", "same text");
+  zv::state_set("st.cmp.b", "same text");
+  zv::state_set("st.cmp.c", "same tex");
+  zv::state_set("st.cmp.nul", "same\0text"s);
+  zv::state_set("st.cmp.empty", "");
+  EXPECT_TRUE(zv::state_is("st.cmp.a", "same text"));
+  EXPECT_FALSE(zv::state_is("st.cmp.a", "same tex"));
+  EXPECT_FALSE(zv::state_is("st.cmp.nul", "same"));
+  EXPECT_TRUE(zv::state_is("st.cmp.nul", "same\0text"s));
+  EXPECT_TRUE(zv::state_same("st.cmp.a", "st.cmp.b"));
+  EXPECT_FALSE(zv::state_same("st.cmp.a", "st.cmp.c"));
+  // An absent key is the empty text, as state_get reads it.
+  EXPECT_TRUE(zv::state_is("st.cmp.absent", ""));
+  EXPECT_TRUE(zv::state_same("st.cmp.absent", "st.cmp.empty"));
+  EXPECT_FALSE(zv::state_same("st.cmp.absent", "st.cmp.a"));
+}
+
+TEST(StateStore, CopiedValuesAreSharedUntilEitherKeyIsSet) {
+  zv::state_set("st.copy.buf", std::string(5000, 'b'));
+  zv::state_copy("st.copy.saved", "st.copy.buf");
+  EXPECT_TRUE(zv::state_same("st.copy.buf", "st.copy.saved"));
+  EXPECT_EQ(zv::state_get("st.copy.saved").view(), std::string(5000, 'b'));
+
+  // Setting one key must not change the other, even though they held one text.
+  zv::state_set("st.copy.buf", "edited");
+  EXPECT_EQ(zv::state_get("st.copy.saved").view(), std::string(5000, 'b'));
+  EXPECT_FALSE(zv::state_same("st.copy.buf", "st.copy.saved"));
+  zv::state_set("st.copy.saved", "edited");
+  EXPECT_TRUE(zv::state_same("st.copy.buf", "st.copy.saved"));
+  zv::state_set("st.copy.saved", "again");  // in place now that it holds its own text
+  EXPECT_EQ(zv::state_get("st.copy.buf"), "edited");
+
+  // Copying from an absent key gives the empty text, and the key then exists.
+  zv::state_copy("st.copy.saved", "st.copy.absent");
+  EXPECT_EQ(zv::state_get_or("st.copy.saved", "fallback"), "");
+}
+
+TEST(StateStore, StampsChangeOnEverySetAndCopy) {
+  EXPECT_EQ(zv::state_stamp("st.stamp.never"), 0u);
+  zv::state_set("st.stamp", "a");
+  const uint64_t first = zv::state_stamp("st.stamp");
+  EXPECT_NE(first, 0u);
+  EXPECT_EQ(zv::state_stamp("st.stamp"), first);  // reading changes nothing
+  zv::state_get("st.stamp");
+  EXPECT_EQ(zv::state_stamp("st.stamp"), first);
+  zv::state_set("st.stamp", "a");  // the same text is still a new setting
+  const uint64_t second = zv::state_stamp("st.stamp");
+  EXPECT_NE(second, first);
+  zv::state_copy("st.stamp", "st.stamp.never");
+  EXPECT_NE(zv::state_stamp("st.stamp"), second);
+}
+
 TEST(StateStore, ManyKeysSurviveTheMapGrowing) {
   for (int i = 0; i < 20000; ++i) zv::state_set("st.many." + std::to_string(i), std::to_string(i * 7));
   for (int i = 0; i < 20000; i += 37) {

@@ -289,6 +289,10 @@ TEST(TextBuiltins, LossyUtf8) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogates: each byte
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // Around the eight-byte ASCII steps: a sequence that straddles one, a bad byte after one.
+      {"abcdefg\xC3\xA9 ok 12345678", "abcdefg\xC3\xA9 ok 12345678"},
+      {"abcdefgh\xFF", "abcdefgh\xEF\xBF\xBD"},
+      {"abcdefghijklmnop\xE2\x82", "abcdefghijklmnop\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(utf8_lossy(c.input), c.expected);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "runtime/state.h"
 #include "studio/projects.h"
 #include "studio_fixture.h"
@@ -144,6 +147,31 @@ TEST_F(Tabs, ReloadTakesInOutsideChangesOfCleanTabsOnly) {
 
   save_all_tabs();  // ...and the next save overwrites what the other program wrote
   EXPECT_EQ(disk("p/dirty.zv"), "my edit");
+}
+
+// The once-a-second check skips files whose size and time are as last read; a fresh time is never
+// trusted, since two writes in one clock tick of the file system would share it.
+TEST_F(Tabs, ReloadSeesEveryChangeOfAnUnchangedLookingFile) {
+  const auto an_hour_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  put("p/a.zv", "aaaa");
+  std::filesystem::last_write_time(root() / "p/a.zv", an_hour_ago);
+  open_tab("p/a.zv");
+  reload_changed_tabs();
+  EXPECT_EQ(buf("p/a.zv"), "aaaa");
+
+  put("p/a.zv", "bbbb");  // same size, written now
+  reload_changed_tabs();
+  EXPECT_EQ(buf("p/a.zv"), "bbbb");
+  put("p/a.zv", "cccc");  // most likely in the same tick as the write before
+  reload_changed_tabs();
+  EXPECT_EQ(buf("p/a.zv"), "cccc");
+
+  std::filesystem::last_write_time(root() / "p/a.zv", an_hour_ago);
+  reload_changed_tabs();  // now remembered with its old time
+  put("p/a.zv", "dd");    // the same old time, another size
+  std::filesystem::last_write_time(root() / "p/a.zv", an_hour_ago);
+  reload_changed_tabs();
+  EXPECT_EQ(buf("p/a.zv"), "dd");
 }
 
 // A file that is there but isn't UTF-8 text must never get an empty buffer that a save would

@@ -1,4 +1,4 @@
-// tests/window/highlight_test.cpp — the Zovra lexer, its palettes and the highlight cache.
+// tests/window/highlight_test.cpp — the Zovra lexer and its palettes.
 #include "window/highlight.h"
 
 #include <gtest/gtest.h>
@@ -85,26 +85,31 @@ TEST(Highlight, RunsCoverTheTextWithThemeColours) {
   EXPECT_EQ(syntax_color(SyntaxClass::String, true), Rgba8::hex(0xA5D6A7));
 }
 
-TEST(Highlight, TextHashIsSipHash13OverTextAndTerminator) {
-  // Reference values computed independently (SipHash-1-3, zero keys, text followed by 0xFF);
-  // 7 bytes makes the terminator complete a whole word.
-  EXPECT_EQ(highlight_text_hash(""), 0x30406ea523c53defULL);
-  EXPECT_EQ(highlight_text_hash("a"), 0x719b50b9a4f0e9f3ULL);
-  EXPECT_EQ(highlight_text_hash("abcdefg"), 0x2295ef44bd078ae9ULL);
-  EXPECT_EQ(highlight_text_hash("fn main() {}"), 0x110720ccac543527ULL);
-  EXPECT_EQ(highlight_text_hash("0123456789abcdefXYZ"), 0xf3cb3232fb6bfc25ULL);
-}
-
-TEST(Highlight, CacheIsKeyedByTextWidthAndTheme) {
-  const HighlightJob* first = &highlight_cached("let x", 100.0f, false);
-  EXPECT_EQ(first->runs[0].color, syntax_color(SyntaxClass::Keyword, false));
-  EXPECT_EQ(&highlight_cached("let x", 100.0f, false), first);
-  // A theme switch with the same text and width re-colours.
-  EXPECT_EQ(highlight_cached("let x", 100.0f, true).runs[0].color, syntax_color(SyntaxClass::Keyword, true));
-  // -0.0 and 0.0 compare equal as floats but are different widths to the cache.
-  EXPECT_EQ(highlight_cached("a", 0.0f, true).wrap_width, 0.0f);
-  EXPECT_TRUE(std::signbit(highlight_cached("a", -0.0f, true).wrap_width));
-  EXPECT_EQ(highlight_cached("b", -0.0f, true).text, "b");
+TEST(Highlight, EachLineLexesAloneAsInTheWholeText) {
+  // Unterminated strings, comments, a trailing backslash and a multi-byte character: none may
+  // carry a token over a line feed, or the editor's lines-on-screen colouring would differ.
+  const std::string_view text =
+      "let s = \"open\n"
+      "x # note \"quoted\n"
+      "\"esc\\\"aped\" 12.5e3 f(\\\n"
+      "caf\xc3\xa9 return\n"
+      "\"end\\";
+  std::vector<SyntaxToken> whole = lex_source(text);
+  std::vector<SyntaxToken> by_line;
+  for (size_t start = 0; start <= text.size();) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    for (SyntaxToken token : lex_source(text.substr(start, end - start))) {
+      by_line.push_back({token.begin + start, token.end + start, token.kind});
+    }
+    if (end < text.size()) by_line.push_back({end, end + 1, SyntaxClass::Plain});  // the line feed
+    start = end + 1;
+  }
+  ASSERT_EQ(whole.size(), by_line.size());
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_EQ(whole[i].begin, by_line[i].begin) << i;
+    EXPECT_EQ(whole[i].end, by_line[i].end) << i;
+    EXPECT_EQ(whole[i].kind, by_line[i].kind) << i;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// bench/process_bench.cpp — reads the same figures from outside for any desktop program, so the
+// Studio, a bare SDL2 + OpenGL window and a peer IDE are measured alike:
+//   1. time from starting the program to the first top-level window being mapped;
+//   2. CPU seconds the process uses in the idle seconds that follow a settling time (threads that
+//      end in between are not counted);
+//   3. its resident memory at the end of them.
+// Usage: process_bench [--settle S] [--idle S] NAME -- PROGRAM [ARGS...]
+// Needs an X server with no window manager (top-level windows are then children of the root).
+
+#include <X11/Xlib.h>
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+double monotonic_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// CPU time of the process's living threads in seconds, from the scheduler's nanosecond counts
+// (utime and stime in /proc/PID/stat count 10 ms ticks, too coarse for an idle program).
+double process_cpu_seconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (dir == nullptr) return -1;
+  unsigned long long total = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
+    unsigned long long on_cpu = 0;
+    if (schedstat >> on_cpu) total += on_cpu;
+  }
+  closedir(dir);
+  return double(total) * 1e-9;
+}
+
+double resident_megabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+  }
+  return -1;
+}
+
+// Waits for a MapNotify of a child of the root window; false after `timeout` seconds.
+bool wait_for_map(Display* display, double timeout) {
+  const double until = monotonic_seconds() + timeout;
+  const Window root = DefaultRootWindow(display);
+  while (true) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MapNotify && event.xmap.event == root && !event.xmap.override_redirect) return true;
+    }
+    const double left = until - monotonic_seconds();
+    if (left <= 0) return false;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    poll(&fd, 1, int(left * 1000) + 1);
+  }
+}
+
+bool still_running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 40 && still_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (still_running(pid)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: process_bench [--settle S] [--idle S] NAME -- PROGRAM [ARGS...]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double settle = 3, idle = 10;
+  int at = 1;
+  for (; at + 1 < argc && std::strncmp(argv[at], "--", 2) == 0 && argv[at][2] != '\0'; at += 2) {
+    if (std::strcmp(argv[at], "--settle") == 0) {
+      settle = std::atof(argv[at + 1]);
+    } else if (std::strcmp(argv[at], "--idle") == 0) {
+      idle = std::atof(argv[at + 1]);
+    } else {
+      return usage();
+    }
+  }
+  if (at + 2 >= argc || std::strcmp(argv[at + 1], "--") != 0) return usage();
+  const char* name = argv[at];
+  char** program = argv + at + 2;
+
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "process_bench: no X display\n");
+    return 1;
+  }
+  XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+  XSync(display, False);
+
+  const double started = monotonic_seconds();
+  const pid_t pid = fork();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    close(ConnectionNumber(display));
+    execvp(program[0], program);
+    std::fprintf(stderr, "process_bench: couldn't start %s: %s\n", program[0], std::strerror(errno));
+    _exit(127);
+  }
+  if (!wait_for_map(display, 30)) {
+    std::printf("%s: no window was mapped within 30 s\n", name);
+    stop(pid);
+    return 1;
+  }
+  const double mapped = monotonic_seconds() - started;
+
+  std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+  const double cpu_before = process_cpu_seconds(pid);
+  std::this_thread::sleep_for(std::chrono::duration<double>(idle));
+  const double cpu_after = process_cpu_seconds(pid);
+  const double resident = resident_megabytes(pid);
+  const bool alive = still_running(pid);
+  stop(pid);
+  if (!alive || cpu_before < 0 || cpu_after < 0 || resident < 0) {
+    std::printf("%s: the program ended before it was measured\n", name);
+    return 1;
+  }
+  std::printf("%s: window mapped %.0f ms after start; CPU %.3f s in %.0f idle s; resident %.1f MB after %.0f s\n",
+              name, mapped * 1000, cpu_after - cpu_before, idle, resident, mapped + settle + idle);
+  return 0;
+}

@@ -1,0 +1,144 @@
+// bench/studio_bench.cpp — the Studio's own figures in demo mode, measured inside the process:
+//   1. time from process start to the first presented frame of the main screen;
+//   2. median CPU time of one main-screen frame (build and render, window thread) while frames
+//      run back to back, each one changing the Output panel's text as a running program would;
+//   3. the frames built and presented and the process's CPU time in the 10 idle seconds that
+//      follow.
+// It ends itself after that. process_bench reads idle CPU and memory from outside as well, the
+// same way for every program compared. bench/studio_bench.sh sets up the
+// temporary HOME, the demo variables and the X server.
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/error.h"
+#include "runtime/icon.h"
+#include "runtime/jobs.h"
+#include "runtime/state.h"
+#include "runtime/text.h"
+#include "studio/main.h"
+#include "window/host.h"
+
+namespace {
+
+constexpr int kWarmUpFrames = 20;     // not measured: caches, first uploads, highlighting
+constexpr int kMeasuredFrames = 300;  // drawn back to back
+constexpr double kIdleSeconds = 10.0;
+
+struct Figures {
+  double main_after_process_start = 0;  // seconds
+  double first_main_present = -1;       // zv::clock() seconds (since main)
+  uint64_t first_main_index = 0;
+  std::vector<double> frame_cpu;  // seconds
+  bool idle = false;              // the measured frames are done: nothing asks for frames now
+  std::atomic<int> idle_frames{0};
+  int idle_presented = 0;
+  double idle_cpu = 0;  // process CPU seconds in the idle span
+};
+
+Figures g_figures;
+
+// Seconds between the process's start and now, from /proc (the start is kept in clock ticks:
+// 10 ms resolution).
+double seconds_since_process_start() {
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+    if (i == 22) start_ticks = std::stoull(field);
+  }
+  timespec boot{};
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  const double now = double(boot.tv_sec) + double(boot.tv_nsec) * 1e-9;
+  return now - double(start_ticks) / double(sysconf(_SC_CLK_TCK));
+}
+
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+void start_idle_span() {
+  g_figures.idle = true;
+  std::thread([] {
+    const double before = process_cpu_seconds();
+    g_figures.idle_frames = 0;
+    std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
+    g_figures.idle_cpu = process_cpu_seconds() - before;
+    zv::request_window_close();
+  }).detach();
+}
+
+bool main_screen_shown() { return zv::state_get("screen") == "main"; }
+
+void observe(const zv::FrameReport& report) {
+  Figures& f = g_figures;
+  if (f.first_main_index == 0) {
+    if (!main_screen_shown()) return;
+    f.first_main_index = report.index;
+    f.first_main_present = report.presented_at;
+  }
+  if (f.idle) {
+    ++f.idle_frames;
+    if (report.presented) ++f.idle_presented;
+    return;
+  }
+  const uint64_t since_first = report.index - f.first_main_index;
+  if (since_first >= uint64_t(kWarmUpFrames)) f.frame_cpu.push_back(report.cpu_seconds);
+  if (f.frame_cpu.size() == size_t(kMeasuredFrames)) start_idle_span();
+}
+
+void frame(zv::Area& root) {
+  static uint64_t counter = 0;
+  if (!g_figures.idle && g_figures.first_main_index != 0) {
+    zv::state_set("output", zv::concat("pi is about 3.1416192\nline ", zv::number_to_text(double(++counter), 0)));
+  }
+  zv::frame(root);
+  if (!g_figures.idle) zv::wake_after(0);  // back to back until the observer has its frames
+}
+
+}  // namespace
+
+int main() {
+  g_figures.main_after_process_start = seconds_since_process_start();
+  zv::install_runtime_error_report();
+  zv::set_frame_observer(observe);
+  zv::app_icon();
+  if (!zv::launch_window(frame)) return 1;
+
+  Figures& f = g_figures;
+  if (f.first_main_index == 0) {
+    std::fprintf(stderr, "studio_bench: the main screen never showed (is ZOVR_STUDIO_DEMO=1 set?)\n");
+    std::fflush(stderr);
+    _exit(1);
+  }
+  std::vector<double> cpu = f.frame_cpu;
+  std::sort(cpu.begin(), cpu.end());
+  const double median = cpu.empty() ? 0 : cpu[cpu.size() / 2];
+  std::printf("first main-screen frame: %.0f ms after process start (%.0f ms before main; frame %llu)\n",
+              (f.main_after_process_start + f.first_main_present) * 1000, f.main_after_process_start * 1000,
+              static_cast<unsigned long long>(f.first_main_index));
+  std::printf("main-screen frame CPU time, build and render: median %.3f ms of %zu frames\n", median * 1000,
+              cpu.size());
+  std::printf("idle: %d frames built, %d of them presented, %.3f s of process CPU in %.0f s\n",
+              f.idle_frames.load(), f.idle_presented, f.idle_cpu, kIdleSeconds);
+  std::fflush(stdout);
+  _exit(0);
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# bench/studio_bench.sh — the Studio in demo mode beside a bare SDL2 + OpenGL window and a peer
+# desktop IDE (Geany, Debian package `geany`), all on one X server of this script's own, with a
+# temporary HOME:
+#   - start: the Studio's first main-screen frame (inside the process), and for every program the
+#     time until its window is mapped;
+#   - the median CPU time of a main-screen frame;
+#   - CPU seconds in 10 idle seconds and resident memory after them, with a 100,000-line file open.
+# The Studio's own memory is its figure less the bare window's (the software GL driver's share).
+set -euo pipefail
+
+# The measurements, run again by this script on the X server it starts.
+measure() {
+  set +e  # one program failing leaves the others measured
+  local b="$ZOVRA_BENCH_BUILD/bench" studio="$ZOVRA_BENCH_BUILD/zovra-studio"
+  echo "== Zovra Studio, demo mode (inside the process)"
+  ZOVR_STUDIO_DEMO=1 "$b/studio_bench"
+  echo "== Zovra Studio, demo mode with the 100,000-line file (inside the process)"
+  ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv "$b/studio_bench" | sed -n "2,3p"
+  echo "== outside readings: 3 s to settle after the window is mapped, then 10 idle seconds"
+  "$b/process_bench" "bare SDL2 + OpenGL window" -- "$b/bare_window_bench"
+  ZOVR_STUDIO_DEMO=1 "$b/process_bench" "Zovra Studio, demo" -- "$studio"
+  ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv \
+    "$b/process_bench" "Zovra Studio, 100,000-line file" -- "$studio"
+  if command -v geany >/dev/null; then
+    mkdir -p "$HOME/geany"
+    "$b/process_bench" "Geany $(geany --version | cut -d' ' -f2), 100,000-line file" -- \
+      geany --config="$HOME/geany" --new-instance --no-session "$HOME/Desktop/Zovra Studio/big/main.zv"
+  else
+    echo "Geany is not installed (apt-get install geany): its figures are left out"
+  fi
+}
+
+if [[ "${1:-}" == --on-display ]]; then
+  measure
+  exit
+fi
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build/release"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_TESTS=ON -DZOVRA_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target studio_bench process_bench bare_window_bench zovra-studio >/dev/null
+
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+library="$home/Desktop/Zovra Studio"
+mkdir -p "$library/hello" "$library/big"
+printf 'fn main():\n    print("hello")\n' >"$library/hello/main.zv"
+awk 'BEGIN { for (i = 0; i < 100000; i++) printf "    let value_%d = %d * 3 + 7  # line %d\n", i, i, i }' \
+  >"$library/big/main.zv"
+
+# A dead session bus address: without one, D-Bus would auto-launch a bus for the X server.
+HOME="$home" SDL_VIDEODRIVER=x11 NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+  ZOVRA_BENCH_BUILD="$build" timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" bash "${BASH_SOURCE[0]}" --on-display
+echo "targets: start <= 300 ms and below Geany's; frame <= 4 ms; the Studio's own memory (its figure less"
+echo "the bare window's) <= 40 MB; idle CPU within 3x Geany's"

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,9 +50,15 @@ struct Figures {
 
 Figures g_figures;
 
-// Seconds between the process's start and now, from /proc (the start is kept in clock ticks:
-// 10 ms resolution).
+// Seconds between the process's start and now: from the instant the launcher put in
+// ZOVRA_BENCH_SPAWNED_AT (CLOCK_MONOTONIC nanoseconds, taken just before exec), else from /proc,
+// which keeps the start in clock ticks (10 ms resolution, read as up to 10 ms late).
 double seconds_since_process_start() {
+  if (const char* spawned = std::getenv("ZOVRA_BENCH_SPAWNED_AT")) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9 - std::strtod(spawned, nullptr) * 1e-9;
+  }
   std::ifstream stat("/proc/self/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const size_t close = text.rfind(')');

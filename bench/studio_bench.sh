@@ -9,14 +9,21 @@
 # The Studio's own memory is its figure less the bare window's (the software GL driver's share).
 set -euo pipefail
 
+# Runs a program with the monotonic instant just before its exec in ZOVRA_BENCH_SPAWNED_AT.
+spawn() {
+  python3 -c 'import os, sys, time
+os.environ["ZOVRA_BENCH_SPAWNED_AT"] = str(time.clock_gettime_ns(time.CLOCK_MONOTONIC))
+os.execv(sys.argv[1], sys.argv[1:])' "$@"
+}
+
 # The measurements, run again by this script on the X server it starts.
 measure() {
   set +e  # one program failing leaves the others measured
   local b="$ZOVRA_BENCH_BUILD/bench" studio="$ZOVRA_BENCH_BUILD/zovra-studio"
   echo "== Zovra Studio, demo mode (inside the process)"
-  ZOVR_STUDIO_DEMO=1 "$b/studio_bench"
+  ZOVR_STUDIO_DEMO=1 spawn "$b/studio_bench"
   echo "== Zovra Studio, demo mode with the 100,000-line file (inside the process)"
-  ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv "$b/studio_bench" | sed -n "2,3p"
+  ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv spawn "$b/studio_bench" | sed -n "2,3p"
   echo "== outside readings: 3 s to settle after the window is mapped, then 10 idle seconds"
   "$b/process_bench" "bare SDL2 + OpenGL window" -- "$b/bare_window_bench"
   ZOVR_STUDIO_DEMO=1 "$b/process_bench" "Zovra Studio, demo" -- "$studio"

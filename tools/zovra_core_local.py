@@ -1723,6 +1723,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def reply(self, status, body, content_type="application/json; charset=utf-8",
               headers=()):
+        # Logged before the client can see the reply, so that a reset or a log read it sends
+        # next always comes after this call's entry.
+        self.log_pending(status)
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
@@ -1732,6 +1735,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(body)
+
+    def log_pending(self, status):
+        entry, self.pending_entry = getattr(self, "pending_entry", None), None
+        if entry is not None:
+            entry["status"] = status
+            self.server.core.add_log(entry)
 
     def reply_json(self, status, value):
         self.reply(status, json_bytes(value))
@@ -1782,14 +1791,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "nonce": self.headers.get("X-Nonce") or "", "fault": "",
                  "body": raw[:MAX_LOGGED_BODY].decode("utf-8", "replace"),
                  "body_truncated": len(raw) > MAX_LOGGED_BODY}
+        self.pending_entry = entry
         try:
             status = self.dispatch(core, method, path, split.query, raw, entry)
         except Exception as e:  # a bug of ours must not look like a reply of the service
             print(f"zovra-core-local: error in {path}: {e!r}", file=sys.stderr, flush=True)
             status = 500
             self.reply_json(500, {"error": f"The local Zovra Core hit a bug: {e}"})
-        entry["status"] = status
-        core.add_log(entry)
+        self.log_pending(status)  # no reply was written (a dropped connection)
 
     def dispatch(self, core, method, path, query, raw, entry):
         fault = core.take_fault(path)

@@ -21,6 +21,8 @@ std::span<const unsigned char> font_jetbrains_mono() noexcept;
 std::span<const unsigned char> font_noto_emoji() noexcept;
 std::span<const unsigned char> font_ksym() noexcept;
 std::span<const unsigned char> font_icons() noexcept;
+// Linked in only by programs that carry the baked atlas (the zovra_baked_fonts library).
+[[gnu::weak]] std::span<const unsigned char> baked_fonts() noexcept;
 }  // namespace embedded
 
 namespace {
@@ -139,6 +141,25 @@ void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
   atlas->ClearInputData();
   for (const BakedFont& baked : g_baked) baked.font->Scale = baked.size / baked.font->FontSize;
   g_baked_density = density;
+}
+
+bool load_baked_fonts(ImFontAtlas* atlas) {
+  if (embedded::baked_fonts == nullptr) return false;
+  std::vector<AtlasFontTag> tags;
+  if (!read_font_atlas(embedded::baked_fonts(), atlas, tags)) return false;
+  g_baked.clear();
+  for (size_t i = 0; i < tags.size(); ++i) {
+    g_baked.push_back({FontFamily(tags[i].family), tags[i].size, atlas->Fonts[int(i)]});
+    g_baked.back().font->Scale = tags[i].size / g_baked.back().font->FontSize;
+  }
+  g_baked_density = 1.0f;
+  return true;
+}
+
+std::vector<unsigned char> baked_font_bytes(const ImFontAtlas& atlas) {
+  std::vector<AtlasFontTag> tags;
+  for (const BakedFont& baked : g_baked) tags.push_back({uint32_t(baked.family), baked.size});
+  return write_font_atlas(atlas, tags);
 }
 
 float baked_density() noexcept { return g_baked_density; }

@@ -123,34 +123,50 @@ bool texture_swizzle_available() {
   return major > 3 || (major == 3 && minor >= 3) || SDL_GL_ExtensionSupported("GL_ARB_texture_swizzle");
 }
 
-// The renderer uploads the glyph atlas as RGBA, four times the bytes it needs. Where the driver
-// can swizzle, the atlas goes in again as one channel read as (1, 1, 1, coverage) and the RGBA
-// texture is freed; either way the atlas's own pixel copies go, the driver has them now.
-void keep_font_texture_as_alpha() {
+// The renderer's shaders and buffers, and the glyph atlas as a texture. The renderer would upload
+// the atlas as RGBA, converting it first: four times the bytes it needs. Where the driver can
+// swizzle, it is handed a one-pixel atlas instead, and the real one goes in as one channel read
+// as (1, 1, 1, coverage). The atlas's own pixels go once the driver has them.
+void create_renderer_objects() {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  if (texture_swizzle_available()) {
-    while (glGetError() != GL_NO_ERROR) {
-    }
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas->TexWidth, atlas->TexHeight, 0, GL_RED, GL_UNSIGNED_BYTE,
-                 atlas->TexPixelsAlpha8);
-    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-    if (glGetError() == GL_NO_ERROR) {
-      ImGui_ImplOpenGL3_DestroyFontsTexture();
-      atlas->SetTexID(ImTextureID(intptr_t(texture)));
-    } else {
-      glDeleteTextures(1, &texture);
-    }
+  if (!texture_swizzle_available()) {
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    atlas->ClearTexData();
+    return;
+  }
+  unsigned char* const alpha = atlas->TexPixelsAlpha8;
+  const int width = atlas->TexWidth, height = atlas->TexHeight;
+  unsigned int one_pixel = 0xFFFFFFFFu;
+  atlas->TexPixelsRGBA32 = &one_pixel;  // taken as it is by the renderer's upload
+  atlas->TexWidth = atlas->TexHeight = 1;
+  ImGui_ImplOpenGL3_CreateDeviceObjects();
+  atlas->TexPixelsRGBA32 = nullptr;
+  atlas->TexWidth = width;
+  atlas->TexHeight = height;
+
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  GLuint texture = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
+  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+  if (glGetError() == GL_NO_ERROR) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    atlas->SetTexID(ImTextureID(intptr_t(texture)));
+  } else {
+    // Not taken after all: the renderer uploads the atlas its own way.
+    glDeleteTextures(1, &texture);
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
   }
   atlas->ClearTexData();
 }
@@ -286,11 +302,11 @@ void draw_frame(StudioApp& app, int& frames_after_input) {
     if (baked_density() != density) install_fonts(density);
     ImGui::GetIO().FontDefault = font_for(TextStyle::Body);
     apply_theme();
+    create_renderer_objects();
     app.run.setup_done = true;
     set_repaint_hook(repaint_hook);
   }
   ImGui_ImplOpenGL3_NewFrame();
-  if (ImGui::GetIO().Fonts->TexPixelsAlpha8 != nullptr) keep_font_texture_as_alpha();
   ImGui::NewFrame();
   app_update(app);
   ImGui::Render();
@@ -401,13 +417,10 @@ bool launch_window(FrameFunction frame) {
     app.driver.script = true;
   }
 
-  // Rasterising the fonts takes as long as opening the window: do both at once.
+  // Reading (or, without the baked atlas, rasterising) the fonts goes on while the window opens.
   ImFontAtlas* atlas = new ImFontAtlas();  // lives until exit, like the toolkit context
   std::thread font_builder([atlas] {
-    build_fonts(atlas, 1.0f);
-    unsigned char* pixels = nullptr;  // the renderer uploads RGBA: convert here, off the path
-    int width = 0, height = 0;
-    atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+    if (!load_baked_fonts(atlas)) build_fonts(atlas, 1.0f);
   });
   struct JoinOnReturn {
     std::thread& thread;

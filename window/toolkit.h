@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "window/layout.h"
 #include "window/theme.h"
@@ -45,6 +46,21 @@ ImFont* font_for(TextStyle style);
 ImFont* font_at(FontFamily family, float size);
 // The sizes baked for each family (points).
 std::span<const float> baked_sizes(FontFamily family) noexcept;
+// The atlas of density 1 that the build made (see tools/font_baker), read into `atlas` in place of
+// build_fonts: false when the program carries none or it doesn't read, and the atlas is then
+// empty. baked_font_bytes writes an atlas made by build_fonts in that form.
+bool load_baked_fonts(ImFontAtlas* atlas);
+std::vector<unsigned char> baked_font_bytes(const ImFontAtlas& atlas);
+
+// [SECTION] Font atlas file (font_atlas_file.cpp)
+
+// Which text style family and size each font of an atlas file was baked for.
+struct AtlasFontTag {
+  uint32_t family = 0;  // FontFamily
+  float size = 0;
+};
+std::vector<unsigned char> write_font_atlas(const ImFontAtlas& atlas, std::span<const AtlasFontTag> tags);
+bool read_font_atlas(std::span<const unsigned char> bytes, ImFontAtlas* atlas, std::vector<AtlasFontTag>& tags);
 
 // [SECTION] Theme (theme.cpp)
 

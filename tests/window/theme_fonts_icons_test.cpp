@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "tests/window/headless.h"
@@ -192,6 +193,60 @@ TEST(Fonts, EveryGlyphResolvesInBothFamiliesFromTheRightFont) {
   EXPECT_EQ(font_for(TextStyle::Heading)->FontSize, 19);
   EXPECT_EQ(font_for(TextStyle::Monospace)->FontSize * font_for(TextStyle::Monospace)->Scale, 13.5f);
   EXPECT_EQ(ImGui::GetIO().FontDefault, font_for(TextStyle::Body));
+}
+
+// The atlas the build bakes must be the one build_fonts makes at start-up, glyph for glyph and
+// pixel for pixel; a damaged file must never half-fill an atlas. The atlases are never freed:
+// the baked-font table points into the last one read.
+TEST(Fonts, TheBakedAtlasIsTheOneTheBuildWouldMake) {
+  auto* built = new ImFontAtlas();
+  build_fonts(built, 1.0f);
+  const std::vector<unsigned char> bytes = baked_font_bytes(*built);
+  ASSERT_FALSE(bytes.empty());
+  auto* loaded = new ImFontAtlas();
+  ASSERT_TRUE(load_baked_fonts(loaded));
+
+  ASSERT_EQ(loaded->TexWidth, built->TexWidth);
+  ASSERT_EQ(loaded->TexHeight, built->TexHeight);
+  EXPECT_EQ(std::memcmp(loaded->TexPixelsAlpha8, built->TexPixelsAlpha8, size_t(built->TexWidth) * built->TexHeight), 0);
+  EXPECT_EQ(loaded->TexUvWhitePixel.x, built->TexUvWhitePixel.x);
+  EXPECT_EQ(loaded->TexUvWhitePixel.y, built->TexUvWhitePixel.y);
+  EXPECT_EQ(std::memcmp(loaded->TexUvLines, built->TexUvLines, sizeof built->TexUvLines), 0);
+  ASSERT_EQ(loaded->Fonts.Size, built->Fonts.Size);
+  for (int i = 0; i < built->Fonts.Size; ++i) {
+    const ImFont& a = *built->Fonts[i];
+    const ImFont& b = *loaded->Fonts[i];
+    SCOPED_TRACE(testing::Message() << "font " << i);
+    EXPECT_EQ(b.FontSize, a.FontSize);
+    EXPECT_EQ(b.Ascent, a.Ascent);
+    EXPECT_EQ(b.FallbackChar, a.FallbackChar);
+    EXPECT_EQ(b.FallbackAdvanceX, a.FallbackAdvanceX);
+    EXPECT_EQ(b.EllipsisChar, a.EllipsisChar);
+    EXPECT_EQ(b.EllipsisWidth, a.EllipsisWidth);
+    ASSERT_EQ(b.Glyphs.Size, a.Glyphs.Size);
+    EXPECT_EQ(std::memcmp(b.Glyphs.Data, a.Glyphs.Data, size_t(a.Glyphs.Size) * sizeof(ImFontGlyph)), 0);
+    ASSERT_EQ(b.IndexLookup.Size, a.IndexLookup.Size);
+    EXPECT_EQ(std::memcmp(b.IndexLookup.Data, a.IndexLookup.Data, size_t(a.IndexLookup.Size) * sizeof(ImWchar)), 0);
+    EXPECT_EQ(b.FindGlyph(U'g')->AdvanceX, a.FindGlyph(U'g')->AdvanceX);
+  }
+  EXPECT_EQ(font_at(FontFamily::Monospace, 13.5f)->FontSize * font_at(FontFamily::Monospace, 13.5f)->Scale, 13.5f);
+  EXPECT_EQ(font_at(FontFamily::Monospace, 13.5f)->ContainerAtlas, loaded);
+
+  // Damaged files: another format, cut short anywhere, or with bytes after the end.
+  std::vector<AtlasFontTag> tags;
+  std::vector<unsigned char> other = bytes;
+  other[0] ^= 1;
+  std::vector<unsigned char> longer = bytes;
+  longer.push_back(0);
+  const std::vector<std::span<const unsigned char>> damaged = {
+      other, std::span(bytes).first(10), std::span(bytes).first(200), std::span(bytes).first(bytes.size() / 2),
+      std::span(bytes).first(bytes.size() - 1), longer};
+  for (std::span<const unsigned char> file : damaged) {
+    ImFontAtlas atlas;
+    EXPECT_FALSE(read_font_atlas(file, &atlas, tags)) << file.size();
+    EXPECT_EQ(atlas.Fonts.Size, 0);
+    EXPECT_TRUE(tags.empty());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // bench/editor_bench.cpp — the code editor's frame cost: median CPU time of one frame (build and
 // render, window thread) with a 10,000-line and a 100,000-line Zovra file open in the editor,
-// idle (nothing changes) and with one keystroke a frame. Run it on an X server (bench/
+// idle (nothing changes, so frames are built but not rendered) and with one keystroke a frame. Run it on an X server (bench/
 // editor_bench.sh does that) from an optimised build.
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // bench/window_bench.cpp — the window's figures, drawing the gallery of the UI tests:
 //   1. time from process start to the first presented frame;
 //   2. median CPU time of one frame (build and render, window thread) while frames run back to
-//      back;
+//      back (the gallery doesn't change, so after the first these are built but not rendered);
 //   3. frames an idle window draws in 5 seconds with nothing pending (should be 0).
 // Run it on an X server, for example:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" env SDL_VIDEODRIVER=x11 build/release/bench/window_bench

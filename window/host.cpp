@@ -95,27 +95,6 @@ void put(std::vector<unsigned char>& out, const T* values, size_t count) {
   out.insert(out.end(), bytes, bytes + count * sizeof(T));
 }
 
-// Everything the renderer reads, field by field (no padding bytes).
-void snapshot_draw_data(const ImDrawData& data, std::vector<unsigned char>& out) {
-  out.clear();
-  put(out, &data.DisplayPos, 1);
-  put(out, &data.DisplaySize, 1);
-  put(out, &data.FramebufferScale, 1);
-  for (const ImDrawList* list : data.CmdLists) {
-    const int sizes[] = {list->VtxBuffer.Size, list->IdxBuffer.Size, list->CmdBuffer.Size};
-    put(out, sizes, 3);
-    put(out, list->VtxBuffer.Data, size_t(list->VtxBuffer.Size));
-    put(out, list->IdxBuffer.Data, size_t(list->IdxBuffer.Size));
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      put(out, &cmd.ClipRect, 1);
-      put(out, &cmd.TextureId, 1);
-      const unsigned int offsets[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
-      put(out, offsets, 3);
-      put(out, &cmd.UserCallback, 1);
-    }
-  }
-}
-
 bool texture_swizzle_available() {
   GLint major = 0, minor = 0;
   glGetIntegerv(GL_MAJOR_VERSION, &major);
@@ -184,6 +163,27 @@ void repaint_hook() {
 }
 
 }  // namespace
+
+// Field by field, so no padding bytes take part.
+void snapshot_draw_data(const ImDrawData& data, std::vector<unsigned char>& out) {
+  out.clear();
+  put(out, &data.DisplayPos, 1);
+  put(out, &data.DisplaySize, 1);
+  put(out, &data.FramebufferScale, 1);
+  for (const ImDrawList* list : data.CmdLists) {
+    const int sizes[] = {list->VtxBuffer.Size, list->IdxBuffer.Size, list->CmdBuffer.Size};
+    put(out, sizes, 3);
+    put(out, list->VtxBuffer.Data, size_t(list->VtxBuffer.Size));
+    put(out, list->IdxBuffer.Data, size_t(list->IdxBuffer.Size));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      put(out, &cmd.ClipRect, 1);
+      put(out, &cmd.TextureId, 1);
+      const unsigned int offsets[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
+      put(out, offsets, 3);
+      put(out, &cmd.UserCallback, 1);
+    }
+  }
+}
 
 // [SECTION] Frame requests
 

@@ -1,0 +1,39 @@
+// Tests of the draw-data snapshot by which the host leaves unchanged frames unrendered: a frame
+// that would look different must never compare equal to the one on screen.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/window/headless.h"
+#include "window/theme.h"
+#include "window/widgets.h"
+
+namespace zv {
+namespace {
+
+using testing_support::Headless;
+
+std::vector<unsigned char> frame_bytes(Headless& ui, const std::string& text, Rect root = {0, 0, 1440, 900}) {
+  ui.frame([&] { label(text); }, root);
+  std::vector<unsigned char> bytes;
+  snapshot_draw_data(*ImGui::GetDrawData(), bytes);
+  return bytes;
+}
+
+TEST(DrawSnapshot, OnlyAnIdenticalFrameComparesEqual) {
+  Headless ui;
+  const std::vector<unsigned char> first = frame_bytes(ui, "hello");
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(frame_bytes(ui, "hello"), first);
+  EXPECT_NE(frame_bytes(ui, "hellp"), first);                     // other glyphs, same count
+  EXPECT_NE(frame_bytes(ui, "hello", {0, 1, 1440, 900}), first);  // moved by one point
+  ui.frame([] { set_theme("light"); });
+  EXPECT_NE(frame_bytes(ui, "hello"), first);  // other colours only
+  ui.frame([] { set_theme("dark"); });
+  EXPECT_EQ(frame_bytes(ui, "hello"), first);
+}
+
+}  // namespace
+}  // namespace zv

@@ -9,20 +9,17 @@
 // temporary HOME, the demo variables and the X server.
 
 #include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/process_start.h"
 #include "runtime/error.h"
 #include "runtime/icon.h"
 #include "runtime/jobs.h"
@@ -49,31 +46,6 @@ struct Figures {
 };
 
 Figures g_figures;
-
-// Seconds between the process's start and now: from the instant the launcher put in
-// ZOVRA_BENCH_SPAWNED_AT (CLOCK_MONOTONIC nanoseconds, taken just before exec), else from /proc,
-// which keeps the start in clock ticks (10 ms resolution, read as up to 10 ms late).
-double seconds_since_process_start() {
-  if (const char* spawned = std::getenv("ZOVRA_BENCH_SPAWNED_AT")) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9 - std::strtod(spawned, nullptr) * 1e-9;
-  }
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long start_ticks = 0;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) start_ticks = std::stoull(field);
-  }
-  timespec boot{};
-  clock_gettime(CLOCK_BOOTTIME, &boot);
-  const double now = double(boot.tv_sec) + double(boot.tv_nsec) * 1e-9;
-  return now - double(start_ticks) / double(sysconf(_SC_CLK_TCK));
-}
 
 double process_cpu_seconds() {
   rusage usage{};
@@ -124,7 +96,7 @@ void frame(zv::Area& root) {
 }  // namespace
 
 int main() {
-  g_figures.main_after_process_start = seconds_since_process_start();
+  g_figures.main_after_process_start = zv::bench::seconds_since_process_start();
   zv::install_runtime_error_report();
   zv::set_frame_observer(observe);
   zv::app_icon();

@@ -15,12 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/process_start.h"
 #include "runtime/icon.h"
 #include "runtime/jobs.h"
 #include "runtime/text.h"
@@ -44,24 +43,6 @@ struct Figures {
 };
 
 Figures g_figures;
-
-// Seconds between the process's start and now, from /proc (10 ms resolution).
-double seconds_since_process_start() {
-  std::ifstream stat("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string field;
-  unsigned long long start_ticks = 0;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-    if (i == 22) start_ticks = std::stoull(field);
-  }
-  timespec boot{};
-  clock_gettime(CLOCK_BOOTTIME, &boot);
-  const double now = double(boot.tv_sec) + double(boot.tv_nsec) * 1e-9;
-  return now - double(start_ticks) / double(sysconf(_SC_CLK_TCK));
-}
 
 void observe(const zv::FrameReport& report) {
   Figures& f = g_figures;
@@ -94,7 +75,7 @@ void frame(zv::Area& root) {
 }  // namespace
 
 int main() {
-  g_figures.main_after_process_start = seconds_since_process_start();
+  g_figures.main_after_process_start = zv::bench::seconds_since_process_start();
   zv::install_runtime_error_report();
   zv::gallery::set_quiet(true);
   zv::set_frame_observer(observe);

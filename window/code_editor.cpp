@@ -45,8 +45,7 @@ struct EditorView {
   bool bar_dragging = false;
   float bar_grab = 0;       // where the thumb was taken, from its top
   bool follow_cursor = false;
-  bool key_written = false;  // the key has been given this view's text at least once
-  uint64_t stamp = 0;        // the key's stamp when it last held the buffer's text
+  uint64_t stamp = 0;  // the key's stamp when it last held the buffer's text (0: key absent)
   StrValue value;            // the buffer's text as the call returns it, remade after each change
 };
 
@@ -434,12 +433,11 @@ StrValue code_editor(const StrValue& key, CodeLocation where) {
   view.scroll_y = std::clamp(view.scroll_y, 0.0f, max_scroll(view, g));
 
   draw_editor(view, g, active);
-  // The store held the buffer's text when the frame began; only an edit made since then, or a
-  // key never written, needs writing.
-  if (edited || !view.key_written) {
+  // The store held the buffer's text when the frame began; only an edit made since then, or an
+  // absent key (created with the empty text), needs writing.
+  if (edited || view.stamp == 0) {
     state_set(key.view(), view.buffer.text());
     view.value = StrValue(view.buffer.text());
-    view.key_written = true;
     view.stamp = state_stamp(key.view());
   }
   return view.value;

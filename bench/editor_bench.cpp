@@ -10,7 +10,7 @@
 
 #include "runtime/jobs.h"
 #include "runtime/state.h"
-#include "window/code_editor.h"
+#include "window/editor/code_editor.h"
 #include "window/host.h"
 #include "window/toolkit.h"
 

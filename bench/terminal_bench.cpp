@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "window/highlight.h"
-#include "window/terminal_screen.h"
-#include "window/terminal_session.h"
+#include "window/editor/highlight.h"
+#include "window/terminal/terminal_screen.h"
+#include "window/terminal/terminal_session.h"
 
 namespace {
 

@@ -17,7 +17,4 @@ StrValue find_claude_cli();
 void ai_panel();
 void assistant_panel();
 void ai_tick();
-// Lessons and notes sent to the service.
-void lessons_tick();
-
 }  // namespace zv

@@ -13,6 +13,8 @@
 #include "studio/config.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/deskapp.h"
+#include "studio/learn.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "studio/signin.h"

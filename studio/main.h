@@ -25,6 +25,11 @@ void top_bar();
 void status_bar();
 void central_view();
 void explorer_panel();
+// The explorer's parts.
+void explorer_projects();
+void explorer_tree(std::string_view rel, int64_t depth);
+void explorer_row_menu(std::string_view path, std::string_view kind);
+void explorer_footer();
 void prompt_dialogs();
 // The AI panel's chat: a scroll area named "chat", kept scrolled to the bottom, holding the
 // assistant's chat column.

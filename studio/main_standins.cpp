@@ -6,6 +6,8 @@
 #include "studio/ai.h"
 #include "studio/canvas.h"
 #include "studio/core.h"
+#include "studio/deskapp.h"
+#include "studio/learn.h"
 #include "studio/publish.h"
 #include "studio/space.h"
 #include "window/toasts.h"

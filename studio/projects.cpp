@@ -126,4 +126,41 @@ void new_project(std::string_view name) {
   toast("Project " + n.str() + " created");
 }
 
+// [SECTION] Where new items go
+
+StrValue target_folder() {
+  const StrValue sel = state_get("selected");
+  if (sel.empty()) return state_get("proj");
+  if (is_dir(studio_path(sel))) return sel;
+  return parent_folder(sel);
+}
+
+void create_file_or_page(std::string_view name) {
+  StrValue n = clean_name(name);
+  // Hidden names would land beside ".zovr" and never show in the tree.
+  if (!visible_name(n)) return;
+  if (n.view().find('.') == std::string_view::npos) n = concat(n, ".zv");
+  const StrValue target = target_folder();
+  // Files lying directly in the studio folder are never listed, so nothing is made there.
+  if (target.empty()) return;
+  const StrValue path = concat(concat(target, "/"), n);
+  if (!exists(studio_path(path))) {
+    std::string text;
+    if (n.view().size() >= 4 && n.view().substr(n.size() - 4) == ".zvp") {
+      text = "# " + replace(n, ".zvp", "").str() +
+             "\n> A new page. Tick tasks, edit it, or ask the AI to design it.\n\n- [ ] First thing\n";
+    } else {
+      text = "# " + n.str() + "\n";
+    }
+    // The name is the user's, so a write it makes fail (too long, say) is a notice, not a stop.
+    FileResult written = try_write_file(studio_path(path), text);
+    if (!written.ok) {
+      toast(written.error);
+      return;
+    }
+  }
+  state_set(concat("open:", target), "1");
+  open_tab(path);
+}
+
 }  // namespace zv

@@ -50,7 +50,7 @@ void prepare_library();
 // does nothing.
 void new_project(std::string_view name);
 
-// [SECTION] Explorer
+// [SECTION] New items
 
 // The root-relative folder a new file, folder or page goes into: the selected folder, the folder
 // of the selected file, or the current project when nothing is selected.
@@ -58,11 +58,6 @@ StrValue target_folder();
 // Creates the file (".zv" added when the name has no ".") or page in target_folder unless it
 // exists, marks the folder expanded and opens it. Empty and hidden names do nothing.
 void create_file_or_page(std::string_view name);
-// The explorer's drawing.
-void explorer_projects();
-void explorer_tree(std::string_view rel, int64_t depth);
-void explorer_row_menu(std::string_view path, std::string_view kind);
-void explorer_footer();
 
 // [SECTION] Editor tabs and file buffers
 // A tab is a root-relative path p with "buf:" + p (the editor's text), "saved:" + p (the text

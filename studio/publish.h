@@ -11,8 +11,7 @@ namespace zv {
 // The root-relative folder of a kept version: proj + "/.zovr/versions/v" + n. Touches no file.
 StrValue version_dir(std::string_view proj, int64_t n);
 
-// Publishing and desktop apps.
-void app_build_tick();
+// Publishing.
 void start_publish_check(std::string_view note);
 void publish_complete();
 int64_t live_version(std::string_view proj);

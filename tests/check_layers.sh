@@ -6,7 +6,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 status=0
 check() {
   local dir="$1" pattern="$2" why="$3" hits
-  hits="$(grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]($pattern)" "$dir"/*.h "$dir"/*.cpp 2>/dev/null || true)"
+  hits="$(find "$dir" \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z |
+    xargs -0 grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*[<\"]($pattern)" 2>/dev/null || true)"
   if [ -n "$hits" ]; then
     echo "$why:"; echo "$hits"; status=1
   fi

@@ -8,8 +8,8 @@
 
 #include "runtime/state.h"
 #include "tests/gallery/gallery.h"
-#include "window/code_editor.h"
-#include "window/terminal_widget.h"
+#include "window/editor/code_editor.h"
+#include "window/terminal/terminal_widget.h"
 #include "window/widgets.h"
 
 namespace zv::gallery {

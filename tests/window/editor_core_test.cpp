@@ -1,6 +1,6 @@
 // tests/window/editor_core_test.cpp — the code editor's editing core: the gutter, edits with
 // undo and redo, word steps, and the soft-wrap model that maps offsets to rows and back.
-#include "window/editor_core.h"
+#include "window/editor/editor_core.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tests/window/headless.h"
-#include "window/editor_tabs.h"
+#include "window/editor/editor_tabs.h"
 #include "window/toolkit.h"
 
 namespace zv {

@@ -1,5 +1,5 @@
 // tests/window/highlight_test.cpp — the Zovra lexer and its palettes.
-#include "window/highlight.h"
+#include "window/editor/highlight.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // tests/window/terminal_input_test.cpp — keys, pastes, wheel and grid size of the terminal, and
 // its colours: pure tables, no pty.
-#include "window/terminal_input.h"
-#include "window/terminal_palette.h"
+#include "window/terminal/terminal_input.h"
+#include "window/terminal/terminal_palette.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // tests/window/terminal_screen_test.cpp — the screen model fed directly: scroll-back ring, grids,
 // modes the program switches, and the answers to its queries.
-#include "window/terminal_screen.h"
+#include "window/terminal/terminal_screen.h"
 
 #include <gtest/gtest.h>
 

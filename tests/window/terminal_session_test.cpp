@@ -1,6 +1,6 @@
 // tests/window/terminal_session_test.cpp — sessions on a real pty with small /bin/sh scripts as
 // programs. Every wait is bounded; waits wake on the reader's repaint requests.
-#include "window/terminal_session.h"
+#include "window/terminal/terminal_session.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,9 +19,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "window/terminal_input.h"
-#include "window/terminal_palette.h"
-#include "window/terminal_pty.h"
+#include "window/terminal/terminal_input.h"
+#include "window/terminal/terminal_palette.h"
+#include "window/terminal/terminal_pty.h"
 
 namespace zv {
 namespace {

@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "runtime/text.h"
-#include "window/terminal_screen.h"
+#include "window/terminal/terminal_screen.h"
 
 namespace zv {
 

@@ -1,6 +1,6 @@
 // window/highlight.cpp — Zovra syntax colouring: one pass over the bytes, one token per run.
 // No token runs across a line feed, so any line can be coloured alone. No toolkit calls.
-#include "window/highlight.h"
+#include "window/editor/highlight.h"
 
 #include <array>
 #include <bit>

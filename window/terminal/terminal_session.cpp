@@ -1,6 +1,6 @@
 // window/terminal_session.cpp — terminal sessions and their registry: starting a program on a
 // pty, the reader thread that feeds its screen, input, size, scroll-back and closing.
-#include "window/terminal_session.h"
+#include "window/terminal/terminal_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "runtime/error.h"
-#include "window/terminal_pty.h"
+#include "window/terminal/terminal_pty.h"
 
 namespace zv {
 

@@ -5,7 +5,7 @@
 // One frame: read the key -> claim the rest of the area -> mouse -> keys and typed text ->
 // re-wrap if the text or width changed -> draw the visible rows, gutter, selection and cursor ->
 // write the key.
-#include "window/code_editor.h"
+#include "window/editor/code_editor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,8 +14,8 @@
 #include <unordered_map>
 
 #include "runtime/state.h"
-#include "window/editor_core.h"
-#include "window/highlight.h"
+#include "window/editor/editor_core.h"
+#include "window/editor/highlight.h"
 #include "window/widget_kit.h"
 
 namespace zv {

@@ -1,5 +1,5 @@
 // window/terminal_input.cpp — key, paste and wheel translation for the terminal. Pure code.
-#include "window/terminal_input.h"
+#include "window/terminal/terminal_input.h"
 
 #include <cmath>
 

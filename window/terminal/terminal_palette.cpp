@@ -1,5 +1,5 @@
 // window/terminal_palette.cpp — terminal colours and the joining of cells into runs. Pure code.
-#include "window/terminal_palette.h"
+#include "window/terminal/terminal_palette.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // window/editor_core.cpp — the code editor's editing core and soft-wrap model (see editor_core.h).
 // Pure code: no toolkit, no state store.
-#include "window/editor_core.h"
+#include "window/editor/editor_core.h"
 
 #include <algorithm>
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "window/terminal_screen.h"
+#include "window/terminal/terminal_screen.h"
 
 namespace zv {
 

@@ -4,14 +4,14 @@
 //
 // One call: guard -> cell metrics -> claim the rectangle -> registry lock -> find or start ->
 // focus -> match size -> input -> wheel -> draw (screen lock inside snapshot) -> unlock.
-#include "window/terminal_widget.h"
+#include "window/terminal/terminal_widget.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "window/terminal_input.h"
-#include "window/terminal_palette.h"
-#include "window/terminal_session.h"
+#include "window/terminal/terminal_input.h"
+#include "window/terminal/terminal_palette.h"
+#include "window/terminal/terminal_session.h"
 #include "window/widget_kit.h"
 
 namespace zv {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "window/rgba.h"
-#include "window/terminal_screen.h"
+#include "window/terminal/terminal_screen.h"
 
 namespace zv {
 

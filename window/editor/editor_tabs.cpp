@@ -1,7 +1,7 @@
 // window/editor_tabs.cpp — the editor's hand-drawn tab: measured, claimed, clicked, drawn.
 // Uses the toolkit through window/toolkit.h and the widget palette of window/widget_kit.h.
 
-#include "window/editor_tabs.h"
+#include "window/editor/editor_tabs.h"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 // [SECTION] Scroll-back ring
 // [SECTION] State callbacks: glyphs, scrolling, erasing, pen, properties, resizing
 // [SECTION] Public interface
-#include "window/terminal_screen.h"
+#include "window/terminal/terminal_screen.h"
 
 #include <vterm.h>
 

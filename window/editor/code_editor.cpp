@@ -1,4 +1,4 @@
-// window/code_editor.cpp — the code editor widget over the editing core (window/editor_core.h):
+// window/editor/code_editor.cpp — the code editor widget over the editing core (window/editor_core.h):
 // keys, typed text, the mouse and the clipboard become edits; the visible rows are drawn from the
 // highlight cache's coloured runs. Window thread only.
 //

@@ -1,4 +1,4 @@
-// window/code_editor.h — the code editor widget: a multi-line editor bound to a state key, with
+// window/editor/code_editor.h — the code editor widget: a multi-line editor bound to a state key, with
 // line numbers, Zovra syntax colouring and soft wrap at its width. The text lives in the state
 // store; the editor keeps only its cursor, selection, undo history and scroll position per key.
 // Window thread, inside the frame function only. No toolkit types here: the Studio includes it.

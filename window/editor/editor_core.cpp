@@ -1,4 +1,4 @@
-// window/editor_core.cpp — the code editor's editing core and soft-wrap model (see editor_core.h).
+// window/editor/editor_core.cpp — the code editor's editing core and soft-wrap model (see editor_core.h).
 // Pure code: no toolkit, no state store.
 #include "window/editor/editor_core.h"
 

@@ -1,4 +1,4 @@
-// window/editor_core.h — the code editor's editing core: a UTF-8 text with a cursor and a
+// window/editor/editor_core.h — the code editor's editing core: a UTF-8 text with a cursor and a
 // selection, edits with undo and redo, word and character steps, and the soft-wrap model (source
 // lines cut into visual rows of a fixed number of columns). Pure code: no toolkit, no state store;
 // the widget (window/code_editor.cpp) maps keys, the mouse and the clipboard onto it.

@@ -1,4 +1,4 @@
-// window/editor_tabs.cpp — the editor's hand-drawn tab: measured, claimed, clicked, drawn.
+// window/editor/editor_tabs.cpp — the editor's hand-drawn tab: measured, claimed, clicked, drawn.
 // Uses the toolkit through window/toolkit.h and the widget palette of window/widget_kit.h.
 
 #include "window/editor/editor_tabs.h"

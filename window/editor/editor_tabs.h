@@ -1,4 +1,4 @@
-// window/editor_tabs.h — one tab of the editor's tab strip, drawn by hand: file glyph, name, a
+// window/editor/editor_tabs.h — one tab of the editor's tab strip, drawn by hand: file glyph, name, a
 // close box that shows an unsaved mark, the selected tab's accent line. No toolkit types here:
 // the Studio includes this header.
 #pragma once

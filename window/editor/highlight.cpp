@@ -1,4 +1,4 @@
-// window/highlight.cpp — Zovra syntax colouring: one pass over the bytes, one token per run.
+// window/editor/highlight.cpp — Zovra syntax colouring: one pass over the bytes, one token per run.
 // No token runs across a line feed, so any line can be coloured alone. No toolkit calls.
 #include "window/editor/highlight.h"
 

@@ -1,4 +1,4 @@
-// window/highlight.h — Zovra syntax colouring: the lexer, the two palettes, the coloured run
+// window/editor/highlight.h — Zovra syntax colouring: the lexer, the two palettes, the coloured run
 // list that the code editor and the chat lay out. Tokens never run across a line feed: lexing
 // from any line's start gives that line's tokens, which the editor relies on to colour only the
 // lines on screen.

@@ -1,4 +1,4 @@
-// window/terminal_input.cpp — key, paste and wheel translation for the terminal. Pure code.
+// window/terminal/terminal_input.cpp — key, paste and wheel translation for the terminal. Pure code.
 #include "window/terminal/terminal_input.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-// window/terminal_input.h — what the terminal widget sends to the program: keys, typed text and
+// window/terminal/terminal_input.h — what the terminal widget sends to the program: keys, typed text and
 // pastes as bytes, the wheel as scroll-back lines, and the grid size for a widget rectangle.
 // Pure code; the widget maps the toolkit's events onto these structs and calls the functions.
 //

@@ -1,4 +1,4 @@
-// window/terminal_palette.cpp — terminal colours and the joining of cells into runs. Pure code.
+// window/terminal/terminal_palette.cpp — terminal colours and the joining of cells into runs. Pure code.
 #include "window/terminal/terminal_palette.h"
 
 #include <algorithm>

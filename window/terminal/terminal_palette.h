@@ -1,4 +1,4 @@
-// window/terminal_palette.h — the terminal's colours: the widget's theme colours, the 256-colour
+// window/terminal/terminal_palette.h — the terminal's colours: the widget's theme colours, the 256-colour
 // palette, how a cell's attributes become its text and background colours, and the joining of
 // a snapshot row into coloured runs. Pure code.
 #pragma once

@@ -1,4 +1,4 @@
-// window/terminal_pty.cpp — pseudo-terminal pairs, starting a program on one, and signalling and
+// window/terminal/terminal_pty.cpp — pseudo-terminal pairs, starting a program on one, and signalling and
 // reaping it. Between fork and exec the child calls async-signal-safe functions only: the
 // Studio is multi-threaded, and everything the child needs is built before the fork.
 #include "window/terminal/terminal_pty.h"

@@ -1,4 +1,4 @@
-// window/terminal_pty.h — the pseudo-terminal spawner behind terminal sessions: open a pty pair,
+// window/terminal/terminal_pty.h — the pseudo-terminal spawner behind terminal sessions: open a pty pair,
 // start a program on its terminal side, resize it, and the child's signalling and reaping.
 // POSIX only; every pty and process call of the terminal lives in terminal_pty.cpp.
 #pragma once

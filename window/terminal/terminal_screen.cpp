@@ -1,4 +1,4 @@
-// window/terminal_screen.cpp — the libvterm glue. libvterm's parser and state layer interpret
+// window/terminal/terminal_screen.cpp — the libvterm glue. libvterm's parser and state layer interpret
 // the output (cursor, modes, pen, replies to queries); the grids are ours, kept as rows that
 // scrolling rotates rather than copies, so a line feed at the bottom costs one row instead of
 // the whole screen. The scroll-back ring is ours too. All libvterm calls of the project live in

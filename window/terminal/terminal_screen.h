@@ -1,4 +1,4 @@
-// window/terminal_screen.h — the terminal's screen model: the emulator's parser and grids, our
+// window/terminal/terminal_screen.h — the terminal's screen model: the emulator's parser and grids, our
 // own scroll-back ring, the program's mode flags and a snapshot for drawing. Not thread-safe on
 // its own: the session guards it with its screen lock.
 //

@@ -1,4 +1,4 @@
-// window/terminal_session.cpp — terminal sessions and their registry: starting a program on a
+// window/terminal/terminal_session.cpp — terminal sessions and their registry: starting a program on a
 // pty, the reader thread that feeds its screen, input, size, scroll-back and closing.
 #include "window/terminal/terminal_session.h"
 

@@ -1,4 +1,4 @@
-// window/terminal_session.h — named terminal sessions: a program on a pseudo-terminal, its
+// window/terminal/terminal_session.h — named terminal sessions: a program on a pseudo-terminal, its
 // screen model fed by a reader thread, and the process-wide registry the terminal widget and
 // terminal_close use.
 //

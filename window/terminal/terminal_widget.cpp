@@ -1,4 +1,4 @@
-// window/terminal_widget.cpp — the terminal widget: the toolkit's input events of the frame
+// window/terminal/terminal_widget.cpp — the terminal widget: the toolkit's input events of the frame
 // become terminal input (window/terminal_input.h), the session's snapshot is drawn with the
 // terminal palette (window/terminal_palette.h). Window thread only.
 //

@@ -1,4 +1,4 @@
-// window/terminal_widget.h — the embedded terminal widget: shows the named terminal session
+// window/terminal/terminal_widget.h — the embedded terminal widget: shows the named terminal session
 // (window/terminal_session.h), starting it on first use, keeps its size matched to the widget,
 // sends keys, typed text and pastes while focused, and scrolls the scroll-back with the wheel.
 // Window thread, inside the frame function only. No toolkit types here: the Studio includes it.

@@ -658,7 +658,8 @@ class ShellCallTest(ServerTestCase):
     def test_bodies_that_are_not_json_objects(self):
         device = Device(self.core)
         device.session()
-        for raw in (b"", b"[]", b"{", b'{"a": NaN}', b'"\\ud800"', b"\xff"):
+        for raw in (b"", b"[]", b"{", b'{"a": NaN}', b'"\\ud800"', b"\xff",
+                    b'{"a":' * 100000 + b"1" + b"}" * 100000):
             with self.subTest(raw=raw):
                 self.assertRefused(*self.core.post("/v1/version", raw,
                                                    device.headers("/v1/version", raw)), 400)
@@ -750,9 +751,11 @@ class ControlInterfaceTest(ServerTestCase):
             "code": google_code, "code_verifier": verifier,
             "redirect_uri": "http://127.0.0.1:45678", "device_name": "x"})
         self.assertEqual(status, 200)
-        # A body that isn't JSON (cut off) still has its code hidden.
-        self.core.post("/v1/auth/email/verify", ('{"email":"eve@example.com","code":"' + code)
-                       .encode())
+        # Bodies the service refuses may still carry a code that works.
+        for raw in ('{"email":"eve@example.com","code":"' + code,
+                    '{"code": "' + code + '\\"", "email": ',
+                    '{"a":' * 5000 + '{"code":"' + code + '"}' + '}' * 5000):
+            self.core.post("/v1/auth/email/verify", raw.encode())
         device = Device(self.core, record=record)
         self.assertEqual(device.call("/v1/space/create", {"name": "Team", "members": [],
                                                           "token": "t0ken-in-a-body"})[0], 200)

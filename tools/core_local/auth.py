@@ -55,7 +55,6 @@ def loopback_redirect(uri):
             and port is not None and not parts.username and not parts.password)
 
 
-
 class AuthCalls:
     """Mixed into the local core's model; uses its lock, state and store."""
 

@@ -13,6 +13,8 @@ CALLS = {
 
 
 class BuildCalls:
+    """Mixed into the local core's model; needs nothing of it."""
+
     @staticmethod
     def project(body):
         files = body.get("files")

@@ -15,7 +15,7 @@ ONLINE_WINDOW = 20.0            # seconds since the last signed call that still 
 MAX_BODY = 64 * 1024 * 1024     # bytes of request body accepted
 MAX_SHARED_FILE = 8 * 1024 * 1024  # bytes of one file pushed into a space
 MAX_LOG = 2000                  # request-log entries kept
-MAX_LOGGED_BODY = 256 * 1024    # bytes of a request body kept in the log
+MAX_LOGGED_BODY = 256 * 1024    # characters of a request body kept in the log
 MAX_FAULT_DELAY = 60.0          # seconds a queued fault may hold a request
 NONCE_LOG_COMPACT = 20000       # nonce-log lines written before it is rewritten
 IDLE_CONNECTION_TIMEOUT = 60    # seconds a kept-alive connection may sit idle
@@ -100,11 +100,12 @@ def _refuse_constant(name):
 def parse_json_object(raw):
     try:
         value = json.loads(raw.decode("utf-8"), parse_constant=_refuse_constant)
-    except (UnicodeDecodeError, ValueError):
+        lone_surrogate = has_lone_surrogate(value)
+    except (UnicodeDecodeError, ValueError, RecursionError):  # nesting too deep: RecursionError
         raise CallError(400, "The request body isn't JSON.")
     if not isinstance(value, dict):
         raise CallError(400, "The request body must be a JSON object.")
-    if has_lone_surrogate(value):
+    if lone_surrogate:
         raise CallError(400, "The request holds text that isn't valid Unicode.")
     return value
 

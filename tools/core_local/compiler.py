@@ -1,12 +1,14 @@
 """The local Zovra Core's stand-in compiler: a lexical check of brackets and strings, and a
 translation of a small part of Zovra (the body of `fn main():`) into a /bin/sh + awk program.
 Anything it can't translate comes back as a problem message.
+
+Sections (search for "[SECTION]"): lexical check; translation to awk.
 """
 
 import base64
 import re
 
-# [SECTION] Stand-in compiler: lexical check
+# [SECTION] Lexical check
 #
 # The same lexing the Studio's editor colours with: "#" starts a comment outside strings; a
 # string runs from " to the next unescaped " on the same line; brackets are ( [ {.
@@ -85,7 +87,7 @@ def check_project(files, main):
     return problems
 
 
-# [SECTION] Stand-in compiler: translation to awk
+# [SECTION] Translation to awk
 #
 # What it translates (the language guide below tells the same to the AI):
 #   fn main():                       the one function; its body is the program

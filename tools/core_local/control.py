@@ -41,7 +41,7 @@ CONTROL_TOKEN_FILE = "control.token"
 CONTROL_TOKEN_HEADER = "X-Control-Token"
 REDACTED = "[redacted]"
 # A member named like "key": "value" in a body that isn't JSON, with its value up to where it ends.
-MEMBER_TEXT_RE = re.compile(r'"((?:[^"\\]|\\.)*)"(\s*:\s*)("(?:[^"\\]|\\.)*"?|[^\s,}\]]*)')
+MEMBER_TEXT_RE = re.compile(r'"((?:[^"\\]|\\.)*)"(\s*:\s*)("(?:[^"\\]|\\.)*"?|[^\s,:"{}\[\]]*)')
 
 
 def secret_member(name):
@@ -62,14 +62,13 @@ def logged_body(raw):
     text = raw.decode("utf-8", "replace")
     try:
         value = json.loads(text)
+        hidden = redact(value)
+        if hidden != value:
+            text = json.dumps(hidden, ensure_ascii=False, separators=(",", ":"))
     except (ValueError, RecursionError):
         # Cut-off or malformed JSON may still carry a code that works.
         text = MEMBER_TEXT_RE.sub(lambda m: m.group(0) if not secret_member(m.group(1)) else
                                   f'"{m.group(1)}"{m.group(2)}"{REDACTED}"', text)
-    else:
-        hidden = redact(value)
-        if hidden != value:
-            text = json.dumps(hidden, ensure_ascii=False, separators=(",", ":"))
     return text[:MAX_LOGGED_BODY], len(text) > MAX_LOGGED_BODY
 
 

@@ -54,6 +54,8 @@ fn main():
 
 
 class NoteCalls:
+    """Mixed into the local core's model; uses its lock, state and store."""
+
     def call_guide(self, _device, _body):
         return {"guide": GUIDE}
 

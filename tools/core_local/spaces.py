@@ -33,6 +33,8 @@ def safe_space_path(path):
 
 
 class SpaceCalls:
+    """Mixed into the local core's model; uses its lock, state and store."""
+
     def member_space(self, email, space_id):
         space = self.spaces.get(space_id) if isinstance(space_id, str) else None
         if space is None or email not in space["members"]:

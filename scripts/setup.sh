@@ -33,7 +33,7 @@ missing_packages() {
   local p name status
   local -A installed=()
   while read -r name status; do
-    [ "$status" = "ii" ] && installed["$name"]=1
+    if [ "$status" = "ii" ]; then installed["$name"]=1; fi
   done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${debian_packages[@]}" 2>/dev/null || true)
   for p in "${debian_packages[@]}"; do
     [ -n "${installed[$p]:-}" ] || echo "$p"

@@ -1,6 +1,6 @@
 """tests/tools/test_zovra_core_local.py — the local Zovra Core, driven over HTTP as the Studio
 and the tests of other layers drive it: signed calls, sign-in, the stand-in compiler, spaces,
-restarts and queued faults. Signatures are computed here with Python's hmac, independently of
+restarts, queued faults and the control interface. Signatures are computed here with Python's hmac, independently of
 the tool. Every server runs on 127.0.0.1 with a port it picks and a temporary state folder.
 """
 
@@ -63,19 +63,6 @@ def fresh_nonce():
     return secrets.token_hex(12)
 
 
-class CoreProcess(LocalZovraCore):
-    """The local Zovra Core of one test class, kept in a folder the test owns."""
-
-    def __init__(self, state_dir):
-        try:
-            super().__init__(state_dir)
-        except RuntimeError as e:
-            raise AssertionError(str(e)) from None
-
-    def stop(self):
-        self.close()
-
-
 class Device:
     """A signed-in device: its record, a session token, and signed calls."""
 
@@ -120,11 +107,11 @@ class ServerTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.state_dir = tempfile.TemporaryDirectory()
-        cls.core = CoreProcess(cls.state_dir.name)
+        cls.core = LocalZovraCore(cls.state_dir.name)
 
     @classmethod
     def tearDownClass(cls):
-        cls.core.stop()
+        cls.core.close()
         cls.state_dir.cleanup()
 
     def setUp(self):
@@ -670,7 +657,7 @@ class ShellCallTest(ServerTestCase):
 class RestartTest(unittest.TestCase):
     def test_restart_keeps_devices_sessions_nonces_and_spaces(self):
         with tempfile.TemporaryDirectory() as folder:
-            core = CoreProcess(folder)
+            core = LocalZovraCore(folder)
             try:
                 ana = Device(core)
                 status, reply = ana.call("/v1/space/create", {"name": "Kept", "members": []})
@@ -683,8 +670,8 @@ class RestartTest(unittest.TestCase):
                 core.control("settings", {"zovr_version": "9.9"})
                 old_token = core.token
             finally:
-                core.stop()
-            core = CoreProcess(folder)
+                core.close()
+            core = LocalZovraCore(folder)
             try:
                 self.assertNotEqual(core.token, old_token)
                 status, _ = core.post("/_control/log", {}, {TOKEN_HEADER: old_token})
@@ -697,7 +684,7 @@ class RestartTest(unittest.TestCase):
                 self.assertEqual([c["content"] for c in reply["changed"]], ["kept"])
                 self.assertEqual(ana.session()[0], 200)
             finally:
-                core.stop()
+                core.close()
 
 
 # [SECTION] Control interface and request log

@@ -8,9 +8,13 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 
+# Only the Studio: the benchmarks and tests are scripts/test.sh's. Once configured, ninja re-runs
+# CMake by itself when a CMakeLists.txt changes.
 build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_TESTS=OFF -DZOVRA_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" --target zovra-studio
 studio="$build/zovra-studio"
 
 if [ -n "${ZOVR_CORE_URL:-}" ]; then

@@ -28,11 +28,15 @@ as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# One dpkg-query for the whole list: one per package made the nothing-to-do run take seconds.
 missing_packages() {
-  local p status
+  local p name status
+  local -A installed=()
+  while read -r name status; do
+    if [ "$status" = "ii" ]; then installed["$name"]=1; fi
+  done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${debian_packages[@]}" 2>/dev/null || true)
   for p in "${debian_packages[@]}"; do
-    status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
-    [ "$status" = "install ok installed" ] || echo "$p"
+    [ -n "${installed[$p]:-}" ] || echo "$p"
   done
 }
 

@@ -11,6 +11,7 @@
 #include "runtime/keystore.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
+#include "studio/main.h"
 #include "studio/signin.h"
 #include "studio_test_support.h"
 #include "tests/support/local_core.h"
@@ -77,6 +78,19 @@ TEST_F(LocalCoreTest, RevokedTokenIsRenewedByTheRetry) {
   core_post_job("spl", "/v1/space/list", "{}");
   for (int i = 0; i < 500 && !job_ready("spl"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(job_status("spl"), 200) << job_output("spl").view();
+}
+
+TEST_F(LocalCoreTest, VersionReplyWithAnInstallerDigestOffersTheUpdate) {
+  const std::string digest(64, 'b');
+  HttpReply set = core.control("settings", R"({"studio_version":"99.0","studio_sha256":")" + digest + R"("})");
+  ASSERT_EQ(set.status, 200) << set.body;
+  state_set("ver.seen", "");
+  core_post_job("ver", "/v1/version", "{}");
+  for (int i = 0; i < 500 && !job_ready("ver"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  poll_version();
+  EXPECT_EQ(state_get("core.status"), "200");
+  EXPECT_EQ(state_get("update"), "99.0");
+  EXPECT_EQ(state_get("update.sha256"), digest);
 }
 
 // The code the service printed for the address, as a developer would read it; "" when none.

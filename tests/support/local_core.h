@@ -1,6 +1,7 @@
 // tests/support/local_core.h — starts tools/zovra_core_local.py on 127.0.0.1 with a port it picks
 // and a temporary state folder, for tests and benchmarks; stops it and removes the folder at the
-// end. Talks to its /_control/ interface with the runtime's HTTP client.
+// end. Talks to its /_control/ interface with the runtime's HTTP client and the control token the
+// service wrote to its state folder.
 #pragma once
 
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +70,12 @@ class LocalZovraCore {
       problem_ = "no address in its first line: " + first;
       return;
     }
+    std::ifstream token_file(state_dir_ + "/control.token");
+    std::getline(token_file, token_);
+    if (token_.empty()) {
+      problem_ = "no control token in " + state_dir_ + "/control.token";
+      return;
+    }
     url_ = first.substr(at + marker.size());
     drain_ = std::thread([this] { drain(); });
   }
@@ -98,9 +106,9 @@ class LocalZovraCore {
   const std::string& problem() const { return problem_; }
   const std::string& url() const { return url_; }
 
-  // POST /_control/<name>; the reply's status and body.
+  // POST /_control/<name> with this run's token; the reply's status and body.
   HttpReply control(const std::string& name, const std::string& body = "{}") const {
-    return http_request(url_ + "/_control/" + name, body, {});
+    return http_request(url_ + "/_control/" + name, body, {"X-Control-Token: " + token_});
   }
   // The lines it printed after its first one (e-mailed codes).
   std::vector<std::string> printed() {
@@ -143,6 +151,7 @@ class LocalZovraCore {
   int output_fd_ = -1;
   std::string state_dir_;
   std::string url_;
+  std::string token_;
   std::string problem_;
   std::thread drain_;
   std::mutex lock_;

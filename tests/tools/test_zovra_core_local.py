@@ -1,6 +1,6 @@
 """tests/tools/test_zovra_core_local.py — the local Zovra Core, driven over HTTP as the Studio
 and the tests of other layers drive it: signed calls, sign-in, the stand-in compiler, spaces,
-restarts and queued faults. Signatures are computed here with Python's hmac, independently of
+restarts, queued faults and the control interface. Signatures are computed here with Python's hmac, independently of
 the tool. Every server runs on 127.0.0.1 with a port it picks and a temporary state folder.
 """
 
@@ -11,7 +11,6 @@ import http.client
 import json
 import math
 import os
-import queue
 import re
 import secrets
 import subprocess
@@ -22,10 +21,9 @@ import time
 import unittest
 from pathlib import Path
 
-TOOL = Path(__file__).resolve().parents[2] / "tools" / "zovra_core_local.py"
-PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-START_TIMEOUT = 20.0   # seconds for the server's first line
-CALL_TIMEOUT = 30.0    # seconds for one HTTP call
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from local_core import TOKEN_FILE, TOKEN_HEADER, LocalZovraCore  # noqa: E402
+
 RUN_TIMEOUT = 60.0     # seconds for one compiled program
 
 FIRST_PROGRAM = (
@@ -63,65 +61,6 @@ def now_ts(offset=0.0):
 
 def fresh_nonce():
     return secrets.token_hex(12)
-
-
-class CoreProcess:
-    """tools/zovra_core_local.py as a child process, with its standard output collected."""
-
-    def __init__(self, state_dir):
-        self.proc = subprocess.Popen([PYTHON, str(TOOL), "--port", "0", "--state", state_dir],
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        first = self.next_line(START_TIMEOUT)
-        match = re.fullmatch(r"zovra-core-local listening on http://127\.0\.0\.1:(\d+)", first)
-        if not match:
-            self.stop()
-            raise AssertionError(f"unexpected first line {first!r}")
-        self.port = int(match.group(1))
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-
-    def next_line(self, timeout=5.0):
-        try:
-            return self.lines.get(timeout=timeout)
-        except queue.Empty:
-            raise AssertionError("the server printed nothing") from None
-
-    def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=10)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-
-    def request(self, method, path, body=b"", headers=None):
-        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=CALL_TIMEOUT)
-        try:
-            conn.request(method, path, body=body, headers=headers or {})
-            reply = conn.getresponse()
-            return reply.status, reply.read(), reply
-        finally:
-            conn.close()
-
-    def post(self, path, value, headers=None):
-        """(status, parsed reply or None) of a JSON POST."""
-        raw = value if isinstance(value, bytes) else json.dumps(value).encode()
-        status, body, _ = self.request("POST", path, raw, headers)
-        try:
-            return status, json.loads(body)
-        except ValueError:
-            return status, None
-
-    def control(self, name, value=None):
-        status, reply = self.post("/_control/" + name, value or {})
-        assert status == 200, (name, status, reply)
-        return reply
 
 
 class Device:
@@ -168,11 +107,11 @@ class ServerTestCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.state_dir = tempfile.TemporaryDirectory()
-        cls.core = CoreProcess(cls.state_dir.name)
+        cls.core = LocalZovraCore(cls.state_dir.name)
 
     @classmethod
     def tearDownClass(cls):
-        cls.core.stop()
+        cls.core.close()
         cls.state_dir.cleanup()
 
     def setUp(self):
@@ -685,8 +624,12 @@ class ShellCallTest(ServerTestCase):
     def test_version_advances_and_guide(self):
         device = Device(self.core)
         self.assertEqual(device.call("/v1/version")[1], {"zovr": "0.1.0-local", "studio": "0.4.10"})
-        self.core.control("settings", {"studio_version": "0.5.0"})
-        self.assertEqual(device.call("/v1/version")[1]["studio"], "0.5.0")
+        digest = hashlib.sha256(b"installer").hexdigest()
+        self.core.control("settings", {"studio_version": "0.5.0", "studio_sha256": digest})
+        self.assertEqual(device.call("/v1/version")[1],
+                         {"zovr": "0.1.0-local", "studio": "0.5.0", "studio_sha256": digest})
+        self.core.control("settings", {"studio_sha256": ""})
+        self.assertNotIn("studio_sha256", device.call("/v1/version")[1])
         self.assertEqual(device.call("/v1/advances")[1], {"total": 0, "new": []})
         record = {"kind": "lesson", "title": 't "q" \\ \n', "text": "x", "code": "", "errors": ""}
         self.assertEqual(device.call("/v1/advance", record)[0], 200)
@@ -702,7 +645,8 @@ class ShellCallTest(ServerTestCase):
     def test_bodies_that_are_not_json_objects(self):
         device = Device(self.core)
         device.session()
-        for raw in (b"", b"[]", b"{", b'{"a": NaN}', b'"\\ud800"', b"\xff"):
+        for raw in (b"", b"[]", b"{", b'{"a": NaN}', b'"\\ud800"', b"\xff",
+                    b'{"a":' * 100000 + b"1" + b"}" * 100000):
             with self.subTest(raw=raw):
                 self.assertRefused(*self.core.post("/v1/version", raw,
                                                    device.headers("/v1/version", raw)), 400)
@@ -713,7 +657,7 @@ class ShellCallTest(ServerTestCase):
 class RestartTest(unittest.TestCase):
     def test_restart_keeps_devices_sessions_nonces_and_spaces(self):
         with tempfile.TemporaryDirectory() as folder:
-            core = CoreProcess(folder)
+            core = LocalZovraCore(folder)
             try:
                 ana = Device(core)
                 status, reply = ana.call("/v1/space/create", {"name": "Kept", "members": []})
@@ -724,10 +668,14 @@ class RestartTest(unittest.TestCase):
                 used = ana.headers("/v1/version", raw)
                 self.assertEqual(core.post("/v1/version", raw, used)[0], 200)
                 core.control("settings", {"zovr_version": "9.9"})
+                old_token = core.token
             finally:
-                core.stop()
-            core = CoreProcess(folder)
+                core.close()
+            core = LocalZovraCore(folder)
             try:
+                self.assertNotEqual(core.token, old_token)
+                status, _ = core.post("/_control/log", {}, {TOKEN_HEADER: old_token})
+                self.assertEqual(status, 403)
                 ana.core = core
                 self.assertEqual(ana.call("/v1/version")[1]["zovr"], "9.9")
                 self.assertEqual(core.post("/v1/version", raw, used)[0], 403)
@@ -736,7 +684,75 @@ class RestartTest(unittest.TestCase):
                 self.assertEqual([c["content"] for c in reply["changed"]], ["kept"])
                 self.assertEqual(ana.session()[0], 200)
             finally:
-                core.stop()
+                core.close()
+
+
+# [SECTION] Control interface and request log
+
+class ControlInterfaceTest(ServerTestCase):
+    def test_token_file_is_the_users_alone(self):
+        path = os.path.join(self.state_dir.name, TOKEN_FILE)
+        self.assertEqual(os.stat(path).st_mode & 0o777, 0o600)
+        self.assertRegex(self.core.token, r"^[0-9a-f]{64}$")
+
+    def test_refused_control_calls_change_and_reveal_nothing(self):
+        device = Device(self.core)
+        self.core.post("/v1/auth/email/start", {"email": "eve@example.com", "device_name": "x"})
+        code = self.core.next_line().rsplit(" ", 1)[1]
+        token = self.core.token
+        other = ("0" if token[0] != "0" else "1") + token[1:]
+        cases = {
+            "GET with the token": ("GET", {TOKEN_HEADER: token}, 405),
+            "POST without a token": ("POST", {}, 403),
+            "POST with an empty token": ("POST", {TOKEN_HEADER: ""}, 403),
+            "POST with one digit changed": ("POST", {TOKEN_HEADER: other}, 403),
+            "POST with the token cut short": ("POST", {TOKEN_HEADER: token[:32]}, 403),
+            "POST with a longer token": ("POST", {TOKEN_HEADER: token + "0"}, 403),
+            "POST with the token as a bearer": ("POST", {"Authorization": "Bearer " + token},
+                                                403),
+        }
+        for name, (method, headers, want) in cases.items():
+            for call, body in (("reset", b"{}"),
+                               ("email_code", b'{"email":"eve@example.com"}')):
+                with self.subTest(name, call=call):
+                    status, raw, _ = self.core.request(method, "/_control/" + call, body,
+                                                       headers)
+                    self.assertEqual(status, want, raw)
+                    self.assertNotIn(code.encode(), raw)
+        # Nothing was reset: the device still signs calls and the code still signs in.
+        self.assertEqual(device.call("/v1/version")[0], 200)
+        self.assertEqual(self.core.control("email_code", {"email": "eve@example.com"}),
+                         {"code": code})
+
+    def test_the_log_keeps_no_codes_verifiers_secrets_or_tokens(self):
+        self.core.post("/v1/auth/email/start", {"email": "eve@example.com", "device_name": "x"})
+        code = self.core.next_line().rsplit(" ", 1)[1]
+        status, record = self.core.post("/v1/auth/email/verify", {
+            "email": "eve@example.com", "code": code, "device_name": "x"})
+        self.assertEqual(status, 200, record)
+        verifier = "v" * 64
+        google_code = self.core.control("google_code", {
+            "email": "eve@example.com", "code_challenge": challenge_of(verifier),
+            "redirect_uri": "http://127.0.0.1:45678"})["code"]
+        status, _ = self.core.post("/v1/auth/google", {
+            "code": google_code, "code_verifier": verifier,
+            "redirect_uri": "http://127.0.0.1:45678", "device_name": "x"})
+        self.assertEqual(status, 200)
+        # Bodies the service refuses may still carry a code that works.
+        for raw in ('{"email":"eve@example.com","code":"' + code,
+                    '{"code": "' + code + '\\"", "email": ',
+                    '{"a":' * 5000 + '{"code":"' + code + '"}' + '}' * 5000):
+            self.core.post("/v1/auth/email/verify", raw.encode())
+        device = Device(self.core, record=record)
+        self.assertEqual(device.call("/v1/space/create", {"name": "Team", "members": [],
+                                                          "token": "t0ken-in-a-body"})[0], 200)
+        logged = json.dumps(self.core.control("log")["entries"])
+        for secret in (code, google_code, verifier, record["device_secret"], device.token,
+                       "t0ken-in-a-body"):
+            with self.subTest(secret=secret):
+                self.assertNotIn(secret, logged)
+        self.assertIn("eve@example.com", logged)
+        self.assertIn('\\"code\\":\\"[redacted]\\"', logged)
 
 
 # [SECTION] Faults
@@ -788,8 +804,7 @@ class FaultTest(ServerTestCase):
         for body in ({"status": 500}, {"path": "/v1/x", "delay": 600},
                      {"path": "/v1/x", "status": 99}, {"path": "/v1/x", "times": 0}):
             with self.subTest(body=body):
-                status, reply = self.core.post("/_control/fault", body)
-                self.assertRefused(status, reply, 400)
+                self.assertRefused(*self.core.try_control("fault", body), 400)
 
 
 if __name__ == "__main__":

@@ -17,9 +17,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from local_core import LocalZovraCore  # noqa: E402
 from run_ui import Failure, XServer, check, pixel, read_ppm  # noqa: E402
 
 CASES = {}
@@ -28,48 +29,13 @@ KEYRING_CASES = ("email_code_sign_in_is_kept_in_the_key_store", "the_studio_sign
 ADDRESS = "ada@example.com"
 WRONG_CODE = "0000000"  # seven digits: never the six the service sends
 WRONG_CODE_TEXT = "That code isn't right — check the email and try again."
+CODE_LINE = r"zovra-core-local: sign-in code for (\S+): (\d{6})"
 TOAST_POINT, TOAST_FILL = (1416, 835), "#1D1F27"  # inside a notice in the bottom-right corner
 
 
 def case(fn):
     CASES[fn.__name__] = fn
     return fn
-
-
-# [SECTION] The local Zovra Core
-
-class LocalCore:
-    """tools/zovra_core_local.py on a port it picks; collects its sign-in code lines."""
-
-    def __init__(self, program, state):
-        self.proc = subprocess.Popen(["/usr/bin/python3", program, "--state", state, "--port", "0"],
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        first = self.proc.stdout.readline()
-        m = re.match(r"zovra-core-local listening on (http://127\.0\.0\.1:\d+)$", first.strip())
-        if m is None:
-            self.close()
-            raise Failure(f"the local Zovra Core did not start: {first!r}")
-        self.url = m.group(1)
-        self.codes = []
-        self.code_seen = threading.Event()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            m = re.match(r"zovra-core-local: sign-in code for (\S+): (\d{6})$", line.strip())
-            if m:
-                self.codes.append((m.group(1), m.group(2)))
-                self.code_seen.set()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
 
 
 # [SECTION] Runs
@@ -81,7 +47,11 @@ class Session:
         self.program, self.keyring = program, keyring
         self.home = tempfile.mkdtemp(prefix="zovr-signin-home-")
         self.server = XServer()
-        self.core = LocalCore(core_program, os.path.join(self.home, "core-state"))
+        try:
+            self.core = LocalZovraCore(os.path.join(self.home, "core-state"), core_program)
+        except RuntimeError as e:
+            self.server.close()
+            raise Failure(str(e)) from None
 
     def env(self):
         env = dict(os.environ)
@@ -104,11 +74,12 @@ class Session:
         clip = None
         try:
             if clipboard_code:
-                if self.core.code_seen.wait(seconds):
+                code = self.core.wait_printed(CODE_LINE, seconds)
+                if code is not None:
                     clip = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard", "-target", "UTF8_STRING"],
                                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                             stderr=subprocess.DEVNULL, env=env)
-                    clip.stdin.write(self.core.codes[0][1].encode())
+                    clip.stdin.write(code.group(2).encode())
                     clip.stdin.close()
             out, err = proc.communicate(timeout=seconds + 30)
         finally:
@@ -160,8 +131,9 @@ SIGN_IN = "; ".join([
 def check_signed_in(session, run):
     status, out, err = run
     check(status == 0 and err == "", describe(run))
-    check(session.core.codes and session.core.codes[0][0] == ADDRESS,
-          f"the code went to the trimmed, lower-cased address: {session.core.codes}\n" + describe(run))
+    code = session.core.wait_printed(CODE_LINE, 0)
+    check(code is not None and code.group(1) == ADDRESS,
+          f"the code went to the trimmed, lower-cased address: {session.core.printed}\n" + describe(run))
     check(said(out, "msg") == [WRONG_CODE_TEXT, ""], "the wrong code shows the service's text, the right one "
           "clears it\n" + describe(run))
     check(said(out, "screen") == ["signin", "main"], "signed in, the main screen opens\n" + describe(run))

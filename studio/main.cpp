@@ -94,10 +94,6 @@ void open_first_project() {
 
 // [SECTION] Main screen
 
-// Colours of the main screen's panels: light / dark.
-constexpr ThemeColor kPanelStroke{Color::hex(0xDEDAD4), Color::hex(0x242630)};
-constexpr ThemeColor kPanelFill{Color::hex(0xF4F2EF), Color::hex(0x14151B)};
-
 EdgePanel panel_spec(Edge edge, float size, float low, float high, float margin_x, float margin_y) {
   EdgePanel spec;
   spec.edge = edge;
@@ -106,8 +102,8 @@ EdgePanel panel_spec(Edge edge, float size, float low, float high, float margin_
   spec.max_size = high;
   spec.margin_x = margin_x;
   spec.margin_y = margin_y;
-  spec.stroke = kPanelStroke;
-  spec.fill = kPanelFill;
+  spec.stroke = kMainPanelStroke;
+  spec.fill = kMainPanelFill;
   return spec;
 }
 
@@ -126,7 +122,9 @@ void shortcuts() {
   }
 }
 
-void panels() {
+}  // namespace
+
+void main_panels() {
   EdgePanel top = panel_spec(Edge::Top, 46, 46, 46, 12, 6);
   top.body = PanelBody::Bar;
   edge_panel("zovr-top", "top", top, top_bar);
@@ -144,8 +142,6 @@ void panels() {
   }
   central_panel(central_view);
 }
-
-}  // namespace
 
 bool demo_file_allowed(std::string_view path) {
   if (path.empty() || path.front() == '/') return false;
@@ -209,7 +205,7 @@ void boot_studio() {
 
 void studio_frame() {
   studio_steps();
-  panels();
+  main_panels();
   prompt_dialogs();
 }
 

@@ -16,9 +16,16 @@ void studio_frame();
 // What the main screen does before it draws its panels: the wake-up, saving and reloading, the
 // periodic steps, the service replies and the shortcuts (inside a frame).
 void studio_steps();
+// The main screen's panels around the central view, as studio_frame draws them between its steps
+// and the dialogs.
+void main_panels();
 // Whether ZOVR_STUDIO_DEMO_FILE may be opened: a root-relative path, not absolute and without a
 // ".." part, so the variable can't reach outside the studio folder.
 bool demo_file_allowed(std::string_view path);
+
+// The frame of the main screen's panels and of the explorer's footer, light / dark.
+inline constexpr ThemeColor kMainPanelStroke{Color::hex(0xDEDAD4), Color::hex(0x242630)};
+inline constexpr ThemeColor kMainPanelFill{Color::hex(0xF4F2EF), Color::hex(0x14151B)};
 
 // The main screen's panels and dialogs.
 void top_bar();

@@ -168,7 +168,11 @@ void explorer_panel() {
   new_item_menu();
   row_end();
   row_end();
-  bottom_panel("explorer-foot", 40, explorer_footer);
+  // Laid out before the tree, so that it keeps the bottom of the panel.
+  EdgePanel footer = fixed_edge_panel(Edge::Bottom, 40, 6);
+  footer.stroke = kMainPanelStroke;
+  footer.fill = kMainPanelFill;
+  edge_panel("zovr-footer", "explorer-foot", footer, explorer_footer);
   scroll_panel("tree", explorer_projects);
 }
 

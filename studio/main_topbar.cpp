@@ -198,8 +198,8 @@ void right_group() {
 
 }  // namespace
 
+// The panel lays its body out left to right and centres every item on the bar's middle line.
 void top_bar() {
-  row_start();
   logo(20);
   label("Zovra Studio");
   secondary_label(breadcrumb());
@@ -207,7 +207,6 @@ void top_bar() {
   project_actions();
   status_chips();
   right_group();
-  row_end();
 }
 
 }  // namespace zv

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # tools/make_app_icon.py — draws the Studio's application icon and writes assets/app_icon.png:
-# 256×256, 8-bit RGB without alpha. Standard library only; the PNG is committed, so this runs
-# only when the icon's design changes:  python3 tools/make_app_icon.py
+# 256×256, 8-bit RGBA: the tile on a transparent ground, so the logo sits on either theme's panels.
+# Standard library only; the PNG is committed, so this runs only when the icon's design changes:
+#   python3 tools/make_app_icon.py
 import os
 import struct
 import zlib
@@ -9,8 +10,6 @@ import zlib
 SIZE = 256
 SAMPLES = 4  # supersamples per axis, for smooth edges
 
-BACKGROUND_TOP = (0x1D, 0x1F, 0x27)
-BACKGROUND_BOTTOM = (0x0E, 0x0F, 0x13)
 TILE = (0xFF, 0x8A, 0x3D)
 TILE_SHADE = (0xD9, 0x59, 0x0B)
 MARK = (0xFC, 0xFB, 0xF9)
@@ -41,31 +40,43 @@ Z_BOTTOM = [(76, 158), (180, 158), (180, 186), (76, 186)]
 Z_DIAGONAL = [(146, 98), (180, 98), (110, 158), (76, 158)]
 
 
+def tile_colour(x, y):
+    t = (x + y) / (2 * SIZE)
+    return tuple(round(a + (b - a) * t) for a, b in zip(TILE, TILE_SHADE))
+
+
 def colour_at(x, y):
-    if inside_rounded_square(x, y, 28, 28, 228, 228, 44):
-        if inside_polygon(x, y, Z_TOP) or inside_polygon(x, y, Z_BOTTOM) or inside_polygon(x, y, Z_DIAGONAL):
-            return MARK
-        t = (x + y) / (2 * SIZE)
-        return tuple(round(a + (b - a) * t) for a, b in zip(TILE, TILE_SHADE))
-    t = y / SIZE
-    return tuple(round(a + (b - a) * t) for a, b in zip(BACKGROUND_TOP, BACKGROUND_BOTTOM))
+    """The colour of the icon at this point, or None outside the tile."""
+    if not inside_rounded_square(x, y, 28, 28, 228, 228, 44):
+        return None
+    if inside_polygon(x, y, Z_TOP) or inside_polygon(x, y, Z_BOTTOM) or inside_polygon(x, y, Z_DIAGONAL):
+        return MARK
+    return tile_colour(x, y)
 
 
 def render():
     rows = []
     step = 1.0 / SAMPLES
+    n = SAMPLES * SAMPLES
     for py in range(SIZE):
         row = bytearray([0])  # PNG filter type: none
         for px in range(SIZE):
-            r = g = b = 0
+            r = g = b = covered = 0
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
                     c = colour_at(px + (sx + 0.5) * step, py + (sy + 0.5) * step)
+                    if c is None:
+                        continue
                     r += c[0]
                     g += c[1]
                     b += c[2]
-            n = SAMPLES * SAMPLES
-            row += bytes((round(r / n), round(g / n), round(b / n)))
+                    covered += 1
+            if covered == 0:
+                # Fully transparent, but with the tile's colour: filtering at the edge then blends
+                # towards the tile, not towards black.
+                row += bytes(tile_colour(px + 0.5, py + 0.5)) + b"\0"
+            else:
+                row += bytes((round(r / covered), round(g / covered), round(b / covered), round(255 * covered / n)))
         rows.append(bytes(row))
     return b"".join(rows)
 
@@ -76,7 +87,7 @@ def chunk(kind, data):
 
 
 def main():
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 2, 0, 0, 0)  # 8-bit, colour type 2 (RGB)
+    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)  # 8-bit, colour type 6 (RGBA)
     png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(render(), 9)) + chunk(b"IEND", b"")
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "assets", "app_icon.png")
     with open(out, "wb") as f:

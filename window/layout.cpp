@@ -471,6 +471,17 @@ void bottom_panel(std::string_view name, double height, Body body, CodeLocation 
   parent.cut_bottom(panel.top);
 }
 
+EdgePanel fixed_edge_panel(Edge edge, float size, float margin) noexcept {
+  EdgePanel spec;
+  spec.edge = edge;
+  spec.size = size;
+  spec.min_size = size;
+  spec.max_size = size;
+  spec.margin_x = margin;
+  spec.margin_y = margin;
+  return spec;
+}
+
 void edge_panel(std::string_view fixed, std::string_view name, const EdgePanel& spec, Body body,
                 CodeLocation where) {
   Area& parent = guard(where);
@@ -481,8 +492,9 @@ void edge_panel(std::string_view fixed, std::string_view name, const EdgePanel& 
   const bool resizable = high - low >= 1;
   auto stored = t_panel_sizes.find(id);
   if (stored == t_panel_sizes.end()) {
-    stored = t_panel_sizes.emplace(id, resizable ? std::clamp(finite_or(spec.size, low), low, high) : spec.size).first;
+    stored = t_panel_sizes.emplace(id, std::clamp(finite_or(spec.size, low), low, high)).first;
   }
+  if (!resizable) stored->second = std::max(finite_or(spec.size, 0), 0.0f);
   const float size = stored->second;
   Rect panel = free;
   switch (spec.edge) {

@@ -163,7 +163,11 @@ struct EdgePanel {
   PanelBody body = PanelBody::TopDown;
   bool small_text = false;  // labels without a style of their own use the Small text style
 };
-// The panel's id is made from the pair of texts; its size is kept per id for the run.
+// A strip of one size that no drag changes, with the same inner margin on every side; stroke, fill
+// and body are the caller's to set.
+EdgePanel fixed_edge_panel(Edge edge, float size, float margin) noexcept;
+// The panel's id is made from the pair of texts; a resizable panel's size is kept per id for the
+// run, a fixed one is the size its spec gives in each frame.
 void edge_panel(std::string_view fixed, std::string_view name, const EdgePanel& spec, Body body,
                 CodeLocation where = {});
 // A panel's current size by its id pair, 0 before its first frame; for tests.

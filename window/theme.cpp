@@ -3,8 +3,10 @@
 
 #include "window/theme.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "runtime/text.h"
 #include "window/toolkit.h"
@@ -152,17 +154,37 @@ void apply_theme() {
 
 // [SECTION] Drawing helpers
 
+std::vector<ShadowLayer> shadow_layers(Rect rect, float rounding, const DropShadow& shadow) {
+  // The blur is a ramp as wide as `blur`, centred on the shadow's edge. A point inside the k
+  // outermost layers should be covered k / n of the way to the full alpha; each layer's alpha is
+  // what is still missing after the layers below it, with their rounding to 8 bits counted in.
+  const int n = std::clamp(int(std::lround(shadow.blur)), 1, 64);
+  const float step = shadow.blur / float(n);
+  const float full = shadow.color.a / 255.0f;
+  std::vector<ShadowLayer> layers;
+  layers.reserve(size_t(n));
+  float covered = 0;
+  for (int k = 0; k < n; ++k) {
+    const float grow = shadow.spread + shadow.blur / 2 - step * float(k);
+    const float wanted = full * float(k + 1) / float(n);
+    const float alpha = covered >= 1 ? 0 : std::clamp(1 - (1 - wanted) / (1 - covered), 0.0f, 1.0f);
+    const uint8_t alpha8 = uint8_t(std::lround(alpha * 255));
+    covered = 1 - (1 - covered) * (1 - alpha8 / 255.0f);
+    const Vec2 centre = rect.centre();
+    Rect r{rect.left - grow + shadow.offset_x, rect.top - grow + shadow.offset_y, rect.right + grow + shadow.offset_x,
+           rect.bottom + grow + shadow.offset_y};
+    // A layer inside a small rectangle shrinks to its centre line, never inside out.
+    if (r.left > r.right) r.left = r.right = centre.x + shadow.offset_x;
+    if (r.top > r.bottom) r.top = r.bottom = centre.y + shadow.offset_y;
+    if (alpha8 > 0) layers.push_back({r, std::max(rounding + grow, 0.0f), alpha8});
+  }
+  return layers;
+}
+
 void draw_shadow(ImDrawList* list, const ImRect& rect, float rounding, const DropShadow& shadow) {
-  // A few stacked layers, widest and faintest first, approximate the blur.
-  constexpr int kLayers = 6;
-  const ImVec2 offset(shadow.offset_x, shadow.offset_y);
-  for (int i = 0; i < kLayers; ++i) {
-    const float t = float(i + 1) / kLayers;  // 1/6 .. 1: from the outer edge inwards
-    const float grow = shadow.spread + shadow.blur * 0.5f * (1 - t);
-    const float alpha = shadow.color.a / 255.0f * (1.0f / kLayers) * t * 1.6f;
-    const Color layer = with_alpha(shadow.color, uint8_t(std::lround(std::min(alpha, 1.0f) * 255)));
-    list->AddRectFilled(rect.Min + offset - ImVec2(grow, grow), rect.Max + offset + ImVec2(grow, grow), to_imgui(layer),
-                        rounding + grow);
+  for (const ShadowLayer& layer : shadow_layers(from_imrect(rect), rounding, shadow)) {
+    list->AddRectFilled(ImVec2(layer.rect.left, layer.rect.top), ImVec2(layer.rect.right, layer.rect.bottom),
+                        to_imgui(with_alpha(shadow.color, layer.alpha)), layer.rounding);
   }
 }
 

@@ -72,6 +72,15 @@ void set_light_theme_flag(bool light) noexcept;
 
 // A soft drop shadow under a rounded rectangle: stacked translucent rounded rectangles.
 void draw_shadow(ImDrawList* list, const ImRect& rect, float rounding, const DropShadow& shadow);
+// The rectangles draw_shadow stacks, outermost first: one a point apart across the blur, each
+// with the alpha that makes the darkness fall off evenly from the blur's inner edge to nothing
+// at its outer edge.
+struct ShadowLayer {
+  Rect rect;
+  float rounding = 0;
+  uint8_t alpha = 0;
+};
+std::vector<ShadowLayer> shadow_layers(Rect rect, float rounding, const DropShadow& shadow);
 // Claims the text's size from the current area and draws it; wraps at wrap_width when > 0.
 Rect text_label(std::string_view text, ImFont* font, float size, Color color, float wrap_width = 0,
                 CodeLocation where = {});

@@ -34,7 +34,7 @@ constexpr float kHintCaptionSize = 11, kHintCaptionSpacing = 0.6f, kHintValueSiz
 constexpr float kDividerSpace = 4;        // before and after the separator
 constexpr float kSeparatorRoom = 6;       // the separator's own height, line in its middle
 
-constexpr float kAccentRounding = 8, kAccentMinHeight = 30;
+constexpr float kAccentRounding = 8;
 constexpr float kIconGlyphSize = 15, kIconButtonSize = 26;
 
 constexpr float kTaskTextSize = 14;
@@ -342,7 +342,6 @@ bool accent_button(std::string_view text, CodeLocation where) {
   spec.fill = kAccentColor.pick();
   spec.no_outline = true;
   spec.rounding = kAccentRounding;
-  spec.min_size = {0, kAccentMinHeight};
   return text_button(text, spec, where).clicked;
 }
 

@@ -35,6 +35,7 @@ void hint_label_body(std::string_view caption_text, std::string_view value, Code
 // [SECTION] Buttons (each returns whether it was clicked in this frame)
 
 bool button(std::string_view text, CodeLocation where = {});
+// White text on the accent; as tall as a standard button, so that the two line up in a row.
 bool accent_button(std::string_view text, CodeLocation where = {});
 // A frameless 26 by 26 button showing the glyph; a non-empty tip is its hover tooltip.
 bool icon_button(std::string_view glyph, std::string_view tip, CodeLocation where = {});

@@ -14,7 +14,7 @@
 namespace zv {
 namespace {
 
-TEST(AppIcon, FirstStoreWinsAndTheEmbeddedIconIsA256SquareRgbPng) {
+TEST(AppIcon, FirstStoreWinsAndTheEmbeddedIconIsA256SquareRgbaPng) {
   // One process-wide slot: the order of these steps is the test.
   EXPECT_FALSE(app_icon_bytes().has_value());
   app_icon();
@@ -25,7 +25,7 @@ TEST(AppIcon, FirstStoreWinsAndTheEmbeddedIconIsA256SquareRgbPng) {
   app_icon();
   EXPECT_EQ(app_icon_bytes()->data(), first->data());
 
-  // PNG signature, then IHDR: width, height, bit depth 8, colour type 2 (RGB, no alpha).
+  // PNG signature, then IHDR: width, height, bit depth 8, colour type 6 (RGB with alpha).
   const std::span<const unsigned char> png = *first;
   ASSERT_GT(png.size(), 33u);
   EXPECT_EQ(std::memcmp(png.data(), "\x89PNG\r\n\x1a\n", 8), 0);
@@ -33,7 +33,7 @@ TEST(AppIcon, FirstStoreWinsAndTheEmbeddedIconIsA256SquareRgbPng) {
   EXPECT_EQ(be32(16), 256u);
   EXPECT_EQ(be32(20), 256u);
   EXPECT_EQ(png[24], 8);
-  EXPECT_EQ(png[25], 2);
+  EXPECT_EQ(png[25], 6);
 }
 
 bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }

@@ -10,6 +10,7 @@
 #include "studio/projects.h"
 #include "tests/studio/studio_fixture.h"
 #include "tests/window/headless.h"
+#include "window/layout.h"
 #include "window/icons.h"
 #include "window/labels.h"
 #include "window/widgets.h"
@@ -18,9 +19,11 @@ namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::drawn_text;
 
 class MainScreenFrames : public testing::StudioTest {
  protected:
+  explicit MainScreenFrames(bool real_fonts = false) : ui(real_fonts) {}
   void SetUp() override {
     StudioTest::SetUp();
     app_icon();
@@ -37,15 +40,15 @@ class MainScreenFrames : public testing::StudioTest {
     StudioTest::TearDown();
   }
 
-  // Without the main screen's side panels the explorer's tree would lie over the editor, so
-  // only_central draws the central view alone.
+  // The main screen's panels as the Studio draws them, or with only_central the central view
+  // alone over the whole window.
   void screen() {
     ui.frame([this] {
-      if (!only_central) {
-        top_bar();
-        explorer_panel();
+      if (only_central) {
+        central_view();
+      } else {
+        main_panels();
       }
-      central_view();
       prompt_dialogs();
     });
     label_turnover();
@@ -67,6 +70,28 @@ class MainScreenFrames : public testing::StudioTest {
     return false;
   }
   testing_support::Headless ui;
+};
+
+// The whole main screen with the Studio's fonts, so that a test can read what was drawn where.
+class MainScreenLook : public MainScreenFrames {
+ protected:
+  MainScreenLook() : MainScreenFrames(true) {}
+  void TearDown() override {
+    for (const char* key : {"isp:p", "isp:p:t", "lv:p", "lv:p:t", "adv.total", "space.here:p", "core.status",
+                            "zovr.version", "zv.demo.email"})
+      state_set(key, "");
+    MainScreenFrames::TearDown();
+  }
+  // Project p answers "shared" and "live version" from the store's caches, not from disk.
+  static void project_p(bool shared, int64_t live) {
+    const StrValue now = number_to_text(unix_time() + 3600, 1);
+    state_set("isp:p", shared ? "1" : "0");
+    state_set("isp:p:t", now);
+    state_set("lv:p", int_to_text(live));
+    state_set("lv:p:t", now);
+  }
+  static constexpr Rect kTopBar{0, 0, 1440, 46};
+  static constexpr Rect kStatusLeft{0, 874, 700, 900};
 };
 
 TEST_F(MainScreenFrames, EveryViewAndDialogDraws) {
@@ -234,6 +259,99 @@ TEST_F(MainScreenFrames, AClickOnAProjectRowExpandsSelectsAndMakesItCurrent) {
   EXPECT_EQ(state_get("proj"), "p");
   EXPECT_EQ(state_get("selected"), "p");
   EXPECT_EQ(state_get("open:p"), "1");
+}
+
+TEST_F(MainScreenFrames, TheExplorerFooterIsAFixedStripAtTheBottomOfItsPanel) {
+  set_script_active();
+  auto footer_button = [&]() -> Rect {
+    screen();
+    for (const LabelEntry& entry : previous_labels()) {
+      if (entry.text == "Select a project, folder or file to delete it") return entry.rect;
+    }
+    return {};
+  };
+  footer_button();
+  EXPECT_EQ(edge_panel_size("zovr-footer", "explorer-foot"), 40);
+  // The explorer's inner area ends 10 above the status bar; the strip is its last 40 points, and
+  // the button sits in the strip's margin of 6.
+  const float strip_top = 900 - 26 - 10 - 40;
+  Rect button = footer_button();
+  EXPECT_GE(button.top, strip_top + 6);
+  EXPECT_LE(button.bottom, strip_top + 40 - 6);
+  // Its upper edge can't be dragged.
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(100, strip_top + 1);
+  footer_button();
+  io.AddMouseButtonEvent(0, true);
+  footer_button();
+  io.AddMousePosEvent(100, strip_top - 200);
+  footer_button();
+  io.AddMouseButtonEvent(0, false);
+  EXPECT_EQ(footer_button().top, button.top);
+  EXPECT_EQ(edge_panel_size("zovr-footer", "explorer-foot"), 40);
+}
+
+TEST_F(MainScreenLook, TheTopBarShowsWhereTheUserIsTheChipsAndWhoIsHere) {
+  const std::string caret = icon("caret-right").str();
+  // Nothing chosen: the breadcrumb is blank, and Check follows the name.
+  screen();
+  screen();
+  EXPECT_EQ(drawn_text(kTopBar).find("ZovraStudio" + icon("check-circle").str() + "Check"), 0u)
+      << drawn_text(kTopBar);
+
+  // Only the leading project folder leaves the file's path. Spaces draw nothing, so the texts
+  // below are the glyphs without them.
+  state_set("set.loaded", "1");
+  state_set("set:autosave", "off");
+  open_tab("p/main.zv");
+  state_set("buf:p/main.zv", "edited\n");
+  open_tab("q/main.zv");
+  state_set("buf:q/main.zv", "edited too\n");
+  state_set("proj", "p");
+  state_set("file", "p/src/p/a.zv");
+  project_p(true, 3);
+  state_set("zv.demo.email", "ada@example.com");
+  state_set("space.here:p", "bob@example.com\tsrc/a.zv\n\ncy@example.com\n");
+  state_set("adv.total", "4");
+  screen();
+  std::string bar = drawn_text(kTopBar);
+  EXPECT_EQ(bar.find("ZovraStudiop" + caret + "src/p/a.zv" + icon("check-circle").str()), 0u) << bar;
+  EXPECT_NE(bar.find("v3live"), std::string::npos) << bar;
+  EXPECT_NE(bar.find(icon("refresh").str() + "2unsaved"), std::string::npos) << bar;
+  // The right-hand group, drawn from the right edge: Settings, the account, the invite button,
+  // one avatar per person present, the advances.
+  EXPECT_NE(bar.find(icon("gear").str() + "A" + icon("user-plus").str() + "BC" + icon("star").str() + "4advanced"),
+            std::string::npos)
+      << bar;
+
+  // Automatic saving, no advances, never published, not shared: none of those show.
+  state_set("set:autosave", "on");
+  state_set("adv.total", "0");
+  project_p(false, 0);
+  screen();
+  bar = drawn_text(kTopBar);
+  for (const std::string& absent : {std::string("live"), std::string("unsaved"), icon("refresh").str(),
+                                    std::string("advanced"), icon("user-plus").str(), std::string("BC")}) {
+    EXPECT_EQ(bar.find(absent), std::string::npos) << absent << " in " << bar;
+  }
+  EXPECT_NE(bar.find(icon("gear").str() + "A"), std::string::npos) << bar;
+}
+
+TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {
+  state_set("zovr.version", "0.17.1");
+  const std::string start = "Zovra0.17.1\u00B7linuxx86_64\u00B7";
+  const std::pair<const char*, std::string> cases[] = {
+      {"200", icon("cloud").str() + "Coreconnected"},
+      {"0", icon("warning").str() + "Coreoffline"},
+      {"403", icon("cloud").str() + "Core"},
+      {"500", icon("cloud").str() + "Core"},
+      {"", icon("cloud").str() + "Core"},  // before the first answer
+  };
+  for (const auto& [status, words] : cases) {
+    state_set("core.status", status);
+    screen();
+    EXPECT_EQ(drawn_text(kStatusLeft), start + words) << '"' << status << '"';
+  }
 }
 
 }  // namespace

@@ -82,6 +82,40 @@ def demo_first_screen_has_five_panels(studio, tmp):
           "demo mode prepares the library")
 
 
+def ink_runs(ppm, left, right, top, bottom, gap=7):
+    """Runs of columns holding near-white text (the dark theme's plain text and the accent
+    button's white), with the rows that text spans: [first x, last x, top y, bottom y]."""
+    width, _, header, data = ppm
+    runs = []
+    for x in range(left, right):
+        rows = [y for y in range(top, bottom)
+                if min(data[header + (y * width + x) * 3:header + (y * width + x) * 3 + 3]) >= 170]
+        if not rows:
+            continue
+        if runs and x - runs[-1][1] <= gap:
+            runs[-1] = [runs[-1][0], x, min(runs[-1][2], rows[0]), max(runs[-1][3], rows[-1])]
+        else:
+            runs.append([x, x, rows[0], rows[-1]])
+    return runs
+
+
+@case
+def top_bar_centres_its_row(studio, tmp):
+    home = fresh_home(tmp, "home")
+    shot = os.path.join(tmp, "top.ppm")
+    r = run_studio(studio, home, ZOVR_STUDIO_DEMO="1", ZOVR_UI_SCRIPT=f"wait 3; shot {shot}")
+    check(r.returncode == 0 and r.stderr == "", r.describe())
+    # From right of the logo to beyond Co-Op. Words are wider than 20 pixels, glyphs narrower;
+    # every word here starts with a capital, so their text rows share a top.
+    words = [run for run in ink_runs(read_ppm(shot), 36, 760, 1, 45) if run[1] - run[0] >= 20]
+    check(len(words) >= 6, f"found the words at {words}")  # Zovra, Studio, Check, Preview, Publish, Co-Op
+    name = words[0]
+    centre = (name[2] + name[3]) / 2
+    check(abs(centre - 23) <= 2, f"the name's text row is centred at y {centre} in the 46-pixel bar")
+    for run in words[1:]:
+        check(abs(run[2] - name[2]) <= 1, f"text at x {run[0]}..{run[1]} starts at y {run[2]}, the name at {name[2]}")
+
+
 @case
 def explorer_resizes_between_its_limits(studio, tmp):
     home = fresh_home(tmp, "home")

@@ -59,6 +59,38 @@ TEST(EdgePanels, EachTakesItsStripAndTheCentreGetsTheRest) {
   EXPECT_EQ(label_style(), TextStyle::Body);  // only inside the panel that asked
 }
 
+TEST(EdgePanels, AFixedStripKeepsItsSizeWhateverTheDragAndFollowsItsSpec) {
+  Frames ui;
+  ImGuiIO& io = ImGui::GetIO();
+  Rect inner, rest;
+  auto draw = [&](float size) {
+    ui.frame([&] {
+      edge_panel("t-foot", "foot", fixed_edge_panel(Edge::Bottom, size, 6), [&] { inner = current_area()->max_rect(); });
+      rest = current_area()->free_rect();
+    });
+  };
+  draw(40);
+  EXPECT_EQ(inner.left, 6);
+  EXPECT_EQ(inner.top, 900 - 40 + 6);
+  EXPECT_EQ(inner.right, 1440 - 6);
+  EXPECT_EQ(inner.bottom, 900 - 6);
+  EXPECT_EQ(rest.bottom, 860);  // what follows stays above the strip
+  // Pressing on its upper edge and pulling up moves nothing.
+  io.AddMousePosEvent(700, 861);
+  draw(40);
+  io.AddMouseButtonEvent(0, true);
+  draw(40);
+  io.AddMousePosEvent(700, 600);
+  draw(40);
+  io.AddMouseButtonEvent(0, false);
+  draw(40);
+  EXPECT_EQ(edge_panel_size("t-foot", "foot"), 40);
+  EXPECT_EQ(inner.top, 866);
+  draw(30);
+  EXPECT_EQ(edge_panel_size("t-foot", "foot"), 30);
+  EXPECT_EQ(rest.bottom, 870);
+}
+
 TEST(CentredWindow, SitsAtTheCentreAndRunsItsBody) {
   Frames ui(true);
   Rect shown;

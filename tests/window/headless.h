@@ -2,6 +2,11 @@
 // frames are built (and rendered to draw lists) but never shown.
 #pragma once
 
+#include <map>
+#include <string>
+#include <tuple>
+
+#include "runtime/text.h"
 #include "window/layout.h"
 #include "window/toolkit.h"
 
@@ -50,5 +55,35 @@ class Headless {
  private:
   ImGuiContext* context_;
 };
+
+// The glyphs the last rendered frame drew with their top-left corner inside `within`, in drawing
+// order, as UTF-8. Spaces draw nothing, so they are missing. A glyph is told by its place in the
+// font atlas: each drawn glyph is a quad whose texture corners are those of one atlas glyph.
+inline std::string drawn_text(Rect within) {
+  using Corners = std::tuple<float, float, float, float>;
+  std::map<Corners, char32_t> glyphs;
+  for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    for (const ImFontGlyph& g : font->Glyphs) {
+      if (g.Visible) glyphs.emplace(Corners{g.U0, g.V0, g.U1, g.V1}, char32_t(g.Codepoint));
+    }
+  }
+  std::string text;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (const ImDrawList* list : data->CmdLists) {
+    const ImVector<ImDrawVert>& v = list->VtxBuffer;
+    for (int i = 0; i + 3 < v.Size; ++i) {
+      // A quad's corners go top-left, top-right, bottom-right, bottom-left.
+      const ImVec2 a = v[i].uv, c = v[i + 2].uv;
+      if (v[i + 1].uv.x != c.x || v[i + 1].uv.y != a.y || v[i + 3].uv.x != a.x || v[i + 3].uv.y != c.y) continue;
+      auto found = glyphs.find(Corners{a.x, a.y, c.x, c.y});
+      if (found == glyphs.end()) continue;
+      const ImVec2 at = v[i].pos;
+      if (at.x < within.left || at.x >= within.right || at.y < within.top || at.y >= within.bottom) continue;
+      append_utf8(text, found->second);
+      i += 3;
+    }
+  }
+  return text;
+}
 
 }  // namespace zv::testing_support

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <set>
 
+#include <stb/stb_image.h>
+
+#include "runtime/icon.h"
 #include "tests/window/headless.h"
 #include "window/icons.h"
 #include "window/theme.h"
@@ -111,6 +114,57 @@ TEST(Icons, TableAndFallback) {
   EXPECT_EQ(only_code_point(icon("check-circle")), 0xE184u);  // the longest name, 12 bytes
   for (const char* name : {"", "Folder", "folder ", "check-circles", "no-such-icon"}) {
     EXPECT_EQ(only_code_point(icon(name)), 0xE3E8u) << '"' << name << '"';
+  }
+}
+
+TEST(Icons, TheApplicationIconIsATileOnATransparentGround) {
+  app_icon();
+  const std::span<const unsigned char> png = *app_icon_bytes();
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &width, &height, &channels, 4);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(channels, 4);
+  auto alpha = [&](int x, int y) { return pixels[(y * width + x) * 4 + 3]; };
+  const int last = width - 1;
+  for (auto [x, y] : {std::pair{0, 0}, {last, 0}, {0, last}, {last, last}, {10, width / 2}, {width / 2, 10}}) {
+    EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  }
+  EXPECT_EQ(alpha(width / 2, width / 2), 255);
+  stbi_image_free(pixels);
+}
+
+// [SECTION] Shadows
+
+// How dark the stacked layers make the point (x, y), 0 to 1 (corners aside: the point lies where
+// the layers are straight).
+float shadow_at(const std::vector<ShadowLayer>& layers, float x, float y) {
+  float through = 1;
+  for (const ShadowLayer& layer : layers) {
+    if (x >= layer.rect.left && x < layer.rect.right && y >= layer.rect.top && y < layer.rect.bottom) {
+      through *= 1 - layer.alpha / 255.0f;
+    }
+  }
+  return 1 - through;
+}
+
+TEST(Shadows, DarknessFallsOffEvenlyAcrossTheBlur) {
+  const Rect dialog{400, 300, 800, 500};
+  for (const DropShadow& shadow : {DropShadow{0, 10, 30, 0, Color{0, 0, 0, 110}}, DropShadow{0, 6, 18, 0, Color{0, 0, 0, 90}}}) {
+    const std::vector<ShadowLayer> layers = shadow_layers(dialog, 12, shadow);
+    const float full = shadow.color.a / 255.0f;
+    const float edge = dialog.bottom + shadow.offset_y;  // the shadow's own lower edge
+    // Inside the blur's inner edge it is at full strength; beyond its outer edge nothing.
+    EXPECT_NEAR(shadow_at(layers, 600, edge - shadow.blur / 2 - 1), full, 0.02f);
+    EXPECT_EQ(shadow_at(layers, 600, edge + shadow.blur / 2 + 0.5f), 0);
+    // Halfway, half; and no step between neighbouring points is a band.
+    EXPECT_NEAR(shadow_at(layers, 600, edge), full / 2, 0.03f);
+    float before = shadow_at(layers, 600, edge - shadow.blur / 2 - 1);
+    for (float y = edge - shadow.blur / 2; y <= edge + shadow.blur / 2 + 1; y += 0.5f) {
+      const float now = shadow_at(layers, 600, y);
+      EXPECT_LE(now, before + 1e-6f) << y;
+      EXPECT_LT(before - now, 2 * full / shadow.blur) << "a step at " << y;
+      before = now;
+    }
   }
 }
 

@@ -229,6 +229,24 @@ TEST(Widgets, IdentitiesComeFromPlacesNotTexts) {
   EXPECT_EQ(clicks, (std::vector<bool>{false, true, false, false}));
 }
 
+TEST(Widgets, TheAccentButtonIsAsTallAsTheButtonsBesideIt) {
+  Frames ui;
+  std::vector<Rect> heights;
+  ui.frame([&] {
+    row_start();
+    button("Check");
+    accent_button("Preview");
+    button("Publish");
+    heights.push_back(current_area()->used_rect());
+    row_end();
+    accent_button("Sign in");  // alone in a column too
+    heights.push_back(current_area()->used_rect());
+  });
+  ASSERT_EQ(heights.size(), 2u);
+  EXPECT_EQ(heights[0].height(), spacing().interact_height);
+  EXPECT_EQ(heights[1].height(), 2 * spacing().interact_height + spacing().item_y);
+}
+
 TEST(WidgetsDeathTest, OutsideAFrameAreTheGuardsError) {
   const char* const message = "Zovra runtime error at main.zv:0: window widgets can only be used while fn frame\\(\\) is drawing";
   EXPECT_EXIT(label("x"), ::testing::ExitedWithCode(101), message);

@@ -70,12 +70,15 @@ std::optional<std::string> refusal(ReadStatus status) {
   return "it can't be read as UTF-8 text";
 }
 
+// The folder of an absolute path (parent_folder drops the leading "/").
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
 // A listed name whose bytes aren't UTF-8 shows with U+FFFD, so the path names no file on disk:
 // a tab for it would save into a second file under the replaced name.
 bool stands_for_a_name_that_isnt_utf8(const std::string& path) {
   if (path.find("\xEF\xBF\xBD") == std::string::npos || exists(path)) return false;
-  const std::string_view name = base_name(path).view();
-  for (const std::string& raw : list_dir_bytes(parent_folder(path))) {
+  const StrValue name = base_name(path);
+  for (const std::string& raw : list_dir_bytes(folder_of(path))) {
     if (!utf8_valid(raw) && utf8_lossy(raw) == name) return true;
   }
   return false;
@@ -98,7 +101,7 @@ void open_tab(std::string_view p) {
       toast("Can't open " + base_name(p).str() + " — " + *why);
       return;
     }
-    remove_stale_temporary_files(parent_folder(path));  // left by a save that was killed
+    remove_stale_temporary_files(folder_of(path));  // left by a save that was killed
     // A missing file is a new, empty tab. One that is there but can't be taken as text is
     // refused: an empty buffer in its place would be saved over it.
     remember_disk_signature(p, disk_signature(path));

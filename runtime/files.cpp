@@ -16,11 +16,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
+#include "runtime/encode.h"
 #include "runtime/os_error.h"
 
 namespace zv {
@@ -31,6 +35,10 @@ constexpr mode_t kNewFileMode = 0666;      // before the umask
 constexpr mode_t kNewFolderMode = 0777;    // before the umask
 constexpr mode_t kProgramMode = 0700;      // save_b64: the owner may run it, nobody else may look
 constexpr int kTreeWalkDescriptors = 32;   // nftw: folders held open at once
+constexpr size_t kNameLimit = NAME_MAX;    // bytes of one file name
+constexpr int kTemporaryNameTries = 8;     // names taken (a folder, a planted link) before giving up
+constexpr std::string_view kTemporaryMark = ".zovr-";
+constexpr std::string_view kTemporaryEnd = ".tmp";
 
 // [SECTION] Paths and the environment
 
@@ -91,38 +99,137 @@ int finish_file(int fd, std::string_view bytes, bool sync) {
   return error;
 }
 
+// Only when no temporary file can be made in the folder. Never through a link: the atomic path
+// replaces a link, so writing the file it points to (maybe outside the project) would differ.
 int write_directly(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
   if (fd < 0) return errno;
   return finish_file(fd, bytes, false);
 }
+
+// The longest start of `name` of at most `limit` bytes that does not cut a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view name, size_t limit) {
+  if (name.size() <= limit) return name;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+// ".<name>.zovr-<pid>[-<random>].tmp", within the file system's name limit. A shortened name
+// always gets the random part, so two long names sharing their start don't share a temporary.
+std::string temporary_name(std::string_view name, bool with_random) {
+  std::string suffix(kTemporaryMark);
+  suffix += std::to_string(::getpid());
+  const size_t room = kNameLimit - 1 - suffix.size() - kTemporaryEnd.size() - 9;  // 9: "-" + 8 hex
+  const std::string_view kept = utf8_prefix(name, room);
+  if (with_random || kept.size() < name.size()) {
+    suffix += '-';
+    suffix += random_id().str();
+  }
+  suffix += kTemporaryEnd;
+  return "." + std::string(kept) + suffix;
+}
+
+// Errors of an exclusive create that mean this name is taken, not that the folder refuses files.
+bool name_taken(int error) { return error == EEXIST || error == EISDIR || error == ELOOP || error == ENOTDIR; }
 
 // 0 or the errno of the failure that ended the write.
 int write_file_atomically(std::string_view path_text, std::string_view bytes) {
   const std::optional<std::string> path = c_path(path_text);
   if (!path) return EINVAL;
-  std::string temporary(folder_of(*path));
-  temporary += '.';
-  temporary += last_component(*path);
-  temporary += ".zovr-";
-  temporary += std::to_string(::getpid());
-  temporary += ".tmp";
+  const std::string folder(folder_of(*path));
+  const std::string_view name = last_component(*path);
 
-  // O_NOFOLLOW: a link planted at the temporary name is never written through.
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
-  if (fd < 0) return write_directly(*path, bytes);  // e.g. a folder we may not write into
-
+  // The target's mode from the start: a copy of a 0640 file is never readable by others, even
+  // for a moment or when the write is killed before it ends.
   struct stat target{};
-  if (::stat(path->c_str(), &target) == 0 && S_ISREG(target.st_mode)) (void)::fchmod(fd, target.st_mode & 07777);
-  int error = finish_file(fd, bytes, true);
+  const bool regular = ::stat(path->c_str(), &target) == 0 && S_ISREG(target.st_mode);
+  const mode_t mode = regular ? (target.st_mode & 07777) : kNewFileMode;
+
+  std::string temporary;
+  int fd = -1;
+  int error = 0;
+  for (int attempt = 0; attempt < kTemporaryNameTries && fd < 0; ++attempt) {
+    temporary = folder + temporary_name(name, attempt > 0);
+    // O_EXCL with O_NOFOLLOW: a link or file planted at the name is never written through.
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
+    error = fd < 0 ? errno : 0;
+    if (fd < 0 && !name_taken(error)) break;
+  }
+  if (fd < 0) {
+    // A folder that takes no new files (no write permission) may still hold a writable target.
+    if (error == EACCES || error == EPERM) return write_directly(*path, bytes);
+    return error;
+  }
+  if (regular) (void)::fchmod(fd, mode);  // the umask may have taken bits away
+  error = finish_file(fd, bytes, true);
   if (error == 0 && ::rename(temporary.c_str(), path->c_str()) != 0) error = errno;
   // A temporary file that could not be written (disk full) must not become a truncated target.
   if (error != 0) ::unlink(temporary.c_str());
   return error;
 }
 
+// The process id in a temporary name of write_file, or 0 when the name is not one.
+pid_t temporary_owner(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.' || !name.ends_with(kTemporaryEnd)) return 0;
+  name.remove_suffix(kTemporaryEnd.size());
+  const size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return 0;
+  std::string_view tail = name.substr(mark + kTemporaryMark.size());
+  if (const size_t dash = tail.find('-'); dash != std::string_view::npos) {
+    const std::string_view random = tail.substr(dash + 1);
+    if (random.size() != 8 || random.find_first_not_of("0123456789abcdef") != std::string_view::npos) return 0;
+    tail = tail.substr(0, dash);
+  }
+  if (tail.empty() || tail.size() > 9 || tail.find_first_not_of("0123456789") != std::string_view::npos) return 0;
+  return static_cast<pid_t>(std::stol(std::string(tail)));
+}
+
 std::string write_error(std::string_view path, int error) {
   return "can't write file " + std::string(path) + ": " + os_error_text(error);
+}
+
+FileFacts facts_of(const struct stat& info) {
+  FileFacts facts;
+  facts.kind = S_ISREG(info.st_mode)   ? FileKind::file
+               : S_ISDIR(info.st_mode) ? FileKind::folder
+               : S_ISLNK(info.st_mode) ? FileKind::link
+                                       : FileKind::other;
+  facts.size = static_cast<uint64_t>(info.st_size);
+  facts.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  facts.device = static_cast<uint64_t>(info.st_dev);
+  facts.inode = static_cast<uint64_t>(info.st_ino);
+  return facts;
+}
+
+// The bytes of a regular file of at most max_bytes; status text means "read", not yet checked.
+ReadResult read_regular_file(const std::string& path, bool follow_links, uint64_t max_bytes, std::string& bytes) {
+  ReadResult result;
+  // O_NONBLOCK: a FIFO would block the frame; fstat tells what was opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    result.status = errno == ENOENT || errno == ENOTDIR ? ReadStatus::missing : ReadStatus::unreadable;
+    return result;
+  }
+  struct stat info{};
+  result.status = ReadStatus::unreadable;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    result.size = static_cast<uint64_t>(info.st_size);
+    result.status = result.size > max_bytes ? ReadStatus::too_large : ReadStatus::text;
+  }
+  if (result.status == ReadStatus::text) bytes.reserve(static_cast<size_t>(info.st_size));
+  char chunk[1 << 16];
+  while (result.status == ReadStatus::text) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) result.status = ReadStatus::unreadable;
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<size_t>(got));
+    if (bytes.size() > max_bytes) result.status = ReadStatus::too_large;  // it grew while read
+  }
+  ::close(fd);
+  if (result.status != ReadStatus::text) bytes.clear();
+  return result;
 }
 
 // [SECTION] save_b64
@@ -290,6 +397,25 @@ std::string copy_tree(const std::string& from, const std::string& to, std::vecto
   return error;
 }
 
+void walk_folder(const std::string& folder, const std::string& prefix, std::vector<FileId>& ancestors,
+                 const std::function<bool(const TreeEntry&)>& visit) {
+  std::string base = folder;
+  if (!base.ends_with('/')) base += '/';
+  for (const std::string& name : list_dir_bytes(folder)) {
+    const std::string path = base + name;
+    const std::string relative = prefix + name;
+    const FileFacts facts = file_facts(path, true);
+    const bool enter = visit(TreeEntry{path, relative, name, facts});
+    if (facts.kind != FileKind::folder || !enter) continue;
+    // A link back to a folder above would otherwise be walked until the stack gives out.
+    const FileId id{static_cast<dev_t>(facts.device), static_cast<ino_t>(facts.inode)};
+    if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) continue;
+    ancestors.push_back(id);
+    walk_folder(path, relative + "/", ancestors, visit);
+    ancestors.pop_back();
+  }
+}
+
 // [SECTION] Deleting
 
 // The segments of an absolute path with "." and empty segments dropped; nothing when the
@@ -336,7 +462,7 @@ size_t written_components(std::string_view path) {
 bool has_dot_dot_segment(std::string_view path) {
   size_t start = 0;
   while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
+    size_t end = path.find('/', start);  // a backslash is an ordinary character in a name
     if (end == std::string_view::npos) end = path.size();
     if (path.substr(start, end - start) == "..") return true;
     start = end + 1;
@@ -419,25 +545,53 @@ FileResult try_write_file(std::string_view path, std::string_view text) {
 }
 
 StrValue read_file(std::string_view path_text) {
+  // No size cap and NUL bytes allowed: what the callers of the plain form have always had.
   const std::optional<std::string> path = c_path(path_text);
   if (!path) return StrValue();
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return StrValue();
-  struct stat info{};
   std::string bytes;
-  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);  // a FIFO would block the frame
-  if (ok) bytes.reserve(static_cast<size_t>(info.st_size));
-  char chunk[1 << 16];
-  while (ok) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) ok = false;
-    if (got <= 0) break;
-    bytes.append(chunk, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  if (!ok || !utf8_valid(bytes)) return StrValue();
+  if (read_regular_file(*path, true, UINT64_MAX, bytes).status != ReadStatus::text || !utf8_valid(bytes)) return StrValue();
   return value_from_string(std::move(bytes));
+}
+
+ReadResult try_read_file(std::string_view path_text, ReadOptions options) {
+  const std::optional<std::string> path = c_path(path_text);
+  if (!path) return {};
+  std::string bytes;
+  ReadResult result = read_regular_file(*path, options.follow_links, options.max_bytes, bytes);
+  if (result.status != ReadStatus::text) return result;
+  if (bytes.find('\0') != std::string::npos) {
+    result.status = ReadStatus::binary;
+    return result;
+  }
+  if (!utf8_valid(bytes)) {
+    result.status = ReadStatus::not_utf8;
+    return result;
+  }
+  result.text = value_from_string(std::move(bytes));
+  return result;
+}
+
+FileFacts file_facts(std::string_view path, bool follow_links) {
+  FileFacts facts;
+  const std::optional<std::string> c = c_path(path);
+  struct stat info{};
+  if (!c || (follow_links ? ::stat(c->c_str(), &info) : ::lstat(c->c_str(), &info)) != 0) return facts;
+  return facts_of(info);
+}
+
+void remove_stale_temporary_files(std::string_view folder_text) {
+  const std::optional<std::string> folder = c_path(folder_text);
+  if (!folder) return;
+  std::string base = *folder;
+  if (!base.ends_with('/')) base += '/';
+  for (const std::string& name : list_dir_bytes(*folder)) {
+    const pid_t owner = temporary_owner(name);
+    // The owner still runs (or the id is taken by another process): maybe a save in progress.
+    if (owner <= 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat info{};
+    const std::string path = base + name;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+  }
 }
 
 bool exists(std::string_view path) {
@@ -466,6 +620,30 @@ ListValue list_dir(std::string_view path_text) {
   names.reserve(raw.size());
   for (std::string& name : raw) names.push_back(value_from_string(std::move(name)));
   return names;
+}
+
+std::vector<std::string> list_dir_bytes(std::string_view path_text) {
+  std::vector<std::string> names;
+  const std::optional<std::string> path = c_path(path_text);
+  DIR* folder = path ? ::opendir(path->c_str()) : nullptr;
+  if (folder == nullptr) return names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void walk_tree(std::string_view folder, const std::function<bool(const TreeEntry&)>& visit) {
+  const std::optional<std::string> root = c_path(folder);
+  if (!root) return;
+  std::vector<FileId> ancestors;
+  const FileFacts top = file_facts(*root, true);
+  if (top.kind != FileKind::folder) return;
+  ancestors.push_back(FileId{static_cast<dev_t>(top.device), static_cast<ino_t>(top.inode)});
+  walk_folder(*root, "", ancestors, visit);
 }
 
 void save_b64(std::string_view path, std::string_view base64) {
@@ -525,15 +703,20 @@ void copy_path(std::string_view from, std::string_view to) {
 // -- deleting -----------------------------------------------------------------------------------
 
 void delete_path(std::string_view path, CodeLocation where) {
+  if (const FileResult result = try_delete_path(path); !result.ok) raise_error(result.error, where);
+}
+
+FileResult try_delete_path(std::string_view path) {
   const std::optional<std::string> target = deletable_path(path);
-  if (!target) raise_error("delete_path: refusing to delete " + std::string(path), where);
-  if (path.find('\0') != std::string_view::npos) return;  // names no file; removal errors are ignored
+  if (!target) return {false, "delete_path: refusing to delete " + std::string(path)};
+  if (path.find('\0') != std::string_view::npos) return {};  // names no file; removal errors are ignored
   struct stat link{};
-  if (::lstat(target->c_str(), &link) != 0) return;
+  if (::lstat(target->c_str(), &link) != 0) return {};
   if (S_ISDIR(link.st_mode))
     ::nftw(target->c_str(), remove_tree_entry, kTreeWalkDescriptors, FTW_DEPTH | FTW_PHYS);
   else
     ::unlink(target->c_str());  // a file, or a link (to a folder too): the link alone goes
+  return {};
 }
 
 void remove_file_quiet(std::string_view path) {

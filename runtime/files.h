@@ -6,9 +6,12 @@
 // try_ forms, which return the same message instead.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/error.h"
 #include "runtime/text.h"
@@ -21,20 +24,69 @@ struct FileResult {
   std::string error;
 };
 
-// Atomic replace: ".<name>.zovr-<pid>.tmp" beside the target is written, fsynced and renamed
-// over it, keeping the target's mode bits. When the temporary file cannot be created at all, the
-// target is written directly; when it was created but could not be written, the target is left
-// as it was and the write fails. "can't write file {}: {}" at the caller's line.
+// Atomic replace: ".<name>.zovr-<pid>.tmp" beside the target is created exclusively with the
+// target's mode bits, written, fsynced and renamed over it. A name that would pass the file
+// system's 255 bytes is shortened and given a random part, as is every further try when the name
+// is taken. Only when the folder lets no file be created (no permission) is the target written
+// directly, and then never through a link; when the temporary file could not be written, the
+// target is left as it was and the write fails. "can't write file {}: {}" at the caller's line.
 void write_file(std::string_view path, std::string_view text, CodeLocation where = {});
 FileResult try_write_file(std::string_view path, std::string_view text);
+
+// Removes the temporary files of writes whose process is gone (killed mid-save) from one folder.
+void remove_stale_temporary_files(std::string_view folder);
 
 // The whole file; the empty text when it is missing, unreadable, not a regular file or not UTF-8.
 StrValue read_file(std::string_view path);
 bool exists(std::string_view path);  // links followed
 bool is_dir(std::string_view path);  // links followed
 
+// What lies at a path, from one metadata query. A link is reported as a link unless
+// follow_links; kind is missing when nothing is there or it cannot be examined.
+enum class FileKind { missing, file, folder, link, other };
+struct FileFacts {
+  FileKind kind = FileKind::missing;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;  // since the Unix epoch
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+FileFacts file_facts(std::string_view path, bool follow_links = false);
+
+// The largest file the Studio takes as text (editor, files object): reading more would hold up
+// a frame and the service refuses bodies above it anyway.
+inline constexpr uint64_t kTextFileLimit = 64ull * 1024 * 1024;
+
+// A file read as text, telling the reasons apart. Text is valid UTF-8 without NUL bytes; a
+// file with NUL bytes is binary even when it is valid UTF-8.
+enum class ReadStatus { text, missing, unreadable, not_utf8, binary, too_large };
+struct ReadOptions {
+  bool follow_links = true;
+  uint64_t max_bytes = kTextFileLimit;  // larger files are not read at all
+};
+struct ReadResult {
+  ReadStatus status = ReadStatus::missing;
+  StrValue text;      // only for ReadStatus::text
+  uint64_t size = 0;  // the file's size when it could be examined
+};
+ReadResult try_read_file(std::string_view path, ReadOptions options = {});
+
 // Entry names without "." and "..", lossy UTF-8, sorted by bytes; empty when unreadable.
 ListValue list_dir(std::string_view path);
+// The same names as the bytes the file system holds (for names that aren't UTF-8).
+std::vector<std::string> list_dir_bytes(std::string_view path);
+
+// One entry met by walk_tree. facts follow links; relative is the path below the walked folder.
+struct TreeEntry {
+  std::string_view path;
+  std::string_view relative;
+  std::string_view name;
+  const FileFacts& facts;
+};
+// Every entry under the folder, depth first, names in byte order (as bytes). Links are
+// followed, but a folder is never entered inside itself. visit returns whether to enter a folder
+// (its answer for other entries is ignored).
+void walk_tree(std::string_view folder, const std::function<bool(const TreeEntry&)>& visit);
 
 // Strict base64 (trimmed first) into a new file made with mode 0700: an existing entry at the
 // path is removed first, and the file is created exclusively without following links.
@@ -51,10 +103,12 @@ void copy_path(std::string_view from, std::string_view to);
 FileResult try_copy_path(std::string_view from, std::string_view to);
 
 // Removes a file or a folder tree without following any link. Refused ("delete_path: refusing to
-// delete {}" at the caller's line): fewer than 3 components, blank, a ".." segment, and — on the
-// normalised absolute path — the root's direct entries, the home folder, its direct entries and
-// its ancestors. Removal errors are ignored.
+// delete {}" at the caller's line): fewer than 3 components, blank, a ".." segment between "/"
+// separators, and — on the normalised absolute path — the root's direct entries, the home
+// folder, its direct entries and its ancestors. Removal errors are ignored.
 void delete_path(std::string_view path, CodeLocation where = {});
+// The same refusals, returned; for deletes the user starts.
+FileResult try_delete_path(std::string_view path);
 void remove_file_quiet(std::string_view path);
 
 // With missing parents, mode 0777 before the umask; an existing folder is fine.

@@ -1,8 +1,6 @@
 // studio/core_files.cpp — the files object of a project: every ".zv" file under a folder as one
 // JSON object member, depth first in byte order, with one file's text optionally replaced.
 // Uses the runtime's files, JSON and state built-ins and the shell's studio paths.
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -15,82 +13,87 @@
 namespace zv {
 namespace {
 
-// A folder's identity: links are followed, so the same folder can be reached under two names.
-struct FolderId {
-  dev_t device;
-  ino_t inode;
-  bool operator==(const FolderId&) const = default;
-};
-
 struct Walk {
   std::string_view override_text;
-  StrValue override_path;           // state "override.path", read once per walk
-  std::vector<FolderId> ancestors;  // the folders being walked, outermost first
-  std::string& out;                 // members are appended here
-  size_t start;                     // where this walk's first member goes
+  StrValue override_path;         // state "override.path", read once per walk
+  std::string& out;               // members are appended here
+  size_t start;                   // where this walk's first member goes
+  std::vector<std::string> left;  // members left out, each with the reason
 };
 
-// The folder's identity when the path names a folder (links followed); nothing otherwise.
-bool folder_identity(const std::string& path, FolderId& id) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  id = FolderId{info.st_dev, info.st_ino};
-  return true;
-}
-
-// json_pair(name, text), written straight into the result.
+// json_pair(name, text), written straight into the result, unless the body would grow past what
+// the service accepts.
 void add_member(Walk& walk, std::string_view name, std::string_view text) {
+  const std::string quoted_name = json_quote(name).str();
+  const std::string quoted_text = json_quote(text).str();
+  if (walk.out.size() + quoted_name.size() + quoted_text.size() + 2 > kTextFileLimit) {
+    walk.left.push_back(std::string(name) + " (the files together pass " + std::to_string(kTextFileLimit >> 20) + " MiB)");
+    return;
+  }
   if (walk.out.size() > walk.start) walk.out += ',';
-  walk.out += json_quote(name);
+  walk.out += quoted_name;
   walk.out += ':';
-  walk.out += json_quote(text);
+  walk.out += quoted_text;
 }
 
-void walk_folder(Walk& walk, const std::string& folder, const std::string& prefix) {
-  std::string base = folder;
-  if (!base.ends_with('/')) base += '/';
-  for (const StrValue& name : list_dir(folder)) {
-    if (name.view().starts_with('.')) continue;  // ".zovr" and every hidden file or folder
-    std::string path = base;
-    path += name;
-    FolderId id{};
-    if (folder_identity(path, id)) {
-      // A link back to a folder above would otherwise be walked until the stack gives out.
-      bool inside_itself = false;
-      for (const FolderId& above : walk.ancestors) inside_itself = inside_itself || above == id;
-      if (inside_itself) continue;
-      walk.ancestors.push_back(id);
-      std::string inner = prefix;
-      inner += name;
-      inner += '/';
-      walk_folder(walk, path, inner);
-      walk.ancestors.pop_back();
-      continue;
-    }
-    if (name.size() < 3 || !name.view().ends_with(".zv")) continue;
-    std::string member = prefix;
-    member += name;
-    if (!walk.override_text.empty() && walk.override_path == member)
-      add_member(walk, member, walk.override_text);
-    else
-      add_member(walk, member, read_file(path));
+void add_file(Walk& walk, const TreeEntry& entry, const std::string& member) {
+  if (!walk.override_text.empty() && walk.override_path == member) {
+    add_member(walk, member, walk.override_text);
+    return;
   }
+  const ReadResult read = try_read_file(entry.path);
+  switch (read.status) {
+    case ReadStatus::text:
+      add_member(walk, member, read.text);
+      return;
+    case ReadStatus::too_large:
+      walk.left.push_back(member + " (over " + std::to_string(kTextFileLimit >> 20) + " MiB)");
+      return;
+    case ReadStatus::binary:
+      // NUL bytes are valid UTF-8 but no source text, and each would grow sixfold in JSON.
+      walk.left.push_back(member + " (not text: it holds NUL bytes)");
+      return;
+    case ReadStatus::missing:
+    case ReadStatus::unreadable:
+    case ReadStatus::not_utf8:
+      break;
+  }
+  add_member(walk, member, "");  // unreadable or not UTF-8: sent empty, as ever
 }
 
 // Appends the members for the tree under studio_path(folder) to out.
-void append_entries(std::string& out, std::string_view folder, std::string_view prefix, std::string_view override_text) {
-  Walk walk{override_text, state_get("override.path"), {}, out, out.size()};
-  const std::string root = studio_path(folder).str();
-  FolderId id{};
-  if (folder_identity(root, id)) walk.ancestors.push_back(id);
-  walk_folder(walk, root, std::string(prefix));
+std::vector<std::string> append_entries(std::string& out, std::string_view folder, std::string_view prefix,
+                                        std::string_view override_text) {
+  Walk walk{override_text, state_get("override.path"), out, out.size(), {}};
+  walk_tree(studio_path(folder), [&](const TreeEntry& entry) {
+    if (entry.name.starts_with('.')) return false;  // ".zovr" and every hidden file or folder
+    if (entry.facts.kind == FileKind::folder) return true;
+    if (entry.name.size() < 3 || !entry.name.ends_with(".zv")) return false;
+    // A name that isn't UTF-8 can't be a JSON member name the service reads back as the file.
+    const std::string member = std::string(prefix) + std::string(entry.relative);
+    if (!utf8_valid(member)) {
+      walk.left.push_back(utf8_lossy(member) + " (its name isn't UTF-8)");
+      return false;
+    }
+    add_file(walk, entry, member);
+    return false;
+  });
+  return walk.left;
+}
+
+// What was left out goes to the Output panel, so a check that misses a file says why.
+void tell_left_out(const std::vector<std::string>& left) {
+  if (left.empty()) return;
+  std::string text = "Not sent to Zovra Core:";
+  for (const std::string& item : left) text += "\n  " + item;
+  state_set("output", text);
 }
 
 }  // namespace
 
 StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text) {
   std::string entries;
-  append_entries(entries, folder, prefix, override_text);
+  tell_left_out(append_entries(entries, folder, prefix, override_text));
   return value_from_string(std::move(entries));
 }
 
@@ -100,8 +103,9 @@ StrValue files_object(std::string_view override_text) {
   thread_local std::string object;
   object.clear();
   object += '{';
-  append_entries(object, state_get("proj"), "", override_text);
+  const std::vector<std::string> left = append_entries(object, state_get("proj"), "", override_text);
   object += '}';
+  tell_left_out(left);
   return StrValue(std::string_view(object));
 }
 

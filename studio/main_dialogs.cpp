@@ -5,7 +5,6 @@
 // projects, publishing and Co-Op modules.
 
 #include <string>
-#include <vector>
 
 #include "runtime/files.h"
 #include "runtime/state.h"
@@ -80,6 +79,10 @@ void new_folder(std::string_view text) {
   if (!visible_name(name)) return;
   const StrValue target = target_folder();
   const StrValue rel = concat(concat(target, "/"), name);
+  if (has_control_character(rel)) {
+    toast("Can't create " + name.str() + " there — the folder's name holds a control character, such as a line break");
+    return;
+  }
   FileResult made = try_make_dir(studio_path(rel));
   if (!made.ok) {
     toast(made.error);
@@ -122,7 +125,11 @@ void delete_selection() {
     state_copy(concat("saved:", p), concat("buf:", p));  // dropped edits are not written back
     close_tab(p);
   }
-  delete_path(studio_path(sel));
+  // The name came from the disk, not from the Studio: a refusal is a notice, never a stop.
+  if (FileResult deleted = try_delete_path(studio_path(sel)); !deleted.ok) {
+    toast(concat(concat("Couldn't delete ", base_name(sel)), concat(": ", deleted.error)));
+    return;
+  }
   const StrValue par = parent_folder(sel);
   state_set("selected", par);
   if (par.empty()) {
@@ -132,19 +139,10 @@ void delete_selection() {
   toast(concat(concat(icon("trash"), "  Deleted "), base_name(sel)));
 }
 
-// The entries of a project that a restore leaves alone.
-bool kept_by_restore(std::string_view name) { return name.empty() || name.front() == '.' || name == "CLAUDE.md" || name == "Desktop app"; }
-
 void restore_refused(std::string_view why) { toast(concat(icon("warning"), concat("  ", why))); }
 
-// Puts moved entries back where they came from (best effort).
-void move_back(const std::vector<std::pair<std::string, std::string>>& moved) {
-  for (auto it = moved.rbegin(); it != moved.rend(); ++it) try_move_path(it->second, it->first);
-}
-
-// The version is copied aside first; only when the whole copy is there are the project's own
-// entries moved out of the way and the copy moved in, so a failure at any step leaves the
-// project with the files it had.
+// The restore itself is one switch (restore_project_files): a failure or a kill at any step
+// leaves the project wholly as it was or wholly the version.
 void restore_version() {
   const StrValue proj = state_get("proj");
   const int64_t v = text_to_int(state_get("restore.v"), -1);
@@ -158,45 +156,10 @@ void restore_version() {
     return;
   }
   save_all_tabs();
-  const StrValue project = studio_path(proj);
-  const std::string incoming = concat(project, "/.zovr/restore-incoming").str();
-  const std::string outgoing = concat(project, "/.zovr/restore-outgoing").str();
-  if (exists(incoming)) delete_path(incoming);
-  if (exists(outgoing)) delete_path(outgoing);
-  FileResult copied = try_copy_path(vdir, incoming);
-  if (!copied.ok) {
-    if (exists(incoming)) delete_path(incoming);
-    restore_refused(concat("Couldn't restore: ", copied.error));
+  if (FileResult restored = restore_project_files(proj, vdir); !restored.ok) {
+    restore_refused(concat("Couldn't restore the version; the project keeps its files: ", restored.error));
     return;
   }
-  std::vector<std::pair<std::string, std::string>> moved_out;
-  std::vector<std::pair<std::string, std::string>> moved_in;
-  bool failed = !try_make_dir(outgoing).ok;
-  for (const StrValue& name : list_dir(project)) {
-    if (failed || kept_by_restore(name)) continue;
-    std::string from = concat(concat(project, "/"), name).str();
-    std::string to = outgoing + "/" + name.str();
-    if (try_move_path(from, to).ok) moved_out.emplace_back(from, to);
-    else failed = true;
-  }
-  for (const StrValue& name : list_dir(incoming)) {
-    if (failed) break;
-    std::string from = incoming + "/" + name.str();
-    std::string to = concat(concat(project, "/"), name).str();
-    if (exists(to)) continue;  // an entry the project keeps (".zovr", "CLAUDE.md", "Desktop app")
-    if (try_move_path(from, to).ok) moved_in.emplace_back(from, to);
-    else failed = true;
-  }
-  if (failed) {
-    move_back(moved_in);
-    move_back(moved_out);
-    delete_path(incoming);
-    if (list_dir(outgoing).empty()) delete_path(outgoing);
-    restore_refused("Couldn't restore the version; the project keeps its files");
-    return;
-  }
-  delete_path(incoming);
-  delete_path(outgoing);
   for (const StrValue& p : open_tabs()) {
     if (inside(p, proj) && p != proj) close_tab(p);
   }

@@ -24,7 +24,11 @@ bool hidden_in_tree(std::string_view name) {
   return name.empty() || name.front() == '.' || name == "ZOVR_FOR_AI.md" || name == "CLAUDE.md";
 }
 
-void toggle_open(std::string_view path, bool expanded) { state_set(concat("open:", path), expanded ? "" : "1"); }
+void toggle_open(std::string_view path, bool expanded) {
+  // Opening a folder clears what killed saves left in it; the tree never shows those names.
+  if (!expanded) remove_stale_temporary_files(studio_path(path));
+  state_set(concat("open:", path), expanded ? "" : "1");
+}
 
 }  // namespace
 

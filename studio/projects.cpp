@@ -48,6 +48,16 @@ StrValue split_path(std::string_view path) {
 
 bool visible_name(std::string_view name) { return !name.empty() && name.front() != '.'; }
 
+bool has_control_character(std::string_view path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    const unsigned char next = i + 1 < path.size() ? static_cast<unsigned char>(path[i + 1]) : 0;
+    if (c == 0xC2 && next >= 0x80 && next <= 0x9F) return true;  // C1, U+0080 to U+009F
+  }
+  return false;
+}
+
 // [SECTION] Project library
 
 namespace {
@@ -86,6 +96,7 @@ bool has_visible_project(std::string_view root) {
 }  // namespace
 
 void prepare_library() {
+  finish_interrupted_restore();  // before anything looks at the projects
   std::string old = old_projects_folder().str();
   std::string root = studio_root().str();
   if (is_dir(old)) {
@@ -126,6 +137,111 @@ void new_project(std::string_view name) {
   toast("Project " + n.str() + " created");
 }
 
+// [SECTION] Restoring a version
+
+namespace {
+
+// The journal holds the phase, a line feed and the project's name.
+constexpr std::string_view kCopying = "copying";    // the version goes into new/; project untouched
+constexpr std::string_view kMoving = "moving";      // kept entries go from the project into new/
+constexpr std::string_view kSwapping = "swapping";  // project -> old/, new/ -> project
+
+std::string restore_stage() { return studio_root().str() + "/.zovr/restore"; }
+
+FileResult write_journal(std::string_view phase, std::string_view proj) {
+  return try_write_file(restore_stage() + "/journal", std::string(phase) + "\n" + std::string(proj));
+}
+
+// Kept entries that reached new/ go back into the project; then the stage goes.
+void roll_back_restore(const std::string& project) {
+  const std::string incoming = restore_stage() + "/new";
+  for (const std::string& name : list_dir_bytes(incoming)) {
+    if (!kept_by_restore(name)) continue;
+    const std::string home = project + "/" + name;
+    if (file_facts(home).kind == FileKind::missing) (void)try_move_path(incoming + "/" + name, home);
+  }
+  (void)try_delete_path(restore_stage());
+}
+
+void end_restore() { (void)try_delete_path(restore_stage()); }
+
+}  // namespace
+
+bool kept_by_restore(std::string_view name) {
+  return name.empty() || name.front() == '.' || name == "CLAUDE.md" || name == "Desktop app";
+}
+
+void finish_interrupted_restore() {
+  const std::string stage = restore_stage();
+  if (file_facts(stage).kind == FileKind::missing) return;
+  const ReadResult journal = try_read_file(stage + "/journal", {.follow_links = false, .max_bytes = 4096});
+  const std::string_view text = journal.text.view();
+  const size_t line = text.find('\n');
+  const std::string_view phase = text.substr(0, line);
+  const std::string proj(line == std::string_view::npos ? std::string_view() : text.substr(line + 1));
+  if (!visible_name(proj) || proj.find('/') != std::string::npos || phase == kCopying) {
+    end_restore();  // nothing of the project was touched yet
+    return;
+  }
+  const std::string project = studio_path(proj).str();
+  const bool project_there = file_facts(project).kind != FileKind::missing;
+  const bool old_there = file_facts(stage + "/old").kind != FileKind::missing;
+  const bool new_there = file_facts(stage + "/new").kind != FileKind::missing;
+  if (phase == kSwapping && old_there && !project_there && new_there) {
+    // Stopped between the two renames: the restored tree is whole, so finish.
+    if (try_move_path(stage + "/new", project).ok) end_restore();
+    return;
+  }
+  if (phase == kSwapping && old_there && project_there) {
+    end_restore();  // both renames were done
+    return;
+  }
+  if (project_there) roll_back_restore(project);
+}
+
+FileResult restore_project_files(std::string_view proj_text, std::string_view version_folder) {
+  finish_interrupted_restore();
+  const std::string proj(proj_text);
+  const std::string project = studio_path(proj).str();
+  const std::string stage = restore_stage();
+  const std::string incoming = stage + "/new";
+  const std::string outgoing = stage + "/old";
+  auto failed = [&](const std::string& why) {
+    roll_back_restore(project);
+    return FileResult{false, why};
+  };
+  auto abandoned = [&](const std::string& why) {
+    end_restore();  // the project was not touched yet
+    return FileResult{false, why};
+  };
+  if (FileResult made = try_make_dir(stage); !made.ok) return made;
+  if (FileResult written = write_journal(kCopying, proj); !written.ok) return abandoned(written.error);
+  if (FileResult copied = try_copy_path(version_folder, incoming); !copied.ok) return abandoned(copied.error);
+  if (FileResult made = try_make_dir(incoming); !made.ok) return abandoned(made.error);  // an empty version
+  // The kept entries are the project's own: whatever the version holds under those names goes,
+  // so that from here on every kept name in new/ came from the project.
+  for (const std::string& name : list_dir_bytes(incoming)) {
+    if (!kept_by_restore(name)) continue;
+    if (FileResult gone = try_delete_path(incoming + "/" + name); !gone.ok) return abandoned(gone.error);
+  }
+  std::vector<std::string> kept;
+  for (const std::string& name : list_dir_bytes(project)) {
+    if (kept_by_restore(name)) kept.push_back(name);
+  }
+  if (FileResult written = write_journal(kMoving, proj); !written.ok) return failed(written.error);
+  for (const std::string& name : kept) {
+    if (FileResult moved = try_move_path(project + "/" + name, incoming + "/" + name); !moved.ok) return failed(moved.error);
+  }
+  if (FileResult written = write_journal(kSwapping, proj); !written.ok) return failed(written.error);
+  if (FileResult moved = try_move_path(project, outgoing); !moved.ok) return failed(moved.error);
+  if (FileResult moved = try_move_path(incoming, project); !moved.ok) {
+    (void)try_move_path(outgoing, project);
+    return failed(moved.error);
+  }
+  end_restore();
+  return {};
+}
+
 // [SECTION] Where new items go
 
 StrValue target_folder() {
@@ -144,6 +260,10 @@ void create_file_or_page(std::string_view name) {
   // Files lying directly in the studio folder are never listed, so nothing is made there.
   if (target.empty()) return;
   const StrValue path = concat(concat(target, "/"), n);
+  if (has_control_character(path)) {
+    toast("Can't create " + n.str() + " there — the folder's name holds a control character, such as a line break");
+    return;
+  }
   if (!exists(studio_path(path))) {
     std::string text;
     if (n.view().size() >= 4 && n.view().substr(n.size() - 4) == ".zvp") {

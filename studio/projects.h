@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "runtime/files.h"
 #include "runtime/text.h"
 
 namespace zv {
@@ -40,6 +41,9 @@ StrValue split_path(std::string_view path);
 // True for a name the Studio may create as a project, file or folder: not empty and not
 // beginning with "." (such names are hidden and would land on ".zovr" or ".claude").
 bool visible_name(std::string_view name);
+// True when the path holds a C0 or C1 control character or DEL, which no tab or list line can
+// hold (clean_name drops them from typed names; names made by other programs may have them).
+bool has_control_character(std::string_view path);
 
 // [SECTION] Project library
 
@@ -49,6 +53,20 @@ void prepare_library();
 // A new project of the cleaned name with main.zv, opened in a tab. An empty, hidden or used name
 // does nothing.
 void new_project(std::string_view name);
+
+// [SECTION] Restoring a version
+// A restore is one switch: the restored project is built beside it in "<root>/.zovr/restore"
+// (the version's files plus the entries a restore keeps), then the two folders trade places by
+// rename. A journal there tells the next start how far an interrupted restore got.
+
+// The entries of a project that a restore leaves alone: hidden ones (".zovr" with the versions),
+// "CLAUDE.md" and "Desktop app".
+bool kept_by_restore(std::string_view name);
+// Makes the files of the project proj exactly those of the folder version_folder (absolute).
+// On failure the project keeps its files and the message says why.
+FileResult restore_project_files(std::string_view proj, std::string_view version_folder);
+// Finishes or rolls back a restore that was interrupted; nothing when none was.
+void finish_interrupted_restore();
 
 // [SECTION] New items
 

@@ -3,7 +3,6 @@
 // Uses the runtime's files, text and state built-ins and the window's toasts.
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -33,14 +32,12 @@ std::unordered_map<std::string, std::string>& seen_on_disk() {
 }
 
 std::string disk_signature(const std::string& path) {
-  std::error_code error;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) return {};
-  const auto written = std::filesystem::last_write_time(path, error);
-  if (error) return {};
-  const auto age = std::filesystem::file_time_type::clock::now() - written;
-  if (age < std::chrono::seconds(2)) return {};
-  return std::to_string(size) + ":" + std::to_string(written.time_since_epoch().count());
+  const FileFacts facts = file_facts(path, true);
+  if (facts.kind != FileKind::file) return {};
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count();
+  if (now - facts.modified_ns < std::chrono::nanoseconds(std::chrono::seconds(2)).count()) return {};
+  return std::to_string(facts.size) + ":" + std::to_string(facts.modified_ns);
 }
 
 void remember_disk_signature(std::string_view p, std::string signature) {
@@ -57,16 +54,42 @@ bool unchanged_on_disk(std::string_view p, const std::string& signature) {
   return found != seen_on_disk().end() && found->second == signature;
 }
 
-// The file's text, or nothing when it is there but can't be taken as UTF-8 text. read_file gives
-// the empty text both for an empty file and for one it can't read; only the size tells them apart.
-std::optional<StrValue> read_text(const std::string& path) {
-  StrValue text = read_file(path);
-  if (!text.empty()) return text;
-  std::error_code error;
-  bool empty_file = std::filesystem::is_regular_file(path, error) &&
-                    std::filesystem::file_size(path, error) == 0 && !error;
-  if (!empty_file) return std::nullopt;
-  return text;
+// Why a file that is there can't be taken into a tab; nothing when it can.
+std::optional<std::string> refusal(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::text:
+    case ReadStatus::missing:
+      return std::nullopt;
+    case ReadStatus::too_large:
+      return "it is larger than " + std::to_string(kTextFileLimit >> 20) + " MiB, the most the editor opens";
+    case ReadStatus::unreadable:
+    case ReadStatus::not_utf8:
+    case ReadStatus::binary:
+      break;
+  }
+  return "it can't be read as UTF-8 text";
+}
+
+// The folder of an absolute path (parent_folder drops the leading "/").
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// A listed name whose bytes aren't UTF-8 shows with U+FFFD, so the path names no file on disk:
+// a tab for it would save into a second file under the replaced name.
+bool stands_for_a_name_that_isnt_utf8(const std::string& path) {
+  if (path.find("\xEF\xBF\xBD") == std::string::npos || exists(path)) return false;
+  const StrValue name = base_name(path);
+  for (const std::string& raw : list_dir_bytes(folder_of(path))) {
+    if (!utf8_valid(raw) && utf8_lossy(raw) == name) return true;
+  }
+  return false;
+}
+
+// Why p can't have a tab, from its name alone; nothing when it can.
+std::optional<std::string> name_refusal(std::string_view p, const std::string& path) {
+  // "tabs" is a list of lines: a line feed in a name would split it into two tabs.
+  if (has_control_character(p)) return std::string("its name holds a control character, such as a line break");
+  if (stands_for_a_name_that_isnt_utf8(path)) return std::string("its name isn't UTF-8 text; rename it in a file manager");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -74,19 +97,21 @@ std::optional<StrValue> read_text(const std::string& path) {
 void open_tab(std::string_view p) {
   if (state_get(key("loaded:", p)).empty()) {
     std::string path = studio_path(p).str();
-    StrValue text;
-    // A missing file is a new, empty tab. One that is there but can't be read as UTF-8 text is
-    // refused: an empty buffer in its place would be saved over it.
-    if (exists(path)) {
-      remember_disk_signature(p, disk_signature(path));
-      std::optional<StrValue> read = read_text(path);
-      if (!read) {
-        toast("Can't open " + std::string(p) + " — it can't be read as UTF-8 text");
-        return;
-      }
-      text = std::move(*read);
+    if (std::optional<std::string> why = name_refusal(p, path)) {
+      toast("Can't open " + base_name(p).str() + " — " + *why);
+      return;
     }
-    state_set(key("buf:", p), text);
+    remove_stale_temporary_files(folder_of(path));  // left by a save that was killed
+    // A missing file is a new, empty tab. One that is there but can't be taken as text is
+    // refused: an empty buffer in its place would be saved over it.
+    remember_disk_signature(p, disk_signature(path));
+    ReadResult read = try_read_file(path);
+    if (std::optional<std::string> why = refusal(read.status)) {
+      remember_disk_signature(p, {});
+      toast("Can't open " + std::string(p) + " — " + *why);
+      return;
+    }
+    state_set(key("buf:", p), read.text);
     state_copy(key("saved:", p), key("buf:", p));
     state_set(key("loaded:", p), "1");
   }
@@ -118,7 +143,8 @@ ListValue open_tabs() {
 bool is_dirty(std::string_view p) { return !state_same(key("buf:", p), key("saved:", p)); }
 
 void save_tab(std::string_view p) {
-  if (p.empty() || !loaded(p)) return;
+  // A name with a control character never gets a tab; "tabs" could not hold it.
+  if (p.empty() || !loaded(p) || has_control_character(p)) return;
   StrValue text = state_get(key("buf:", p));
   FileResult written = try_write_file(studio_path(p), text);
   std::string failed_key = key("save.failed:", p);
@@ -167,15 +193,14 @@ void reload_changed_tabs() {
   for (const StrValue& p : open_tabs()) {
     if (!loaded(p) || is_dirty(p)) continue;
     std::string path = studio_path(p).str();
-    if (!exists(path)) continue;
     std::string signature = disk_signature(path);
     if (unchanged_on_disk(p, signature)) continue;
     remember_disk_signature(p, std::move(signature));
-    // A file that can no longer be read as text keeps its tab as it was, like a deleted one.
-    std::optional<StrValue> text = read_text(path);
-    if (!text) continue;
-    if (!state_is(key("saved:", p), *text)) {
-      state_set(key("buf:", p), *text);
+    // A file that was deleted or can no longer be taken as text keeps its tab as it was.
+    ReadResult read = try_read_file(path);
+    if (read.status != ReadStatus::text) continue;
+    if (!state_is(key("saved:", p), read.text)) {
+      state_set(key("buf:", p), read.text);
       state_copy(key("saved:", p), key("buf:", p));
     }
   }

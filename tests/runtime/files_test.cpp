@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "tests/runtime/os_test_support.h"
@@ -104,6 +105,54 @@ TEST_F(Files, AFailedTemporaryWriteLeavesTheTargetIntact) {
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"keep.txt"}));
 }
 
+// A name near the 255-byte limit, and a temporary name already taken: the write still goes
+// through a temporary file, so a link at the target is replaced, never written through.
+TEST_F(Files, LongAndTakenTemporaryNamesStillWriteAtomically) {
+  const std::string outside = tmp / "outside.txt";
+  const struct {
+    std::string name;
+    bool block_temporary;
+  } cases[] = {{std::string(245, 'n') + ".zv", false}, {std::string(120, '\xC3') + "x", false}, {"notes.md", true}};
+  for (const auto& c : cases) {
+    spit(outside, "outside");
+    const std::string target = tmp / c.name;
+    ::unlink(target.c_str());
+    ASSERT_EQ(::symlink(outside.c_str(), target.c_str()), 0);
+    const std::string blocked = tmp / ("." + c.name + ".zovr-" + std::to_string(::getpid()) + ".tmp");
+    if (c.block_temporary) {
+      ASSERT_EQ(::mkdir(blocked.c_str(), 0700), 0);
+    }
+    const FileResult result = try_write_file(target, "new");
+    EXPECT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(slurp(outside), "outside") << c.name.size();
+    EXPECT_EQ(file_facts(target).kind, FileKind::file);
+    EXPECT_EQ(slurp(target), "new");
+    if (c.block_temporary) ::rmdir(blocked.c_str());
+    ::unlink(target.c_str());
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"outside.txt"}));
+  }
+}
+
+TEST_F(Files, StaleTemporaryFilesOfDeadProcessesAreRemoved) {
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string gone = std::to_string(dead), alive = std::to_string(::getppid());
+  const std::string own = std::to_string(::getpid());
+  for (const std::string& name : {".a.zv.zovr-" + gone + ".tmp", ".a.zv.zovr-" + gone + "-0123abcd.tmp",
+                                  ".a.zv.zovr-" + alive + ".tmp", ".a.zv.zovr-" + own + ".tmp",
+                                  ".a.zv.zovr-" + gone + "-xyz.tmp", "a.zv.zovr-" + gone + ".tmp", std::string("a.zv")})
+    spit(tmp / name, "x");
+  ASSERT_EQ(::mkdir((tmp / (".b.zovr-" + gone + ".tmp")).c_str(), 0700), 0);  // only files go
+  remove_stale_temporary_files(tmp.path());
+  std::vector<std::string> expected = {".a.zv.zovr-" + alive + ".tmp", ".a.zv.zovr-" + own + ".tmp",
+                                       ".a.zv.zovr-" + gone + "-xyz.tmp", ".b.zovr-" + gone + ".tmp",
+                                       "a.zv", "a.zv.zovr-" + gone + ".tmp"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(tmp.path()), expected);
+}
+
 
 // -- reading and looking ------------------------------------------------------------------------
 
@@ -135,6 +184,83 @@ TEST_F(Files, ExistsAndIsDirFollowLinks) {
     EXPECT_EQ(exists(c.path), c.exists) << c.path;
     EXPECT_EQ(is_dir(c.path), c.dir) << c.path;
   }
+}
+
+TEST_F(Files, TryReadFileTellsTheReasonsApart) {
+  spit(tmp / "ok.txt", "caf\xC3\xA9");
+  spit(tmp / "bad.txt", "ok\xFF");
+  spit(tmp / "nul.txt", std::string("a\0b", 3));
+  spit(tmp / "empty.txt", "");
+  spit(tmp / "big.txt", std::string(100, 'x'));
+  ASSERT_EQ(::mkdir((tmp / "folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((tmp / "ok.txt").c_str(), (tmp / "link").c_str()), 0);
+  const struct {
+    const char* name;
+    ReadOptions options;
+    ReadStatus status;
+    const char* text;
+  } cases[] = {
+      {"ok.txt", {}, ReadStatus::text, "caf\xC3\xA9"},     {"empty.txt", {}, ReadStatus::text, ""},
+      {"missing", {}, ReadStatus::missing, ""},            {"folder/missing", {}, ReadStatus::missing, ""},
+      {"bad.txt", {}, ReadStatus::not_utf8, ""},           {"nul.txt", {}, ReadStatus::binary, ""},
+      {"folder", {}, ReadStatus::unreadable, ""},          {"fifo", {}, ReadStatus::unreadable, ""},
+      {"big.txt", {true, 99}, ReadStatus::too_large, ""},  {"big.txt", {true, 100}, ReadStatus::text, nullptr},
+      {"link", {}, ReadStatus::text, "caf\xC3\xA9"},       {"link", {false, kTextFileLimit}, ReadStatus::unreadable, ""},
+  };
+  for (const auto& c : cases) {
+    const ReadResult read = try_read_file(tmp / c.name, c.options);
+    EXPECT_EQ(read.status, c.status) << c.name;
+    if (c.text != nullptr) {
+      EXPECT_EQ(read.text, c.text) << c.name;
+    }
+  }
+  EXPECT_EQ(try_read_file(tmp / "big.txt", {true, 10}).size, 100u);
+}
+
+TEST_F(Files, FileFactsLookAtLinksOnlyWhenAsked) {
+  spit(tmp / "file", "12345");
+  const timespec times[2] = {{1700000000, 250}, {1700000000, 250}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "file").c_str(), times, 0), 0);
+  ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((tmp / "file").c_str(), (tmp / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "nowhere").c_str(), (tmp / "dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    bool follow;
+    FileKind kind;
+  } cases[] = {{"file", false, FileKind::file},      {"dir", false, FileKind::folder},     {"link", false, FileKind::link},
+               {"link", true, FileKind::file},       {"dangling", false, FileKind::link},  {"dangling", true, FileKind::missing},
+               {"missing", false, FileKind::missing}, {"fifo", false, FileKind::other}};
+  for (const auto& c : cases) EXPECT_EQ(file_facts(tmp / c.name, c.follow).kind, c.kind) << c.name << c.follow;
+  const FileFacts facts = file_facts(tmp / "link", true);
+  struct stat info{};
+  ASSERT_EQ(::stat((tmp / "file").c_str(), &info), 0);
+  EXPECT_EQ(facts.size, 5u);
+  EXPECT_EQ(facts.modified_ns, 1700000000000000250);
+  EXPECT_EQ(facts.device, static_cast<uint64_t>(info.st_dev));
+  EXPECT_EQ(facts.inode, static_cast<uint64_t>(info.st_ino));
+}
+
+TEST_F(Files, WalkTreeGoesDepthFirstByBytesAndNeverRoundALoop) {
+  make_dir(tmp / "p/sub/deep");
+  spit(tmp / "p/b.zv", "");
+  spit(tmp / "p/A.zv", "");
+  spit(tmp / "p/sub/deep/x.zv", "");
+  spit(tmp / "p/\xFF.zv", "");  // not UTF-8: walked under its own bytes
+  make_dir(tmp / "p/skip");
+  spit(tmp / "p/skip/never.zv", "");
+  ASSERT_EQ(::symlink("..", (tmp / "p/sub/up").c_str()), 0);                // back to p: not entered
+  ASSERT_EQ(::symlink((tmp / "p/sub/deep").c_str(), (tmp / "p/z").c_str()), 0);  // a folder twice: fine
+  std::vector<std::string> seen;
+  walk_tree(tmp / "p", [&](const TreeEntry& entry) {
+    seen.push_back(std::string(entry.relative) + (entry.facts.kind == FileKind::folder ? "/" : ""));
+    EXPECT_EQ(entry.path, (tmp / "p/") + std::string(entry.relative));
+    return entry.name != "skip";
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"A.zv", "b.zv", "skip/", "sub/", "sub/deep/", "sub/deep/x.zv", "sub/up/",
+                                            "z/", "z/x.zv", "\xFF.zv"}));
 }
 
 TEST_F(Files, ListDirSortsByBytesAndDecodesLossily) {
@@ -319,6 +445,24 @@ TEST_F(DeletePath, RemovesATreeWithoutFollowingLinks) {
 
   delete_path(home + "/Desktop/Zovra Studio/never-was");  // passes the checks, nothing to do
   remove_file_quiet(home + "/Desktop/Zovra Studio/never-was");
+}
+
+// A backslash is an ordinary character here: "notes\.." is a name, and deleting it is no stop.
+TEST_F(DeletePath, TryDeletePathReturnsRefusalsAndTakesBackslashNames) {
+  ScopedEnv set_home("HOME", home);
+  const std::string studio = home + "/Desktop/Zovra Studio";
+  for (const char* name : {"notes\\..", "..\\x", "a\\..\\b"}) {
+    spit(studio + "/hello/" + name, "x");
+    const FileResult result = try_delete_path(studio + "/hello/" + name);
+    EXPECT_TRUE(result.ok) << name << ": " << result.error;
+    EXPECT_FALSE(exists(studio + "/hello/" + name)) << name;
+  }
+  for (const std::string& refused : {studio + "/hello/../..", home, std::string("/"), std::string("a/b")}) {
+    const FileResult result = try_delete_path(refused);
+    EXPECT_FALSE(result.ok) << refused;
+    EXPECT_EQ(result.error, "delete_path: refusing to delete " + refused);
+  }
+  EXPECT_TRUE(is_dir(studio));
 }
 
 // -- the environment's folders ------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
@@ -55,6 +56,22 @@ TEST_F(FilesObjectTest, InvalidUtf8IsSentEmpty) {
   put("demo/bad.zv", std::string("ok \xff\xfe", 5));
   put("demo/good.zv", "caf\xc3\xa9");
   EXPECT_EQ(files_object(""), "{\"bad.zv\":\"\",\"good.zv\":\"caf\xc3\xa9\"}");
+}
+
+// What the service would refuse is left out, and the Output panel says which and why.
+TEST_F(FilesObjectTest, BinaryHugeAndNonUtf8NamedFilesAreLeftOutAndNamed) {
+  state_set("output", "");
+  put("demo/main.zv", "m");
+  put("demo/nul.zv", std::string(1000, '\0'));
+  put("demo/big.zv", "");
+  fs::resize_file(root / "demo/big.zv", kTextFileLimit + 1);
+  put("demo/caf\xFF.zv", "x");
+  EXPECT_EQ(files_object(""), R"({"main.zv":"m"})");
+  const std::string output = state_get("output").str();
+  EXPECT_NE(output.find("nul.zv (not text"), std::string::npos) << output;
+  EXPECT_NE(output.find("big.zv (over 64 MiB)"), std::string::npos) << output;
+  EXPECT_NE(output.find("caf\xEF\xBF\xBD.zv (its name isn't UTF-8)"), std::string::npos) << output;
+  state_set("output", "");
 }
 
 TEST_F(FilesObjectTest, OverrideReplacesOnlyTheNamedFile) {

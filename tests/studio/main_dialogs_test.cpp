@@ -242,6 +242,50 @@ TEST_F(Restore, AVersionThatCannotBeCopiedLeavesTheProjectAlone) {
   EXPECT_EQ(disk("p/notes.zvp"), "# notes\n");
   EXPECT_FALSE(fs::exists(root() / "p" / "old.zv"));
   EXPECT_FALSE(fs::exists(root() / "p" / ".zovr" / "restore-incoming"));
+  EXPECT_FALSE(fs::exists(root() / ".zovr" / "restore"));
+}
+
+TEST_F(Dialogs, DeletingANameWithABackslashIsAnOrdinaryDelete) {
+  put("p/notes\\..", "x");
+  state_set("selected", "p/notes\\..");
+  dialog_ok("trash", "");
+  EXPECT_FALSE(fs::exists(root() / "p" / "notes\\.."));
+  EXPECT_TRUE(fs::exists(root() / "p" / "main.zv"));
+  EXPECT_EQ(toasts().back(), icon("trash").str() + "  Deleted notes\\..");
+}
+
+// A restore stopped at each step: the next start leaves the project wholly old or wholly restored.
+TEST_F(Restore, AnInterruptedRestoreIsFinishedOrRolledBack) {
+  const fs::path stage = root() / ".zovr" / "restore";
+  auto journal = [&](const std::string& phase) { testing::write_bytes(stage / "journal", phase + "\np"); };
+  const std::vector<std::string> old_names = top_level();
+
+  // Copying: the project was not touched; the half copy goes.
+  testing::write_bytes(stage / "new/main.zv", "half");
+  journal("copying");
+  finish_interrupted_restore();
+  EXPECT_FALSE(fs::exists(stage));
+  EXPECT_EQ(top_level(), old_names);
+
+  // Moving: kept entries that went over come back.
+  testing::write_bytes(stage / "new/main.zv", "fn main(): v2\n");
+  fs::rename(root() / "p/CLAUDE.md", stage / "new/CLAUDE.md");
+  journal("moving");
+  finish_interrupted_restore();
+  EXPECT_FALSE(fs::exists(stage));
+  EXPECT_EQ(top_level(), old_names);
+  EXPECT_EQ(disk("p/CLAUDE.md"), "ai");
+
+  // Swapping, between the two renames: the restored tree is whole, so it goes in.
+  testing::write_bytes(stage / "new/main.zv", "fn main(): v2\n");
+  for (const char* kept : {".zovr", "CLAUDE.md", "Desktop app"}) fs::rename(root() / "p" / kept, stage / "new" / kept);
+  journal("swapping");
+  fs::rename(root() / "p", stage / "old");
+  finish_interrupted_restore();
+  EXPECT_FALSE(fs::exists(stage));
+  EXPECT_EQ(top_level(), (std::vector<std::string>{".zovr", "CLAUDE.md", "Desktop app", "main.zv"}));
+  EXPECT_EQ(disk("p/main.zv"), "fn main(): v2\n");
+  EXPECT_EQ(disk("p/.zovr/versions/v2/old.zv"), "old\n");
 }
 
 }  // namespace

@@ -1,16 +1,21 @@
 // tests/studio/tabs_test.cpp — editor tabs and their buffers against files in a temporary HOME.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
+#include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
 #include "studio_fixture.h"
 
 namespace zv {
 namespace {
+
+namespace fs = std::filesystem;
 
 class Tabs : public testing::StudioTest {
  protected:
@@ -231,6 +236,57 @@ TEST_F(Tabs, OpenTabsSkipsEmptyLines) {
   EXPECT_EQ(tabs[0], "a/x");
   EXPECT_EQ(tabs[1], "b/y");
   EXPECT_EQ(tabs[2], "c/z");
+}
+
+// Files the editor can't take as text, and names no tab can hold: refused with a toast that
+// says why, and no tab, so nothing is ever saved over them or under another name.
+TEST_F(Tabs, FilesAndNamesNoTabCanHoldAreRefusedWithAReason) {
+  put("hello/nul.zv", std::string(4096, '\0'));
+  put("hello/big.zv", "");
+  fs::resize_file(root() / "hello/big.zv", kTextFileLimit + 1);  // sparse: all NUL bytes
+  put("hello/a\nb.zv", "line feed");
+  put("hello/caf\xFF.zv", "latin-1");
+  const struct {
+    std::string p;
+    const char* why;
+  } cases[] = {
+      {"hello/nul.zv", "can't be read as UTF-8 text"},
+      {"hello/big.zv", "larger than 64 MiB"},
+      {"hello/a\nb.zv", "control character"},
+      {"hello/caf\xEF\xBF\xBD.zv", "isn't UTF-8"},  // as the explorer lists it
+  };
+  for (const auto& c : cases) {
+    open_tab(c.p);
+    const std::vector<std::string> shown = toasts();
+    ASSERT_EQ(shown.size(), 1u) << c.p;
+    EXPECT_NE(shown[0].find(c.why), std::string::npos) << shown[0];
+    EXPECT_EQ(state_get("tabs"), "") << c.p;
+    EXPECT_NE(state_get("loaded:" + c.p), "1") << c.p;
+  }
+  save_all_tabs();
+  EXPECT_FALSE(fs::exists(root() / "hello/caf\xEF\xBF\xBD.zv"));
+  EXPECT_EQ(disk("hello/caf\xFF.zv"), "latin-1");
+  EXPECT_EQ(disk("hello/a\nb.zv"), "line feed");
+  EXPECT_EQ(fs::file_size(root() / "hello/big.zv"), kTextFileLimit + 1);
+
+  state_set("selected", "hello/a\nb");
+  fs::create_directories(root() / "hello/a\nb");
+  create_file_or_page("new");
+  EXPECT_NE(toasts().at(0).find("control character"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root() / "hello/a\nb/new.zv"));
+}
+
+TEST_F(Tabs, OpeningRemovesTemporaryFilesOfKilledSaves) {
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  put("hello/main.zv", "text");
+  const std::string stale = "hello/.main.zv.zovr-" + std::to_string(dead) + ".tmp";
+  put(stale, "half a sa");
+  open_tab("hello/main.zv");
+  EXPECT_FALSE(fs::exists(root() / stale));
+  EXPECT_EQ(buf("hello/main.zv"), "text");
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// tests/kill/kill_test.cpp — saves and restores killed at random moments: afterwards every file
+// is one whole version, keeps its mode, and the next open leaves no temporary file behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+
+#include "runtime/files.h"
+#include "studio/projects.h"
+
+namespace zv {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRounds = 200;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class Kill : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "zovra-kill-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  // Runs body in a child and kills it after a random pause of up to max_pause_us.
+  void run_and_kill(const std::function<void()>& body, int max_pause_us) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      body();
+      ::_exit(0);
+    }
+    ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, max_pause_us)(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) ++kills;
+  }
+
+  fs::path folder;
+  std::mt19937 random{20261216};
+  int kills = 0;
+};
+
+// Three versions of different lengths, so a torn or truncated write can't pass for one.
+const std::string kVersions[] = {std::string(70000, 'a'), std::string(3, 'b'), std::string(150000, 'c')};
+
+bool is_temporary(const std::string& name) { return name.starts_with('.') && name.ends_with(".tmp") && name.find(".zovr-") != std::string::npos; }
+
+TEST_F(Kill, SavesKilledAtRandomMomentsNeverDamageTheFile) {
+  const struct {
+    const char* label;
+    std::string name;
+    bool block_temporary;
+  } cases[] = {{"ordinary name", "main.zv", false}, {"245-byte name", std::string(242, 'n') + ".zv", false},
+               {"blocked temporary name", "notes.zv", true}};
+  for (const auto& c : cases) {
+    const fs::path target = folder / c.name;
+    spit(target, kVersions[0]);
+    ::chmod(target.c_str(), 0640);
+    int damaged = 0, wrong_mode = 0, exposed = 0, stale = 0;
+    kills = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      run_and_kill([&] {
+        if (c.block_temporary) fs::create_directory(folder / ("." + c.name + ".zovr-" + std::to_string(::getpid()) + ".tmp"));
+        for (int i = 1;; ++i) write_file(target.string(), kVersions[i % 3]);
+      }, 3000);
+      const std::string text = slurp(target);
+      if (text != kVersions[0] && text != kVersions[1] && text != kVersions[2]) ++damaged;
+      struct stat info{};
+      if (::stat(target.c_str(), &info) != 0 || (info.st_mode & 07777) != 0640) ++wrong_mode;
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (is_temporary(name) && entry.is_regular_file() && ::stat(entry.path().c_str(), &info) == 0 &&
+            (info.st_mode & 07777 & ~0640) != 0)
+          ++exposed;  // a copy readable by more than the file itself
+      }
+      remove_stale_temporary_files(folder.string());  // what the next open does
+      for (const auto& entry : fs::directory_iterator(folder)) {
+        if (is_temporary(entry.path().filename().string()) && entry.is_regular_file()) ++stale;
+        if (entry.is_directory()) fs::remove(entry.path());  // the blocking folder of that child
+      }
+    }
+    std::cout << "[ figures  ] " << c.label << ": " << kRounds << " rounds, " << kills << " kills, " << damaged
+              << " damaged files, " << wrong_mode << " modes lost, " << exposed << " exposed copies, " << stale
+              << " stale temporary files\n";
+    EXPECT_GT(kills, kRounds / 2) << c.label;  // most rounds end mid-save
+    EXPECT_EQ(damaged, 0) << c.label;
+    EXPECT_EQ(wrong_mode, 0) << c.label;
+    EXPECT_EQ(exposed, 0) << c.label;
+    EXPECT_EQ(stale, 0) << c.label;
+    fs::remove(target);
+  }
+}
+
+// The project's visible files and their texts, and the kept entries.
+std::map<std::string, std::string> tree_of(const fs::path& project) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(project)) return tree;
+  for (auto it = fs::recursive_directory_iterator(project); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string rel = fs::relative(it->path(), project).string();
+    if (rel.starts_with(".zovr")) continue;  // the versions: checked apart
+    tree[rel] = it->is_regular_file() ? slurp(it->path()) : "/";
+  }
+  return tree;
+}
+
+TEST_F(Kill, RestoresKilledAtRandomMomentsLeaveOneWholeProject) {
+  ::setenv("HOME", folder.c_str(), 1);
+  const fs::path root = folder / "Desktop" / "Zovra Studio";
+  const fs::path project = root / "p";
+  const fs::path version = project / ".zovr/versions/v1";
+  for (int i = 0; i < 20; ++i) spit(version / ("lib/v" + std::to_string(i) + ".zv"), std::string(2000, 'v'));
+  spit(version / "main.zv", "restored");
+  auto make_old = [&] {
+    for (const auto& entry : fs::directory_iterator(project)) {
+      const std::string name = entry.path().filename().string();
+      if (!kept_by_restore(name)) fs::remove_all(entry.path());
+    }
+    spit(project / "main.zv", "old");
+    for (int i = 0; i < 20; ++i) spit(project / ("src/o" + std::to_string(i) + ".zv"), std::string(2000, 'o'));
+  };
+  spit(project / "CLAUDE.md", "ai");
+  spit(project / "Desktop app/p", "app");
+  make_old();
+  const std::map<std::string, std::string> old_tree = tree_of(project);
+  ASSERT_TRUE(restore_project_files("p", version.string()).ok);
+  const std::map<std::string, std::string> restored_tree = tree_of(project);
+  ASSERT_NE(old_tree, restored_tree);
+  const size_t version_files = std::distance(fs::recursive_directory_iterator(version), fs::recursive_directory_iterator());
+
+  int mixed = 0, versions_lost = 0, left_over = 0, became_old = 0, became_restored = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    make_old();
+    run_and_kill([&] { (void)restore_project_files("p", version.string()); }, 20000);
+    finish_interrupted_restore();  // what the next start does
+    const std::map<std::string, std::string> now = tree_of(project);
+    if (now == old_tree) ++became_old;
+    else if (now == restored_tree) ++became_restored;
+    else ++mixed;
+    if (!fs::exists(version) ||
+        static_cast<size_t>(std::distance(fs::recursive_directory_iterator(version), fs::recursive_directory_iterator())) != version_files)
+      ++versions_lost;
+    if (fs::exists(root / ".zovr/restore")) ++left_over;
+    if (!fs::exists(project)) break;
+  }
+  std::cout << "[ figures  ] restore: " << kRounds << " rounds, " << kills << " kills, " << became_old << " old, "
+            << became_restored << " restored, " << mixed << " damaged projects, " << versions_lost
+            << " versions damaged, " << left_over << " stages left\n";
+  EXPECT_GT(kills, kRounds / 4);
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(versions_lost, 0);
+  EXPECT_EQ(left_over, 0);
+}
+
+}  // namespace
+}  // namespace zv

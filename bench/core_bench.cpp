@@ -1,6 +1,8 @@
 // bench/core_bench.cpp — figures for the service client: a signed core_post of a 100 KB files
 // object to the local Zovra Core on loopback, with a valid token and with a session renewal
-// before every call; the signing alone; and files_object of a project of 1,000 files.
+// before every call; the signing alone; files_object of a project of 1,000 files; Preview of a
+// 50-file project from the start to the run's result, split into its steps; and the automatic
+// check's quiet step (nothing changed, nothing sent) on the 1,000-file project.
 // Runs in a temporary HOME with the desktop's secret store out of reach, so nothing reaches the
 // real keyring. Build in Release to measure; prints medians, checks nothing.
 #include <algorithm>
@@ -10,13 +12,18 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/http.h"
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/keystore.h"
 #include "runtime/state.h"
+#include "runtime/encode.h"
+#include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/projects.h"
 #include "tests/support/local_core.h"
 
 namespace {
@@ -31,6 +38,9 @@ constexpr int kWarmUp = 5;            // untimed rounds before each figure
 constexpr size_t kFileBytes = 4400;   // raw bytes of each of the 20 files posted (~100 KB as JSON)
 constexpr int kProjectFiles = 1000;   // ".zv" files in the walked project
 constexpr int kProjectFolders = 20;   // folders they are spread over
+constexpr int kPreviewRuns = 10;      // Previews timed
+constexpr int kPreviewFiles = 50;     // ".zv" files in the previewed project
+constexpr int kQuietRuns = 51;        // quiet automatic-check steps timed
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -85,18 +95,17 @@ fs::path make_home() {
   return home;
 }
 
-void bench_calls(const fs::path& studio) {
-  zv::test::LocalZovraCore core(ZOVRA_SOURCE_DIR);
-  if (!core.started()) {
-    std::printf("signed core_post: skipped (%s)\n", core.problem().c_str());
-    return;
-  }
+// Points the client at the core and gives it a device the core knows.
+void use_core(const zv::test::LocalZovraCore& core) {
   setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
   zv::HttpReply seeded = core.control("seed_device", R"({"email":"bench@example.com"})");
   std::string record = "{" + zv::json_pair("id", zv::json_text(seeded.body, "device_id")).str() + "," +
                        zv::json_pair("secret", zv::json_text(seeded.body, "device_secret")).str() + R"(,"email":""})";
   zv::state_set("zv.device", "bench-device");
   zv::keychain_set("bench-device", record);
+}
+
+void bench_calls(const fs::path& studio) {
 
   // Twenty files whose quotes and tabs are escaped in JSON: a files object of about 100 KB.
   for (int i = 0; i < 20; ++i) write(studio / "big" / numbered("f", i, ".zv"), source_text(i, kFileBytes));
@@ -131,13 +140,77 @@ void bench_files_object(const fs::path& studio) {
   std::printf("files_object of %d files (%zu bytes):        %7.3f ms median (target <= 20)\n", kProjectFiles, size, walk);
 }
 
+// Ticks the pipeline until "phase" leaves `phase`; the time of the tick that moved it on.
+double tick_while(std::string_view phase) {
+  for (;;) {
+    const auto start = Clock::now();
+    zv::pipeline_tick();
+    if (zv::state_get("phase") != phase) return ms_since(start);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+void bench_preview(const fs::path& studio) {
+  write(studio / "fifty" / "main.zv", "fn main():\n    print(\"hi\")\n");
+  for (int i = 1; i < kPreviewFiles; ++i) write(studio / "fifty" / numbered("f", i, ".zv"), source_text(i, 600));
+  zv::state_set("proj", "fifty");
+  std::vector<double> total, request, decode, run, direct;
+  const std::string body = "{\"files\":" + zv::files_object("").str() + R"(,"main":"main.zv","target":"linux"})";
+  for (int i = 0; i < kPreviewRuns + kWarmUp; ++i) {
+    const auto start = Clock::now();
+    zv::start_compile();
+    const double decoded = tick_while("compiling");
+    const double requested = ms_since(start);
+    tick_while("running");
+    const double whole = ms_since(start);
+    const auto post_start = Clock::now();
+    zv::core_post("/v1/compile", body);
+    const double posted = ms_since(post_start);
+    if (i < kWarmUp) continue;
+    total.push_back(whole);
+    request.push_back(requested);
+    decode.push_back(decoded);
+    run.push_back(whole - requested);
+    direct.push_back(posted);
+  }
+  std::printf("Preview, %d files, shortcut to result:        %7.3f ms median\n", kPreviewFiles, median(total));
+  std::printf("  request, as a job (the service's time too):   %7.3f ms median\n", median(request));
+  std::printf("  decode and write the program, start its run:  %7.3f ms median\n", median(decode));
+  std::printf("  run of the trivial program and its result:    %7.3f ms median\n", median(run));
+  std::printf("  the same body posted directly:                %7.3f ms median\n", median(direct));
+  std::printf("  the Studio's own share (all but the service): %7.3f ms median (target <= 20)\n",
+              median(total) - median(direct));
+}
+
+void bench_autocheck_quiet() {
+  zv::state_set("proj", "thousand");
+  write(fs::path(zv::studio_path("thousand").str()) / "main.zv", "fn main():\n");
+  // The project was sent already: every step finds the same fingerprint and sends nothing.
+  zv::state_set("ac.phase", "");
+  zv::state_set("ac.fp:thousand", zv::sha256_hex(zv::files_object("")));
+  double quiet = median_ms(kQuietRuns, [] {
+    zv::state_set("ac.next", "");
+    zv::autocheck_tick();
+  });
+  if (!zv::state_get("ac.phase").empty()) std::printf("  (the quiet step sent a request)\n");
+  std::printf("automatic check, quiet step, %d files:         %7.3f ms median (target <= 25)\n", kProjectFiles, quiet);
+}
+
 }  // namespace
 
 int main() {
   const fs::path home = make_home();
   const fs::path studio = home / "Desktop" / "Zovra Studio";
-  bench_calls(studio);
+  zv::test::LocalZovraCore core(ZOVRA_SOURCE_DIR);
+  if (core.started()) {
+    use_core(core);
+    bench_calls(studio);
+    bench_preview(studio);
+  } else {
+    std::printf("signed calls and Preview: skipped (%s)\n", core.problem().c_str());
+  }
   bench_files_object(studio);
+  bench_autocheck_quiet();
   std::error_code ignored;
   fs::remove_all(home, ignored);
   return 0;

@@ -5,9 +5,11 @@
 
 #include <string>
 
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/keystore.h"
 #include "runtime/state.h"
+#include "studio/core_client.h"
 
 namespace zv {
 
@@ -42,6 +44,25 @@ StrValue core_error_text(std::string_view body, int64_t status) {
   }
   if (json_valid(body) && json_has(body, "error")) return json_text(body, "error");
   return concat("Zovra Core error ", int_to_text(status));
+}
+
+CompilerReply compiler_reply(std::string_view job) {
+  CompilerReply reply;
+  reply.status = job_status(job);
+  reply.body = job_output(job);
+  if (reply.status != 200 || !json_valid(reply.body)) {
+    reply.text = core_error_text(reply.body, reply.status);
+    return reply;
+  }
+  if (json_has(reply.body, "ok") && json_text(reply.body, "ok") == "true") {
+    reply.kind = CompilerReply::Kind::Accepted;
+  } else if (json_has(reply.body, "ok") && json_has(reply.body, "messages")) {
+    reply.kind = CompilerReply::Kind::Problems;
+    reply.text = json_text(reply.body, "messages");
+  } else {
+    reply.text = StrValue(kReplyWithoutResult);
+  }
+  return reply;
 }
 
 }  // namespace zv

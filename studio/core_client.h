@@ -46,6 +46,8 @@ StrValue session_signature(std::string_view secret_hex, std::string_view device_
 using WallClock = double (*)();
 // nullptr puts the real clock (unix_time) back.
 void set_core_clock(WallClock clock);
+// The clock's time now; 0 before 1970 or when it fails. The pipeline's timers read it too.
+double core_now();
 
 // [SECTION] Calls
 
@@ -55,6 +57,26 @@ StrValue core_post_unsigned(std::string_view path, std::string_view body);
 StrValue core_post(std::string_view path, std::string_view body);
 // Signs now (may renew the session, blocking), then starts the request as the named job.
 void core_post_job(std::string_view job, std::string_view path, std::string_view body);
+
+// [SECTION] Compiler replies
+
+// The sentence for a 200 reply of the compiler that answers nothing it was asked.
+inline constexpr std::string_view kReplyWithoutResult = "Zovra Core sent a reply without a result.";
+
+// What a finished check, compile or automatic-check job answered.
+struct CompilerReply {
+  enum class Kind { Accepted, Problems, NoAnswer };
+  Kind kind = Kind::NoAnswer;
+  StrValue text;  // Problems: the compiler's messages; NoAnswer: the sentence to show
+  StrValue body;  // the reply as it came
+  int64_t status = 0;
+};
+// Accepted: a 200 JSON reply whose "ok" is true. Problems: "ok" not true, with "messages".
+// NoAnswer: anything else, with core_error_text or kReplyWithoutResult as its text.
+CompilerReply compiler_reply(std::string_view job);
+// The body of a check, compile or automatic check: {"files":…,"main":"main.zv"}, then "target"
+// when it is not empty.
+StrValue compiler_request(std::string_view files, std::string_view target);
 
 // [SECTION] Project files object
 

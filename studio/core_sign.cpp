@@ -82,12 +82,7 @@ void warn_rejected_override_once() {
 
 // [SECTION] Session renewal
 
-double wall_now() {
-  double now = g_clock != nullptr ? g_clock() : unix_time();
-  return now > 0 ? now : 0.0;  // before 1970 (or NaN) reads as 0
-}
-
-StrValue fresh_ts() { return number_to_text(wall_now(), kTsDecimals); }
+StrValue fresh_ts() { return number_to_text(core_now(), kTsDecimals); }
 StrValue fresh_nonce() { return hex(random_bytes(kNonceBytes)); }
 
 // True when the compact JSON object text has a top-level member `name` holding a number. The
@@ -150,14 +145,14 @@ StrValue renew_session() {
   StrValue token = json_text(reply, "token");
   double lifetime = read_float(json_text(reply, "expires_in"));
   state_set("core.token", token);
-  state_set("core.token_exp", number_to_text(wall_now() + lifetime, kExpiryDecimals));
+  state_set("core.token_exp", number_to_text(core_now() + lifetime, kExpiryDecimals));
   return token;
 }
 
 StrValue session_token() {
   StrValue token = state_get("core.token");
   StrValue expiry = state_get("core.token_exp");
-  if (!token.empty() && !expiry.empty() && read_float(expiry) > wall_now() + kRenewMargin) return token;
+  if (!token.empty() && !expiry.empty() && read_float(expiry) > core_now() + kRenewMargin) return token;
   return renew_session();
 }
 
@@ -228,6 +223,11 @@ StrValue session_signature(std::string_view secret_hex, std::string_view device_
 }
 
 void set_core_clock(WallClock clock) { g_clock = clock; }
+
+double core_now() {
+  double now = g_clock != nullptr ? g_clock() : unix_time();
+  return now > 0 ? now : 0.0;  // before 1970 (or NaN) reads as 0
+}
 
 SignedHeaderList signed_headers(std::string_view path, std::string_view body) {
   StrValue token = session_token();

@@ -112,20 +112,14 @@ void poll_version() {
 void poll_publish_check() {
   if (state_get("pub.phase") != "checking" || !job_ready("pubcheck")) return;
   state_set("pub.phase", "");
-  const StrValue out = job_output("pubcheck");
-  const int64_t status = job_status("pubcheck");
-  std::optional<StrValue> ok = (status == 200 && json_valid(out)) ? member(out, "ok") : std::nullopt;
-  if (!ok) {
-    // A 200 without "ok" is no answer to the check either: it is reported like a failed call.
-    StrValue why = (status == 200 && json_valid(out)) ? StrValue("Zovra Core sent a reply without a result.")
-                                                      : core_error_text(out, status);
-    state_set("pub.msg", why);
-    state_set("output", concat("Not published: ", why));
+  const CompilerReply reply = compiler_reply("pubcheck");
+  if (reply.kind == CompilerReply::Kind::NoAnswer) {
+    state_set("pub.msg", reply.text);
+    state_set("output", concat("Not published: ", reply.text));
     return;
   }
-  if (*ok != "true") {
-    std::string text = "Not published — the compiler found problems. Fix them first:\n\n";
-    if (std::optional<StrValue> messages = member(out, "messages")) text += messages->view();
+  if (reply.kind == CompilerReply::Kind::Problems) {
+    const StrValue text = concat("Not published — the compiler found problems. Fix them first:\n\n", reply.text);
     state_set("pub.msg", text);
     state_set("output", text);
     toast(concat(icon("warning"), "  Not published — see the problems below"));

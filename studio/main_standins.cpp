@@ -2,10 +2,8 @@
 // Each later feature deletes its lines here when its real code lands. A stand-in never reports
 // success: what it shows says plainly that the feature is not there yet.
 
-#include "runtime/state.h"
 #include "studio/ai.h"
 #include "studio/canvas.h"
-#include "studio/core.h"
 #include "studio/deskapp.h"
 #include "studio/learn.h"
 #include "studio/publish.h"
@@ -14,18 +12,6 @@
 #include "window/widgets.h"
 
 namespace zv {
-
-namespace {
-void not_built_yet(std::string_view what) {
-  state_set("output", concat(what, " isn't built into this Studio yet.").view());
-}
-}  // namespace
-
-// [SECTION] Build pipeline and automatic checks
-void autocheck_tick() {}
-void pipeline_tick() {}
-void start_check() { not_built_yet("Checking"); }
-void start_compile() { not_built_yet("Preview"); }
 
 // [SECTION] Pages, publishing, desktop apps
 void render_page() { secondary_label("Pages can't be drawn yet in this Studio."); }

@@ -207,8 +207,9 @@ TEST_F(Replies, PublishCheckFailuresAreSentences) {
   // A 200 without "ok" is reported, not read.
   publish_check({200, "{\"messages\":\"x\"}"});
   EXPECT_EQ(state_get("output"), "Not published: Zovra Core sent a reply without a result.");
+  // Nor is a refusal that gives no messages.
   publish_check({200, "{\"ok\":false}"});
-  EXPECT_EQ(state_get("output"), "Not published — the compiler found problems. Fix them first:\n\n");
+  EXPECT_EQ(state_get("output"), "Not published: Zovra Core sent a reply without a result.");
 }
 
 TEST_F(Replies, PassedPublishCheckEmptiesTheNoteAndTheMessage) {

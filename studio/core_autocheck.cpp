@@ -1,0 +1,95 @@
+// studio/core_autocheck.cpp — the automatic check: while the user edits, the open project is
+// checked in the background at most every 8 seconds and only when its files changed; the outcome
+// is kept per project and written to <project>/.zovr/problems.md for the Terminal AI agent.
+// Uses the runtime's jobs, files, encoders and state, the service client and the shell's paths.
+
+#include <string>
+
+#include "runtime/encode.h"
+#include "runtime/files.h"
+#include "runtime/jobs.h"
+#include "runtime/state.h"
+#include "studio/core.h"
+#include "studio/core_client.h"
+#include "studio/projects.h"
+
+namespace zv {
+
+namespace {
+
+constexpr double kCheckEvery = 8.0;  // seconds between attempts
+
+std::string problems_text(std::string_view proj, const CompilerReply& reply, std::string_view now) {
+  std::string text = "# Problems in " + std::string(proj) + "\n\n";
+  switch (reply.kind) {
+    case CompilerReply::Kind::Accepted:
+      text += "None — the Zovra compiler accepts every file (checked " + std::string(now) + ").\n";
+      break;
+    case CompilerReply::Kind::Problems:
+      text += "The Zovra compiler found problems (checked " + std::string(now) + "):\n\n" + reply.text.str() + "\n";
+      break;
+    case CompilerReply::Kind::NoAnswer:
+      text += "Couldn't check right now (" + reply.text.str() + "). Studio tries again shortly.\n";
+      break;
+  }
+  return text;
+}
+
+// Files the answer under the project it was asked for, even when another one is open now.
+void file_answer() {
+  state_set("ac.phase", "");
+  const StrValue proj = state_get("ac.proj");
+  const CompilerReply reply = compiler_reply("autocheck");
+  const StrValue status_key = concat("ac.status:", proj);
+  const StrValue lasterr_key = concat("ac.lasterr:", proj);
+  switch (reply.kind) {
+    case CompilerReply::Kind::Accepted:
+      if (state_get(status_key) == "problems" && !state_get(lasterr_key).empty()) state_set("lr.fixed", proj);
+      state_set(status_key, "ok");
+      break;
+    case CompilerReply::Kind::Problems:
+      state_set(status_key, "problems");
+      state_set(lasterr_key, reply.text);
+      break;
+    case CompilerReply::Kind::NoAnswer:
+      state_set(status_key, "offline");
+      // Sent again at the next attempt, changed or not.
+      state_set(concat("ac.fp:", proj), "");
+      break;
+  }
+  // A project deleted or renamed while the request ran must not come back as a folder that
+  // holds only ".zovr"; and a write that fails is tried again with the next answer.
+  if (!is_dir(studio_path(proj))) return;
+  const StrValue zovr = studio_path(concat(proj, "/.zovr"));
+  if (!try_make_dir(zovr).ok) return;
+  const StrValue now = int_to_text(static_cast<int64_t>(core_now()));
+  try_write_file(concat(zovr, "/problems.md"), problems_text(proj, reply, now));
+}
+
+void ask_when_due() {
+  const StrValue proj = state_get("proj");
+  if (proj.empty() || !exists(studio_path(concat(proj, "/main.zv")))) return;
+  const double now = core_now();
+  if (float_or_zero(state_get("ac.next")) > now) return;
+  state_set("ac.next", number_to_text(now + kCheckEvery, 1));
+  const StrValue files = files_object("");
+  const StrValue fingerprint = sha256_hex(files);
+  const StrValue fp_key = concat("ac.fp:", proj);
+  if (state_get(fp_key) == fingerprint) return;
+  state_set(fp_key, fingerprint);
+  state_set("ac.phase", "asking");
+  state_set("ac.proj", proj);
+  core_post_job("autocheck", "/v1/autocheck", compiler_request(files, ""));
+}
+
+}  // namespace
+
+void autocheck_tick() {
+  if (state_get("ac.phase") == "asking") {
+    if (job_ready("autocheck")) file_answer();
+    return;
+  }
+  ask_when_due();
+}
+
+}  // namespace zv

@@ -1,0 +1,141 @@
+// studio/core_pipeline.cpp — Check and Preview: the open project sent to the Zovra Core to be
+// checked, or compiled for Linux and the program run, on one state machine under "phase".
+// Uses the runtime's jobs, files and state, the service client and the shell's tabs and paths.
+
+#include <string>
+
+#include "runtime/encode.h"
+#include "runtime/files.h"
+#include "runtime/jobs.h"
+#include "runtime/json.h"
+#include "runtime/state.h"
+#include "studio/core.h"
+#include "studio/core_client.h"
+#include "studio/projects.h"
+#include "window/toasts.h"
+
+namespace zv {
+
+namespace {
+
+constexpr std::string_view kNoProject = "Pick a project on the left first";
+
+void finish(std::string_view output) {
+  state_set("phase", "");
+  state_set("output", output);
+}
+
+void checked() {
+  state_set("phase", "");
+  const CompilerReply reply = compiler_reply("check");
+  state_set("core.status", int_to_text(reply.status));
+  if (reply.kind != CompilerReply::Kind::Accepted) {
+    state_set("output", reply.text);
+    return;
+  }
+  state_set("output", concat(concat("✓ No problems in ", state_get("proj")), "."));
+  toast("No problems found");
+}
+
+// Writes the compiled program to a fresh file and starts it, or says in "output" why it can't.
+void run_program(const CompilerReply& reply) {
+  if (!json_has(reply.body, "program")) {
+    finish(kReplyWithoutResult);
+    return;
+  }
+  const StrValue path = concat(concat(temp_dir(), "/zovr-run-"), random_id());
+  // The file is created exclusively and never through a link, so nothing planted there is run.
+  FileResult saved = try_save_b64(path, json_text(reply.body, "program"));
+  if (!saved.ok) {
+    remove_file_quiet(path);
+    finish(value_from_string("Couldn't save the compiled program: " + saved.error));
+    return;
+  }
+  state_set("exe", path);
+  state_set("t1", number_to_text(core_now(), 3));
+  state_set("output", concat(concat("Running ", state_get("proj")), "…"));
+  state_set("phase", "running");
+  start_run_job(path);
+}
+
+void compiled() {
+  const CompilerReply reply = compiler_reply("compile");
+  state_set("core.status", int_to_text(reply.status));
+  if (reply.kind == CompilerReply::Kind::Accepted) {
+    run_program(reply);
+    return;
+  }
+  finish(reply.text);
+}
+
+void ran() {
+  state_set("phase", "");
+  remove_file_quiet(state_get("exe"));
+  const double t1 = float_or_zero(state_get("t1"));
+  const double run_time = core_now() - t1;
+  const double compile_time = t1 - float_or_zero(state_get("t0"));
+  const int64_t status = job_status("run");
+  std::string tail;
+  if (status == 0) {
+    tail = "\n\n✓ finished in " + number_to_text(run_time, 3).str() + " s  ·  compiled in " +
+           number_to_text(compile_time, 1).str() + " s";
+  } else {
+    tail = "\n\n✕ stopped with an error (code " + int_to_text(status).str() + ")";
+  }
+  state_set("output", concat(job_output("run"), tail));
+}
+
+// The open project, or "" after telling the user to pick one: with no project the files object
+// would hold every project of the studio folder.
+StrValue project_to_send() {
+  StrValue proj = state_get("proj");
+  if (proj.empty()) state_set("output", kNoProject);
+  return proj;
+}
+
+}  // namespace
+
+StrValue compiler_request(std::string_view files, std::string_view target) {
+  std::string body = "{\"files\":";
+  body += files;
+  body += ",\"main\":\"main.zv\"";
+  if (!target.empty()) body += ",\"target\":" + json_quote(target).str();
+  body += '}';
+  return value_from_string(std::move(body));
+}
+
+void start_check() {
+  save_all_tabs();
+  const StrValue proj = project_to_send();
+  if (proj.empty()) return;
+  state_set("output", concat(concat("Checking ", proj), "…"));
+  state_set("phase", "checking");
+  core_post_job("check", "/v1/check", compiler_request(files_object(""), ""));
+}
+
+void start_compile() {
+  save_all_tabs();
+  const StrValue proj = project_to_send();
+  if (proj.empty()) return;
+  if (!exists(studio_path(concat(proj, "/main.zv")))) {
+    state_set("output", "This project has no main.zv — that's where a program starts.");
+    return;
+  }
+  state_set("output", concat(concat("Compiling ", proj), " on the Zovra Core…"));
+  state_set("phase", "compiling");
+  state_set("t0", number_to_text(core_now(), 3));
+  core_post_job("compile", "/v1/compile", compiler_request(files_object(""), "linux"));
+}
+
+void pipeline_tick() {
+  const StrValue phase = state_get("phase");
+  if (phase == "checking") {
+    if (job_ready("check")) checked();
+  } else if (phase == "compiling") {
+    if (job_ready("compile")) compiled();
+  } else if (phase == "running") {
+    if (job_ready("run")) ran();
+  }
+}
+
+}  // namespace zv

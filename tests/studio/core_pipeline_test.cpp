@@ -1,0 +1,380 @@
+// tests/studio/core_pipeline_test.cpp — Check and Preview against the local Zovra Core (its
+// stand-in compiler, and canned compile replies for programs it can't make), and the automatic
+// check against a scripted service on a clock the test sets.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "core_test_fixture.h"
+#include "runtime/encode.h"
+#include "runtime/files.h"
+#include "runtime/jobs.h"
+#include "runtime/json.h"
+#include "runtime/keystore.h"
+#include "runtime/state.h"
+#include "studio/core.h"
+#include "studio/core_client.h"
+#include "studio/projects.h"
+#include "tests/support/local_core.h"
+#include "window/toasts.h"
+
+namespace zv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Standard padded base64, as the service sends programs.
+std::string base64_of(std::string_view bytes) {
+  std::string out = base64url(bytes).str();
+  for (char& c : out) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+std::vector<std::string> take_toasts() {
+  std::vector<std::string> shown = prune_toasts(unix_time());
+  prune_toasts(unix_time() + 3600);
+  return shown;
+}
+
+void put_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Ticks the pipeline until "phase" is back to "" (20 s at most).
+void run_pipeline() {
+  for (int i = 0; i < 2000 && !state_get("phase").empty(); ++i) {
+    pipeline_tick();
+    if (!state_get("phase").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void reset_pipeline_state() {
+  for (const char* key : {"phase", "output", "core.status", "exe", "t0", "t1", "proj", "selected", "tabs", "file"})
+    state_set(key, "");
+}
+
+// [SECTION] Check and Preview against the local Zovra Core
+
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
+    setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
+    state_set("zv.device", "pipeline-device");
+    state_set("core.token", "");
+    state_set("core.token_exp", "");
+    HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
+    ASSERT_EQ(seeded.status, 200) << seeded.body;
+    keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
+                                     json_pair("secret", json_text(seeded.body, "device_secret")).str() +
+                                     R"(,"email":"ada@example.com"})");
+    reset_pipeline_state();
+    state_set("proj", "hello");
+    take_toasts();
+  }
+  void TearDown() override {
+    keychain_delete(device_entry());
+    reset_pipeline_state();
+  }
+
+  fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }
+  void put(const std::string& rel, std::string_view text) const { put_file(root() / rel, text); }
+
+  // Queues the compile reply the service gives next.
+  void next_compile_reply(std::string_view body) const {
+    HttpReply queued = core.control("fault", "{\"path\":\"/v1/compile\",\"status\":200,\"body\":" +
+                                                 json_quote(body).str() + "}");
+    ASSERT_EQ(queued.status, 200) << queued.body;
+  }
+  void next_program(std::string_view script) const {
+    next_compile_reply("{\"ok\":true,\"program\":\"" + base64_of(script) + "\"}");
+  }
+  std::string preview() const {
+    start_compile();
+    run_pipeline();
+    return state_get("output").str();
+  }
+  // The paths the service was asked for since the test began.
+  std::vector<std::string> asked() const {
+    HttpReply log = core.control("log");
+    std::vector<std::string> paths;
+    for (int64_t i = 0, n = json_len(log.body, "entries"); i < n; ++i)
+      paths.push_back(json_text(log.body, "entries[" + std::to_string(i) + "].path").str());
+    return paths;
+  }
+
+  TempHome home;
+  LocalZovraCore core{ZOVRA_SOURCE_DIR};
+};
+
+TEST_F(Pipeline, PreviewRunsTheCompiledProgramAndReportsHowItEnded) {
+  put("hello/main.zv", "fn main():\n    print(\"hi\", 6 * 7)\n");
+  const std::string printed = preview();
+  EXPECT_EQ(state_get("core.status"), "200");
+  ASSERT_TRUE(printed.starts_with("hi 42\n\n\n✓ finished in ")) << printed;
+  EXPECT_NE(printed.find(" s  ·  compiled in "), std::string::npos) << printed;
+  EXPECT_FALSE(fs::exists(state_get("exe").str())) << "the program is deleted after its run";
+  EXPECT_TRUE(state_get("exe").view().starts_with(temp_dir().str() + "/zovr-run-"));
+
+  put("hello/main.zv", "fn main():\n    var n = 0\n    print(10 / n)\n");
+  const std::string failed = preview();
+  EXPECT_NE(failed.find("Zovra runtime error at main.zv:3"), std::string::npos) << failed;
+  EXPECT_TRUE(failed.ends_with("\n\n✕ stopped with an error (code 101)")) << failed;
+}
+
+TEST_F(Pipeline, ProgramsTheStandInCannotMakeEndAsTheyShould) {
+  put("hello/main.zv", "fn main():\n");
+  struct Case {
+    std::string script;
+    std::string output;  // exactly, or the start when `prefix`
+    bool prefix;
+  };
+  const std::string ok = "\n\n✓ finished in ";
+  const Case cases[] = {
+      {"#!/bin/sh\nexit 3\n", "\n\n✕ stopped with an error (code 3)", false},
+      {"#!/bin/sh\nkill -9 $$\n", "\n\n✕ stopped with an error (code -1)", false},
+      {"#!/bin/sh\necho err >&2\necho out\n", "out\nerr\n" + ok, true},
+      {"#!/bin/sh\ncat\necho read\n", "read\n" + ok, true},  // stdin ends at once
+      {"#!/bin/sh\nstat -c %a \"$0\"\n", "700\n" + ok, true},
+      {"#!/bin/sh\n", ok, true},
+  };
+  for (const Case& c : cases) {
+    next_program(c.script);
+    const std::string output = preview();
+    if (c.prefix)
+      EXPECT_TRUE(output.starts_with(c.output)) << c.script << " gave " << output;
+    else
+      EXPECT_EQ(output, c.output) << c.script;
+    EXPECT_EQ(state_get("phase"), "");
+    EXPECT_FALSE(fs::exists(state_get("exe").str())) << c.script;
+  }
+}
+
+TEST_F(Pipeline, RunAndCompileTimesAreMeasuredFromTheirStarts) {
+  put("hello/main.zv", "fn main():\n");
+  next_program("#!/bin/sh\nsleep 0.5\n");
+  start_compile();
+  for (int i = 0; i < 2000 && state_get("phase") == "compiling"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pipeline_tick();
+  }
+  ASSERT_EQ(state_get("phase"), "running");
+  // As if the compile had taken 2.04 s.
+  state_set("t0", number_to_text(float_or_zero(state_get("t1")) - 2.04, 3));
+  run_pipeline();
+  const std::string output = state_get("output").str();
+  const size_t at = output.find("finished in ");
+  ASSERT_NE(at, std::string::npos) << output;
+  EXPECT_GE(float_or_zero(output.substr(at + 12, 5)), 0.5) << output;
+  EXPECT_TRUE(output.ends_with("compiled in 2.0 s")) << output;
+}
+
+TEST_F(Pipeline, RepliesThatCannotBeRunAreSentencesNotStops) {
+  put("hello/main.zv", "fn main():\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"ok":true,"program":"not base64!"})", "Couldn't save the compiled program: "},
+      {R"({"ok":true})", "Zovra Core sent a reply without a result."},
+      {R"({})", "Zovra Core sent a reply without a result."},
+      {R"({"ok":false})", "Zovra Core sent a reply without a result."},
+      {R"({"ok":false,"messages":"main.zv:1: no"})", "main.zv:1: no"},
+  };
+  for (const auto& [reply, said] : cases) {
+    next_compile_reply(reply);
+    const std::string output = preview();
+    EXPECT_TRUE(output.starts_with(said)) << reply << " gave " << output;
+    EXPECT_EQ(state_get("phase"), "") << reply;
+  }
+  // No program file is left behind by the one that couldn't be saved.
+  for (const StrValue& name : list_dir(temp_dir())) {
+    if (!name.view().starts_with("zovr-run-")) continue;
+    EXPECT_NE(read_file(concat(concat(temp_dir(), "/"), name)), "not base64!");
+  }
+}
+
+TEST_F(Pipeline, CheckNamesTheProjectOpenWhenTheAnswerComes) {
+  put("hello/main.zv", "fn main():\n    print(1)\n");
+  put("other/main.zv", "fn main():\n");
+  start_check();
+  EXPECT_EQ(state_get("output"), "Checking hello…");
+  EXPECT_EQ(state_get("phase"), "checking");
+  state_set("proj", "other");
+  run_pipeline();
+  EXPECT_EQ(state_get("output"), "✓ No problems in other.");
+  EXPECT_EQ(take_toasts(), std::vector<std::string>{"No problems found"});
+
+  state_set("proj", "hello");
+  put("hello/main.zv", "fn main():\n    print((1)\n");
+  start_check();
+  run_pipeline();
+  EXPECT_NE(state_get("output").view().find("main.zv:2"), std::string::npos) << state_get("output").view();
+  EXPECT_TRUE(take_toasts().empty());
+}
+
+TEST_F(Pipeline, NothingIsSentWithoutAProjectOrItsMainFile) {
+  core.control("log", R"({"clear":true})");
+  put("hello/notes.zv", "fn x():\n");
+  start_compile();
+  EXPECT_EQ(state_get("output"), "This project has no main.zv — that's where a program starts.");
+  EXPECT_EQ(state_get("phase"), "");
+
+  state_set("proj", "");
+  start_check();
+  EXPECT_EQ(state_get("output"), "Pick a project on the left first");
+  start_compile();
+  EXPECT_EQ(state_get("output"), "Pick a project on the left first");
+  EXPECT_EQ(state_get("phase"), "");
+  for (const std::string& path : asked()) EXPECT_NE(path, "/v1/compile");
+  for (const std::string& path : asked()) EXPECT_NE(path, "/v1/check");
+}
+
+// [SECTION] Automatic check
+
+class AutoCheck : public CoreClientTest {
+ protected:
+  void SetUp() override {
+    CoreClientTest::SetUp();
+    give_device("dev-1");
+    give_token("tok");
+    for (const char* key : {"ac.phase", "ac.next", "ac.proj", "lr.fixed", "proj"}) state_set(key, "");
+    for (const char* proj : {"a", "b", "gone"}) {
+      for (const char* prefix : {"ac.fp:", "ac.status:", "ac.lasterr:"}) state_set(std::string(prefix) + proj, "");
+    }
+    put("a/main.zv", "fn main():\n");
+    put("b/main.zv", "fn main():\n");
+    state_set("proj", "a");
+  }
+  fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }
+  void put(const std::string& rel, std::string_view text) const { put_file(root() / rel, text); }
+  std::string problems(const std::string& proj) const { return read_whole(root() / proj / ".zovr/problems.md"); }
+
+  // One frame at the given second after the test's start; waits for a request it sent.
+  void frame_at(double seconds) {
+    g_fake_now = kNow + seconds;
+    autocheck_tick();
+    if (state_get("ac.phase") == "asking") {
+      for (int i = 0; i < 500 && !job_ready("autocheck"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      autocheck_tick();
+    }
+  }
+  size_t sent() const { return service.requests("/v1/autocheck").size(); }
+};
+
+TEST_F(AutoCheck, AsksWhenFilesChangeAtMostEveryEightSeconds) {
+  service.standing("/v1/autocheck", {200, R"({"ok":true})"});
+  frame_at(0);
+  EXPECT_EQ(sent(), 1u) << "the first frame asks at once";
+  EXPECT_EQ(state_get("ac.status:a"), "ok");
+  EXPECT_EQ(state_get("ac.next"), number_to_text(kNow + 8.0, 1));
+  EXPECT_EQ(problems("a"), "# Problems in a\n\nNone — the Zovra compiler accepts every file (checked 1700000000).\n");
+  const std::string body = service.requests("/v1/autocheck")[0].body;
+  EXPECT_EQ(body, R"({"files":{"main.zv":"fn main():\n"},"main":"main.zv"})");
+
+  frame_at(9);
+  frame_at(30);
+  EXPECT_EQ(sent(), 1u) << "an unchanged project is asked once";
+
+  put("a/main.zv", "fn main():\n    print(1)\n");
+  frame_at(31);
+  EXPECT_EQ(sent(), 1u) << "within 8 s of the last attempt";
+  frame_at(39);
+  EXPECT_EQ(sent(), 2u);
+}
+
+TEST_F(AutoCheck, OutcomesAndTheHandOverToLessons) {
+  struct Step {
+    LoopbackService::Reply reply;
+    std::string status;
+    std::string middle;  // the problems file after its heading
+    std::string fixed;   // "lr.fixed" afterwards
+  };
+  const std::string error_text = core_error_text("", 500).str();
+  const Step steps[] = {
+      {{500, ""}, "offline", "Couldn't check right now (" + error_text + "). Studio tries again shortly.\n", ""},
+      {{200, R"({"ok":true})"}, "ok", "None — the Zovra compiler accepts every file (checked 1700000008).\n", ""},
+      {{200, R"({"ok":false,"messages":"main.zv:1: bad"})"}, "problems",
+       "The Zovra compiler found problems (checked 1700000016):\n\nmain.zv:1: bad\n", ""},
+      {{200, R"({"ok":true})"}, "ok", "None — the Zovra compiler accepts every file (checked 1700000024).\n", "a"},
+      {{200, R"({"messages":"x"})"}, "offline",
+       "Couldn't check right now (Zovra Core sent a reply without a result.). Studio tries again shortly.\n", "a"},
+  };
+  double at = 0;
+  int edit = 0;
+  for (const Step& step : steps) {
+    service.queue("/v1/autocheck", step.reply);
+    // An edit makes each attempt send; after an offline answer the same files are sent again.
+    if (state_get("ac.status:a") != "offline") put("a/main.zv", "fn main():\n# " + std::to_string(++edit) + "\n");
+    frame_at(at);
+    at += 8;
+    EXPECT_EQ(state_get("ac.status:a"), step.status) << step.middle;
+    EXPECT_EQ(problems("a"), "# Problems in a\n\n" + step.middle);
+    EXPECT_EQ(state_get("lr.fixed"), step.fixed) << step.middle;
+    if (step.status == "offline") {
+      EXPECT_EQ(state_get("ac.fp:a"), "");
+    }
+  }
+  EXPECT_EQ(sent(), 5u);
+  EXPECT_EQ(state_get("ac.lasterr:a"), "main.zv:1: bad") << "never cleared here";
+}
+
+TEST_F(AutoCheck, AnOfflineAnswerBeforeACleanOneIsNoFix) {
+  service.queue("/v1/autocheck", {500, ""});
+  service.queue("/v1/autocheck", {200, R"({"ok":true})"});
+  state_set("ac.lasterr:a", "old messages");
+  frame_at(0);
+  frame_at(8);
+  EXPECT_EQ(state_get("ac.status:a"), "ok");
+  EXPECT_EQ(state_get("lr.fixed"), "");
+}
+
+TEST_F(AutoCheck, TheAnswerIsFiledForTheProjectItWasAskedFor) {
+  service.queue("/v1/autocheck", {200, R"({"ok":false,"messages":"m"})"});
+  g_fake_now = kNow;
+  autocheck_tick();
+  ASSERT_EQ(state_get("ac.phase"), "asking");
+  state_set("proj", "b");
+  for (int i = 0; i < 500 && !job_ready("autocheck"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  autocheck_tick();
+  EXPECT_EQ(state_get("ac.status:a"), "problems");
+  EXPECT_EQ(state_get("ac.status:b"), "");
+  EXPECT_FALSE(fs::exists(root() / "b/.zovr/problems.md"));
+  EXPECT_NE(problems("a").find("\n\nm\n"), std::string::npos);
+}
+
+TEST_F(AutoCheck, ADeletedProjectIsNotMadeAgain) {
+  put("gone/main.zv", "fn main():\n");
+  state_set("proj", "gone");
+  service.queue("/v1/autocheck", {200, R"({"ok":true})"});
+  g_fake_now = kNow;
+  autocheck_tick();
+  ASSERT_EQ(state_get("ac.phase"), "asking");
+  fs::remove_all(root() / "gone");
+  for (int i = 0; i < 500 && !job_ready("autocheck"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  autocheck_tick();
+  EXPECT_EQ(state_get("ac.phase"), "");
+  EXPECT_FALSE(fs::exists(root() / "gone"));
+}
+
+TEST_F(AutoCheck, ProjectsWithoutAMainFileAreNeverChecked) {
+  put("b/notes.zv", "x");
+  fs::remove(root() / "b/main.zv");
+  state_set("proj", "b");
+  frame_at(0);
+  state_set("proj", "");
+  frame_at(10);
+  EXPECT_EQ(sent(), 0u);
+}
+
+}  // namespace
+}  // namespace zv::test

@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+# tests/ui/pipeline_ui.py — UI tests of Check, Preview and the automatic check: the real
+# zovra-studio, signed in against the local Zovra Core, on an X server of its own with a temporary
+# HOME, driven by a UI script while the test watches the files it leaves.
+#
+#   pipeline_ui.py --studio PATH CASE
+import os
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+from local_core import LocalZovraCore  # noqa: E402
+from run_ui import Run, XServer, check, program_env, run_case_from_args  # noqa: E402
+from signed_in import sign_in  # noqa: E402
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+def watch_file(path, seen, stop):
+    """Appends every new content of the file to `seen` until `stop` is set."""
+    while not stop.is_set():
+        try:
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+        except OSError:
+            text = None
+        if text is not None and (not seen or seen[-1] != text):
+            seen.append(text)
+        time.sleep(0.05)
+
+
+@case
+def problems_file_follows_edits(studio, tmp):
+    core = LocalZovraCore()
+    server = XServer()
+    try:
+        home = os.path.join(tmp, "home")
+        os.makedirs(home)
+        variables = sign_in(core, home)
+        problems = os.path.join(home, "Desktop", "Zovra Studio", "hello", ".zovr", "problems.md")
+        # The first check goes out at once; each later one 8 s after the one before, so the
+        # script keeps frames coming for a little more than that after each edit.
+        settle = "; ".join(["pause 1000; wait 2"] * 12)
+        script = f"wait 10; click 400 102; key End; key Enter; type (; {settle}; key Backspace; key Backspace; {settle}"
+        variables["ZOVR_UI_SCRIPT"] = script
+        env = program_env(home, server.display, variables)
+        seen, stop = [], threading.Event()
+        watcher = threading.Thread(target=watch_file, args=(problems, seen, stop), daemon=True)
+        watcher.start()
+        try:
+            proc = subprocess.run(["timeout", "-k", "5", "150", studio], env=env, capture_output=True, timeout=180)
+        finally:
+            stop.set()
+            watcher.join()
+        run = Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
+        check(run.returncode == 0, run.describe())
+        forms = [text.split("\n")[2].split(" (checked")[0] for text in seen if text.count("\n") >= 3]
+        check(seen and all(text.startswith("# Problems in hello\n\n") for text in seen), f"problems.md was {seen!r}")
+        clean = "None — the Zovra compiler accepts every file"
+        found = "The Zovra compiler found problems"
+        check(forms[:1] == [clean] and found in forms and forms[-1] == clean and forms.index(found) > 0,
+              f"problems.md went through {forms!r}")
+        with_problems = next(text for text in seen if text.split("\n")[2].startswith(found))
+        check("main.zv:2: `(` is never closed" in with_problems, with_problems)
+    finally:
+        server.close()
+        core.close()
+
+
+def main():
+    return run_case_from_args(CASES, ["studio"])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

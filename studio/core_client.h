@@ -82,6 +82,9 @@ StrValue compiler_request(std::string_view files, std::string_view target);
 
 // "{" + files_entries(state "proj", "", override) + "}".
 StrValue files_object(std::string_view override_text);
+// What the last files_object or files_entries of this thread left out, and why:
+// "Not sent to Zovra Core:" and a line for each file, or "" when nothing was.
+StrValue files_left_out();
 // The members for the ".zv" files under studio_path(folder), depth first in byte order, each
 // name prefixed; the file whose name equals state "override.path" carries override_text instead
 // when that is not empty. Links are followed, but a folder is never entered inside itself.

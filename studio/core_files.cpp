@@ -81,19 +81,21 @@ std::vector<std::string> append_entries(std::string& out, std::string_view folde
   return walk.left;
 }
 
-// What was left out goes to the Output panel, so a check that misses a file says why.
-void tell_left_out(const std::vector<std::string>& left) {
+// The note of the last walk on this thread, for the callers that send the object.
+thread_local std::string g_left_out_note;
+
+void note_left_out(const std::vector<std::string>& left) {
+  g_left_out_note.clear();
   if (left.empty()) return;
-  std::string text = "Not sent to Zovra Core:";
-  for (const std::string& item : left) text += "\n  " + item;
-  state_set("output", text);
+  g_left_out_note = "Not sent to Zovra Core:";
+  for (const std::string& item : left) g_left_out_note += "\n  " + item;
 }
 
 }  // namespace
 
 StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text) {
   std::string entries;
-  tell_left_out(append_entries(entries, folder, prefix, override_text));
+  note_left_out(append_entries(entries, folder, prefix, override_text));
   return value_from_string(std::move(entries));
 }
 
@@ -105,8 +107,10 @@ StrValue files_object(std::string_view override_text) {
   object += '{';
   const std::vector<std::string> left = append_entries(object, state_get("proj"), "", override_text);
   object += '}';
-  tell_left_out(left);
+  note_left_out(left);
   return StrValue(std::string_view(object));
 }
+
+StrValue files_left_out() { return StrValue(std::string_view(g_left_out_note)); }
 
 }  // namespace zv

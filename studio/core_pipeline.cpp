@@ -93,6 +93,12 @@ StrValue project_to_send() {
   return proj;
 }
 
+// The sentence for a request just sent, with what its files object left out.
+void say_sending(const StrValue& sentence) {
+  const StrValue left_out = files_left_out();
+  state_set("output", left_out.empty() ? sentence : concat(concat(sentence, "\n\n"), left_out));
+}
+
 }  // namespace
 
 StrValue compiler_request(std::string_view files, std::string_view target) {
@@ -108,9 +114,9 @@ void start_check() {
   save_all_tabs();
   const StrValue proj = project_to_send();
   if (proj.empty()) return;
-  state_set("output", concat(concat("Checking ", proj), "…"));
   state_set("phase", "checking");
   core_post_job("check", "/v1/check", compiler_request(files_object(""), ""));
+  say_sending(concat(concat("Checking ", proj), "…"));
 }
 
 void start_compile() {
@@ -121,10 +127,10 @@ void start_compile() {
     state_set("output", "This project has no main.zv — that's where a program starts.");
     return;
   }
-  state_set("output", concat(concat("Compiling ", proj), " on the Zovra Core…"));
   state_set("phase", "compiling");
   state_set("t0", number_to_text(core_now(), 3));
   core_post_job("compile", "/v1/compile", compiler_request(files_object(""), "linux"));
+  say_sending(concat(concat("Compiling ", proj), " on the Zovra Core…"));
 }
 
 void pipeline_tick() {

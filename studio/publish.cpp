@@ -51,6 +51,7 @@ void start_publish_check(std::string_view note) {
   state_set("override.path", "");
   std::string body = "{\"files\":" + files_object("").str() + "," + json_pair("main", "main.zv").str() + "}";
   core_post_job("pubcheck", "/v1/check", body);
+  if (const StrValue left_out = files_left_out(); !left_out.empty()) state_set("output", left_out);
 }
 
 }  // namespace zv

@@ -58,19 +58,26 @@ TEST_F(FilesObjectTest, InvalidUtf8IsSentEmpty) {
   EXPECT_EQ(files_object(""), "{\"bad.zv\":\"\",\"good.zv\":\"caf\xc3\xa9\"}");
 }
 
-// What the service would refuse is left out, and the Output panel says which and why.
+// What the service would refuse is left out, and the note for the Output panel says which and why.
 TEST_F(FilesObjectTest, BinaryHugeAndNonUtf8NamedFilesAreLeftOutAndNamed) {
-  state_set("output", "");
   put("demo/main.zv", "m");
   put("demo/nul.zv", std::string(1000, '\0'));
   put("demo/big.zv", "");
   fs::resize_file(root / "demo/big.zv", kTextFileLimit + 1);
   put("demo/caf\xFF.zv", "x");
   EXPECT_EQ(files_object(""), R"({"main.zv":"m"})");
-  const std::string output = state_get("output").str();
+  const std::string output = files_left_out().str();
   EXPECT_NE(output.find("nul.zv (not text"), std::string::npos) << output;
   EXPECT_NE(output.find("big.zv (over 64 MiB)"), std::string::npos) << output;
   EXPECT_NE(output.find("caf\xEF\xBF\xBD.zv (its name isn't UTF-8)"), std::string::npos) << output;
+  // The next walk that leaves nothing out has no note, and the Output panel is never touched.
+  state_set("output", "mine");
+  fs::remove(root / "demo/nul.zv");
+  fs::remove(root / "demo/big.zv");
+  fs::remove(root / "demo/caf\xFF.zv");
+  files_object("");
+  EXPECT_EQ(files_left_out(), "");
+  EXPECT_EQ(state_get("output"), "mine");
   state_set("output", "");
 }
 

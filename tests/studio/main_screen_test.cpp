@@ -69,7 +69,7 @@ TEST_F(MainScreenTest, ManualSavingWaitsForCmdS) {
   state_set("buf:hello/main.zv", "edited\n");
   state_set("files.next", "5.0");
   step();
-  step({ImGuiKey_R, ImGuiKey_A});  // other keys save nothing
+  step({ImGuiKey_J, ImGuiKey_A});  // keys that are no shortcut save nothing (cmd+R, Preview, saves)
   EXPECT_EQ(disk("hello/main.zv"), "fn main():\n    print(1)\n");
   EXPECT_TRUE(is_dirty("hello/main.zv"));
   EXPECT_EQ(state_get("files.next"), "5.0");

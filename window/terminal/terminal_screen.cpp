@@ -525,8 +525,19 @@ void finish_sequence(TerminalOutputFilter& f, char final_byte, std::string& out)
 
 void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std::string& out) {
   using Stage = TerminalOutputFilter::Stage;
-  for (const char ch : bytes) {
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    const char ch = bytes[at];
     const auto byte = static_cast<unsigned char>(ch);
+    if (f.stage == Stage::Ground && byte >= 0x20 && byte < 0x7F) {
+      // Plain text, the bulk of most output, goes out as one run.
+      size_t end = at + 1;
+      while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] < 0x7F) ++end;
+      out.append(bytes.substr(at, end - at));
+      f.continuation = 0;
+      f.repeatable = true;
+      at = end - 1;
+      continue;
+    }
     // Controls act in every stage: ESC starts a new sequence, CAN and SUB cancel one, the rest
     // are carried out where they stand (BEL also ends a string).
     if (byte == 0x1B) {

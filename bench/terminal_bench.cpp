@@ -20,7 +20,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t kChunk = 16384;  // what the reader thread feeds under one lock hold
+constexpr size_t kChunk = 16384;  // what the reader thread reads at once
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 

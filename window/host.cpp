@@ -39,6 +39,7 @@
 #include "runtime/text.h"
 #include "window/labels.h"
 #include "window/platform.h"
+#include "window/terminal/terminal_session.h"
 #include "window/toasts.h"
 #include "window/toolkit.h"
 #include "window/ui_script.h"
@@ -305,6 +306,7 @@ void draw_frame(StudioApp& app, int& frames_after_input) {
     create_renderer_objects();
     app.run.setup_done = true;
     set_repaint_hook(repaint_hook);
+    set_terminal_repaint_request(repaint_hook);  // a program's output and its end are drawn at once
   }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "runtime/state.h"
+#include "runtime/text.h"
 #include "tests/gallery/gallery.h"
 #include "window/editor/code_editor.h"
+#include "window/terminal/terminal_session.h"
 #include "window/terminal/terminal_widget.h"
 #include "window/widgets.h"
 
@@ -67,9 +69,41 @@ void editor() {
   }
 }
 
+// Prints the session's screen whenever a frame shows it changed, and the frame that first
+// knows the program ended, so tests can tell which frame put the program's output on screen.
+void report_terminal(const StrValue& folder, const StrValue& program) {
+  static std::string last;
+  static bool ended = false;
+  TerminalRegistry& registry = TerminalRegistry::instance();
+  auto held = registry.lock();
+  // The widget has just found or tried to start it, so this starts nothing.
+  const TerminalRegistry::Found found = registry.find_or_start(held, "gallery", folder.view(), program.view(), 24, 80);
+  if (found.session == nullptr) return;
+  TerminalSnapshot view;
+  found.session->snapshot(view);
+  std::string text;
+  for (uint16_t row = 0; row < view.rows; ++row) {
+    const std::string line = terminal_row_text(view, row);
+    if (!line.empty()) text += (text.empty() ? "" : "|") + line;
+  }
+  char when[64];
+  std::snprintf(when, sizeof(when), " at frame %llu t=%.3f", frames(), clock());
+  if (text != last) {
+    last = text;
+    say_line("terminal text=" + text + when);
+  }
+  if (!ended && !found.session->alive()) {
+    ended = true;
+    say_line(std::string("terminal ended") + when);
+  }
+}
+
 void terminal() {
   label("Terminal");
-  terminal_widget("gallery", StrValue(env_or("GALLERY_TERM_FOLDER", "/tmp")), StrValue(env_or("GALLERY_TERM_PROGRAM", "/bin/sh")));
+  const StrValue folder(env_or("GALLERY_TERM_FOLDER", "/tmp"));
+  const StrValue program(env_or("GALLERY_TERM_PROGRAM", "/bin/sh"));
+  terminal_widget("gallery", folder, program);
+  report_terminal(folder, program);
 }
 
 }  // namespace

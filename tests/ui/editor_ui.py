@@ -8,7 +8,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_ui import check, read_ppm, run, run_case_from_args  # noqa: E402
+from run_ui import check, read_ppm, run, run_after_first_frame, run_case_from_args  # noqa: E402
 
 CASES = {}
 
@@ -163,6 +163,31 @@ def terminal_shows_why_a_program_cannot_start(gallery, tmp):
     # The failure text is drawn over the window's own fill.
     check(count_tinted(ppm, (0, 0, 700, 80), tuple(ppm[3][ppm[2]:ppm[2] + 3]), (0xF0, 0x6E, 0x6E)) >= 10,
           "no failure text drawn")
+
+
+@case
+def terminal_output_wakes_the_window(gallery, tmp):
+    script_path = os.path.join(tmp, "late.sh")
+    with open(script_path, "w") as f:
+        f.write("#!/bin/sh\nsleep 2\nprintf 'LATE OUTPUT\\n'\nsleep 1\n")
+    os.chmod(script_path, 0o755)
+    r = run_after_first_frame(gallery, 6, GALLERY_CASE="terminal", GALLERY_TERM_PROGRAM=script_path,
+                              GALLERY_TERM_FOLDER=tmp)
+    check(r.returncode == "still open", r.describe())
+    frames = r.frames()
+    start = frames[0][1]
+    shown = re.search(r"^terminal text=LATE OUTPUT at frame (\d+) t=([\d.]+)$", r.stdout, re.M)
+    ended = re.search(r"^terminal ended at frame (\d+) t=([\d.]+)$", r.stdout, re.M)
+    check(shown is not None and ended is not None, "the output and the end were never drawn\n" + r.describe())
+    shown_at, ended_at = float(shown.group(2)), float(ended.group(2))
+    # Nothing else draws: no frames while the program sleeps, and the output is on screen in the
+    # first or second frame after it was printed (at 2 s), its end likewise (at 3 s).
+    waiting = [f for f in frames if start + 1.0 < f[1] < start + 1.9]
+    check(not waiting, f"frames came while nothing happened: {frames}")
+    check(start + 1.9 < shown_at < start + 3.0, f"output drawn {shown_at - start:.3f} s after the start: {frames}")
+    check(len([f for f in frames if start + 1.9 < f[1] < shown_at]) <= 1, f"output drawn late: {frames}")
+    check(start + 2.9 < ended_at < start + 4.0, f"end drawn {ended_at - start:.3f} s after the start: {frames}")
+    check(len([f for f in frames if shown_at + 0.5 < f[1] < ended_at]) <= 1, f"end drawn late: {frames}")
 
 
 def main():

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zv {
 namespace {
@@ -171,6 +172,56 @@ TEST(TerminalScreen, QueriesAreAnswered) {
   EXPECT_TRUE(attributes.starts_with("\x1b[?")) << attributes;
   EXPECT_TRUE(attributes.ends_with("c")) << attributes;
   EXPECT_EQ(screen.take_replies(), "");
+}
+
+// libvterm loops for ever on a repeat with nothing before it to repeat; the filter in front of
+// it drops such repeats (wherever the emulator's parser would see one) and clamps the count.
+TEST(TerminalScreen, RepeatsWithNothingToRepeatAreDroppedAndCountsClamped) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string row;
+    uint16_t cursor_column;
+  };
+  const Case cases[] = {
+      {"first thing", {"\x1b[b"}, "", 0},
+      {"split across reads", {"\x1b", "[", "3b"}, "", 0},
+      {"after controls and a reset", {"\x07\x1b" "c\x1b[2b"}, "", 0},
+      {"inside a string", {"\x1b]0;title\x1b[b\x07"}, "", 0},
+      {"after a shift escape", {"\x1b N\x1b[b"}, "", 0},
+      {"after a zero-width mark", {"\xCC\x81\x1b[b"}, "", 0},
+      {"after a mark that could not join", {"A\x1b[5G\xCC\x81\x1b[b"}, "A", 4},
+      {"a control inside it", {"\x1b[2\x07" "b"}, "", 0},
+      {"repeats a letter", {"x\x1b[", "2b"}, "xxx", 3},
+      {"repeats box drawing", {"\xE2\x94\x80\x1b[3b"}, "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80", 4},
+      {"a huge count fills the row", {"A\x1b[99999999999999999999999b"}, std::string(20, 'A'), 19},
+      {"cancelled, then text", {"\x1b[1;2\x18" "b\x1b[b"}, "bb", 2},
+      {"a private sequence is no repeat", {"\x1b[?b\x1b[>b\x1b[ b"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    TerminalScreen screen(2, 20);
+    for (const std::string& chunk : c.chunks) screen.feed(chunk);
+    TerminalSnapshot view;
+    screen.snapshot(view);
+    EXPECT_EQ(terminal_row_text(view, 0), c.row) << c.name;
+    EXPECT_EQ(view.cursor_column, c.cursor_column) << c.name;
+  }
+}
+
+TEST(TerminalOutputFilter, KeepsOrdinaryOutputAndBoundsWhatItHolds) {
+  TerminalOutputFilter filter;
+  std::string out;
+  const std::string ordinary = "\x1b[1;31mred\x1b[0m \xE7\x95\x8C\x1b]0;t\x07\x1b[?1049h\x1b(0q\r\n";
+  filter_terminal_output(filter, ordinary, out);
+  EXPECT_EQ(out, ordinary);
+  out.clear();
+  filter_terminal_output(filter, "A\x1b[0070000;5b", out);
+  EXPECT_EQ(out, "A\x1b[65535b");
+  // A sequence longer than anything real is dropped whole, and what follows goes through.
+  out.clear();
+  filter_terminal_output(filter, "\x1b[" + std::string(100000, '1') + "mok", out);
+  EXPECT_EQ(out, "ok");
+  EXPECT_TRUE(filter.held.empty());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "window/terminal/terminal_input.h"
 #include "window/terminal/terminal_palette.h"
@@ -401,28 +402,71 @@ TEST_F(TerminalSessionTest, ProgramsThatCannotStartGiveTheFailureText) {
   }
 }
 
-// A program that fails only at exec is not forked again on every frame: its failure stays under
-// the name, even once the program would start, until the caller closes the session.
-TEST_F(TerminalSessionTest, AnExecFailureIsKeptUntilClosed) {
-  std::string program = (folder_ / "fixed-later").string();
-  std::ofstream(program) << "echo hello\n";
-  fs::permissions(program, fs::perms::owner_all);
-  auto& registry = TerminalRegistry::instance();
-  const std::string failure = "couldn't start " + program + ": Exec format error";
-  {
-    auto held = registry.lock();
-    EXPECT_EQ(registry.find_or_start(held, "exec-fails", folder_.string(), program, 24, 80).failure, failure);
+// A failed start is tried again at most once a second, so no frame forks a child; a program
+// fixed or installed meanwhile then starts without the session being closed.
+TEST_F(TerminalSessionTest, AFailedStartIsRetriedAtMostOnceASecond) {
+  const std::string fails_at_exec = (folder_ / "fixed-later").string();
+  std::ofstream(fails_at_exec) << "echo hello\n";
+  fs::permissions(fails_at_exec, fs::perms::owner_all);
+  const std::string missing = (folder_ / "installed-later").string();
+  struct Case {
+    std::string name, program, failure;
+  };
+  const Case cases[] = {
+      {"exec-fails", fails_at_exec, "couldn't start " + fails_at_exec + ": Exec format error"},
+      {"missing", missing, "couldn't start " + missing + ": No such file or directory"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(find_or_start(c.name, c.program).failure, c.failure) << c.name;
+  std::ofstream(fails_at_exec) << "#!/bin/sh\necho started\nread x\n";
+  fs::copy_file(fails_at_exec, missing);
+  for (const Case& c : cases) {
+    auto again = find_or_start(c.name, c.program);  // within the second: not tried
+    EXPECT_EQ(again.session, nullptr) << c.name;
+    EXPECT_EQ(again.failure, c.failure) << c.name;
   }
-  std::ofstream(program) << "#!/bin/sh\necho started\nread x\n";
-  {
-    auto held = registry.lock();
-    auto again = registry.find_or_start(held, "exec-fails", folder_.string(), program, 24, 80);
-    EXPECT_EQ(again.session, nullptr);
-    EXPECT_EQ(again.failure, failure);
-    registry.close(held, "exec-fails");
+  std::this_thread::sleep_for(1100ms);
+  for (const Case& c : cases) {
+    auto started = find_or_start(c.name, c.program);
+    ASSERT_TRUE(started.session && started.newly_started) << c.name << ": " << started.failure;
+    EXPECT_TRUE(wait_for_text(*started.session, "started")) << c.name;
   }
-  TerminalSession& session = start("exec-fails", program);
-  EXPECT_TRUE(wait_for_text(session, "started"));
+}
+
+// A paste far larger than the pty holds, into a program that reads only later: the window
+// thread's calls return at once, and the bytes arrive whole and in order.
+TEST_F(TerminalSessionTest, APasteNeverWaitsForTheProgram) {
+  std::string paste;
+  for (unsigned i = 0; paste.size() < 1024 * 1024; ++i) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%07u,", i);
+    paste += number;
+  }
+  const std::string tail = "END!";
+  const fs::path received = folder_ / "received";
+  std::string program = script("sleeper", "stty raw -echo\necho READY\nsleep 2\nhead -c " +
+                                              std::to_string(paste.size() + tail.size()) + " > '" +
+                                              received.string() + "'\nstty sane\necho DONE\nread x");
+  TerminalSession& session = start("sleeper", program);
+  ASSERT_TRUE(wait_for_text(session, "READY"));
+
+  auto before = std::chrono::steady_clock::now();
+  session.send_input(paste);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  // The next frames go on while the program sleeps: registry, input, drawing.
+  for (int frame = 0; frame < 3; ++frame) {
+    before = std::chrono::steady_clock::now();
+    {
+      auto held = TerminalRegistry::instance().lock();
+      if (frame == 2) session.send_input(tail);
+      EXPECT_EQ(screen_text(session).find("DONE"), std::string::npos);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "frame " << frame;
+  }
+  ASSERT_TRUE(wait_for_text(session, "DONE"));
+  std::ifstream file(received, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got.size(), paste.size() + tail.size());
+  EXPECT_TRUE(got == paste + tail) << "the bytes arrived changed or out of order";
 }
 
 TEST_F(TerminalSessionTest, QueriesAreAnsweredOnThePty) {

@@ -243,7 +243,7 @@ std::vector<std::string> terminal_child_environment() {
 // [SECTION] Spawning
 
 std::variant<pid_t, std::string> spawn_on_pty(const PtyPair& pair, std::string_view program, std::string_view folder,
-                                              const std::vector<std::string>& environment, bool* forked) {
+                                              const std::vector<std::string>& environment) {
   if (has_nul(program)) return system_error_text(EINVAL);
   if (has_nul(folder)) return "working folder: " + system_error_text(EINVAL);
   struct stat folder_info {};
@@ -286,7 +286,6 @@ std::variant<pid_t, std::string> spawn_on_pty(const PtyPair& pair, std::string_v
   pid_t pid = fork();
   if (pid == 0) run_child(plan);
   int fork_error = errno;
-  if (forked != nullptr) *forked = pid > 0;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   close_fd(report[1]);
   if (pid < 0) {

@@ -38,10 +38,9 @@ std::vector<std::string> terminal_child_environment();
 // looked up in the child's PATH and executed directly (never through a shell); a program or
 // folder that is missing or not usable is an error found before any fork. The child keeps
 // descriptors 0-2 only and starts with default signal dispositions and an empty signal mask.
-// Returns the pid, or the spawner's error text. `forked` (when given) tells whether a child was
-// forked, so a failure at exec can be told from one found before any fork.
+// Returns the pid, or the spawner's error text.
 std::variant<pid_t, std::string> spawn_on_pty(const PtyPair& pair, std::string_view program, std::string_view folder,
-                                              const std::vector<std::string>& environment, bool* forked = nullptr);
+                                              const std::vector<std::string>& environment);
 
 // A spawned child. Signals go to its process group and never once it has been reaped (its
 // pid may belong to another process by then). Shared by a session and its reader thread.

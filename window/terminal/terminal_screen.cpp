@@ -7,6 +7,7 @@
 // [SECTION] Cells and rows
 // [SECTION] Scroll-back ring
 // [SECTION] State callbacks: glyphs, scrolling, erasing, pen, properties, resizing
+// [SECTION] Output filter
 // [SECTION] Public interface
 #include "window/terminal/terminal_screen.h"
 
@@ -232,6 +233,8 @@ struct TerminalScreen::Impl {
   bool cursor_visible = true;
   Cell pen;                     // colours and attributes of the next glyph and of erased cells
   std::string output;           // everything the emulator wrote towards the program
+  TerminalOutputFilter filter;  // what the emulator can't take never reaches it
+  std::string filtered;         // the last chunk as filtered; kept for its storage
 
   Grid& active() noexcept { return alternate ? alternate_grid : primary; }
   Cell blank_cell() const noexcept {
@@ -460,6 +463,143 @@ void TerminalScreen::Impl::write_output(const char* bytes, size_t length, void* 
   static_cast<Impl*>(user)->output.append(bytes, length);
 }
 
+// [SECTION] Output filter
+
+namespace {
+
+constexpr size_t kMaxHeldSequence = 1024;  // a longer control sequence is dropped whole
+constexpr unsigned long kMaxRepeat = 65535;
+
+// Non-ASCII characters the emulator surely draws one or two cells wide. Anything else may be a
+// zero-width mark, after which the emulator has nothing to repeat; the filter assumes so.
+bool takes_a_cell(char32_t code) noexcept {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x00A0, 0x00AC}, {0x00AE, 0x02FF}, {0x0370, 0x0482}, {0x2010, 0x2027}, {0x2030, 0x205E},
+      {0x2070, 0x20CF}, {0x2100, 0x2BFF}, {0x3041, 0x3096}, {0x30A0, 0x30FF}, {0x4E00, 0x9FFF},
+      {0xAC00, 0xD7A3}, {0xFF01, 0xFF60},
+  };
+  return std::any_of(std::begin(kRanges), std::end(kRanges),
+                     [&](const auto& range) { return code >= range.first && code <= range.second; });
+}
+
+void printed(TerminalOutputFilter& f, char32_t code) noexcept { f.repeatable = code < 0x80 || takes_a_cell(code); }
+
+void ground_byte(TerminalOutputFilter& f, unsigned char byte) noexcept {
+  if (byte < 0x80) {
+    f.continuation = 0;
+    printed(f, byte);
+  } else if ((byte & 0xC0) == 0x80) {
+    if (f.continuation == 0) {
+      f.repeatable = false;  // a stray continuation byte
+    } else {
+      f.code = (f.code << 6) | (byte & 0x3F);
+      if (--f.continuation == 0) printed(f, f.code);
+    }
+  } else {
+    const uint8_t follow = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+    if (byte >= 0xF8) f.repeatable = false;
+    f.continuation = byte >= 0xF8 ? 0 : follow;
+    f.code = byte & (0x3F >> follow);
+  }
+}
+
+// A complete control sequence: a repeat goes out only with something to repeat, with its count
+// clamped; every other sequence goes out as it came.
+void finish_sequence(TerminalOutputFilter& f, char final_byte, std::string& out) {
+  f.stage = TerminalOutputFilter::Stage::Ground;
+  if (f.held.empty()) return;  // it grew too long: dropped
+  if (final_byte != 'b' || f.csi_private) {
+    out += f.held;
+    out += final_byte;
+  } else if (f.repeatable) {
+    unsigned long count = 0;
+    for (size_t i = 2; i < f.held.size() && f.held[i] >= '0' && f.held[i] <= '9'; ++i) {
+      count = std::min(kMaxRepeat, count * 10 + unsigned(f.held[i] - '0'));
+    }
+    out += "\x1b[" + std::to_string(std::max(count, 1ul)) + "b";
+  }
+  f.held.clear();
+}
+
+}  // namespace
+
+void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std::string& out) {
+  using Stage = TerminalOutputFilter::Stage;
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    const char ch = bytes[at];
+    const auto byte = static_cast<unsigned char>(ch);
+    if (f.stage == Stage::Ground && byte >= 0x20 && byte < 0x7F) {
+      // Plain text, the bulk of most output, goes out as one run.
+      size_t end = at + 1;
+      while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] < 0x7F) ++end;
+      out.append(bytes.substr(at, end - at));
+      f.continuation = 0;
+      f.repeatable = true;
+      at = end - 1;
+      continue;
+    }
+    // Controls act in every stage: ESC starts a new sequence, CAN and SUB cancel one, the rest
+    // are carried out where they stand (BEL also ends a string).
+    if (byte == 0x1B) {
+      out += f.held;
+      f.held.assign(1, ch);
+      f.stage = Stage::Escape;
+      f.continuation = 0;
+      continue;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      if (byte == 0x18 || byte == 0x1A) {
+        out += f.held;
+        f.held.clear();
+        f.stage = Stage::Ground;
+      }
+      if (byte == 0x07 && f.stage == Stage::String) f.stage = Stage::Ground;
+      if (f.stage == Stage::Ground) f.continuation = 0;
+      out += ch;
+      continue;
+    }
+    switch (f.stage) {
+      case Stage::Ground:
+        ground_byte(f, byte);
+        out += ch;
+        break;
+      case Stage::Escape:
+        if (byte == '[' && f.held.size() == 1) {
+          f.held += ch;
+          f.csi_private = false;
+          f.stage = Stage::Csi;
+          break;
+        }
+        out += f.held;
+        f.held.clear();
+        out += ch;
+        if (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X') f.stage = Stage::String;
+        else if (byte >= 0x30) f.stage = Stage::Ground;  // a final byte, or text after an aborted escape
+        if (byte >= 0x80) ground_byte(f, byte);
+        break;                                            // intermediates stay in the escape
+      case Stage::Csi:
+        if (byte >= 0x40 && byte <= 0x7E) {
+          finish_sequence(f, ch, out);
+        } else if (byte < 0x40 && (byte < 0x3C || f.held.size() == 2)) {
+          if (byte >= 0x3C || byte < 0x30) f.csi_private = true;  // a leader or an intermediate
+          if (!f.held.empty()) f.held += ch;
+          if (f.held.size() > kMaxHeldSequence) f.held.clear();
+        } else {
+          // A leader after the parameters, or a byte outside sequences, aborts it: text follows.
+          out += f.held;
+          f.held.clear();
+          out += ch;
+          f.stage = Stage::Ground;
+          if (byte >= 0x80) ground_byte(f, byte);
+        }
+        break;
+      case Stage::String:
+        out += ch;
+        break;
+    }
+  }
+}
+
 // [SECTION] Public interface
 
 TerminalScreen::TerminalScreen(uint16_t rows, uint16_t columns) : impl_(std::make_unique<Impl>()) {
@@ -495,7 +635,10 @@ TerminalScreen::TerminalScreen(uint16_t rows, uint16_t columns) : impl_(std::mak
 TerminalScreen::~TerminalScreen() { vterm_free(impl_->vt); }
 
 void TerminalScreen::feed(std::string_view bytes) {
-  if (!bytes.empty()) vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+  Impl& s = *impl_;
+  s.filtered.clear();
+  filter_terminal_output(s.filter, bytes, s.filtered);
+  if (!s.filtered.empty()) vterm_input_write(s.vt, s.filtered.data(), s.filtered.size());
 }
 
 std::string TerminalScreen::take_replies() { return std::exchange(impl_->output, std::string()); }

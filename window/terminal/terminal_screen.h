@@ -79,6 +79,23 @@ void append_cell_text(const TerminalCell& cell, std::string& out);
 // A row's characters as UTF-8, empty cells as spaces, trailing spaces removed.
 std::string terminal_row_text(const TerminalSnapshot& snapshot, uint16_t row);
 
+// What the emulator (libvterm 0.1.4) can't take is taken out of the program's output before it
+// is fed: a repeat (CSI b) with no character before it to repeat would loop for ever, so it is
+// dropped, and a repeat's count is clamped. The filter keeps the parser state it needs between
+// chunks; a sequence split across chunks is held back until it is complete.
+struct TerminalOutputFilter {
+  enum class Stage : uint8_t { Ground, Escape, Csi, String };
+  Stage stage = Stage::Ground;
+  bool repeatable = false;   // the last character printed takes a cell, so a repeat can copy it
+  bool csi_private = false;  // the held sequence has a leader or an intermediate byte: not a repeat
+  std::string held;          // the control sequence read so far (Stage::Csi)
+  char32_t code = 0;         // a UTF-8 sequence being decoded
+  uint8_t continuation = 0;  // its bytes still to come
+};
+
+// Appends to `out` what of `bytes` may be fed to the emulator. Pure apart from `filter`.
+void filter_terminal_output(TerminalOutputFilter& filter, std::string_view bytes, std::string& out);
+
 class TerminalScreen {
  public:
   // A primary grid with kTerminalScrollbackLines of scroll-back and an alternate grid without.
@@ -87,7 +104,8 @@ class TerminalScreen {
   TerminalScreen(const TerminalScreen&) = delete;
   TerminalScreen& operator=(const TerminalScreen&) = delete;
 
-  // Parses the program's output, in order; sequences may be split across calls.
+  // Parses the program's output, in order, through filter_terminal_output; sequences may be
+  // split across calls.
   void feed(std::string_view bytes);
   // The bytes the emulator answered to the program's queries (device attributes, cursor
   // position, ...) since the last call; they belong on the pty's input.

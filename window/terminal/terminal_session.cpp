@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 #include <thread>
 #include <variant>
@@ -19,7 +20,10 @@
 
 namespace zv {
 
-constexpr size_t kReadChunk = 16384;  // bytes read and fed under one hold of the screen lock
+constexpr size_t kReadChunk = 16384;  // bytes read at once
+constexpr size_t kFeedPiece = 4096;   // bytes fed under one hold of the screen lock
+constexpr size_t kCompactAfter = 65536;  // sent bytes a queue keeps at its front before it lets them go
+constexpr std::chrono::seconds kRetryInterval{1};  // between two tries to start a failed program
 
 // What a session shares with its reader thread. The last holder closes the pty.
 struct TerminalShared {
@@ -27,13 +31,19 @@ struct TerminalShared {
   ~TerminalShared() {
     if (controlling >= 0) ::close(controlling);
     if (stop >= 0) ::close(stop);
+    if (wake >= 0) ::close(wake);
   }
 
   std::mutex screen_lock;
   TerminalScreen screen;        // under screen_lock
-  std::mutex write_lock;        // input and query replies reach the pty one whole write at a time
-  int controlling = -1;         // the pty's controlling side: writes (under write_lock), resizes
+  // Input and query replies wait here, in order, until the pty takes them. Writes never block
+  // (the pty is non-blocking), so the window thread holds this lock only briefly.
+  std::mutex queue_lock;
+  std::string queued;           // under queue_lock; bytes before `sent` are already written
+  size_t sent = 0;
+  int controlling = -1;         // the pty's controlling side: writes (under queue_lock), resizes
   int stop = -1;                // eventfd: the session was closed, the reader should let go
+  int wake = -1;                // eventfd: bytes were queued that the pty didn't take yet
   std::atomic<bool> alive{true};
 };
 
@@ -45,39 +55,94 @@ void request_repaint() {
   if (auto request = repaint_request.load(std::memory_order_acquire)) request();
 }
 
-// Errors are ignored: a program that ended takes no more input.
-void write_to_pty(TerminalShared& shared, std::string_view bytes) {
-  std::lock_guard<std::mutex> hold(shared.write_lock);
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(shared.controlling, bytes.data(), bytes.size());
+// Writes what the pty takes now; true when bytes are left for later. A write error drops the
+// queue: a program that ended takes no more input.
+bool drain_queue_locked(TerminalShared& shared) {
+  while (shared.sent < shared.queued.size()) {
+    ssize_t wrote = ::write(shared.controlling, shared.queued.data() + shared.sent, shared.queued.size() - shared.sent);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return;
-    bytes.remove_prefix(size_t(wrote));
+    if (wrote < 0 && errno == EAGAIN) break;
+    if (wrote <= 0) {
+      shared.sent = shared.queued.size();
+      break;
+    }
+    shared.sent += size_t(wrote);
+  }
+  if (shared.sent == shared.queued.size()) {
+    shared.queued.clear();
+    shared.sent = 0;
+    return false;
+  }
+  if (shared.sent >= kCompactAfter) {
+    shared.queued.erase(0, shared.sent);
+    shared.sent = 0;
+  }
+  return true;
+}
+
+// Queues the bytes behind any still waiting and writes what the pty takes; the reader thread
+// writes the rest as the program reads.
+void queue_for_pty(TerminalShared& shared, std::string_view bytes) {
+  bool left;
+  {
+    std::lock_guard<std::mutex> hold(shared.queue_lock);
+    const bool waiting = shared.sent < shared.queued.size();
+    shared.queued += bytes;
+    if (waiting) return;  // the reader is already watching for room
+    left = drain_queue_locked(shared);
+  }
+  if (left) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t wrote = ::write(shared.wake, &one, sizeof one);  // fails only on overflow
   }
 }
 
-// Reads until end of file, an error, or the session's stop signal; feeds the screen, writes the
-// emulator's replies back to the program, then reaps the child.
+bool queue_waiting(TerminalShared& shared) {
+  std::lock_guard<std::mutex> hold(shared.queue_lock);
+  return shared.sent < shared.queued.size();
+}
+
+// Feeds a chunk in pieces, letting go of the screen lock between them so that a frame never
+// waits for more than one piece. Returns the emulator's replies to the program's queries.
+std::string feed_in_pieces(TerminalShared& shared, std::string_view chunk) {
+  std::string replies;
+  while (!chunk.empty()) {
+    const std::string_view piece = chunk.substr(0, kFeedPiece);
+    chunk.remove_prefix(piece.size());
+    std::lock_guard<std::mutex> hold(shared.screen_lock);
+    shared.screen.feed(piece);
+    replies += shared.screen.take_replies();
+  }
+  return replies;
+}
+
+// Reads until end of file, an error, or the session's stop signal; feeds the screen, writes
+// queued input and the emulator's replies as the pty takes them, then reaps the child.
 void terminal_reader(int reader, std::shared_ptr<TerminalShared> shared, std::shared_ptr<PtyChild> child) {
   std::vector<char> buffer(kReadChunk);
   for (;;) {
-    pollfd watched[2] = {{reader, POLLIN, 0}, {shared->stop, POLLIN, 0}};
-    if (poll(watched, 2, -1) < 0) {
+    const short writable = queue_waiting(*shared) ? POLLOUT : 0;
+    pollfd watched[3] = {{reader, short(POLLIN | writable), 0}, {shared->stop, POLLIN, 0}, {shared->wake, POLLIN, 0}};
+    if (poll(watched, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (watched[1].revents != 0) break;
+    if (watched[2].revents != 0) {
+      uint64_t count = 0;
+      [[maybe_unused]] ssize_t got = ::read(shared->wake, &count, sizeof count);
+    }
+    if ((watched[0].revents & POLLOUT) != 0) {
+      std::lock_guard<std::mutex> hold(shared->queue_lock);
+      drain_queue_locked(*shared);
+    }
+    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     ssize_t got = ::read(reader, buffer.data(), buffer.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;  // end of file, or EIO once the program's side is closed
-    std::string replies;
-    {
-      std::lock_guard<std::mutex> hold(shared->screen_lock);
-      shared->screen.feed(std::string_view(buffer.data(), size_t(got)));
-      replies = shared->screen.take_replies();
-    }
+    const std::string replies = feed_in_pieces(*shared, std::string_view(buffer.data(), size_t(got)));
     // Programs that ask for the cursor position or device attributes wait for the answer.
-    if (!replies.empty()) write_to_pty(*shared, replies);
+    if (!replies.empty()) queue_for_pty(*shared, replies);
     request_repaint();
   }
   ::close(reader);
@@ -122,7 +187,7 @@ void TerminalSession::send_input(std::string_view bytes) {
     std::lock_guard<std::mutex> hold(shared_->screen_lock);
     shared_->screen.set_scroll_offset(0);
   }
-  write_to_pty(*shared_, bytes);
+  queue_for_pty(*shared_, bytes);
 }
 
 void TerminalSession::scroll_by(int64_t lines) {
@@ -160,8 +225,23 @@ TerminalRegistry::Found TerminalRegistry::find_or_start(const std::unique_lock<s
                                                         uint16_t rows, uint16_t columns) {
   check_held(held);
   if (auto existing = sessions_.find(name); existing != sessions_.end()) return {existing->second.get(), false, {}};
-  if (auto failed = failed_.find(name); failed != failed_.end()) return {nullptr, false, failed->second};
+  const auto now = std::chrono::steady_clock::now();
+  auto failed = failed_.find(name);
+  if (failed != failed_.end() && now - failed->second.at < kRetryInterval) return {nullptr, false, failed->second.failure};
 
+  Found found = start(name, folder, program, rows, columns);
+  if (found.session != nullptr) {
+    if (failed != failed_.end()) failed_.erase(failed);
+  } else if (failed != failed_.end()) {
+    failed->second = {found.failure, now};
+  } else {
+    failed_.emplace(std::string(name), Failure{found.failure, now});
+  }
+  return found;
+}
+
+TerminalRegistry::Found TerminalRegistry::start(std::string_view name, std::string_view folder, std::string_view program,
+                                                uint16_t rows, uint16_t columns) {
   Found found;
   auto opened = open_pty(rows, columns);
   if (auto* error = std::get_if<std::string>(&opened)) {
@@ -170,24 +250,27 @@ TerminalRegistry::Found TerminalRegistry::find_or_start(const std::unique_lock<s
   }
   PtyPair pair = std::get<PtyPair>(opened);
 
-  bool forked = false;
-  auto spawned = spawn_on_pty(pair, program, folder, terminal_child_environment(), &forked);
+  auto spawned = spawn_on_pty(pair, program, folder, terminal_child_environment());
   ::close(pair.terminal);  // the child has its own; ours would keep the pty from ever ending
   pair.terminal = -1;
   if (auto* error = std::get_if<std::string>(&spawned)) {
     close_pty(pair);
     found.failure = "couldn't start " + std::string(program) + ": " + *error;
-    // A program that failed at exec would fail the same way on every frame, each time with a fork.
-    if (forked) failed_.emplace(std::string(name), found.failure);
     return found;
   }
   auto child = std::make_shared<PtyChild>(std::get<pid_t>(spawned));
 
-  int reader = fcntl(pair.controlling, F_DUPFD_CLOEXEC, 3);
-  int stop = reader < 0 ? -1 : eventfd(0, EFD_CLOEXEC);
-  if (reader < 0 || stop < 0) {
+  // Non-blocking, so a program that doesn't read never holds up a write (the reader shares it).
+  const int flags = fcntl(pair.controlling, F_GETFL);
+  int reader = flags < 0 || fcntl(pair.controlling, F_SETFL, flags | O_NONBLOCK) != 0
+                   ? -1
+                   : fcntl(pair.controlling, F_DUPFD_CLOEXEC, 3);
+  int stop = reader < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  int wake = stop < 0 ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (reader < 0 || stop < 0 || wake < 0) {
     found.failure = system_error_text(errno);
     if (reader >= 0) ::close(reader);
+    if (stop >= 0) ::close(stop);
     close_pty(pair);
     child->hang_up_then_kill();
     child->wait_and_reap();
@@ -200,6 +283,7 @@ TerminalRegistry::Found TerminalRegistry::find_or_start(const std::unique_lock<s
   session->shared_ = std::make_shared<TerminalShared>(rows, columns);
   session->shared_->controlling = pair.controlling;
   session->shared_->stop = stop;
+  session->shared_->wake = wake;
   session->child_ = child;
   session->rows_ = rows;
   session->columns_ = columns;

@@ -13,14 +13,15 @@
 //   found.session->snapshot(view);                       // then draw view, unlocked or not
 //
 // Locks, always in this order: the registry's, then a session's screen lock. The reader thread
-// takes only the screen lock (one hold per chunk) and the write lock, never the registry's.
-// The write lock orders the widget's input and the emulator's replies on the pty; it is never
-// held together with the screen lock.
+// takes only the screen lock (one hold per piece of a chunk) and the queue lock, never the
+// registry's. The queue lock orders the widget's input and the emulator's replies on the pty;
+// it is never held together with the screen lock, and never across a write that could block.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -93,9 +94,9 @@ class TerminalRegistry {
     std::string failure;                 // when session is null
   };
   // The session under `name` (names are exact byte strings; folder and program of a running
-  // session are not compared), or a new one started at rows × columns. A start that fails
-  // before forking stores nothing and is tried again on the next call; one that fails at exec is
-  // remembered under the name, and its failure returned, until close().
+  // session are not compared), or a new one started at rows × columns. A start that failed is
+  // tried again by a call at least a second later (a program installed meanwhile then starts);
+  // calls before that return the last failure without trying, so no frame forks a child.
   Found find_or_start(const std::unique_lock<std::mutex>& held, std::string_view name, std::string_view folder,
                       std::string_view program, uint16_t rows, uint16_t columns);
   // Removes the session, hangs up its program and releases it; an unknown name is no error.
@@ -104,11 +105,16 @@ class TerminalRegistry {
  private:
   TerminalRegistry() = default;
   void check_held(const std::unique_lock<std::mutex>& held) const;
+  Found start(std::string_view name, std::string_view folder, std::string_view program, uint16_t rows, uint16_t columns);
+
+  struct Failure {
+    std::string failure;
+    std::chrono::steady_clock::time_point at;  // of the last try
+  };
 
   std::mutex mutex_;
   std::map<std::string, std::unique_ptr<TerminalSession>, std::less<>> sessions_;
-  // Starts that failed after the fork (at exec): kept until close(), not retried every frame.
-  std::map<std::string, std::string, std::less<>> failed_;
+  std::map<std::string, Failure, std::less<>> failed_;  // names whose last start failed
 };
 
 // The built-in: ends the named session so that the next widget call starts the program anew.

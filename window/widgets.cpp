@@ -56,6 +56,13 @@ constexpr float kTreeNameFade = 0.92f;  // unselected names: the plain colour at
 
 constexpr float kStripMargin = 3, kStripRounding = 9, kStripGap = 2;
 constexpr float kStripTextSize = 13, kStripButtonRounding = 7, kStripButtonMinHeight = 26;
+static_assert([] {
+  for (float size : {kHeadingSize, kMutedLabelSize, kHintCaptionSize, kHintValueSize, kIconGlyphSize, kTaskTextSize,
+                     kTaskTickSize, kTreeCaretSize, kTreeIconSize, kTreeNameSize, kTreeProjectNameSize, kStripTextSize}) {
+    if (!is_text_size(FontFamily::Proportional, size)) return false;
+  }
+  return true;
+}(), "a text size the theme does not bake");
 
 constexpr int kSpinnerPoints = 20;
 constexpr float kSpinnerStroke = 3;

@@ -29,6 +29,7 @@ constexpr float kScrollBarWidth = 8;
 constexpr float kMinHeight = 40;
 constexpr float kWheelRows = 3;      // rows per wheel notch
 constexpr float kCursorWidth = 2;
+static_assert(is_text_size(FontFamily::Monospace, kHighlightFontSize));
 
 constexpr ThemeColor kEditorFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};
 // The muted grey at 70 % opacity (premultiplied 74, 74, 84, 179 and 98, 100, 112, 179).

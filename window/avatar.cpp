@@ -13,6 +13,7 @@ namespace {
 
 constexpr float kAvatarSize = 26;
 constexpr float kInitialSize = 13;
+static_assert(is_text_size(FontFamily::Proportional, kInitialSize));
 constexpr Color kInitialColor = Color::hex(0x14141A);  // both themes
 constexpr uint32_t kHashStart = 7, kHashFactor = 31;
 

@@ -1,5 +1,5 @@
-// window/fonts.cpp — the embedded fonts and the atlas: every text style's size of both families,
-// each merged with the icon font, "ksym" and the emoji font in that fallback order.
+// window/fonts.cpp — the embedded fonts and the atlas: every size the theme draws text at, of both
+// families, each merged with the icon font, "ksym" and the emoji font in that fallback order.
 // Window thread only.
 
 #include <algorithm>
@@ -26,11 +26,6 @@ std::span<const unsigned char> font_icons() noexcept;
 }  // namespace embedded
 
 namespace {
-
-// Sizes baked into the atlas (points): those of the text styles. Widgets that draw other sizes
-// (the chip's 11.5, an avatar's 13) scale the nearest; every baked size costs start-up time.
-constexpr float kProportionalSizes[] = {12.0f, 14.0f, 19.0f};
-constexpr float kMonospaceSizes[] = {13.5f};
 
 // Text fonts: the scripts the Studio shows, without the private-use area (Inter and JetBrains
 // Mono carry glyphs of their own there, which would hide the icons) and without U+2318, which
@@ -121,10 +116,7 @@ std::span<const unsigned char> font_data(FontKey key) noexcept {
   return {};
 }
 
-std::span<const float> baked_sizes(FontFamily family) noexcept {
-  if (family == FontFamily::Monospace) return kMonospaceSizes;
-  return kProportionalSizes;
-}
+std::span<const float> baked_sizes(FontFamily family) noexcept { return text_sizes(family); }
 
 void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
   atlas->Clear();

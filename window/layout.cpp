@@ -32,6 +32,7 @@ constexpr float kResizeHandle = 5;           // height of a bottom panel's drag 
 constexpr float kPanelMarginX = 12, kPanelMarginY = 8;
 constexpr float kCardMargin = 12, kCardRounding = 10;
 constexpr float kChipPadX = 8, kChipPadY = 2, kChipRounding = 20, kChipTextSize = 11.5f;
+static_assert(is_text_size(FontFamily::Proportional, kChipTextSize));
 constexpr float kGroupMargin = 6, kGroupTextHeight = 90;
 constexpr float kScrollThumbMin = 16;        // shortest thumb of a floating scroll bar
 constexpr float kColumnSideRoom = 24;        // column() leaves at least this beside itself

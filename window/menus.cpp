@@ -20,6 +20,7 @@ constexpr float kItemMinWidth = 180, kItemHeight = 26;
 constexpr float kItemPadX = 8;                    // text inside an item
 constexpr float kMenuMargin = 6;                  // inner margin of the menu frame
 constexpr float kMenuButtonTextSize = 15;
+static_assert(is_text_size(FontFamily::Proportional, kMenuButtonTextSize));
 constexpr char kSubmenuArrow[] = "\xE2\x8F\xB5";  // U+23F5
 
 constexpr ImGuiWindowFlags kMenuWindowFlags = ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |

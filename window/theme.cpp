@@ -24,6 +24,12 @@ constexpr std::array<TextStyleSpec, size_t(TextStyle::Count)> kTextStyles = {{
     {14.0f, FontFamily::Proportional},   // Button
     {19.0f, FontFamily::Proportional},   // Heading
 }};
+static_assert([] {
+  for (const TextStyleSpec& spec : kTextStyles) {
+    if (!is_text_size(spec.family, spec.size)) return false;
+  }
+  return true;
+}());
 
 Visuals g_visuals = make_visuals(false);
 const Spacing g_spacing{};

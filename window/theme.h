@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "runtime/error.h"
@@ -94,6 +95,23 @@ struct TextStyleSpec {
   float size;
   FontFamily family;
 };
+
+// Every size text and glyphs are drawn at (points), per family: the text styles' and the widgets'
+// own. The font atlas bakes each one, so no text is a bitmap scaled from another size; a widget's
+// size constant is checked against this list where it is defined.
+inline constexpr float kProportionalTextSizes[] = {8, 11, 11.5f, 12, 13, 13.5f, 14, 15, 19, 22, 26};
+inline constexpr float kMonospaceTextSizes[] = {13, 13.5f};
+
+constexpr std::span<const float> text_sizes(FontFamily family) noexcept {
+  if (family == FontFamily::Monospace) return kMonospaceTextSizes;
+  return kProportionalTextSizes;
+}
+constexpr bool is_text_size(FontFamily family, float size) noexcept {
+  for (float listed : text_sizes(family)) {
+    if (listed == size) return true;
+  }
+  return false;
+}
 
 // The flag: set = light. Clear at start, so the first frame is dark.
 bool light_theme() noexcept;

@@ -42,7 +42,8 @@ void build_fonts(ImFontAtlas* atlas, float rasterizer_density);
 // The density the fonts were last built for (0 before any build).
 float baked_density() noexcept;
 ImFont* font_for(TextStyle style);
-// The baked font of this family whose size is nearest; draw it at the size you want.
+// The baked font of this family whose size is nearest (every size of text_sizes has its own);
+// draw it at the size you want.
 ImFont* font_at(FontFamily family, float size);
 // The sizes baked for each family (points).
 std::span<const float> baked_sizes(FontFamily family) noexcept;

@@ -56,6 +56,13 @@ constexpr float kTreeNameFade = 0.92f;  // unselected names: the plain colour at
 
 constexpr float kStripMargin = 3, kStripRounding = 9, kStripGap = 2;
 constexpr float kStripTextSize = 13, kStripButtonRounding = 7, kStripButtonMinHeight = 26;
+static_assert([] {
+  for (float size : {kHeadingSize, kMutedLabelSize, kHintCaptionSize, kHintValueSize, kIconGlyphSize, kTaskTextSize,
+                     kTaskTickSize, kTreeCaretSize, kTreeIconSize, kTreeNameSize, kTreeProjectNameSize, kStripTextSize}) {
+    if (!is_text_size(FontFamily::Proportional, size)) return false;
+  }
+  return true;
+}(), "a text size the theme does not bake");
 
 constexpr int kSpinnerPoints = 20;
 constexpr float kSpinnerStroke = 3;
@@ -180,15 +187,24 @@ void draw_text(ImDrawList* list, Vec2 pos, std::string_view text, const TextLook
     return;
   }
   const float scale = look.size / font->FontSize;
-  float y = pos.y;
+  // Lines start on whole pixels, as the toolkit's own text does; the glyphs after the first keep
+  // their exact pen positions (the toolkit's RenderChar would cut each to a whole pixel and make
+  // the gaps uneven).
+  float y = std::trunc(pos.y);
   for (const LineSpan& line : spaced_lines(text, look, wrap_width)) {
-    float x = pos.x;
+    float x = std::trunc(pos.x);
     const char* s = text.data() + line.begin;
     const char* const line_end = text.data() + line.end;
     while (s < line_end) {
       unsigned int c = 0;
       s += std::max(ImTextCharFromUtf8(&c, s, line_end), 1);
-      font->RenderChar(list, look.size, ImVec2(x, y), color, ImWchar(c));
+      const ImFontGlyph* glyph = font->FindGlyph(ImWchar(c));
+      if (glyph != nullptr && glyph->Visible) {
+        list->PrimReserve(6, 4);
+        list->PrimRectUV(ImVec2(x + glyph->X0 * scale, y + glyph->Y0 * scale),
+                         ImVec2(x + glyph->X1 * scale, y + glyph->Y1 * scale), ImVec2(glyph->U0, glyph->V0),
+                         ImVec2(glyph->U1, glyph->V1), glyph->Colored ? color | ~IM_COL32_A_MASK : color);
+      }
       x += font->GetCharAdvance(ImWchar(c)) * scale + look.letter_spacing;
     }
     y += look.size;

@@ -124,6 +124,51 @@ TEST(EditorWrap, LongLinesWrapAtWordsAndTheGutterCountsSourceLines) {
   EXPECT_EQ(wrap.row_count(), 4u);
 }
 
+// The range the editor re-lexes from: every byte outside it is where it was before the edits of
+// one frame, counted from either end; edits, undo and redo in one frame widen one range.
+TEST(EditorBuffer, ChangedRangeCoversEveryEditSinceItWasTaken) {
+  struct Case {
+    const char* name;
+    void (*edits)(EditorBuffer&);
+  } cases[] = {
+      {"typing", [](EditorBuffer& b) { b.move_to(4, false); b.replace_selection("xy", EditorBuffer::Edit::Typing); }},
+      {"a deletion", [](EditorBuffer& b) { b.select(2, 9); b.erase_backward(false); }},
+      {"two edits apart, the later one first",
+       [](EditorBuffer& b) {
+         b.move_to(12, false);
+         b.replace_selection("\n\n", EditorBuffer::Edit::Paste);
+         b.move_to(1, false);
+         b.erase_forward(false);
+       }},
+      {"an edit inside the range so far",
+       [](EditorBuffer& b) {
+         b.select(3, 8);
+         b.replace_selection("long insertion", EditorBuffer::Edit::Paste);
+         b.select(5, 20);
+         b.replace_selection("", EditorBuffer::Edit::Cut);
+       }},
+      {"undo and redo", [](EditorBuffer& b) { b.move_to(6, false); b.replace_selection("zz", EditorBuffer::Edit::Typing); b.undo(); b.redo(); b.undo(); }},
+      {"a reload", [](EditorBuffer& b) { b.reload("other"); }},
+  };
+  for (const Case& c : cases) {
+    EditorBuffer b;
+    b.reload("line one\nline two\nline three");
+    size_t begin = 0, end = 0;
+    ASSERT_TRUE(b.take_changed_range(begin, end));
+    EXPECT_FALSE(b.take_changed_range(begin, end)) << "taken once";
+    const std::string before = b.text();
+    c.edits(b);
+    ASSERT_TRUE(b.take_changed_range(begin, end)) << c.name;
+    const std::string& after = b.text();
+    ASSERT_LE(begin, end) << c.name;
+    ASSERT_LE(end, after.size()) << c.name;
+    const size_t tail = after.size() - end;
+    ASSERT_LE(begin + tail, before.size()) << c.name;
+    EXPECT_EQ(after.substr(0, begin), before.substr(0, begin)) << c.name;
+    EXPECT_EQ(after.substr(end), before.substr(before.size() - tail)) << c.name;
+  }
+}
+
 TEST(EditorWrap, EmptyTextAndWideCharacters) {
   EditorWrap wrap;
   wrap.build("", 10);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <string>
@@ -85,30 +86,100 @@ TEST(Highlight, RunsCoverTheTextWithThemeColours) {
   EXPECT_EQ(syntax_color(SyntaxClass::String, true), Rgba8::hex(0xA5D6A7));
 }
 
-TEST(Highlight, EachLineLexesAloneAsInTheWholeText) {
-  // Unterminated strings, comments, a trailing backslash and a multi-byte character: none may
-  // carry a token over a line feed, or the editor's lines-on-screen colouring would differ.
-  const std::string_view text =
+// The whole text's tokens, cut where a line begins (only a string runs over a line feed).
+std::vector<SyntaxToken> cut_at_lines(std::string_view text, std::vector<SyntaxToken> tokens) {
+  std::vector<SyntaxToken> out;
+  for (SyntaxToken token : tokens) {
+    for (size_t feed = text.find('\n', token.begin); feed != std::string_view::npos && feed + 1 < token.end;
+         feed = text.find('\n', feed + 1)) {
+      out.push_back({token.begin, feed + 1, token.kind});
+      token.begin = feed + 1;
+    }
+    out.push_back(token);
+  }
+  return out;
+}
+
+// Each line lexed alone from the state kept at its start, as the editor colours the lines on screen.
+std::vector<SyntaxToken> lexed_by_line(std::string_view text, const LineLexStates& states) {
+  std::vector<SyntaxToken> out;
+  size_t line = 0;
+  for (size_t start = 0; start <= text.size(); ++line) {
+    const size_t feed = text.find('\n', start);
+    const size_t end = feed == std::string_view::npos ? text.size() : feed + 1;
+    for (SyntaxToken token : lex_source(text.substr(start, end - start), states.at(line))) {
+      out.push_back({token.begin + start, token.end + start, token.kind});
+    }
+    if (feed == std::string_view::npos) break;
+    start = end;
+  }
+  return out;
+}
+
+size_t lines_of(std::string_view text) { return size_t(std::count(text.begin(), text.end(), '\n')) + 1; }
+
+TEST(Highlight, EachLineLexesFromItsStartStateAsInTheWholeText) {
+  // Unterminated strings, comments, a trailing backslash, a multi-byte character, and strings
+  // whose backslash escapes the line feed: one string runs on over one, two and no more lines.
+  const std::string_view texts[] = {
       "let s = \"open\n"
       "x # note \"quoted\n"
       "\"esc\\\"aped\" 12.5e3 f(\\\n"
       "caf\xc3\xa9 return\n"
-      "\"end\\";
-  std::vector<SyntaxToken> whole = lex_source(text);
-  std::vector<SyntaxToken> by_line;
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = std::min(text.find('\n', start), text.size());
-    for (SyntaxToken token : lex_source(text.substr(start, end - start))) {
-      by_line.push_back({token.begin + start, token.end + start, token.kind});
-    }
-    if (end < text.size()) by_line.push_back({end, end + 1, SyntaxClass::Plain});  // the line feed
-    start = end + 1;
+      "\"end\\",
+      "\"a\\\nb\" fn\n",
+      "x = \"one\\\ntwo\\\nthree\" # c\n\"",
+      "\"a\\\n\nfn \"\\\n",
+      "# \"a\\\nfn",
+  };
+  for (std::string_view text : texts) {
+    LineLexStates states;
+    states.update(text, 0, 0, lines_of(text) - 1, lines_of(text));
+    ASSERT_EQ(states.line_count(), lines_of(text));
+    EXPECT_EQ(lexed_by_line(text, states), cut_at_lines(text, lex_source(text))) << text;
   }
-  ASSERT_EQ(whole.size(), by_line.size());
-  for (size_t i = 0; i < whole.size(); ++i) {
-    EXPECT_EQ(whole[i].begin, by_line[i].begin) << i;
-    EXPECT_EQ(whole[i].end, by_line[i].end) << i;
-    EXPECT_EQ(whole[i].kind, by_line[i].kind) << i;
+  LineLexStates states;
+  const std::string_view joined = "\"a\\\nb\" fn";
+  states.update(joined, 0, 0, 1, 2);
+  EXPECT_EQ(states.at(1), LexState::InString);
+  EXPECT_EQ(lex_source("b\" fn", LexState::InString),
+            (std::vector<SyntaxToken>{{0, 2, SyntaxClass::String}, {2, 3, SyntaxClass::Plain}, {3, 5, SyntaxClass::Keyword}}));
+}
+
+// Edits in the middle keep the states of the whole text, whether they open, close or move a string
+// over line feeds, add or remove lines.
+TEST(Highlight, LineStatesFollowEditsFromTheFirstChangedLine) {
+  struct Edit {
+    const char* name;
+    size_t at, removed;
+    std::string inserted;
+  };
+  const std::string base = "a\nb \"c\nd\ne\" f\ng\n\"h\\\ni\"\nj";
+  const Edit edits[] = {
+      {"a backslash joins two lines into one string", 6, 0, "\\"},
+      {"the joining backslash removed", 24, 1, ""},
+      {"lines inserted inside a joined string", 20, 0, "x\\\ny\\\n"},
+      {"a quote that opens a string over later lines", 0, 0, "\"\\\n"},
+      {"a change that flips the lines after it", 15, 0, "\"\\"},
+      {"lines removed", 2, 8, ""},
+      {"the whole text replaced", 0, base.size(), "\"\\\n\\\n\\\n"},
+      {"an edit on the last line", base.size(), 0, "\"\\"},
+  };
+  for (const Edit& edit : edits) {
+    std::string text = base;
+    LineLexStates states;
+    states.update(text, 0, 0, lines_of(text) - 1, lines_of(text));
+    text.replace(edit.at, edit.removed, edit.inserted);
+    const size_t end = edit.at + edit.inserted.size();
+    const size_t first = size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(edit.at), '\n'));
+    const size_t last = size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(end), '\n'));
+    const size_t first_start = first == 0 ? 0 : text.rfind('\n', edit.at - 1) + 1;
+    states.update(text, first, first_start, last, lines_of(text));
+    LineLexStates fresh;
+    fresh.update(text, 0, 0, lines_of(text) - 1, lines_of(text));
+    ASSERT_EQ(states.line_count(), fresh.line_count()) << edit.name;
+    for (size_t line = 0; line < fresh.line_count(); ++line) EXPECT_EQ(states.at(line), fresh.at(line)) << edit.name << " line " << line;
+    EXPECT_EQ(lexed_by_line(text, states), cut_at_lines(text, lex_source(text))) << edit.name;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -247,6 +248,37 @@ TEST(Fonts, EveryGlyphResolvesInBothFamiliesFromTheRightFont) {
   EXPECT_EQ(font_for(TextStyle::Heading)->FontSize, 19);
   EXPECT_EQ(font_for(TextStyle::Monospace)->FontSize * font_for(TextStyle::Monospace)->Scale, 13.5f);
   EXPECT_EQ(ImGui::GetIO().FontDefault, font_for(TextStyle::Body));
+}
+
+// Every size the theme draws text at has a font of its own, rasterised at that size: its glyphs'
+// bitmaps are drawn texel for point, never scaled from another size's.
+TEST(Fonts, EverySizeTheThemeNamesHasItsOwnFont) {
+  Headless ui(true);
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace}) {
+    std::vector<ImFont*> fonts;
+    for (float size : text_sizes(family)) {
+      SCOPED_TRACE(testing::Message() << "family " << int(family) << " size " << size);
+      ImFont* font = font_at(family, size);
+      ASSERT_NE(font, nullptr);
+      EXPECT_EQ(font->FontSize * font->Scale, size);
+      const float scale = size / font->FontSize;  // as the draw calls scale a font given a size
+      for (ImWchar c : {ImWchar('H'), ImWchar('g'), ImWchar(0xE182)}) {
+        const ImFontGlyph* glyph = font->FindGlyph(c);
+        ASSERT_NE(glyph, nullptr);
+        EXPECT_NEAR((glyph->X1 - glyph->X0) * scale, (glyph->U1 - glyph->U0) * float(atlas.TexWidth), 0.01f) << c;
+        EXPECT_NEAR((glyph->Y1 - glyph->Y0) * scale, (glyph->V1 - glyph->V0) * float(atlas.TexHeight), 0.01f) << c;
+      }
+      fonts.push_back(font);
+    }
+    std::sort(fonts.begin(), fonts.end());
+    EXPECT_EQ(std::adjacent_find(fonts.begin(), fonts.end()), fonts.end()) << "two sizes share a font";
+  }
+  // The text styles are among the sizes.
+  for (size_t style = 0; style < size_t(TextStyle::Count); ++style) {
+    const TextStyleSpec spec = text_style(TextStyle(style));
+    EXPECT_TRUE(is_text_size(spec.family, spec.size)) << style;
+  }
 }
 
 // The atlas the build bakes must be the one build_fonts makes at start-up, glyph for glyph and

@@ -12,6 +12,7 @@
 #include "window/fields.h"
 #include "window/keys.h"
 #include "window/toolkit.h"
+#include "window/widget_kit.h"
 #include "window/widgets.h"
 
 namespace zv {
@@ -245,6 +246,35 @@ TEST(Widgets, TheAccentButtonIsAsTallAsTheButtonsBesideIt) {
   ASSERT_EQ(heights.size(), 2u);
   EXPECT_EQ(heights[0].height(), spacing().interact_height);
   EXPECT_EQ(heights[1].height(), 2 * spacing().interact_height + spacing().item_y);
+
+// Letter-spaced labels: every glyph's pen moves on by the glyph's own advance plus the spacing,
+// at any start position, so the gaps are even (no pair drawn apart, as "Outp ut" was).
+TEST(Widgets, LetterSpacedLabelsAdvanceEachGlyphByItsAdvancePlusTheSpacing) {
+  Frames ui(true);
+  set_light_theme_flag(false);
+  const std::string_view text = "Output";
+  const ImU32 muted = to_imgui(kMutedText.pick());
+  for (float left : {0.0f, 3.3f, 7.65f}) {
+    ui.frame([&] { muted_label(text); }, {left, 10, 400, 100});
+    // The label's glyphs: one quad of four vertices each, top-left first, in text order.
+    std::vector<float> quad_lefts;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+      const auto& vertices = data->CmdLists[i]->VtxBuffer;
+      for (int v = 0; v + 3 < vertices.Size; v += 4) {
+        if (vertices[v].col == muted) quad_lefts.push_back(vertices[v].pos.x);
+      }
+    }
+    ASSERT_EQ(quad_lefts.size(), text.size()) << left;
+    ImFont* font = font_at(FontFamily::Proportional, 11);
+    const float scale = 11 / font->FontSize;
+    std::vector<float> pens;
+    for (size_t i = 0; i < text.size(); ++i) pens.push_back(quad_lefts[i] - font->FindGlyph(ImWchar(text[i]))->X0 * scale);
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      const float expected = font->GetCharAdvance(ImWchar(text[i])) * scale + 0.8f;
+      EXPECT_NEAR(pens[i + 1] - pens[i], expected, 0.01f) << "after '" << text[i] << "' from x " << left;
+    }
+  }
 }
 
 TEST(WidgetsDeathTest, OutsideAFrameAreTheGuardsError) {

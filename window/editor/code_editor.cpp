@@ -1,10 +1,10 @@
 // window/editor/code_editor.cpp — the code editor widget over the editing core (window/editor_core.h):
-// keys, typed text, the mouse and the clipboard become edits; the visible rows are drawn from the
-// highlight cache's coloured runs. Window thread only.
+// keys, typed text, the mouse and the clipboard become edits; the visible lines are lexed from the
+// lexer state kept at their start and drawn in their colours. Window thread only.
 //
 // One frame: read the key -> claim the rest of the area -> mouse -> keys and typed text ->
-// re-wrap if the text or width changed -> draw the visible rows, gutter, selection and cursor ->
-// write the key.
+// re-wrap if the text or width changed -> re-lex the line states from the first changed line ->
+// draw the visible rows, gutter, selection and cursor -> write the key.
 #include "window/editor/code_editor.h"
 
 #include <algorithm>
@@ -29,6 +29,7 @@ constexpr float kScrollBarWidth = 8;
 constexpr float kMinHeight = 40;
 constexpr float kWheelRows = 3;      // rows per wheel notch
 constexpr float kCursorWidth = 2;
+static_assert(is_text_size(FontFamily::Monospace, kHighlightFontSize));
 
 constexpr ThemeColor kEditorFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};
 // The muted grey at 70 % opacity (premultiplied 74, 74, 84, 179 and 98, 100, 112, 179).
@@ -39,6 +40,7 @@ struct EditorView {
   EditorBuffer buffer;
   EditorWrap wrap;
   bool wrap_stale = true;
+  LineLexStates lex_states;
   float scroll_y = 0;       // points scrolled down
   float goal_column = -1;   // Up / Down keep to this column; -1: the cursor's own
   bool dragging = false;    // a primary press in the text is held
@@ -73,6 +75,15 @@ void ensure_wrap(EditorView& view, const Geometry& g) {
     view.wrap.build(view.buffer.text(), g.columns);
     view.wrap_stale = false;
   }
+}
+
+// Call with the wrap built for the current text.
+void update_lex_states(EditorView& view) {
+  size_t begin = 0, end = 0;
+  if (!view.buffer.take_changed_range(begin, end)) return;
+  const size_t first = view.wrap.line_of_offset(begin);
+  view.lex_states.update(view.buffer.text(), first, view.wrap.line_start(first), view.wrap.line_of_offset(end),
+                         view.wrap.line_count());
 }
 
 float max_scroll(const EditorView& view, const Geometry& g) {
@@ -304,17 +315,20 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
   const Color selection = visuals().selection_fill;
   const ImU32 numbers = to_imgui(kLineNumbers.pick());
 
-  // No token runs across a line feed, so the whole source lines on screen are lexed alone: a
-  // frame costs the same in a file of ten lines and of a hundred thousand.
+  // Only the whole source lines on screen are lexed, from the state kept at the first one's start:
+  // a frame costs the same in a file of ten lines and of a hundred thousand.
   size_t span_begin = 0, span_end = 0;
+  LexState span_state = LexState::Code;
   if (first < last) {
     size_t begin = 0, end = 0;
-    span_begin = view.wrap.line_start(view.wrap.line_of_row(first));
+    const size_t first_line = view.wrap.line_of_row(first);
+    span_begin = view.wrap.line_start(first_line);
+    span_state = view.lex_states.at(first_line);
     view.wrap.row_range(text, last - 1, begin, end);
     span_end = std::min(text.find('\n', end), text.size());
   }
   const HighlightJob job = highlight_source(std::string_view(text).substr(span_begin, span_end - span_begin),
-                                            r.right - g.text_left, !light_theme());
+                                            r.right - g.text_left, !light_theme(), span_state);
   size_t run = 0;
   for (size_t row = first; row < last; ++row) {
     const float y = std::round(g.text_top + float(row) * g.row - view.scroll_y);
@@ -432,6 +446,7 @@ StrValue code_editor(const StrValue& key, CodeLocation where) {
   }
   view.scroll_y = std::clamp(view.scroll_y, 0.0f, max_scroll(view, g));
 
+  update_lex_states(view);
   draw_editor(view, g, active);
   // The store held the buffer's text when the frame began; only an edit made since then, or an
   // absent key (created with the empty text), needs writing.

@@ -129,6 +129,9 @@ std::string_view EditorBuffer::selected() const noexcept {
 
 void EditorBuffer::reload(std::string text) {
   text_ = std::move(text);
+  changed_ = true;
+  changed_begin_ = 0;
+  changed_end_ = text_.size();
   undo_.clear();
   redo_.clear();
   select(anchor_, cursor_);
@@ -152,8 +155,36 @@ void EditorBuffer::select(size_t anchor, size_t cursor) noexcept {
   cursor_ = snap(text_, cursor);
 }
 
+void EditorBuffer::splice(size_t at, size_t removed, std::string_view inserted) {
+  text_.replace(at, removed, inserted);
+  const size_t end = at + inserted.size();
+  if (!changed_) {
+    changed_ = true;
+    changed_begin_ = at;
+    changed_end_ = end;
+    return;
+  }
+  // The range so far, moved by this edit where it ends after the replaced bytes.
+  size_t before_end = changed_end_;
+  if (before_end >= at + removed) {
+    before_end = before_end - removed + inserted.size();
+  } else if (before_end > at) {
+    before_end = end;
+  }
+  changed_begin_ = std::min(changed_begin_, at);
+  changed_end_ = std::max(before_end, end);
+}
+
+bool EditorBuffer::take_changed_range(size_t& begin, size_t& end) noexcept {
+  if (!changed_) return false;
+  begin = std::min(changed_begin_, text_.size());
+  end = std::min(changed_end_, text_.size());
+  changed_ = false;
+  return true;
+}
+
 void EditorBuffer::apply(Step step, bool may_join) {
-  text_.replace(step.at, step.removed.size(), step.inserted);
+  splice(step.at, step.removed.size(), step.inserted);
   cursor_ = anchor_ = step.at + step.inserted.size();
   redo_.clear();
   if (may_join && !undo_.empty()) {
@@ -195,7 +226,7 @@ bool EditorBuffer::undo() {
   if (undo_.empty()) return false;
   Step step = std::move(undo_.back());
   undo_.pop_back();
-  text_.replace(step.at, step.inserted.size(), step.removed);
+  splice(step.at, step.inserted.size(), step.removed);
   select(step.anchor_before, step.cursor_before);
   redo_.push_back(std::move(step));
   return true;
@@ -205,7 +236,7 @@ bool EditorBuffer::redo() {
   if (redo_.empty()) return false;
   Step step = std::move(redo_.back());
   redo_.pop_back();
-  text_.replace(step.at, step.removed.size(), step.inserted);
+  splice(step.at, step.removed.size(), step.inserted);
   cursor_ = anchor_ = step.at + step.inserted.size();
   undo_.push_back(std::move(step));
   return true;

@@ -79,6 +79,10 @@ class EditorBuffer {
   size_t line_start(size_t pos) const noexcept;
   size_t line_end(size_t pos) const noexcept;
 
+  // The bytes of the text that edits, undo, redo and reloads wrote since the last call, as the
+  // range [begin, end) of the current text; false when the text did not change.
+  bool take_changed_range(size_t& begin, size_t& end) noexcept;
+
  private:
   struct Step {
     size_t at = 0;          // where the edit happened
@@ -88,8 +92,12 @@ class EditorBuffer {
     Edit kind = Edit::Typing;
   };
   void apply(Step step, bool may_join);
+  // Replaces `removed` bytes at `at` with `inserted` and widens the changed range over them.
+  void splice(size_t at, size_t removed, std::string_view inserted);
 
   std::string text_;
+  bool changed_ = false;
+  size_t changed_begin_ = 0, changed_end_ = 0;
   size_t cursor_ = 0;
   size_t anchor_ = 0;
   std::vector<Step> undo_;

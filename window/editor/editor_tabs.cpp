@@ -23,6 +23,9 @@ constexpr float kCloseBox = 18;        // side of the close box
 constexpr float kCloseFromRight = 14;  // from the tab's right edge to the box's centre
 constexpr float kCloseGlyphSize = 12;
 constexpr float kDirtyMarkSize = 8;
+static_assert(is_text_size(FontFamily::Proportional, kNameSize) && is_text_size(FontFamily::Proportional, kGlyphSize) &&
+              is_text_size(FontFamily::Proportional, kCloseGlyphSize) &&
+              is_text_size(FontFamily::Proportional, kDirtyMarkSize));
 constexpr char32_t kCircleOutline = 0xE18A;
 
 constexpr ThemeColor kTabFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};

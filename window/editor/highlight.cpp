@@ -1,7 +1,8 @@
-// window/editor/highlight.cpp — Zovra syntax colouring: one pass over the bytes, one token per run.
-// No token runs across a line feed, so any line can be coloured alone. No toolkit calls.
+// window/editor/highlight.cpp — Zovra syntax colouring: one pass over the bytes, one token per run,
+// and the lexer state kept per line start. No toolkit calls.
 #include "window/editor/highlight.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -46,8 +47,9 @@ size_t character_length(std::string_view text, size_t at) noexcept {
   return end - at;
 }
 
-size_t string_end(std::string_view text, size_t open_quote) noexcept {
-  size_t at = open_quote + 1;
+// The end of a string whose body starts at `at` (after its quote, or at a line's start when a
+// backslash escaped the line feed before).
+size_t string_end(std::string_view text, size_t at) noexcept {
   while (at < text.size()) {
     char c = text[at];
     if (c == '\\') {
@@ -63,10 +65,17 @@ size_t string_end(std::string_view text, size_t open_quote) noexcept {
   return text.size();  // also when a final backslash would skip past the end
 }
 
-// Calls emit(begin, end, kind) once per token, in order.
+// Calls emit(begin, end, kind) once per token, in order; returns the state after the text (the
+// start of the next line when the text ends with a line feed).
 template <typename Emit>
-void lex(std::string_view text, Emit&& emit) {
+LexState lex(std::string_view text, LexState start, Emit&& emit) {
   size_t at = 0;
+  if (start == LexState::InString) {
+    at = string_end(text, 0);
+    if (at > 0) emit(size_t(0), at, SyntaxClass::String);
+  }
+  // Only an escaped line feed takes a string to the end of a text that ends with one.
+  bool string_to_end = at == text.size() && at > 0 && start == LexState::InString;
   while (at < text.size()) {
     unsigned char c = static_cast<unsigned char>(text[at]);
     size_t end = at + 1;
@@ -76,7 +85,7 @@ void lex(std::string_view text, Emit&& emit) {
       end = line_feed == std::string_view::npos ? text.size() : line_feed;
       kind = SyntaxClass::Comment;
     } else if (c == '"') {
-      end = string_end(text, at);
+      end = string_end(text, at + 1);
       kind = SyntaxClass::String;
     } else if (is_digit(c)) {
       while (end < text.size()) {
@@ -100,25 +109,27 @@ void lex(std::string_view text, Emit&& emit) {
       if (c == ':' || c == '@') kind = SyntaxClass::Keyword;
     }
     emit(at, end, kind);
+    string_to_end = kind == SyntaxClass::String && end == text.size();
     at = end;
   }
+  return string_to_end && text.back() == '\n' ? LexState::InString : LexState::Code;
 }
 
 // Fills `job` in place, so a job that is re-highlighted keeps its storage.
-void highlight_into(std::string_view text, float wrap_width, bool dark, HighlightJob& job) {
+void highlight_into(std::string_view text, float wrap_width, bool dark, LexState start, HighlightJob& job) {
   std::array<Rgba8, size_t(SyntaxClass::Count)> colors;
   for (size_t i = 0; i < colors.size(); ++i) colors[i] = syntax_color(SyntaxClass(i), dark);
   job.text.assign(text);
   job.wrap_width = wrap_width;
   job.runs.clear();
-  lex(text, [&](size_t begin, size_t end, SyntaxClass kind) { job.runs.push_back({begin, end, colors[size_t(kind)]}); });
+  lex(text, start, [&](size_t begin, size_t end, SyntaxClass kind) { job.runs.push_back({begin, end, colors[size_t(kind)]}); });
 }
 
 }  // namespace
 
-std::vector<SyntaxToken> lex_source(std::string_view text) {
+std::vector<SyntaxToken> lex_source(std::string_view text, LexState start) {
   std::vector<SyntaxToken> tokens;
-  lex(text, [&](size_t begin, size_t end, SyntaxClass kind) { tokens.push_back({begin, end, kind}); });
+  lex(text, start, [&](size_t begin, size_t end, SyntaxClass kind) { tokens.push_back({begin, end, kind}); });
   return tokens;
 }
 
@@ -140,10 +151,35 @@ Rgba8 syntax_color(SyntaxClass kind, bool dark) noexcept {
   return Rgba8::hex(kPalette[index][dark ? 1 : 0]);
 }
 
-HighlightJob highlight_source(std::string_view text, float wrap_width, bool dark) {
+HighlightJob highlight_source(std::string_view text, float wrap_width, bool dark, LexState start) {
   HighlightJob job;
-  highlight_into(text, wrap_width, dark, job);
+  highlight_into(text, wrap_width, dark, start, job);
   return job;
+}
+
+// [SECTION] Line states
+
+void LineLexStates::update(std::string_view text, size_t first, size_t first_start, size_t last, size_t line_count) {
+  line_count = std::max<size_t>(line_count, 1);
+  first = std::min(first, std::min(states_.size(), line_count) - 1);
+  last = std::max(last, first);
+  // Lines after `last` kept their text: move their states by the change in the number of lines
+  // (the entries right after `first` are lexed anew below).
+  const auto after_first = states_.begin() + std::ptrdiff_t(first) + 1;
+  if (line_count > states_.size()) {
+    states_.insert(after_first, line_count - states_.size(), LexState::Code);
+  } else {
+    states_.erase(after_first, after_first + std::ptrdiff_t(states_.size() - line_count));
+  }
+  size_t start = first_start;
+  for (size_t line = first; line + 1 < line_count; ++line) {
+    const size_t feed = text.find('\n', start);
+    if (feed == std::string_view::npos) break;  // fewer lines than the caller counted
+    const LexState next = lex(text.substr(start, feed + 1 - start), states_[line], [](size_t, size_t, SyntaxClass) {});
+    if (line + 1 > last && states_[line + 1] == next) break;
+    states_[line + 1] = next;
+    start = feed + 1;
+  }
 }
 
 }  // namespace zv

@@ -22,6 +22,7 @@ constexpr float kRounding = 10;
 constexpr float kCursorRounding = 2;
 constexpr float kFailureInset = 10;     // the failure text from the top-left corner
 constexpr float kNoticeSize = 12;       // proportional family
+static_assert(is_text_size(FontFamily::Proportional, kNoticeSize) && is_text_size(FontFamily::Monospace, kTerminalFontSize));
 constexpr float kNoticeFromBottom = 18;
 constexpr float kWheelPoints = 50;      // points of scroll per wheel notch
 

@@ -246,6 +246,7 @@ TEST(Widgets, TheAccentButtonIsAsTallAsTheButtonsBesideIt) {
   ASSERT_EQ(heights.size(), 2u);
   EXPECT_EQ(heights[0].height(), spacing().interact_height);
   EXPECT_EQ(heights[1].height(), 2 * spacing().interact_height + spacing().item_y);
+}
 
 // Letter-spaced labels: every glyph's pen moves on by the glyph's own advance plus the spacing,
 // at any start position, so the gaps are even (no pair drawn apart, as "Outp ut" was).

@@ -1,8 +1,6 @@
 // The main screen's reply handlers on any reply body: the first byte picks the handler and the
 // status, the rest is the reply filed in the job table as that job's output. A reply must never
 // raise a runtime error (here a throw, which ends the run).
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,28 +11,19 @@
 #include "runtime/text.h"
 #include "studio/main.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/support/temp_home.h"
 #include "window/toasts.h"
 
 namespace {
 
-std::filesystem::path g_home;
-
-void remove_home() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_home, ignored);
-}
+const zv::test::TempHome* g_home = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The space list makes folders for new spaces: in a home of this run's own.
-  std::string pattern = (std::filesystem::temp_directory_path() / "zovra-fuzz-home-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) abort();
-  g_home = pattern;
-  setenv("HOME", pattern.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zovra-fuzz-bus", 1);
-  atexit(remove_home);
+  // The space list makes folders for new spaces: in a home of this run's own, removed at exit.
+  static const zv::test::TempHome home;
+  g_home = &home;
   zv::fuzz::let_runtime_errors_throw();
   return 0;
 }
@@ -65,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       zv::state_set("spl.phase", "asking");
       zv::poll_space_list();
       std::error_code ignored;
-      std::filesystem::remove_all(g_home / "Desktop", ignored);  // every listed space is new again
+      std::filesystem::remove_all(std::filesystem::path(g_home->path()) / "Desktop", ignored);  // every listed space is new again
       break;
   }
   zv::prune_toasts(zv::unix_time() + 3600);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <set>
 
-#include "tests/window/headless.h"
+#include "tests/support/headless.h"
 #include "window/icons.h"
 #include "window/theme.h"
 

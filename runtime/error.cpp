@@ -39,11 +39,21 @@ std::optional<uint32_t> studio_module_for_file(std::string_view path) noexcept {
   return std::nullopt;
 }
 
-CodeLocation::CodeLocation(std::source_location where) noexcept {
-  // Outside the Studio's modules the runtime reports its own location, line 0.
-  const std::optional<uint32_t> module = studio_module_for_file(where.file_name());
-  packed = module ? *module * kLinesPerModule + where.line() % kLinesPerModule : 0;
+namespace {
+
+// Outside the Studio's modules the runtime reports its own location, line 0.
+uint32_t pack_location(const char* file, uint32_t line) noexcept {
+  const std::optional<uint32_t> module = studio_module_for_file(file);
+  return module ? *module * kLinesPerModule + line % kLinesPerModule : 0;
 }
+
+}  // namespace
+
+#if defined(__clang__) && !__has_builtin(__builtin_source_location)
+CodeLocation::CodeLocation(const char* file, unsigned line) noexcept : packed(pack_location(file, line)) {}
+#else
+CodeLocation::CodeLocation(std::source_location where) noexcept : packed(pack_location(where.file_name(), where.line())) {}
+#endif
 
 std::string format_error_message(std::string_view message) {
   static constexpr std::string_view kMarker = "the index is ";

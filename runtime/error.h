@@ -16,7 +16,13 @@ namespace zv {
 struct CodeLocation {
   uint32_t packed = 0;
 
+#if defined(__clang__) && !__has_builtin(__builtin_source_location)
+  // Clang before 15 can't build this library's std::source_location (the fuzz build); its
+  // builtins name the caller the same way.
+  CodeLocation(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept;
+#else
   CodeLocation(std::source_location where = std::source_location::current()) noexcept;
+#endif
   constexpr explicit CodeLocation(uint32_t packed_value) noexcept : packed(packed_value) {}
   static constexpr CodeLocation runtime() noexcept { return CodeLocation(uint32_t{0}); }
   static constexpr CodeLocation at(uint32_t module_index, uint32_t line) noexcept {

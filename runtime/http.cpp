@@ -309,10 +309,32 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
     if (redirects == kHttpMaxRedirects) return network_error("too many redirects (more than 5)");
     const std::string next(location);
     if (const std::string refusal = redirect_refusal(address, next); !refusal.empty()) return network_error(refusal);
-    if (!first_origin || !(origin_of(next) == first_origin)) caller_headers = false;
+    const bool same_origin = first_origin && origin_of(next) == first_origin;
     if (status == 301 || status == 302 || status == 303) send_body = false;
+    // 307 and 308 would repeat the POST: its body goes only where the caller sent it.
+    if (send_body && !same_origin) return network_error("refused to send the request body to another origin on a redirect");
+    if (!same_origin) caller_headers = false;
     address = next;
   }
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host == "[::1]") return true;
+  if (ascii_lower(std::string(host)) == "localhost") return true;
+  // 127.0.0.0/8, written as four decimal parts.
+  int parts = 0;
+  size_t start = 0;
+  while (start <= host.size()) {
+    const size_t dot = host.find('.', start);
+    const std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (part.empty() || part.size() > 3 || part.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (std::stoi(std::string(part)) > 255) return false;
+    if (parts == 0 && part != "127") return false;
+    ++parts;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return parts == 4;
 }
 
 std::string redirect_refusal(std::string_view from, std::string_view to) {
@@ -321,6 +343,9 @@ std::string redirect_refusal(std::string_view from, std::string_view to) {
   // Once on https, always on https: every later hop is checked against the one before it.
   const std::optional<Origin> current = origin_of(std::string(from));
   if (current && current->scheme == "https" && next->scheme == "http") return "refused to follow a redirect from https to http";
+  // Plain http is only trusted on this machine: the loopback override must not hand off to the network.
+  if (current && is_loopback_host(current->host) && next->scheme == "http" && !is_loopback_host(next->host))
+    return "refused to follow a redirect from loopback to plain http elsewhere";
   return {};
 }
 

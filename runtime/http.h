@@ -40,6 +40,9 @@ int64_t last_http_status();
 // Why a redirect from one address to the next is not followed; empty when it is. Exposed for tests.
 std::string redirect_refusal(std::string_view from, std::string_view to);
 
+// localhost, 127.0.0.0/8 in four decimal parts, or [::1] (a URL's host, brackets included).
+bool is_loopback_host(std::string_view host);
+
 // "Zovra/0.1.0 (linux; x86_64)" on this machine.
 const std::string& http_user_agent();
 

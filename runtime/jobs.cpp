@@ -163,6 +163,11 @@ StrValue job_output(std::string_view name) {
   return value_from_string(std::move(copy));
 }
 
+void file_finished_job(std::string_view name, int64_t status, std::string_view output) {
+  const std::string owned_name(name);
+  file_result(owned_name, insert_pending(owned_name), status, std::string(output));
+}
+
 bool any_job_pending() {
   JobTable& table = job_table();
   std::lock_guard guard(table.lock);

@@ -37,6 +37,8 @@ bool job_ready(std::string_view name);
 // A copy of the filed output; the empty text while pending or unknown. The record stays.
 StrValue job_output(std::string_view name);
 bool any_job_pending();
+// Files a finished record at once, without a thread: tests and fuzzers hand a poller a reply.
+void file_finished_job(std::string_view name, int64_t status, std::string_view output);
 
 // -- the window host's side ---------------------------------------------------------------------
 //

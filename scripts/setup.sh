@@ -20,6 +20,7 @@ debian_packages=(
   fonts-inter fonts-jetbrains-mono python3-fonttools
   xvfb xauth xdg-utils python3 xclip libsecret-tools
   openssl ca-certificates
+  clang libclang-rt-dev
 )
 
 fail() { echo "setup: $*" >&2; exit 1; }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# scripts/test.sh — installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test; then the threaded tests under ThreadSanitizer.
+# scripts/test.sh — installs what is missing, runs the threaded tests under ThreadSanitizer, the
+# fuzz targets for a bounded time, and then every test under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
@@ -18,6 +19,11 @@ cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 ctest --test-dir "$tsan" -j "$jobs" -L threads --output-on-failure
 
+# The fuzz targets, 30 seconds each (scripts/fuzz.sh). A failure is reported at the end, after
+# the whole suite has run.
+fuzz_status=0
+bash "$root/scripts/fuzz.sh" 30 || fuzz_status=$?
+
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, last, so its summary
 # closes the run.
 build="$root/build/asan"
@@ -26,4 +32,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+ctest_status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure || ctest_status=$?
+if [ "$fuzz_status" -ne 0 ]; then echo "test.sh: the fuzz run failed (see the fuzz: lines above)"; fi
+[ "$ctest_status" -eq 0 ] && [ "$fuzz_status" -eq 0 ]

@@ -51,26 +51,6 @@ bool is_host_name(std::string_view host) {
   return true;
 }
 
-bool is_loopback_host(std::string_view host) {
-  if (host == "[::1]") return true;
-  std::string lower;
-  for (char c : host) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  if (lower == "localhost") return true;
-  // 127.0.0.0/8, written as four decimal parts.
-  int parts = 0;
-  size_t start = 0;
-  while (start <= host.size()) {
-    size_t dot = host.find('.', start);
-    std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (!all_digits(part) || part.size() > 3 || std::stoi(std::string(part)) > 255) return false;
-    if (parts == 0 && part != "127") return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
-}
-
 void warn_rejected_override_once() {
   static bool warned = false;
   if (warned) return;

@@ -196,7 +196,10 @@ std::string replace_escapes(std::string_view rest) {
 
 }  // namespace
 
-std::string quoted(std::string_view text) {
+std::string quoted(std::string_view raw) {
+  // Invalid bytes would reach the message as they are; they read as U+FFFD instead.
+  const std::string clean = utf8_lossy(raw);
+  const std::string_view text = clean;
   std::string out = "\"";
   size_t i = 0;
   while (i < text.size()) {

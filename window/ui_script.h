@@ -32,8 +32,6 @@ struct ScriptEvent {
   Vec2 delta;                                    // Wheel
   // Copy and cut that follow cmd+c / cmd+x: the toolkit already acts on the key itself.
   bool echoes_shortcut = false;
-
-  friend bool operator==(const ScriptEvent&, const ScriptEvent&) = default;
 };
 
 struct UiScriptStep {

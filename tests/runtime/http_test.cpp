@@ -211,22 +211,56 @@ TEST_F(Http, CallerHeadersStayWithTheFirstOrigin) {
   ASSERT_EQ(same.status, 200);
   EXPECT_TRUE(has(same.body, "Authorization: Bearer secret-token")) << same.body;
 
+  // A 303 to another origin goes there as a GET, without the caller's headers.
   const std::string elsewhere = s().url(s().b, "/echo");
-  const HttpReply other = post(s().a, "/goto?code=307&url=" + encoded(elsewhere), headers);
+  const HttpReply other = post(s().a, "/goto?code=303&url=" + encoded(elsewhere), headers);
   ASSERT_EQ(other.status, 200);
+  EXPECT_EQ(other.body.rfind("GET /echo ", 0), 0u) << other.body;
   EXPECT_FALSE(has(other.body, "secret-token")) << other.body;
   EXPECT_FALSE(has(other.body, "X-Signature")) << other.body;
+  EXPECT_FALSE(has(other.body, "Content-Type")) << other.body;
   EXPECT_TRUE(has(other.body, "User-Agent: Zovra/0.1.0")) << other.body;
-  EXPECT_TRUE(has(other.body, "\r\nContent-Type: text/plain\r\n")) << other.body;  // describes the body that went along
 
   // Back to the first origin through the other one: still stripped.
   const std::string back = s().url(s().b, "/goto?code=307&url=" + encoded(s().url(s().a, "/echo")));
-  const HttpReply returned = post(s().a, "/goto?code=307&url=" + encoded(back), headers);
+  const HttpReply returned = post(s().a, "/goto?code=303&url=" + encoded(back), headers);
   ASSERT_EQ(returned.status, 200);
   EXPECT_FALSE(has(returned.body, "secret-token")) << returned.body;
 }
 
-TEST(HttpRedirects, NeverFromHttpsToHttp) {
+// 307 and 308 would repeat the POST with its body: never at another origin, not even this
+// machine's other servers, and not on the second hop either.
+TEST_F(Http, TheBodyNeverFollowsARedirectToAnotherOrigin) {
+  const std::string refused = "network error: refused to send the request body to another origin on a redirect";
+  const std::string b_echo = s().url(s().b, "/echo");
+  const std::string a_port = std::to_string(s().a);
+  const std::string cases[] = {
+      "/goto?code=307&url=" + encoded(b_echo),
+      "/goto?code=308&url=" + encoded(b_echo),
+      "/goto?code=307&url=" + encoded("http://localhost:" + a_port + "/echo"),  // same server, other origin
+      "/goto?code=308&url=" + encoded(s().url(s().a, "/goto?code=307&url=" + encoded(b_echo))),
+  };
+  for (const std::string& path : cases) {
+    const int before = requests_seen();
+    const HttpReply reply = post(s().a, path, {}, "secret payload");
+    EXPECT_EQ(reply.status, 0) << path;
+    EXPECT_EQ(reply.body, refused) << path;
+    // Only the hops on the first origin and the counting request arrived: nothing reached b.
+    const int hops = path.find("goto%3Fcode") != std::string::npos ? 2 : 1;
+    EXPECT_EQ(requests_seen(), before + hops + 1) << path;
+  }
+}
+
+TEST_F(Http, LoopbackNeverRedirectsToPlainHttpElsewhere) {
+  // 192.0.2.1 is a documentation address: the refusal comes before any connection is tried.
+  for (const char* code : {"301", "303", "307"}) {
+    const HttpReply reply = post(s().a, std::string("/goto?code=") + code + "&url=" + encoded("http://192.0.2.1/echo"));
+    EXPECT_EQ(reply.status, 0) << code;
+    EXPECT_EQ(reply.body, "network error: refused to follow a redirect from loopback to plain http elsewhere") << code;
+  }
+}
+
+TEST(HttpRedirects, NeverFromHttpsToHttpNorFromLoopbackToPlainHttpElsewhere) {
   const struct {
     const char* from;
     const char* to;
@@ -237,6 +271,13 @@ TEST(HttpRedirects, NeverFromHttpsToHttp) {
       {"http://a.example/x", "https://a.example/y", ""},
       {"http://a.example/x", "ftp://a.example/y", "redirected to an address that is not http or https"},
       {"http://a.example/x", "file:///etc/passwd", "redirected to an address that is not http or https"},
+      {"http://127.0.0.1:8080/x", "http://a.example/y", "refused to follow a redirect from loopback to plain http elsewhere"},
+      {"http://localhost/x", "http://10.0.0.1/y", "refused to follow a redirect from loopback to plain http elsewhere"},
+      {"http://[::1]:9/x", "http://a.example/y", "refused to follow a redirect from loopback to plain http elsewhere"},
+      {"http://127.0.0.1:8080/x", "https://a.example/y", ""},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.2:9/y", ""},
+      {"http://127.0.0.1:8080/x", "http://[::1]:9/y", ""},
+      {"http://a.example/x", "http://b.example/y", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(redirect_refusal(c.from, c.to), c.refusal) << c.from << " -> " << c.to;
 }

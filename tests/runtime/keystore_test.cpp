@@ -13,7 +13,6 @@ namespace zv {
 namespace {
 
 using test::ScopedEnv;
-using test::TempFolder;
 
 TEST(KeyStore, KeyFilePathFollowsTheConfigFolder) {
   const struct {
@@ -39,10 +38,7 @@ TEST(KeyStore, KeyFilePathFollowsTheConfigFolder) {
 
 class KeyStoreWithoutBus : public ::testing::Test {
  protected:
-  TempFolder tmp;
-  ScopedEnv bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
-  ScopedEnv home{"HOME", tmp.path()};
-  ScopedEnv config{"XDG_CONFIG_HOME", std::nullopt};
+  test::TempHome home;  // no session bus: the store refuses at once
 };
 
 TEST_F(KeyStoreWithoutBus, SecretsLiveInThisRunOnly) {
@@ -52,7 +48,7 @@ TEST_F(KeyStoreWithoutBus, SecretsLiveInThisRunOnly) {
   keychain_set("claude_key", "sk-newer");
   EXPECT_EQ(keychain_get("claude_key"), "sk-newer");
   // Nothing was written anywhere under the temporary home.
-  EXPECT_TRUE(list_dir(tmp.path()).empty());
+  EXPECT_TRUE(list_dir(home.path()).empty());
   keychain_delete("claude_key");
   EXPECT_EQ(keychain_get("claude_key"), "");
 }

@@ -8,7 +8,7 @@
 #include "core_test_fixture.h"
 #include "studio/signin.h"
 #include "window/labels.h"
-#include "../window/headless.h"
+#include "tests/support/headless.h"
 
 namespace zv::test {
 namespace {

@@ -21,6 +21,7 @@
 #include "studio/core_client.h"
 #include "studio/projects.h"
 #include "tests/support/local_core.h"
+#include "tests/support/wait_for_job.h"
 #include "window/toasts.h"
 
 namespace zv::test {
@@ -264,7 +265,7 @@ class AutoCheck : public CoreClientTest {
     g_fake_now = kNow + seconds;
     autocheck_tick();
     if (state_get("ac.phase") == "asking") {
-      for (int i = 0; i < 500 && !job_ready("autocheck"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(wait_for_job("autocheck"));
       autocheck_tick();
     }
   }
@@ -344,7 +345,7 @@ TEST_F(AutoCheck, TheAnswerIsFiledForTheProjectItWasAskedFor) {
   autocheck_tick();
   ASSERT_EQ(state_get("ac.phase"), "asking");
   state_set("proj", "b");
-  for (int i = 0; i < 500 && !job_ready("autocheck"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_for_job("autocheck"));
   autocheck_tick();
   EXPECT_EQ(state_get("ac.status:a"), "problems");
   EXPECT_EQ(state_get("ac.status:b"), "");
@@ -360,7 +361,7 @@ TEST_F(AutoCheck, ADeletedProjectIsNotMadeAgain) {
   autocheck_tick();
   ASSERT_EQ(state_get("ac.phase"), "asking");
   fs::remove_all(root() / "gone");
-  for (int i = 0; i < 500 && !job_ready("autocheck"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_for_job("autocheck"));
   autocheck_tick();
   EXPECT_EQ(state_get("ac.phase"), "");
   EXPECT_FALSE(fs::exists(root() / "gone"));

@@ -9,6 +9,7 @@
 #include "core_test_fixture.h"
 #include "runtime/http.h"
 #include "runtime/jobs.h"
+#include "tests/support/wait_for_job.h"
 
 namespace zv::test {
 namespace {
@@ -220,11 +221,6 @@ TEST_F(CoreClientTest, OtherStatusesAreNotRetried) {
   }
   EXPECT_EQ(service.requests("/v1/guide").size(), 4u);
   EXPECT_EQ(state_get("core.token"), "tok-0");
-}
-
-bool wait_for_job(std::string_view name) {
-  for (int i = 0; i < 500 && !job_ready(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return job_ready(name);
 }
 
 TEST_F(CoreClientTest, JobIsSignedOnTheCallingFrameAndNeverRetried) {

@@ -16,6 +16,7 @@
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/space.h"
+#include "tests/support/wait_for_job.h"
 #include "window/icons.h"
 #include "window/toasts.h"
 
@@ -25,11 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::CoreClientTest;
 using test::LoopbackService;
-
-bool wait_for_job(std::string_view name) {
-  for (int i = 0; i < 500 && !job_ready(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return job_ready(name);
-}
+using test::wait_for_job;
 
 std::vector<std::string> take_toasts() {
   std::vector<std::string> shown = prune_toasts(unix_time());

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "../window/headless.h"
+#include "tests/support/headless.h"
 #include "runtime/jobs.h"
 #include "runtime/keystore.h"
 #include "runtime/state.h"
@@ -109,7 +109,6 @@ TEST_F(MainScreenTest, BuildKeysDoNothingWhileABuildRuns) {
 
 TEST_F(MainScreenTest, BootAppliesTheThemeSettingAsWritten) {
   // Signed in, with no service to answer: the version request fails at once.
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zovra-test-bus", 1);
   keychain_set(device_entry(), R"({"id":"dev-1","secret":"00","email":""})");
   struct Case {
     const char* line;

@@ -63,9 +63,7 @@ TEST(EmailName, TextBeforeTheFirstAt) {
 class DeviceRecord : public testing::StudioTest {
  protected:
   void SetUp() override {
-    testing::StudioTest::SetUp();
-    // Never the desktop's real secret store: with no bus the key store keeps secrets in memory.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    testing::StudioTest::SetUp();  // no session bus: the key store keeps secrets in memory
     setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
   }
 };

@@ -15,9 +15,7 @@ namespace {
 class SaveKeys : public StudioTest {
  protected:
   void SetUp() override {
-    StudioTest::SetUp();
-    // The desktop's secret store is out of reach: keys stay in this run's memory.
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zovra-test-bus", 1);
+    StudioTest::SetUp();  // the desktop's secret store is out of reach: keys stay in this run's memory
     keychain_delete("claude_key");
     keychain_delete("openai_key");
   }

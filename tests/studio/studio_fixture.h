@@ -1,5 +1,6 @@
-// tests/studio/studio_fixture.h — a temporary HOME per test and a state store put back to how a
-// fresh run finds it for the keys the shell uses (the store itself can't be cleared).
+// tests/studio/studio_fixture.h — a temporary HOME per test (tests/support/temp_home.h) and a
+// state store put back to how a fresh run finds it for the keys the shell uses (the store
+// itself can't be cleared).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,11 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/state.h"
 #include "studio/projects.h"
+#include "tests/support/temp_home.h"
 #include "window/toasts.h"
 
 namespace zv::testing {
@@ -33,19 +36,14 @@ inline std::string read_bytes(const fs::path& path) {
 class StudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zovra-studio-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-    setenv("HOME", home_.c_str(), 1);
+    home_.emplace();
     forget_state();
     prune_toasts(unix_time() + 3600);
   }
 
   void TearDown() override {
     forget_state();
-    std::error_code ignored;
-    fs::permissions(home_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(home_, ignored);
+    home_.reset();
   }
 
   // Closes every tab without saving and empties the keys a fresh run starts without.
@@ -69,14 +67,14 @@ class StudioTest : public ::testing::Test {
     return shown;
   }
 
-  fs::path root() const { return home_ / "Desktop" / "Zovra Studio"; }
-  fs::path home() const { return home_; }
+  fs::path root() const { return home() / "Desktop" / "Zovra Studio"; }
+  fs::path home() const { return home_->path(); }
   // Writes a file below the studio folder (root-relative path).
   void put(const std::string& rel, std::string_view text) const { write_bytes(root() / rel, text); }
   std::string disk(const std::string& rel) const { return read_bytes(root() / rel); }
 
  private:
-  fs::path home_;
+  std::optional<test::TempHome> home_;
 };
 
 }  // namespace zv::testing

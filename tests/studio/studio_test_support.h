@@ -1,6 +1,6 @@
-// tests/studio/studio_test_support.h — what the Studio's service-client tests share: a temporary
-// home with the key store's desktop half switched off, a scripted HTTP stand-in on 127.0.0.1,
-// and Python's hmac for signatures computed outside our code.
+// tests/studio/studio_test_support.h — what the Studio's service-client tests share: the
+// temporary home (tests/support/temp_home.h), a scripted HTTP stand-in on 127.0.0.1, and
+// Python's hmac for signatures computed outside our code.
 #pragma once
 
 #include <arpa/inet.h>
@@ -25,39 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_home.h"
+
 extern char** environ;
 
 namespace zv::test {
 
 // [SECTION] Environment
-
-// A fresh HOME for one test. The desktop's secret store is made unreachable, so the key store
-// holds secrets in this run's memory and nothing lands in the tester's real keyring; proxies are
-// cleared so loopback requests go straight to the stand-in.
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zovra-studio-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-    setenv("HOME", path_.c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zovra-test-bus", 1);
-    for (const char* proxy : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
-      unsetenv(proxy);
-    unsetenv("ZOVR_CORE_URL");
-  }
-  ~TempHome() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Every regular file under the folder whose bytes contain the text (links not followed).
 inline std::vector<std::string> files_containing(const std::string& folder, const std::string& text) {

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 # tests/ui/editor_ui.py — UI tests of the code editor and the terminal widget on the gallery's
-# "editor" and "terminal" pages, on X servers of their own (the harness is run_ui.py's).
+# "editor" and "terminal" pages, on X servers of their own (the harness is tests/support/ui_harness.py).
 #
 #   editor_ui.py --gallery PATH CASE
 import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_ui import check, read_ppm, run, run_after_first_frame, run_case_from_args  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ui_harness import check, read_ppm, run, run_after_first_frame, run_case_from_args  # noqa: E402
 
 CASES = {}
 

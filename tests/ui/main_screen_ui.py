@@ -8,7 +8,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_ui import check, run_case_from_args  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ui_harness import check, run_case_from_args  # noqa: E402
 from studio_ui import fresh_home, run_studio  # noqa: E402
 
 CASES = {}

@@ -10,12 +10,10 @@ import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from local_core import LocalZovraCore  # noqa: E402
-from run_ui import Run, XServer, check, program_env, run_case_from_args  # noqa: E402
 from signed_in import sign_in  # noqa: E402
+from ui_harness import Run, XServer, check, program_env, run_case_from_args  # noqa: E402
 
 CASES = {}
 

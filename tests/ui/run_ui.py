@@ -3,18 +3,16 @@
 # an X server of its own with a temporary HOME and the UI-script variables, always under a time
 # limit, and checks exit status, standard output and error, and pixels of PPM screenshots.
 #
-#   run_ui.py --gallery PATH --studio PATH CASE
+#   run_ui.py --gallery PATH --studio PATH CASE      (or --list)
 #
-# Standard library only. The X server is started with -displayfd, so parallel tests never race
-# for a display number.
-import argparse
+# The harness is tests/support/ui_harness.py; its names are importable from here too.
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
-import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ui_harness import (Failure, Run, XServer, check, in_parallel, pixel, program_env, read_ppm, run,  # noqa: E402,F401
+                        run_after_first_frame, run_case_from_args)
 
 CASES = {}
 
@@ -22,188 +20,6 @@ CASES = {}
 def case(fn):
     CASES[fn.__name__] = fn
     return fn
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-# [SECTION] X server and program runs
-
-class XServer:
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as pipe:
-            while not number.endswith(b"\n"):
-                chunk = pipe.read(1)
-                if not chunk:
-                    break
-                number += chunk
-        if not number.strip():
-            self.close()
-            raise Failure("Xvfb did not start")
-        self.display = ":" + number.decode().strip()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-
-class Run:
-    def __init__(self, returncode, stdout, stderr):
-        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
-
-    def frames(self):
-        """(frame number, seconds) of every frame the gallery reported."""
-        return [(int(m.group(1)), float(m.group(2))) for m in re.finditer(r"^frame (\d+) t=([\d.]+)$", self.stdout, re.M)]
-
-    def last_frame(self):
-        frames = self.frames()
-        return frames[-1][0] if frames else 0
-
-    def clicked_at(self, widget):
-        found = re.findall(rf"^clicked {re.escape(widget)} at frame (\d+)$", self.stdout, re.M)
-        return [int(n) for n in found]
-
-    def describe(self):
-        return f"exit {self.returncode}\n--- stdout (tail) ---\n{self.stdout[-1500:]}\n--- stderr ---\n{self.stderr[-3000:]}"
-
-
-def program_env(home, display, variables):
-    env = dict(os.environ)
-    for name in ("ZOVR_UI_SCRIPT", "ZOVR_UI_FRAMES", "ZOVR_UI_SHOT", "GALLERY_CASE", "DISPLAY", "WAYLAND_DISPLAY"):
-        env.pop(name, None)
-    env["HOME"] = home
-    env["SDL_VIDEODRIVER"] = "x11"
-    # No session bus: nothing reaches the desktop's real one, and nothing auto-launches one.
-    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-    env.setdefault("LP_NUM_THREADS", "2")  # software GL: fewer threads per program, as tests run in parallel
-    if display:
-        env["DISPLAY"] = display
-    for name, value in variables.items():
-        if value is not None:
-            env[name] = value
-    return env
-
-
-def run(program, seconds, display=True, **variables):
-    """Runs program to its end under `timeout`; variables with value None are left unset."""
-    home = tempfile.mkdtemp(prefix="zovr-ui-home-")
-    server = XServer() if display else None
-    try:
-        env = program_env(home, server.display if server else None, variables)
-        proc = subprocess.run(["timeout", "-k", "5", str(seconds), program], env=env, capture_output=True,
-                              timeout=seconds + 30)
-        return Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
-    finally:
-        if server:
-            server.close()
-        shutil.rmtree(home, ignore_errors=True)
-
-
-def run_after_first_frame(program, seconds, limit=90, **variables):
-    """Runs program until `seconds` after it drew its first frame, then ends it with SIGTERM
-    (the window closes normally). Returns the run, whose returncode is "still open" when the
-    program was still running then. Start-up time under load does not count."""
-    home = tempfile.mkdtemp(prefix="zovr-ui-home-")
-    server = XServer()
-    try:
-        env = program_env(home, server.display, variables)
-        # After the TERM below, timeout waits this long (-k) before it kills: closing the window
-        # can take seconds on a loaded machine.
-        proc = subprocess.Popen(["timeout", "-k", "40", str(limit), program], env=env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-        first_frame = threading.Event()
-        out, err = [], []
-
-        def read_out():
-            for line in proc.stdout:
-                out.append(line)
-                if line.startswith(b"frame "):
-                    first_frame.set()
-            first_frame.set()
-
-        def read_err():
-            err.append(proc.stderr.read())
-
-        readers = [threading.Thread(target=read_out), threading.Thread(target=read_err)]
-        for t in readers:
-            t.start()
-        first_frame.wait(limit)
-        still_open = False
-        try:
-            proc.wait(seconds)
-        except subprocess.TimeoutExpired:
-            still_open = True
-            proc.terminate()  # timeout passes it on; the window closes as if the user closed it
-            proc.wait(60)
-        for t in readers:
-            t.join()
-        result = Run("still open" if still_open else proc.returncode, b"".join(out).decode(errors="replace"),
-                     b"".join(err).decode(errors="replace"))
-        result.closed_with = proc.returncode
-        return result
-    finally:
-        server.close()
-        shutil.rmtree(home, ignore_errors=True)
-
-
-def in_parallel(jobs, at_once=3):
-    """Runs callables, a few at a time; returns their results in order (re-raising a failure)."""
-    results = [None] * len(jobs)
-    errors = []
-    slots = threading.Semaphore(at_once)
-
-    def work(i, job):
-        with slots:
-            try:
-                results[i] = job()
-            except BaseException as e:  # noqa: BLE001 — reported below
-                errors.append(e)
-
-    threads = [threading.Thread(target=work, args=(i, j)) for i, j in enumerate(jobs)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    if errors:
-        raise errors[0]
-    return results
-
-
-# [SECTION] Screenshots
-
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    m = re.match(rb"P6\n(\d+) (\d+)\n255\n", data)
-    check(m is not None, f"{path}: not a binary PPM")
-    width, height = int(m.group(1)), int(m.group(2))
-    header = m.end()
-    check(len(data) == header + width * height * 3, f"{path}: {len(data)} bytes for {width}x{height}")
-    return width, height, header, data
-
-
-def pixel(ppm, x, y):
-    width, _, header, data = ppm
-    at = header + (y * width + x) * 3
-    return "#%02X%02X%02X" % (data[at], data[at + 1], data[at + 2])
 
 
 # Points of the gallery that show the root panel's own fill (right of the first row).
@@ -410,26 +226,6 @@ def no_display_is_an_error(gallery, studio, tmp):
     check(r.returncode == 1, r.describe())
     check(r.stderr.startswith("Zovra Studio: couldn't open the window: ") and r.stderr.endswith("\n")
           and r.stderr.count("\n") == 1, r.describe())
-
-
-def run_case_from_args(cases, programs):
-    """The command line of every UI test script: --NAME PATH for each program, then the case. Runs
-    the case with the programs' paths and a temporary folder, and prints ok or FAIL."""
-    parser = argparse.ArgumentParser()
-    for name in programs:
-        parser.add_argument(f"--{name}", required=True)
-    parser.add_argument("case", choices=sorted(cases))
-    args = parser.parse_args()
-    tmp = tempfile.mkdtemp(prefix="zovr-ui-")
-    try:
-        cases[args.case](*(getattr(args, name) for name in programs), tmp)
-    except Failure as failure:
-        print(f"FAIL {args.case}: {failure}", file=sys.stderr)
-        return 1
-    finally:
-        shutil.rmtree(tmp, ignore_errors=True)
-    print(f"ok {args.case}")
-    return 0
 
 
 def main():

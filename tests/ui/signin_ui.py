@@ -18,10 +18,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from local_core import LocalZovraCore  # noqa: E402
-from run_ui import Failure, XServer, check, pixel, read_ppm  # noqa: E402
+from ui_harness import Failure, XServer, check, exit_after_listing, pixel, program_env, read_ppm  # noqa: E402
 
 CASES = {}
 KEYRING_FLAG = "ZOVRA_SIGNIN_KEYRING_SESSION"
@@ -54,15 +53,10 @@ class Session:
             raise Failure(str(e)) from None
 
     def env(self):
-        env = dict(os.environ)
-        for name in ("ZOVR_UI_SCRIPT", "ZOVR_UI_FRAMES", "ZOVR_UI_SHOT", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"):
-            env.pop(name, None)
-        env.update(HOME=self.home, DISPLAY=self.server.display, SDL_VIDEODRIVER="x11", ZOVR_CORE_URL=self.core.url)
-        if not self.keyring:
-            env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"  # the store refuses at once
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-        env.setdefault("LP_NUM_THREADS", "2")
-        return env
+        # Without the keyring the bus is cut off, so the store refuses at once; with it, the
+        # private bus of in_keyring_session stays.
+        return program_env(self.home, self.server.display, {"ZOVR_CORE_URL": self.core.url},
+                           keep_session_bus=self.keyring)
 
     def run(self, script, seconds=120, clipboard_code=False):
         """Runs the program with the script; with clipboard_code, the first code the service
@@ -198,6 +192,7 @@ def refused_key_store_signs_in_for_this_run_only(session):
 
 
 def main():
+    exit_after_listing(CASES)
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--core", required=True)

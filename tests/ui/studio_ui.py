@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 # tests/ui/studio_ui.py — UI tests of the Studio's own screens: the real zovra-studio on an X
 # server of its own with a temporary HOME, driven by UI scripts; checks pixels of screenshots and
-# the files the Studio leaves in HOME. The harness (X server, screenshots) is run_ui.py's.
+# the files the Studio leaves in HOME. The harness (X server, screenshots) is tests/support/ui_harness.py.
 #
 #   studio_ui.py --studio PATH CASE
 import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_ui import Run, XServer, check, in_parallel, pixel, program_env, read_ppm, run_case_from_args  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ui_harness import Run, XServer, check, in_parallel, pixel, program_env, read_ppm, run_case_from_args  # noqa: E402
 
 CASES = {}
 

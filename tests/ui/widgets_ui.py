@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 # tests/ui/widgets_ui.py — UI tests of the widget built-ins: the gallery's widget pages on X
 # servers of their own, driven by UI scripts (and, for the prompt dialog's same-frame rule, by the
-# gallery feeding the toolkit itself). The harness (X server, runs, screenshots) is run_ui.py's.
+# gallery feeding the toolkit itself). The harness (X server, runs, screenshots) is tests/support/ui_harness.py.
 #
 #   widgets_ui.py --gallery PATH CASE
 import os
 import re
 import sys
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_ui import check, in_parallel, pixel, read_ppm, run, run_case_from_args  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ui_harness import check, in_parallel, pixel, read_ppm, run, run_case_from_args  # noqa: E402
 
 CASES = {}
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/window/headless.h"
+#include "tests/support/headless.h"
 #include "window/theme.h"
 #include "window/widgets.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "headless.h"
+#include "tests/support/headless.h"
 #include "window/layout.h"
 #include "window/widget_kit.h"
 #include "window/widgets.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "tests/window/headless.h"
+#include "tests/support/headless.h"
 #include "window/editor/editor_tabs.h"
 #include "window/toolkit.h"
 

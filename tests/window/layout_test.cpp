@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/window/headless.h"
+#include "tests/support/headless.h"
 #include "window/icons.h"
 #include "window/theme.h"
 

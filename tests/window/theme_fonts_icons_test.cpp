@@ -10,7 +10,7 @@
 #include <stb/stb_image.h>
 
 #include "runtime/icon.h"
-#include "tests/window/headless.h"
+#include "tests/support/headless.h"
 #include "window/icons.h"
 #include "window/theme.h"
 

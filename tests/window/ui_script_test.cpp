@@ -65,6 +65,26 @@ TEST(Quoted, EscapesWhatDoesNotPrint) {
   EXPECT_EQ(quoted("caf\xC3\xA9 \xE2\x8C\x98 \xF0\x9F\x98\x80"), "\"caf\xC3\xA9 \xE2\x8C\x98 \xF0\x9F\x98\x80\"");
 }
 
+// Invalid UTF-8 reads as one U+FFFD per maximal invalid subpart, so the message stays text.
+TEST(Quoted, InvalidBytesBecomeReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const std::pair<std::string_view, std::string> cases[] = {
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xE2\x82", r},                    // a cut-off sequence is one subpart
+      {"\xE2\x82x", r + "x"},
+      {"\xF0\x80\x80", r + r + r},         // F0 80 can start nothing
+      {"\xED\xA0\x80", r + r + r},         // a surrogate
+      {"\xC0\xAF", r + r},                 // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
+      {"\xF5\x80", r + r},
+  };
+  for (const auto& [bytes, inside] : cases) EXPECT_EQ(quoted(bytes), "\"" + inside + "\"") << ::testing::PrintToString(bytes);
+
+  std::string messages;
+  parse_quietly("frob\xC3 \xE2\x82; tap \xFF", &messages);
+  EXPECT_EQ(messages, "ZOVR_UI_SCRIPT: don't understand \"frob" + r + " " + r + "\"\n");
+}
+
 TEST(Parse, PointerVerbsProduceTheirStepsAndTrackThePointer) {
   const std::deque<UiScriptStep> steps = parse_quietly("click 10 20 30; up; rdown; move 5 6; down; dblclick 1 2; up");
   ASSERT_EQ(steps.size(), 3u + 1 + 1 + 1 + 1 + 7 + 1);

@@ -8,7 +8,7 @@
 
 #include "runtime/state.h"
 #include "runtime/text.h"
-#include "tests/window/headless.h"
+#include "tests/support/headless.h"
 #include "window/fields.h"
 #include "window/keys.h"
 #include "window/toolkit.h"

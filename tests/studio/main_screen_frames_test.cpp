@@ -1,4 +1,4 @@
-// tests/studio_frames/main_screen_frames_test.cpp — the main screen's panels drawn in frames
+// tests/studio/main_screen_frames_test.cpp — the main screen's panels drawn in frames
 // without a window, on a temporary studio folder: every view, every dialog kind and the explorer
 // tree draw without tripping the layout's guards, and the explorer's clicks land in the state.
 
@@ -9,7 +9,7 @@
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "tests/studio/studio_fixture.h"
-#include "tests/window/headless.h"
+#include "tests/support/headless.h"
 #include "window/layout.h"
 #include "window/icons.h"
 #include "window/labels.h"

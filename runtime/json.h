@@ -1,22 +1,63 @@
 // runtime/json.h — reading JSON texts by path ("choices[0].message.content") with a per-thread
-// cache of the last parsed document, and writing JSON by joining quoted pieces.
+// cache of the last parsed document, reading a parsed document without errors, and writing
+// JSON by joining quoted pieces.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "runtime/text.h"
 
 namespace zv {
 
-bool json_valid(std::string_view text);
-bool json_has(std::string_view text, std::string_view path, CodeLocation where = {});
-int64_t json_int(std::string_view text, std::string_view path, CodeLocation where = {});
-int64_t json_len(std::string_view text, std::string_view path, CodeLocation where = {});
-StrValue json_text(std::string_view text, std::string_view path, CodeLocation where = {});
+// The text a getter reads. Handed a text value, the cache keeps a share of its buffer, so the
+// next call with the same value finds the cached document without comparing the bytes.
+struct JsonText {
+  JsonText(const StrValue& text) noexcept : bytes(text.view()), value(&text) {}
+  JsonText(std::string_view text) noexcept : bytes(text) {}
+  JsonText(const std::string& text) noexcept : bytes(text) {}
+  JsonText(const char* text) noexcept : bytes(text) {}
+  std::string_view bytes;
+  const StrValue* value = nullptr;  // set when the text is a text value
+};
+
+bool json_valid(JsonText text);
+bool json_has(JsonText text, std::string_view path, CodeLocation where = {});
+int64_t json_int(JsonText text, std::string_view path, CodeLocation where = {});
+int64_t json_len(JsonText text, std::string_view path, CodeLocation where = {});
+StrValue json_text(JsonText text, std::string_view path, CodeLocation where = {});
 
 StrValue json_quote(std::string_view text);
 StrValue json_pair(std::string_view key, std::string_view value);
+
+// A parsed document, read by the getters' paths; copies share it. Every read answers "no value"
+// for what is absent or has another shape, never an error, so replies from outside can be read
+// member by member without testing each one first.
+class JsonDoc {
+ public:
+  struct Value;  // the parsed tree (the JSON library's value)
+
+  explicit JsonDoc(std::shared_ptr<const Value> root) noexcept : root_(std::move(root)) {}
+
+  bool has(std::string_view path) const;
+  // A string's own text; any other value as compact JSON (as json_text).
+  std::optional<StrValue> text(std::string_view path) const;
+  // A JSON integer within the signed 64-bit range; floats (2.0 too), quoted numbers and every
+  // other value give nothing.
+  std::optional<int64_t> whole_number(std::string_view path) const;
+  // The number of items of an array; nothing for any other value (a string starting with "["
+  // included).
+  std::optional<size_t> array_size(std::string_view path) const;
+
+ private:
+  std::shared_ptr<const Value> root_;
+};
+
+// The document of a text that parses (through the per-thread cache), else nothing.
+std::optional<JsonDoc> json_document(JsonText text);
 
 // Texts parsed on the calling thread so far (successful or not); lets tests see the cache work.
 uint64_t json_parse_count() noexcept;

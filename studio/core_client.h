@@ -1,16 +1,29 @@
 // studio/core_client.h — the Zovra Core client: the service's address, signed header lines with
-// session renewal, the three forms of call, and the project files object sent with checks and
-// compiles. The device record and the error texts are in studio/core.h.
+// session renewal, the three forms of call, the kit every reader of a service reply uses, and
+// the project files object sent with checks and compiles. The device record and the error texts
+// are in studio/core.h.
 //
 // Call flow of a signed call (frame thread):
 //   core_post / core_post_job → signed_headers(path, body)
 //     → token missing or within 30 s of expiry → core_post_unsigned("/v1/session", ...)
 //     → four lines: bearer token, X-TS, X-Nonce, X-Sig
 //   core_post: a 403 empties "core.token" and sends once more with fresh headers.
+//   A failed renewal is not tried again before its back-off has passed (30 s, doubling up to
+//   10 minutes); until then signed calls go out without a token and the service counts as
+//   unreachable.
+//
+// A periodic request (frame thread, once a frame):
+//   periodic_reply(request) → phase empty and due → core_post_job, phase "asking"
+//                           → job finished → phase empty, next due time set → ServiceReply
+//   good(reply) → the parsed 200 body → member / member_number / member_items
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 
+#include "runtime/json.h"
 #include "runtime/text.h"
 #include "studio/core.h"
 
@@ -55,6 +68,65 @@ StrValue core_post_unsigned(std::string_view path, std::string_view body);
 StrValue core_post(std::string_view path, std::string_view body);
 // Signs now (may renew the session, blocking), then starts the request as the named job.
 void core_post_job(std::string_view job, std::string_view path, std::string_view body);
+
+// [SECTION] Session back-off
+
+// State keys of the back-off after a failed renewal: the Unix time (3 decimals) before which no
+// renewal is tried, and the seconds the next failure waits. Empty when renewals are not held back.
+inline constexpr std::string_view kSessionRetryAt = "core.renew_at";
+inline constexpr std::string_view kSessionBackoff = "core.renew_wait";
+// The blocking session request's limit for the whole exchange, in seconds.
+inline constexpr double kSessionRequestLimit = 4.0;
+
+// True while renewals are held back after a failure: the service counts as unreachable.
+bool session_unreachable();
+// Forgets the token and any back-off (a new sign-in, a sign-out): the next signed call renews.
+void forget_session();
+
+// [SECTION] Service replies
+
+// A finished job's reply; `json` is its parsed body when the status is 200 and the body is JSON.
+struct ServiceReply {
+  int64_t status = 0;  // 0 when no reply came
+  StrValue body;
+  std::optional<JsonDoc> json;
+};
+
+// The reply of the finished job (parsed once, here).
+ServiceReply job_reply(std::string_view job);
+// The parsed body of the finished job when it is a 200 with a JSON body.
+std::optional<JsonDoc> good_reply(std::string_view job);
+
+// The member's text when the reply has it.
+std::optional<StrValue> member(const JsonDoc& reply, std::string_view path);
+// A whole number (JSON integer within the signed 64-bit range); nothing for every other shape,
+// quoted digits, fractions and numbers past the range included.
+std::optional<int64_t> member_number(const JsonDoc& reply, std::string_view path);
+// The number of items when the member is a JSON array; nothing otherwise.
+std::optional<size_t> member_items(const JsonDoc& reply, std::string_view path);
+// "array[i].field", the path of a member of one item.
+std::string item_path(std::string_view array, size_t index, std::string_view field);
+
+// A request repeated while the Studio runs, driven by a phase key and a due time.
+struct PeriodicRequest {
+  std::string_view job;        // job name, also what the reply is polled by
+  std::string_view path;       // service path; the body is "{}"
+  std::string_view phase_key;  // "asking" while the request runs, else empty
+  std::string_view next_key;   // due time (Unix seconds, one decimal)
+  double every;                // seconds from a reply to the next request
+  bool empty_means_never;      // an empty due time: never (true) or at once (false)
+};
+
+// Starts the request when its phase is empty and it is due; in the frame its job has finished,
+// empties the phase, sets the next due time (whatever the outcome) and hands over the reply.
+std::optional<ServiceReply> periodic_reply(const PeriodicRequest& request);
+
+// [SECTION] Short caches in the state store
+
+// The value under key while its stamp (key + ":t", Unix seconds with one decimal) is at most
+// `seconds` old; else compute() is stored there with a fresh stamp. An empty stamp is stale, so
+// emptying it forces a fresh look; a clock that stands still or runs backwards keeps the value.
+StrValue cached_for(std::string_view key, double seconds, const std::function<StrValue()>& compute);
 
 // [SECTION] Project files object
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/state.h"
+#include "studio/core_client.h"
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/space.h"
@@ -46,7 +47,9 @@ void part(std::string_view glyph_name, std::string_view words) {
 
 void service_part() {
   const StrValue status = state_get("core.status");
-  if (status == "200") {
+  if (session_unreachable()) {
+    part("warning", " Core unreachable");
+  } else if (status == "200") {
     part("cloud", " Core connected");
   } else if (status == "0") {
     part("warning", " Core offline");

@@ -83,7 +83,7 @@ void finish_sign_in(std::string_view body, int64_t status) {
   // memory for this run, and the user is told rather than a file being written. The notice is a
   // toast over the main screen: "signin.msg" would still show it after a later sign-out.
   bool kept = g_store(device_entry(), device_record_from(body));
-  state_set("core.token", "");
+  forget_session();
   state_set("screen", "main");
   state_set(kSigninMsg, "");
   state_set("boot", "");

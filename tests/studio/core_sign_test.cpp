@@ -145,6 +145,7 @@ TEST_F(CoreClientTest, RenewalFollowsTheClockAndStoresOnlyGoodReplies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_fake_now = kNow;
+    forget_session();  // each case starts without the back-off of the one before
     state_set("core.token", c.token);
     state_set("core.token_exp", c.expiry);
     if (c.status != 0) service.queue("/v1/session", {c.status, c.body});
@@ -198,6 +199,7 @@ TEST_F(CoreClientTest, SecondForbiddenReplyIsReturnedAsItCame) {
   give_device("dev-1");
   for (const Case& c : {Case{"renewal fails", 500, ""}, Case{"renewal works", 200, "tok-2"}}) {
     SCOPED_TRACE(c.name);
+    forget_session();
     give_token("tok-0");
     service.queue("/v1/space/create", {403, R"({"error":"first"})"});
     service.queue("/v1/space/create", {403, R"({"error":"second"})"});

@@ -1,6 +1,9 @@
 // Signed service requests: signatures checked against independently computed values, the header
 // lines, session renewal against an injected clock, the 403 retry and the job form, the address
 // override, and secrets kept off standard error and out of files.
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "core_test_fixture.h"
 #include "runtime/http.h"
 #include "runtime/jobs.h"
+#include "studio/signin.h"
 
 namespace zv::test {
 namespace {
@@ -168,6 +172,63 @@ TEST_F(CoreClientTest, UnreachableSessionStoresNothing) {
   EXPECT_EQ(lines.token, "");
   EXPECT_EQ(state_get("core.token"), "tok-old");
   EXPECT_EQ(state_get("core.token_exp"), "1700000001.000");
+}
+
+TEST_F(CoreClientTest, FailedRenewalsBackOffDoublingUpToTenMinutes) {
+  give_device("dev-1");
+  service.standing("/v1/session", {500, R"({"error":"busy"})"});
+  auto sessions = [&] { return service.requests("/v1/session").size(); };
+  auto bearer_at = [&](double seconds) {
+    g_fake_now = kNow + seconds;
+    return parse_lines(signed_headers("/v1/check", "{}")).token;
+  };
+  EXPECT_EQ(bearer_at(0), "");
+  EXPECT_EQ(sessions(), 1u);
+  EXPECT_TRUE(session_unreachable());
+  double failed_at = 0;
+  for (double wait : {30, 60, 120, 240, 480, 600, 600}) {
+    SCOPED_TRACE(wait);
+    const size_t before = sessions();
+    EXPECT_EQ(bearer_at(failed_at + wait - 0.5), "");
+    EXPECT_EQ(sessions(), before);  // held back: the call goes out at once, without a token
+    failed_at += wait + 0.1;
+    bearer_at(failed_at);
+    EXPECT_EQ(sessions(), before + 1);
+  }
+  // A renewal that works ends the back-off.
+  service.standing("/v1/session", {200, session_reply("tok-back")});
+  EXPECT_EQ(bearer_at(failed_at + 600.1), "tok-back");
+  EXPECT_FALSE(session_unreachable());
+  state_set("core.token", "");
+  service.standing("/v1/session", {500, "{}"});
+  bearer_at(failed_at + 700);
+  EXPECT_EQ(state_get(kSessionBackoff), "30.0");
+}
+
+TEST_F(CoreClientTest, SlowSessionRequestIsGivenUpWithinItsLimit) {
+  give_device("dev-1");
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  service.on_request([answered](const LoopbackService::Request& r) {
+    if (r.path != "/v1/session") return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSessionRequestLimit + 2));
+    *answered = true;
+  });
+  service.standing("/v1/session", {200, session_reply("late")});
+  EXPECT_EQ(parse_lines(signed_headers("/v1/check", "{}")).token, "");
+  EXPECT_FALSE(*answered);
+  EXPECT_TRUE(session_unreachable());
+  EXPECT_EQ(state_get("core.token"), "");
+}
+
+TEST_F(CoreClientTest, NewSignInRenewsDespiteTheBackOff) {
+  give_device("dev-1");
+  service.standing("/v1/session", {500, "{}"});
+  signed_headers("/v1/check", "{}");
+  ASSERT_TRUE(session_unreachable());
+  finish_sign_in(R"({"device_id":"dev-2","device_secret":"0a0b"})", 200);
+  EXPECT_FALSE(session_unreachable());
+  service.standing("/v1/session", {200, session_reply("tok-again")});
+  EXPECT_EQ(parse_lines(signed_headers("/v1/check", "{}")).token, "tok-again");
 }
 
 // [SECTION] The three forms of call

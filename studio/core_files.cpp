@@ -100,7 +100,7 @@ StrValue files_object(std::string_view override_text) {
   thread_local std::string object;
   object.clear();
   object += '{';
-  append_entries(object, state_get("proj"), "", override_text);
+  append_entries(object, state_get(kCurrentProject), "", override_text);
   object += '}';
   return StrValue(std::string_view(object));
 }

@@ -89,14 +89,14 @@ void poll_publish_check() {
     StrValue why = reply.json ? StrValue("Zovra Core sent a reply without a result.")
                               : core_error_text(reply.body, reply.status);
     state_set("pub.msg", why);
-    state_set("output", concat("Not published: ", why));
+    state_set(kOutputText, concat("Not published: ", why));
     return;
   }
   if (*ok != "true") {
     std::string text = "Not published — the compiler found problems. Fix them first:\n\n";
     if (std::optional<StrValue> messages = member(*reply.json, "messages")) text += messages->view();
     state_set("pub.msg", text);
-    state_set("output", text);
+    state_set(kOutputText, text);
     toast(concat(icon("warning"), "  Not published — see the problems below"));
     return;
   }

@@ -8,6 +8,7 @@
 #include "studio/core.h"
 #include "studio/deskapp.h"
 #include "studio/learn.h"
+#include "studio/main.h"
 #include "studio/publish.h"
 #include "studio/space.h"
 #include "window/toasts.h"
@@ -17,7 +18,7 @@ namespace zv {
 
 namespace {
 void not_built_yet(std::string_view what) {
-  state_set("output", concat(what, " isn't built into this Studio yet.").view());
+  state_set(kOutputText, concat(what, " isn't built into this Studio yet.").view());
 }
 }  // namespace
 

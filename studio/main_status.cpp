@@ -107,12 +107,12 @@ void status_bar() {
   secondary_label(concat("Zovra ", state_get("zovr.version")));
   secondary_label(concat(concat(kSep, kOsName), concat(" ", kArchName)));
   service_part();
-  const StrValue proj = state_get("proj");
+  const StrValue proj = state_get(kCurrentProject);
   check_part(proj);
   coop_part(proj);
 
   bar_start();
-  if (const StrValue file = state_get("file"); !file.empty()) {
+  if (const StrValue file = state_get(kCurrentFile); !file.empty()) {
     std::string text = is_dirty(file) ? "● unsaved" : "saved";
     text += "  ·  ";
     text += base_name(file).view();

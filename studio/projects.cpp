@@ -129,8 +129,8 @@ void new_project(std::string_view name) {
 // [SECTION] Where new items go
 
 StrValue target_folder() {
-  const StrValue sel = state_get("selected");
-  if (sel.empty()) return state_get("proj");
+  const StrValue sel = state_get(kSelectedPath);
+  if (sel.empty()) return state_get(kCurrentProject);
   if (is_dir(studio_path(sel))) return sel;
   return parent_folder(sel);
 }

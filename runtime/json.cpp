@@ -21,10 +21,6 @@ namespace zv {
 
 using Json = nlohmann::json;
 
-struct JsonDoc::Value {
-  Json json;
-};
-
 namespace {
 
 // The last text that parsed on this thread, with its document. The text is held as a value:
@@ -33,7 +29,7 @@ namespace {
 struct JsonCache {
   bool filled = false;
   StrValue text;
-  std::shared_ptr<const JsonDoc::Value> document;
+  std::shared_ptr<const Json> document;
 };
 
 thread_local JsonCache t_cache;
@@ -55,15 +51,15 @@ bool cache_holds(const JsonText& given) noexcept {
   return given.bytes == t_cache.text.view();
 }
 
-const std::shared_ptr<const JsonDoc::Value>& fill_cache(const JsonText& given, Json&& document) {
+const std::shared_ptr<const Json>& fill_cache(const JsonText& given, Json&& document) {
   t_cache.text = given.value != nullptr ? *given.value : StrValue(given.bytes);
-  t_cache.document = std::make_shared<const JsonDoc::Value>(JsonDoc::Value{std::move(document)});
+  t_cache.document = std::make_shared<const Json>(std::move(document));
   t_cache.filled = true;
   return t_cache.document;
 }
 
 // The cached or freshly parsed document; null when the text does not parse (the cache stays).
-const std::shared_ptr<const JsonDoc::Value>* try_document(const JsonText& given) {
+const std::shared_ptr<const Json>* try_document(const JsonText& given) {
   if (cache_holds(given)) return &t_cache.document;
   ++t_parse_count;
   Json parsed = Json::parse(given.bytes.begin(), given.bytes.end(), nullptr, false);
@@ -72,7 +68,7 @@ const std::shared_ptr<const JsonDoc::Value>* try_document(const JsonText& given)
 }
 
 const Json& document_for(const JsonText& given, CodeLocation where) {
-  if (cache_holds(given)) return t_cache.document->json;
+  if (cache_holds(given)) return *t_cache.document;
   Json parsed;
   ++t_parse_count;
   try {
@@ -80,7 +76,7 @@ const Json& document_for(const JsonText& given, CodeLocation where) {
   } catch (const Json::exception& error) {
     raise_error("json: not valid JSON (" + describe(error) + ")", where);
   }
-  return fill_cache(given, std::move(parsed))->json;
+  return *fill_cache(given, std::move(parsed));
 }
 
 // "+" then ASCII digits that fit 64 bits unsigned; anything else is no index.
@@ -224,27 +220,49 @@ StrValue json_text(JsonText text, std::string_view path, CodeLocation where) { r
 // [SECTION] Parsed documents
 
 std::optional<JsonDoc> json_document(JsonText text) {
-  const std::shared_ptr<const JsonDoc::Value>* document = try_document(text);
+  const std::shared_ptr<const Json>* document = try_document(text);
   if (document == nullptr) return std::nullopt;
   return JsonDoc(*document);
 }
 
-bool JsonDoc::has(std::string_view path) const { return follow_path(root_->json, path) != nullptr; }
+std::optional<JsonDoc> parse_json_document(std::string_view text) {
+  Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return JsonDoc(std::make_shared<const Json>(std::move(parsed)));
+}
+
+namespace {
+const Json& node_of(const std::shared_ptr<const void>& node) { return *static_cast<const Json*>(node.get()); }
+}  // namespace
+
+bool JsonDoc::has(std::string_view path) const { return follow_path(node_of(node_), path) != nullptr; }
+
+std::optional<JsonDoc> JsonDoc::at(std::string_view path) const {
+  const Json* value = follow_path(node_of(node_), path);
+  if (value == nullptr) return std::nullopt;
+  return JsonDoc(std::shared_ptr<const void>(node_, value));
+}
+
+std::optional<JsonDoc> JsonDoc::item(size_t index) const {
+  const Json& value = node_of(node_);
+  if (!value.is_array() || index >= value.size()) return std::nullopt;
+  return JsonDoc(std::shared_ptr<const void>(node_, &value[index]));
+}
 
 std::optional<StrValue> JsonDoc::text(std::string_view path) const {
-  const Json* value = follow_path(root_->json, path);
+  const Json* value = follow_path(node_of(node_), path);
   if (value == nullptr) return std::nullopt;
   return text_of(*value);
 }
 
 std::optional<int64_t> JsonDoc::whole_number(std::string_view path) const {
-  const Json* value = follow_path(root_->json, path);
+  const Json* value = follow_path(node_of(node_), path);
   if (value == nullptr) return std::nullopt;
   return whole_number_of(*value);
 }
 
 std::optional<size_t> JsonDoc::array_size(std::string_view path) const {
-  const Json* value = follow_path(root_->json, path);
+  const Json* value = follow_path(node_of(node_), path);
   if (value == nullptr || !value->is_array()) return std::nullopt;
   return value->size();
 }

@@ -38,26 +38,31 @@ StrValue json_pair(std::string_view key, std::string_view value);
 // member by member without testing each one first.
 class JsonDoc {
  public:
-  struct Value;  // the parsed tree (the JSON library's value)
-
-  explicit JsonDoc(std::shared_ptr<const Value> root) noexcept : root_(std::move(root)) {}
+  // A value inside a parsed tree, keeping the whole tree alive (made by the functions below).
+  explicit JsonDoc(std::shared_ptr<const void> node) noexcept : node_(std::move(node)) {}
 
   bool has(std::string_view path) const;
+  // The value at the path, sharing this tree.
+  std::optional<JsonDoc> at(std::string_view path) const;
+  // Item `index` of an array; nothing for other values and past the end.
+  std::optional<JsonDoc> item(size_t index) const;
   // A string's own text; any other value as compact JSON (as json_text).
-  std::optional<StrValue> text(std::string_view path) const;
+  std::optional<StrValue> text(std::string_view path = {}) const;
   // A JSON integer within the signed 64-bit range; floats (2.0 too), quoted numbers and every
   // other value give nothing.
-  std::optional<int64_t> whole_number(std::string_view path) const;
+  std::optional<int64_t> whole_number(std::string_view path = {}) const;
   // The number of items of an array; nothing for any other value (a string starting with "["
   // included).
-  std::optional<size_t> array_size(std::string_view path) const;
+  std::optional<size_t> array_size(std::string_view path = {}) const;
 
  private:
-  std::shared_ptr<const Value> root_;
+  std::shared_ptr<const void> node_;  // points at a value of the tree it shares
 };
 
 // The document of a text that parses (through the per-thread cache), else nothing.
 std::optional<JsonDoc> json_document(JsonText text);
+// The same without the cache, for any thread (a job parses its reply off the window's thread).
+std::optional<JsonDoc> parse_json_document(std::string_view text);
 
 // Texts parsed on the calling thread so far (successful or not); lets tests see the cache work.
 uint64_t json_parse_count() noexcept;

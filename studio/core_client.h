@@ -15,13 +15,14 @@
 // A periodic request (frame thread, once a frame):
 //   periodic_reply(request) → phase empty and due → core_post_job, phase "asking"
 //                           → job finished → phase empty, next due time set → ServiceReply
-//   good(reply) → the parsed 200 body → member / member_number / member_items
+//   reply.json: the parsed 200 body → member / member_number / member_list
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "runtime/json.h"
 #include "runtime/text.h"
@@ -85,14 +86,16 @@ void forget_session();
 
 // [SECTION] Service replies
 
-// A finished job's reply; `json` is its parsed body when the status is 200 and the body is JSON.
+// A finished job's reply: `json` is its parsed body when the status is 200 and the body is JSON;
+// otherwise `body` holds the reply's text (for core_error_text).
 struct ServiceReply {
   int64_t status = 0;  // 0 when no reply came
-  StrValue body;
+  StrValue body;       // "" when `json` is set
   std::optional<JsonDoc> json;
 };
 
-// The reply of the finished job (parsed once, here).
+// The reply of the finished job, its body parsed once on the job's thread. Handed over once: a
+// second call for the same finished job has no `json`.
 ServiceReply job_reply(std::string_view job);
 // The parsed body of the finished job when it is a 200 with a JSON body.
 std::optional<JsonDoc> good_reply(std::string_view job);
@@ -102,10 +105,9 @@ std::optional<StrValue> member(const JsonDoc& reply, std::string_view path);
 // A whole number (JSON integer within the signed 64-bit range); nothing for every other shape,
 // quoted digits, fractions and numbers past the range included.
 std::optional<int64_t> member_number(const JsonDoc& reply, std::string_view path);
-// The number of items when the member is a JSON array; nothing otherwise.
-std::optional<size_t> member_items(const JsonDoc& reply, std::string_view path);
-// "array[i].field", the path of a member of one item.
-std::string item_path(std::string_view array, size_t index, std::string_view field);
+// The items when the member is a JSON array; none for every other value (a text that starts
+// with "[" included).
+std::vector<JsonDoc> member_list(const JsonDoc& reply, std::string_view path);
 
 // A request repeated while the Studio runs, driven by a phase key and a due time.
 struct PeriodicRequest {

@@ -3,6 +3,7 @@
 // driven by a phase key and a due time, and the short time-stamped caches in the state store.
 // Uses the runtime's jobs, JSON, text and state built-ins and the service client's job form.
 #include <string>
+#include <vector>
 
 #include "runtime/jobs.h"
 #include "runtime/json.h"
@@ -23,8 +24,11 @@ bool is_due(std::string_view due) { return unix_time() > float_or_zero(trim_view
 // [SECTION] Service replies
 
 ServiceReply job_reply(std::string_view job) {
-  ServiceReply reply{job_status(job), job_output(job), std::nullopt};
-  if (reply.status == 200) reply.json = json_document(reply.body);
+  ServiceReply reply{job_status(job), StrValue(), std::nullopt};
+  if (reply.status == 200) reply.json = take_job_json(job);
+  // Only a reply that can't be read needs its text, for the error sentence: a large good reply
+  // is not copied.
+  if (!reply.json) reply.body = job_output(job);
   return reply;
 }
 
@@ -34,15 +38,13 @@ std::optional<StrValue> member(const JsonDoc& reply, std::string_view path) { re
 
 std::optional<int64_t> member_number(const JsonDoc& reply, std::string_view path) { return reply.whole_number(path); }
 
-std::optional<size_t> member_items(const JsonDoc& reply, std::string_view path) { return reply.array_size(path); }
-
-std::string item_path(std::string_view array, size_t index, std::string_view field) {
-  std::string path(array);
-  path += '[';
-  path += std::to_string(index);
-  path += "].";
-  path += field;
-  return path;
+std::vector<JsonDoc> member_list(const JsonDoc& reply, std::string_view path) {
+  std::vector<JsonDoc> items;
+  std::optional<JsonDoc> list = reply.at(path);
+  const size_t count = list ? list->array_size().value_or(0) : 0;
+  items.reserve(count);
+  for (size_t i = 0; i < count; ++i) items.push_back(*list->item(i));
+  return items;
 }
 
 std::optional<ServiceReply> periodic_reply(const PeriodicRequest& request) {

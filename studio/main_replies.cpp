@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "runtime/files.h"
 #include "runtime/jobs.h"
@@ -40,15 +41,15 @@ void poll_advances() {
   if (!round || !round->json) return;
   const JsonDoc& reply = *round->json;
   if (std::optional<int64_t> total = member_number(reply, "total")) state_set("adv.total", int_to_text(*total));
-  const size_t count = member_items(reply, "new").value_or(0);
   std::string popup = "You advanced Zovra — thank you!\n";
+  const StrValue star = icon("star");
   size_t shown = 0;
-  for (size_t i = 0; i < count; ++i) {
-    std::optional<StrValue> title = member(reply, item_path("new", i, "title"));
-    std::optional<StrValue> version = member(reply, item_path("new", i, "version"));
+  for (const JsonDoc& item : member_list(reply, "new")) {
+    std::optional<StrValue> title = member(item, "title");
+    std::optional<StrValue> version = member(item, "version");
     if (!title || !version) continue;  // an item without its texts says nothing to thank for
     popup += '\n';
-    popup += icon("star").view();
+    popup += star.view();
     popup += "  ";
     popup += title->view();
     popup += "   (Zovra ";
@@ -179,12 +180,12 @@ void poll_space_list() {
   std::optional<ServiceReply> round = periodic_reply(kSpaceList);
   if (!round || !round->json) return;
   const JsonDoc& reply = *round->json;
-  const size_t count = member_items(reply, "spaces").value_or(0);
-  if (count == 0) return;
+  const std::vector<JsonDoc> spaces = member_list(reply, "spaces");
+  if (spaces.empty()) return;
   SpacesHere here;
-  for (size_t i = 0; i < count; ++i) {
-    std::optional<StrValue> id = member(reply, item_path("spaces", i, "space"));
-    std::optional<StrValue> name = member(reply, item_path("spaces", i, "name"));
+  for (const JsonDoc& item : spaces) {
+    std::optional<StrValue> id = member(item, "space");
+    std::optional<StrValue> name = member(item, "name");
     if (!id || !name) continue;
     add_listed_space(here, *id, *name);
   }

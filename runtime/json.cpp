@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -259,6 +260,14 @@ std::optional<int64_t> JsonDoc::whole_number(std::string_view path) const {
   const Json* value = follow_path(node_of(node_), path);
   if (value == nullptr) return std::nullopt;
   return whole_number_of(*value);
+}
+
+std::optional<double> JsonDoc::number(std::string_view path) const {
+  const Json* value = follow_path(node_of(node_), path);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  const auto number = value->get<double>();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
 }
 
 std::optional<size_t> JsonDoc::array_size(std::string_view path) const {

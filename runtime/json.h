@@ -51,6 +51,8 @@ class JsonDoc {
   // A JSON integer within the signed 64-bit range; floats (2.0 too), quoted numbers and every
   // other value give nothing.
   std::optional<int64_t> whole_number(std::string_view path = {}) const;
+  // Any finite JSON number, whole or not; nothing for quoted numbers and every other value.
+  std::optional<double> number(std::string_view path = {}) const;
   // The number of items of an array; nothing for any other value (a string starting with "["
   // included).
   std::optional<size_t> array_size(std::string_view path = {}) const;

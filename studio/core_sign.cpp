@@ -96,45 +96,6 @@ std::string url_for(std::string_view path) { return concat(core_base_url(), path
 StrValue fresh_ts() { return number_to_text(wall_now(), kTsDecimals); }
 StrValue fresh_nonce() { return hex(random_bytes(kNonceBytes)); }
 
-// True when the compact JSON object text has a top-level member `name` holding a number. The
-// runtime's getters give a number and a string of digits the same text, so the compact form is
-// read: at depth 1 a key follows "{" or ",", and a number starts with "-" or a digit.
-bool top_member_is_number(std::string_view compact, std::string_view name) {
-  const std::string key = json_quote(name).str() + ":";
-  int depth = 0;
-  bool in_string = false;
-  char last = 0;
-  for (size_t i = 0; i < compact.size(); ++i) {
-    char c = compact[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      if (depth == 1 && (last == '{' || last == ',') && compact.substr(i).starts_with(key)) {
-        size_t at = i + key.size();
-        return at < compact.size() && (compact[at] == '-' || is_digit(compact[at]));
-      }
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-    last = c;
-  }
-  return false;
-}
-
-bool is_session_reply(std::string_view reply) {
-  if (!json_valid(reply)) return false;
-  StrValue compact = json_text(reply, "");
-  return compact.view().starts_with('{') && json_has(reply, "token") && top_member_is_number(compact, "expires_in");
-}
-
 bool renewal_held_back() {
   const StrValue retry_at = state_get(kSessionRetryAt);
   return !retry_at.empty() && wall_now() < float_or_zero(retry_at);
@@ -172,18 +133,19 @@ StrValue renew_session() {
   body += json_pair("sig", session_signature(secret, id, ts, nonce));
   body += '}';
   const HttpReply answer = post_session_request(body);
-  const StrValue reply(answer.body);
-  if (answer.status != 200 || !is_session_reply(reply)) {
+  const std::optional<JsonDoc> reply = answer.status == 200 ? parse_json_document(answer.body) : std::nullopt;
+  // Members of the top-level object only: "token" any value, "expires_in" a number.
+  std::optional<StrValue> token = reply ? member(*reply, "token") : std::nullopt;
+  std::optional<double> lifetime = reply ? reply->number("expires_in") : std::nullopt;
+  if (!token || !lifetime) {
     hold_back_renewals();
     return StrValue();
   }
-  StrValue token = json_text(reply, "token");
-  double lifetime = read_float(json_text(reply, "expires_in"));
-  state_set("core.token", token);
-  state_set("core.token_exp", number_to_text(wall_now() + lifetime, kExpiryDecimals));
+  state_set("core.token", *token);
+  state_set("core.token_exp", number_to_text(wall_now() + *lifetime, kExpiryDecimals));
   state_set(kSessionRetryAt, "");
   state_set(kSessionBackoff, "");
-  return token;
+  return *token;
 }
 
 StrValue session_token() {

@@ -128,6 +128,7 @@ TEST_F(CoreClientTest, RenewalFollowsTheClockAndStoresOnlyGoodReplies) {
       {"expired long ago", "tok-old", "1600000000.000", 200, good, true, "tok-new", "tok-new", "1700003605.000"},
       {"fractional lifetime", "", "", 200, session_reply("tok-f", "0.5"), true, "tok-f", "tok-f", "1700000005.500"},
       {"token that is a number", "", "", 200, R"({"token":12,"expires_in":60})", true, "12", "12", "1700000065.000"},
+      {"lifetime with an exponent", "", "", 200, R"({"token":"e","expires_in":1e3})", true, "e", "e", "1700001005.000"},
       // Failed renewals: the call goes out unauthenticated and the old values stay.
       {"status 500", "tok-old", "1700000010.000", 500, R"({"error":"busy"})", true, "", "tok-old", "1700000010.000"},
       {"status 403", "tok-old", "1700000010.000", 403, good, true, "", "tok-old", "1700000010.000"},
@@ -139,6 +140,10 @@ TEST_F(CoreClientTest, RenewalFollowsTheClockAndStoresOnlyGoodReplies) {
        "1700000010.000"},
       {"expires_in only nested", "tok-old", "1700000010.000", 200, R"({"a":{"expires_in":5},"token":"t"})", true, "",
        "tok-old", "1700000010.000"},
+      {"lifetime past a double", "tok-old", "1700000010.000", 200, R"({"token":"t","expires_in":1e400})", true, "",
+       "tok-old", "1700000010.000"},
+      {"lifetime true", "tok-old", "1700000010.000", 200, R"({"token":"t","expires_in":true})", true, "", "tok-old",
+       "1700000010.000"},
   };
   give_device("dev-1");
   // The reply arrives 5 s after the request left: the expiry counts from the clock read after it.
@@ -161,6 +166,12 @@ TEST_F(CoreClientTest, RenewalFollowsTheClockAndStoresOnlyGoodReplies) {
     EXPECT_EQ(state_get("core.token"), c.token_after);
     EXPECT_EQ(state_get("core.token_exp"), c.expiry_after);
   }
+  // A lifetime the JSON writer would put in exponent form is still a number of seconds.
+  g_fake_now = kNow;
+  forget_session();
+  service.queue("/v1/session", {200, R"({"token":"far","expires_in":1e300})"});
+  EXPECT_EQ(parse_lines(signed_headers("/v1/check", "{}")).token, "far");
+  EXPECT_GT(read_float(state_get("core.token_exp")), 1e299);
 }
 
 TEST_F(CoreClientTest, UnreachableSessionStoresNothing) {

@@ -256,31 +256,40 @@ TEST(JsonDoc, ReadsGiveNothingForEveryShapeTheyCantTake) {
   ASSERT_TRUE(doc);
   struct Case {
     const char* path;
-    std::optional<int64_t> number;
+    std::optional<int64_t> whole;
+    std::optional<double> number;
     std::optional<size_t> items;
   };
   const Case cases[] = {
-      {"n", 3, {}},
-      {"neg", std::numeric_limits<int64_t>::min(), {}},
-      {"max", std::numeric_limits<int64_t>::max(), {}},
-      {"big", {}, {}},
-      {"huge", {}, {}},
-      {"quoted", {}, {}},
-      {"float", {}, {}},
-      {"exp", {}, {}},
-      {"yes", {}, {}},
-      {"nul", {}, {}},
-      {"missing", {}, {}},
-      {"n.x", {}, {}},
-      {"list", {}, 2},
-      {"fake", {}, {}},
-      {"obj", {}, {}},
-      {"list[1].t", {}, {}},
+      {"n", 3, 3.0, {}},
+      {"neg", std::numeric_limits<int64_t>::min(), -9223372036854775808.0, {}},
+      {"max", std::numeric_limits<int64_t>::max(), 9223372036854775807.0, {}},
+      {"big", {}, 9223372036854775808.0, {}},
+      {"huge", {}, 18446744073709551615.0, {}},
+      {"quoted", {}, {}, {}},
+      {"float", {}, 2.0, {}},
+      {"exp", {}, 1000.0, {}},
+      {"yes", {}, {}, {}},
+      {"nul", {}, {}, {}},
+      {"missing", {}, {}, {}},
+      {"n.x", {}, {}, {}},
+      {"list", {}, {}, 2},
+      {"fake", {}, {}, {}},
+      {"obj", {}, {}, {}},
+      {"list[1].t", {}, {}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(doc->whole_number(c.path), c.number) << c.path;
+    EXPECT_EQ(doc->whole_number(c.path), c.whole) << c.path;
+    EXPECT_EQ(doc->number(c.path), c.number) << c.path;
     EXPECT_EQ(doc->array_size(c.path), c.items) << c.path;
   }
+  // Walking a list item by item shares the tree; past the end and off a non-list is nothing.
+  const std::optional<zv::JsonDoc> list = doc->at("list");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->item(0)->text("t"), std::optional<zv::StrValue>("a"));
+  EXPECT_FALSE(list->item(2));
+  EXPECT_FALSE(doc->at("fake")->item(0));
+  EXPECT_FALSE(doc->at("list[5]"));
   EXPECT_EQ(doc->text("list[1].t"), std::optional<zv::StrValue>("b"));
   EXPECT_EQ(doc->text("fake"), std::optional<zv::StrValue>("[1,2]"));
   EXPECT_EQ(doc->text("nul"), std::optional<zv::StrValue>("null"));

@@ -236,8 +236,6 @@ namespace {
 const Json& node_of(const std::shared_ptr<const void>& node) { return *static_cast<const Json*>(node.get()); }
 }  // namespace
 
-bool JsonDoc::has(std::string_view path) const { return follow_path(node_of(node_), path) != nullptr; }
-
 std::optional<JsonDoc> JsonDoc::at(std::string_view path) const {
   const Json* value = follow_path(node_of(node_), path);
   if (value == nullptr) return std::nullopt;

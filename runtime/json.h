@@ -41,7 +41,6 @@ class JsonDoc {
   // A value inside a parsed tree, keeping the whole tree alive (made by the functions below).
   explicit JsonDoc(std::shared_ptr<const void> node) noexcept : node_(std::move(node)) {}
 
-  bool has(std::string_view path) const;
   // The value at the path, sharing this tree.
   std::optional<JsonDoc> at(std::string_view path) const;
   // Item `index` of an array; nothing for other values and past the end.

@@ -3,6 +3,7 @@
 
 #include "studio/core.h"
 
+#include <optional>
 #include <string>
 
 #include "runtime/json.h"
@@ -40,7 +41,9 @@ StrValue core_error_text(std::string_view body, int64_t status) {
     default:
       break;
   }
-  if (json_valid(body) && json_has(body, "error")) return json_text(body, "error");
+  if (std::optional<JsonDoc> reply = json_document(body)) {
+    if (std::optional<StrValue> error = reply->text("error")) return *error;
+  }
   return concat("Zovra Core error ", int_to_text(status));
 }
 

@@ -294,8 +294,6 @@ TEST(JsonDoc, ReadsGiveNothingForEveryShapeTheyCantTake) {
   EXPECT_EQ(doc->text("fake"), std::optional<zv::StrValue>("[1,2]"));
   EXPECT_EQ(doc->text("nul"), std::optional<zv::StrValue>("null"));
   EXPECT_EQ(doc->text("list[2].t"), std::nullopt);
-  EXPECT_TRUE(doc->has("nul"));
-  EXPECT_FALSE(doc->has("list[2]"));
 }
 
 TEST(JsonDoc, TextThatDoesNotParseHasNoDocumentAndLeavesTheCache) {

@@ -123,7 +123,7 @@ TEST_F(Replies, AdvanceRepliesThatSayNothingUsefulChangeOnlyTheTimer) {
            {200, "{\"total\":2.0}"},
            {200, "{\"total\":true,\"new\":\"[{\\\"title\\\":\\\"t\\\",\\\"version\\\":\\\"1\\\"}]\"}"},
            {200, "{\"new\":{\"0\":{\"title\":\"t\",\"version\":\"1\"}}}"},
-           {200, "{\"new\":\"[" + std::string(9'000'000, 'x') + "\"}"},
+           {200, "{\"new\":\"[" + std::string(10'000'000, 'x') + "\"}"},
        }) {
     state_set("adv.next", "");
     advances(reply);
@@ -285,9 +285,9 @@ TEST_F(Replies, SpaceListFailuresCreateNothing) {
            {200, "{\"spaces\":\"s1\"}"},
            {200, "{}"},
            {200, "[1,2]"},
-           // The list written as a text, short and 9 MB long: a text is no list.
+           // The list written as a text, short and 10 MB long: a text is no list.
            {200, "{\"spaces\":\"[{\\\"space\\\":\\\"s1\\\",\\\"name\\\":\\\"x\\\"}]\"}"},
-           {200, "{\"spaces\":\"[" + std::string(9'000'000, '{') + "\"}"},
+           {200, "{\"spaces\":\"[" + std::string(10'000'000, '{') + "\"}"},
            {200, "{\"spaces\":{\"0\":{\"space\":\"s1\",\"name\":\"x\"}}}"}}) {
     space_list(reply);
     EXPECT_FALSE(fs::exists(root() / "x")) << reply.body.substr(0, 80);

@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 using test::CoreClientTest;
 using test::LoopbackService;
 
+// Up to 60 s: a 10 MB reply is read and parsed under the sanitizers on a loaded machine.
 bool wait_for_job(std::string_view name) {
-  for (int i = 0; i < 500 && !job_ready(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !job_ready(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return job_ready(name);
 }
 

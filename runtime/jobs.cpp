@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "runtime/error.h"
 #include "runtime/http.h"
+#include "runtime/json.h"
 #include "runtime/os_error.h"
 #include "runtime/process.h"
 
@@ -28,7 +30,15 @@ struct JobRecord {
   bool finished = false;
   int64_t status = 0;
   std::string output;
-  uint64_t generation = 0;  // which start made this record
+  uint64_t generation = 0;          // which start made this record
+  std::optional<JsonDoc> json;      // an HTTP job's 200 JSON body, parsed on its thread
+};
+
+// What a job's thread files.
+struct JobResult {
+  int64_t status = 0;
+  std::string output;
+  std::optional<JsonDoc> json;
 };
 
 // Process-wide and leaked: job threads may still file while the process exits.
@@ -59,11 +69,11 @@ uint64_t insert_pending(std::string_view name) {
   const uint64_t generation = ++table.last_generation;
   auto found = table.records.find(name);
   if (found == table.records.end()) found = table.records.emplace(std::string(name), JobRecord{}).first;
-  found->second = JobRecord{false, 0, std::string(), generation};
+  found->second = JobRecord{false, 0, std::string(), generation, std::nullopt};
   return generation;
 }
 
-void file_result(const std::string& name, uint64_t generation, int64_t status, std::string output) {
+void file_result(const std::string& name, uint64_t generation, JobResult result) {
   JobTable& table = job_table();
   {
     std::lock_guard guard(table.lock);
@@ -71,13 +81,14 @@ void file_result(const std::string& name, uint64_t generation, int64_t status, s
     // A newer start owns the name now: this result answers a question nobody asks any more.
     if (found == table.records.end() || found->second.generation != generation) return;
     found->second.finished = true;
-    found->second.status = status;
-    found->second.output = std::move(output);
+    found->second.status = result.status;
+    found->second.output = std::move(result.output);
+    found->second.json = std::move(result.json);
   }
   call_repaint_hook();  // after the unlock, so the woken frame sees the result
 }
 
-// Records the pending job and starts its detached thread; `work` returns {status, output}.
+// Records the pending job and starts its detached thread; `work` returns its JobResult.
 template <typename Work>
 void start_job(std::string_view name, Work&& work) {
   std::string owned_name(name);
@@ -85,8 +96,7 @@ void start_job(std::string_view name, Work&& work) {
   try {
     std::thread([owned_name = std::move(owned_name), generation, work = std::forward<Work>(work)]() mutable {
       try {
-        auto [status, output] = work();
-        file_result(owned_name, generation, status, std::move(output));
+        file_result(owned_name, generation, work());
       } catch (const ThreadEndedByRuntimeError&) {
         // A runtime error ends this job alone; its record stays pending.
       } catch (const std::exception&) {
@@ -98,10 +108,10 @@ void start_job(std::string_view name, Work&& work) {
   }
 }
 
-std::pair<int64_t, std::string> run_program_job(const ProcessSpec& spec, std::string_view failure_prefix) {
+JobResult run_program_job(const ProcessSpec& spec, std::string_view failure_prefix) {
   ProcessResult result = run_process(spec);
-  if (!result.started) return {-1, std::string(failure_prefix) + os_error_text(result.start_error)};
-  return {result.status, std::move(result.output)};
+  if (!result.started) return {-1, std::string(failure_prefix) + os_error_text(result.start_error), std::nullopt};
+  return {result.status, std::move(result.output), std::nullopt};
 }
 
 std::vector<std::string> owned_texts(const ListValue& values) {
@@ -132,7 +142,9 @@ void start_shell_job(std::string_view name, std::string_view working_dir, const 
 void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers) {
   start_job(name, [url = std::string(url), body = std::string(body), headers = owned_texts(headers)] {
     HttpReply reply = http_request(url, body, headers, kHttpJobLimit);
-    return std::pair<int64_t, std::string>(reply.status, std::move(reply.body));
+    // Parsed here, so the frame that handles a large reply only reads it.
+    std::optional<JsonDoc> json = reply.status == 200 ? parse_json_document(reply.body) : std::nullopt;
+    return JobResult{reply.status, std::move(reply.body), std::move(json)};
   });
 }
 
@@ -165,7 +177,20 @@ StrValue job_output(std::string_view name) {
 
 void file_finished_job(std::string_view name, int64_t status, std::string_view output) {
   const std::string owned_name(name);
-  file_result(owned_name, insert_pending(owned_name), status, std::string(output));
+  file_result(owned_name, insert_pending(owned_name),
+              JobResult{status, std::string(output), status == 200 ? parse_json_document(output) : std::nullopt});
+}
+
+std::optional<JsonDoc> take_job_json(std::string_view name) {
+  std::optional<JsonDoc> taken;
+  {
+    JobTable& table = job_table();
+    std::lock_guard guard(table.lock);
+    const auto found = table.records.find(name);
+    if (found == table.records.end() || !found->second.finished) return std::nullopt;
+    taken = std::exchange(found->second.json, std::nullopt);
+  }
+  return taken;  // the document is let go outside the lock
 }
 
 bool any_job_pending() {

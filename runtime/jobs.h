@@ -4,7 +4,7 @@
 // Call flow:
 //   window thread: start_*_job(name, ...)  → record "pending" (job_status -2), thread started
 //   job thread:    runs the program / request, files {status, output}, calls the repaint hook
-//   window thread: job_ready / job_status / job_output(name) on later frames
+//   window thread: job_ready / job_status / job_output / take_job_json(name) on later frames
 //
 // A job started under a name in use replaces the record with a new pending one; the thread of
 // the replaced start still runs to its end, but its result is dropped, so a late reply is never
@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "runtime/json.h"
 #include "runtime/text.h"
 
 namespace zv {
@@ -36,6 +37,9 @@ int64_t job_status(std::string_view name);
 bool job_ready(std::string_view name);
 // A copy of the filed output; the empty text while pending or unknown. The record stays.
 StrValue job_output(std::string_view name);
+// The body of a finished HTTP job whose status was 200, parsed on the job's thread; nothing when
+// it was not JSON. Handed over once: the record lets go of the document.
+std::optional<JsonDoc> take_job_json(std::string_view name);
 bool any_job_pending();
 // Files a finished record at once, without a thread: tests and fuzzers hand a poller a reply.
 void file_finished_job(std::string_view name, int64_t status, std::string_view output);

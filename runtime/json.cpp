@@ -1,5 +1,6 @@
-// runtime/json.cpp — JSON getters by path over a per-thread cache of the last parsed text, and
-// the quoting helpers that request bodies are built from. nlohmann-json reads and writes.
+// runtime/json.cpp — JSON getters by path over a per-thread cache of the last parsed text, parsed
+// documents read without errors, and the quoting helpers that request bodies are built from.
+// nlohmann-json reads and writes.
 //
 // Path language: segments split at "."; empty segments are skipped. In each segment, the piece
 // before the first "[" is a member name (none when empty); every further piece is an index:
@@ -10,20 +11,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zv {
-namespace {
 
 using Json = nlohmann::json;
 
-// The last text that parsed on this thread, with its document.
+namespace {
+
+// The last text that parsed on this thread, with its document. The text is held as a value:
+// a caller's long text is shared rather than copied, and while the cache holds that share the
+// buffer's bytes can't change, so meeting the same bytes at the same address is a hit.
 struct JsonCache {
   bool filled = false;
-  std::string text;
-  Json document;
+  StrValue text;
+  std::shared_ptr<const Json> document;
 };
 
 thread_local JsonCache t_cache;
@@ -39,23 +46,38 @@ std::string describe(const Json::exception& error) {
   return std::string(what);
 }
 
-void fill_cache(std::string_view text, Json&& document) {
-  t_cache.text.assign(text);
-  t_cache.document = std::move(document);
-  t_cache.filled = true;
+bool cache_holds(const JsonText& given) noexcept {
+  if (!t_cache.filled || given.bytes.size() != t_cache.text.size()) return false;
+  if (given.bytes.data() == t_cache.text.data()) return true;
+  return given.bytes == t_cache.text.view();
 }
 
-const Json& document_for(std::string_view text, CodeLocation where) {
-  if (t_cache.filled && t_cache.text == text) return t_cache.document;
+const std::shared_ptr<const Json>& fill_cache(const JsonText& given, Json&& document) {
+  t_cache.text = given.value != nullptr ? *given.value : StrValue(given.bytes);
+  t_cache.document = std::make_shared<const Json>(std::move(document));
+  t_cache.filled = true;
+  return t_cache.document;
+}
+
+// The cached or freshly parsed document; null when the text does not parse (the cache stays).
+const std::shared_ptr<const Json>* try_document(const JsonText& given) {
+  if (cache_holds(given)) return &t_cache.document;
+  ++t_parse_count;
+  Json parsed = Json::parse(given.bytes.begin(), given.bytes.end(), nullptr, false);
+  if (parsed.is_discarded()) return nullptr;
+  return &fill_cache(given, std::move(parsed));
+}
+
+const Json& document_for(const JsonText& given, CodeLocation where) {
+  if (cache_holds(given)) return *t_cache.document;
   Json parsed;
   ++t_parse_count;
   try {
-    parsed = Json::parse(text.begin(), text.end());
+    parsed = Json::parse(given.bytes.begin(), given.bytes.end());
   } catch (const Json::exception& error) {
     raise_error("json: not valid JSON (" + describe(error) + ")", where);
   }
-  fill_cache(text, std::move(parsed));
-  return t_cache.document;
+  return *fill_cache(given, std::move(parsed));
 }
 
 // "+" then ASCII digits that fit 64 bits unsigned; anything else is no index.
@@ -149,7 +171,23 @@ std::string write_compact(const Json& root) {
   return out;
 }
 
-const Json& value_at(std::string_view text, std::string_view path, CodeLocation where) {
+// A JSON integer within the signed 64-bit range (the reader keeps 2^63 and above unsigned).
+std::optional<int64_t> whole_number_of(const Json& value) noexcept {
+  if (value.is_number_unsigned()) {
+    auto number = value.get<uint64_t>();
+    if (number <= uint64_t(std::numeric_limits<int64_t>::max())) return int64_t(number);
+    return std::nullopt;
+  }
+  if (value.is_number_integer()) return value.get<int64_t>();
+  return std::nullopt;
+}
+
+StrValue text_of(const Json& value) {
+  if (value.is_string()) return StrValue(std::string_view(value.get_ref<const std::string&>()));
+  return StrValue(write_compact(value));
+}
+
+const Json& value_at(const JsonText& text, std::string_view path, CodeLocation where) {
   const Json* value = follow_path(document_for(text, where), path);
   if (value == nullptr) raise_error("json: nothing at path " + std::string(path), where);
   return *value;
@@ -159,42 +197,84 @@ const Json& value_at(std::string_view text, std::string_view path, CodeLocation 
 
 uint64_t json_parse_count() noexcept { return t_parse_count; }
 
-bool json_valid(std::string_view text) {
-  if (t_cache.filled && t_cache.text == text) return true;
-  ++t_parse_count;
-  Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (parsed.is_discarded()) return false;
-  fill_cache(text, std::move(parsed));
-  return true;
-}
+bool json_valid(JsonText text) { return try_document(text) != nullptr; }
 
-bool json_has(std::string_view text, std::string_view path, CodeLocation where) {
+bool json_has(JsonText text, std::string_view path, CodeLocation where) {
   return follow_path(document_for(text, where), path) != nullptr;
 }
 
-int64_t json_int(std::string_view text, std::string_view path, CodeLocation where) {
-  const Json& value = value_at(text, path, where);
-  if (value.is_number_unsigned()) {
-    auto number = value.get<uint64_t>();
-    if (number <= uint64_t(std::numeric_limits<int64_t>::max())) return int64_t(number);
-  } else if (value.is_number_integer()) {
-    return value.get<int64_t>();
-  }
-  raise_error("json: " + std::string(path) + " is not a whole number", where);
+int64_t json_int(JsonText text, std::string_view path, CodeLocation where) {
+  std::optional<int64_t> number = whole_number_of(value_at(text, path, where));
+  if (!number) raise_error("json: " + std::string(path) + " is not a whole number", where);
+  return *number;
 }
 
-int64_t json_len(std::string_view text, std::string_view path, CodeLocation where) {
+int64_t json_len(JsonText text, std::string_view path, CodeLocation where) {
   const Json& value = value_at(text, path, where);
   if (value.is_string()) return int64_t(utf8_length(value.get_ref<const std::string&>()));
   if (value.is_array() || value.is_object()) return int64_t(value.size());
   raise_error("json: " + std::string(path) + " has no length", where);
 }
 
-StrValue json_text(std::string_view text, std::string_view path, CodeLocation where) {
-  const Json& value = value_at(text, path, where);
-  if (value.is_string()) return StrValue(std::string_view(value.get_ref<const std::string&>()));
-  return StrValue(write_compact(value));
+StrValue json_text(JsonText text, std::string_view path, CodeLocation where) { return text_of(value_at(text, path, where)); }
+
+// [SECTION] Parsed documents
+
+std::optional<JsonDoc> json_document(JsonText text) {
+  const std::shared_ptr<const Json>* document = try_document(text);
+  if (document == nullptr) return std::nullopt;
+  return JsonDoc(*document);
 }
+
+std::optional<JsonDoc> parse_json_document(std::string_view text) {
+  Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (parsed.is_discarded()) return std::nullopt;
+  return JsonDoc(std::make_shared<const Json>(std::move(parsed)));
+}
+
+namespace {
+const Json& node_of(const std::shared_ptr<const void>& node) { return *static_cast<const Json*>(node.get()); }
+}  // namespace
+
+std::optional<JsonDoc> JsonDoc::at(std::string_view path) const {
+  const Json* value = follow_path(node_of(node_), path);
+  if (value == nullptr) return std::nullopt;
+  return JsonDoc(std::shared_ptr<const void>(node_, value));
+}
+
+std::optional<JsonDoc> JsonDoc::item(size_t index) const {
+  const Json& value = node_of(node_);
+  if (!value.is_array() || index >= value.size()) return std::nullopt;
+  return JsonDoc(std::shared_ptr<const void>(node_, &value[index]));
+}
+
+std::optional<StrValue> JsonDoc::text(std::string_view path) const {
+  const Json* value = follow_path(node_of(node_), path);
+  if (value == nullptr) return std::nullopt;
+  return text_of(*value);
+}
+
+std::optional<int64_t> JsonDoc::whole_number(std::string_view path) const {
+  const Json* value = follow_path(node_of(node_), path);
+  if (value == nullptr) return std::nullopt;
+  return whole_number_of(*value);
+}
+
+std::optional<double> JsonDoc::number(std::string_view path) const {
+  const Json* value = follow_path(node_of(node_), path);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  const auto number = value->get<double>();
+  if (!std::isfinite(number)) return std::nullopt;
+  return number;
+}
+
+std::optional<size_t> JsonDoc::array_size(std::string_view path) const {
+  const Json* value = follow_path(node_of(node_), path);
+  if (value == nullptr || !value->is_array()) return std::nullopt;
+  return value->size();
+}
+
+// [SECTION] Writing
 
 StrValue json_quote(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

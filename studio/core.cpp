@@ -3,6 +3,7 @@
 
 #include "studio/core.h"
 
+#include <optional>
 #include <string>
 
 #include "runtime/jobs.h"
@@ -42,23 +43,28 @@ StrValue core_error_text(std::string_view body, int64_t status) {
     default:
       break;
   }
-  if (json_valid(body) && json_has(body, "error")) return json_text(body, "error");
+  if (std::optional<JsonDoc> reply = json_document(body)) {
+    if (std::optional<StrValue> error = reply->text("error")) return *error;
+  }
   return concat("Zovra Core error ", int_to_text(status));
 }
 
 CompilerReply compiler_reply(std::string_view job) {
+  const ServiceReply answer = job_reply(job);
   CompilerReply reply;
-  reply.status = job_status(job);
-  reply.body = job_output(job);
-  if (reply.status != 200 || !json_valid(reply.body)) {
-    reply.text = core_error_text(reply.body, reply.status);
+  reply.status = answer.status;
+  if (!answer.json) {
+    reply.text = core_error_text(answer.body, answer.status);
     return reply;
   }
-  if (json_has(reply.body, "ok") && json_text(reply.body, "ok") == "true") {
+  const std::optional<StrValue> ok = member(*answer.json, "ok");
+  const std::optional<StrValue> messages = member(*answer.json, "messages");
+  if (ok && *ok == "true") {
     reply.kind = CompilerReply::Kind::Accepted;
-  } else if (json_has(reply.body, "ok") && json_has(reply.body, "messages")) {
+    reply.program = member(*answer.json, "program");
+  } else if (ok && messages) {
     reply.kind = CompilerReply::Kind::Problems;
-    reply.text = json_text(reply.body, "messages");
+    reply.text = *messages;
   } else {
     reply.text = StrValue(kReplyWithoutResult);
   }

@@ -9,6 +9,10 @@
 
 namespace zv {
 
+// State key of the build pipeline's phase: "checking", "compiling" or "running"; "" when idle.
+// Check and Preview start only while it is empty.
+inline constexpr std::string_view kPipelinePhase = "phase";
+
 // Key-store entry of the device record: state "zv.device" when set, else "device".
 StrValue device_entry();
 // One member ("id", "secret", "email") of the device record, read from the key store on every

@@ -67,7 +67,7 @@ void file_answer() {
 }
 
 void ask_when_due() {
-  const StrValue proj = state_get("proj");
+  const StrValue proj = state_get(kCurrentProject);
   if (proj.empty() || !exists(studio_path(concat(proj, "/main.zv")))) return;
   const double now = core_now();
   if (float_or_zero(state_get("ac.next")) > now) return;

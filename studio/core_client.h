@@ -1,16 +1,30 @@
 // studio/core_client.h — the Zovra Core client: the service's address, signed header lines with
-// session renewal, the three forms of call, and the project files object sent with checks and
-// compiles. The device record and the error texts are in studio/core.h.
+// session renewal, the three forms of call, the kit every reader of a service reply uses, and
+// the project files object sent with checks and compiles. The device record and the error texts
+// are in studio/core.h.
 //
 // Call flow of a signed call (frame thread):
 //   core_post / core_post_job → signed_headers(path, body)
 //     → token missing or within 30 s of expiry → core_post_unsigned("/v1/session", ...)
 //     → four lines: bearer token, X-TS, X-Nonce, X-Sig
 //   core_post: a 403 empties "core.token" and sends once more with fresh headers.
+//   A failed renewal is not tried again before its back-off has passed (30 s, doubling up to
+//   10 minutes); until then signed calls go out without a token and the service counts as
+//   unreachable.
+//
+// A periodic request (frame thread, once a frame):
+//   periodic_reply(request) → phase empty and due → core_post_job, phase "asking"
+//                           → job finished → phase empty, next due time set → ServiceReply
+//   reply.json: the parsed 200 body → member / member_number / member_list
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
+#include <vector>
 
+#include "runtime/json.h"
 #include "runtime/text.h"
 #include "studio/core.h"
 
@@ -67,8 +81,8 @@ inline constexpr std::string_view kReplyWithoutResult = "Zovra Core sent a reply
 struct CompilerReply {
   enum class Kind { Accepted, Problems, NoAnswer };
   Kind kind = Kind::NoAnswer;
-  StrValue text;  // Problems: the compiler's messages; NoAnswer: the sentence to show
-  StrValue body;  // the reply as it came
+  StrValue text;                    // Problems: the compiler's messages; NoAnswer: the sentence to show
+  std::optional<StrValue> program;  // Accepted: the "program" member when the reply has one
   int64_t status = 0;
 };
 // Accepted: a 200 JSON reply whose "ok" is true. Problems: "ok" not true, with "messages".
@@ -77,6 +91,66 @@ CompilerReply compiler_reply(std::string_view job);
 // The body of a check, compile or automatic check: {"files":…,"main":"main.zv"}, then "target"
 // when it is not empty.
 StrValue compiler_request(std::string_view files, std::string_view target);
+
+// [SECTION] Session back-off
+
+// State keys of the back-off after a failed renewal: the Unix time (3 decimals) before which no
+// renewal is tried, and the seconds the next failure waits. Empty when renewals are not held back.
+inline constexpr std::string_view kSessionRetryAt = "core.renew_at";
+inline constexpr std::string_view kSessionBackoff = "core.renew_wait";
+// The blocking session request's limit for the whole exchange, in seconds.
+inline constexpr double kSessionRequestLimit = 4.0;
+
+// True while renewals are held back after a failure: the service counts as unreachable.
+bool session_unreachable();
+// Forgets the token and any back-off (a new sign-in, a sign-out): the next signed call renews.
+void forget_session();
+
+// [SECTION] Service replies
+
+// A finished job's reply: `json` is its parsed body when the status is 200 and the body is JSON;
+// otherwise `body` holds the reply's text (for core_error_text).
+struct ServiceReply {
+  int64_t status = 0;  // 0 when no reply came
+  StrValue body;       // "" when `json` is set
+  std::optional<JsonDoc> json;
+};
+
+// The reply of the finished job, its body parsed once on the job's thread. Handed over once: a
+// second call for the same finished job has no `json`.
+ServiceReply job_reply(std::string_view job);
+// The parsed body of the finished job when it is a 200 with a JSON body.
+std::optional<JsonDoc> good_reply(std::string_view job);
+
+// The member's text when the reply has it.
+std::optional<StrValue> member(const JsonDoc& reply, std::string_view path);
+// A whole number (JSON integer within the signed 64-bit range); nothing for every other shape,
+// quoted digits, fractions and numbers past the range included.
+std::optional<int64_t> member_number(const JsonDoc& reply, std::string_view path);
+// The items when the member is a JSON array; none for every other value (a text that starts
+// with "[" included).
+std::vector<JsonDoc> member_list(const JsonDoc& reply, std::string_view path);
+
+// A request repeated while the Studio runs, driven by a phase key and a due time.
+struct PeriodicRequest {
+  std::string_view job;        // job name, also what the reply is polled by
+  std::string_view path;       // service path; the body is "{}"
+  std::string_view phase_key;  // "asking" while the request runs, else empty
+  std::string_view next_key;   // due time (Unix seconds, one decimal)
+  double every;                // seconds from a reply to the next request
+  bool empty_means_never;      // an empty due time: never (true) or at once (false)
+};
+
+// Starts the request when its phase is empty and it is due; in the frame its job has finished,
+// empties the phase, sets the next due time (whatever the outcome) and hands over the reply.
+std::optional<ServiceReply> periodic_reply(const PeriodicRequest& request);
+
+// [SECTION] Short caches in the state store
+
+// The value under key while its stamp (key + ":t", Unix seconds with one decimal) is at most
+// `seconds` old; else compute() is stored there with a fresh stamp. An empty stamp is stale, so
+// emptying it forces a fresh look; a clock that stands still or runs backwards keeps the value.
+StrValue cached_for(std::string_view key, double seconds, const std::function<StrValue()>& compute);
 
 // [SECTION] Project files object
 

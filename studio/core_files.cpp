@@ -105,7 +105,7 @@ StrValue files_object(std::string_view override_text) {
   thread_local std::string object;
   object.clear();
   object += '{';
-  const std::vector<std::string> left = append_entries(object, state_get("proj"), "", override_text);
+  const std::vector<std::string> left = append_entries(object, state_get(kCurrentProject), "", override_text);
   object += '}';
   note_left_out(left);
   return StrValue(std::string_view(object));

@@ -11,6 +11,7 @@
 #include "runtime/state.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/main.h"
 #include "studio/projects.h"
 #include "window/toasts.h"
 
@@ -21,31 +22,31 @@ namespace {
 constexpr std::string_view kNoProject = "Pick a project on the left first";
 
 void finish(std::string_view output) {
-  state_set("phase", "");
-  state_set("output", output);
+  state_set(kPipelinePhase, "");
+  state_set(kOutputText, output);
 }
 
 void checked() {
-  state_set("phase", "");
+  state_set(kPipelinePhase, "");
   const CompilerReply reply = compiler_reply("check");
   state_set("core.status", int_to_text(reply.status));
   if (reply.kind != CompilerReply::Kind::Accepted) {
-    state_set("output", reply.text);
+    state_set(kOutputText, reply.text);
     return;
   }
-  state_set("output", concat(concat("✓ No problems in ", state_get("proj")), "."));
+  state_set(kOutputText, concat(concat("✓ No problems in ", state_get(kCurrentProject)), "."));
   toast("No problems found");
 }
 
 // Writes the compiled program to a fresh file and starts it, or says in "output" why it can't.
 void run_program(const CompilerReply& reply) {
-  if (!json_has(reply.body, "program")) {
+  if (!reply.program) {
     finish(kReplyWithoutResult);
     return;
   }
   const StrValue path = concat(concat(temp_dir(), "/zovr-run-"), random_id());
   // The file is created exclusively and never through a link, so nothing planted there is run.
-  FileResult saved = try_save_b64(path, json_text(reply.body, "program"));
+  FileResult saved = try_save_b64(path, *reply.program);
   if (!saved.ok) {
     remove_file_quiet(path);
     finish(value_from_string("Couldn't save the compiled program: " + saved.error));
@@ -53,8 +54,8 @@ void run_program(const CompilerReply& reply) {
   }
   state_set("exe", path);
   state_set("t1", number_to_text(core_now(), 3));
-  state_set("output", concat(concat("Running ", state_get("proj")), "…"));
-  state_set("phase", "running");
+  state_set(kOutputText, concat(concat("Running ", state_get(kCurrentProject)), "…"));
+  state_set(kPipelinePhase, "running");
   start_run_job(path);
 }
 
@@ -69,7 +70,7 @@ void compiled() {
 }
 
 void ran() {
-  state_set("phase", "");
+  state_set(kPipelinePhase, "");
   remove_file_quiet(state_get("exe"));
   const double t1 = float_or_zero(state_get("t1"));
   const double run_time = core_now() - t1;
@@ -82,21 +83,21 @@ void ran() {
   } else {
     tail = "\n\n✕ stopped with an error (code " + int_to_text(status).str() + ")";
   }
-  state_set("output", concat(job_output("run"), tail));
+  state_set(kOutputText, concat(job_output("run"), tail));
 }
 
 // The open project, or "" after telling the user to pick one: with no project the files object
 // would hold every project of the studio folder.
 StrValue project_to_send() {
-  StrValue proj = state_get("proj");
-  if (proj.empty()) state_set("output", kNoProject);
+  StrValue proj = state_get(kCurrentProject);
+  if (proj.empty()) state_set(kOutputText, kNoProject);
   return proj;
 }
 
 // The sentence for a request just sent, with what its files object left out.
 void say_sending(const StrValue& sentence) {
   const StrValue left_out = files_left_out();
-  state_set("output", left_out.empty() ? sentence : concat(concat(sentence, "\n\n"), left_out));
+  state_set(kOutputText, left_out.empty() ? sentence : concat(concat(sentence, "\n\n"), left_out));
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ void start_check() {
   save_all_tabs();
   const StrValue proj = project_to_send();
   if (proj.empty()) return;
-  state_set("phase", "checking");
+  state_set(kPipelinePhase, "checking");
   core_post_job("check", "/v1/check", compiler_request(files_object(""), ""));
   say_sending(concat(concat("Checking ", proj), "…"));
 }
@@ -124,17 +125,17 @@ void start_compile() {
   const StrValue proj = project_to_send();
   if (proj.empty()) return;
   if (!exists(studio_path(concat(proj, "/main.zv")))) {
-    state_set("output", "This project has no main.zv — that's where a program starts.");
+    state_set(kOutputText, "This project has no main.zv — that's where a program starts.");
     return;
   }
-  state_set("phase", "compiling");
+  state_set(kPipelinePhase, "compiling");
   state_set("t0", number_to_text(core_now(), 3));
   core_post_job("compile", "/v1/compile", compiler_request(files_object(""), "linux"));
   say_sending(concat(concat("Compiling ", proj), " on the Zovra Core…"));
 }
 
 void pipeline_tick() {
-  const StrValue phase = state_get("phase");
+  const StrValue phase = state_get(kPipelinePhase);
   if (phase == "checking") {
     if (job_ready("check")) checked();
   } else if (phase == "compiling") {

@@ -6,6 +6,8 @@
 // header lines handed to the HTTP layer and in "core.token" (the state store, never on disk).
 #include "studio/core_client.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +30,8 @@ constexpr double kRenewMargin = 30.0;  // seconds before expiry at which a token
 constexpr size_t kNonceBytes = 12;     // random bytes per nonce (24 hex digits)
 constexpr int kTsDecimals = 6;         // digits after the point in X-TS and the session "ts"
 constexpr int kExpiryDecimals = 3;     // digits after the point in "core.token_exp"
+constexpr double kFirstBackoff = 30.0;     // seconds without renewals after a first failure
+constexpr double kLongestBackoff = 600.0;  // the back-off doubles up to this many seconds
 
 WallClock g_clock = nullptr;  // frame thread only; nullptr: unix_time
 
@@ -62,52 +66,35 @@ void warn_rejected_override_once() {
 
 // [SECTION] Session renewal
 
+std::string url_for(std::string_view path) { return concat(core_base_url(), path).str(); }
+
 StrValue fresh_ts() { return number_to_text(core_now(), kTsDecimals); }
 StrValue fresh_nonce() { return hex(random_bytes(kNonceBytes)); }
 
-// True when the compact JSON object text has a top-level member `name` holding a number. The
-// runtime's getters give a number and a string of digits the same text, so the compact form is
-// read: at depth 1 a key follows "{" or ",", and a number starts with "-" or a digit.
-bool top_member_is_number(std::string_view compact, std::string_view name) {
-  const std::string key = json_quote(name).str() + ":";
-  int depth = 0;
-  bool in_string = false;
-  char last = 0;
-  for (size_t i = 0; i < compact.size(); ++i) {
-    char c = compact[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') {
-      if (depth == 1 && (last == '{' || last == ',') && compact.substr(i).starts_with(key)) {
-        size_t at = i + key.size();
-        return at < compact.size() && (compact[at] == '-' || is_digit(compact[at]));
-      }
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-    last = c;
-  }
-  return false;
+bool renewal_held_back() {
+  const StrValue retry_at = state_get(kSessionRetryAt);
+  return !retry_at.empty() && core_now() < float_or_zero(retry_at);
 }
 
-bool is_session_reply(std::string_view reply) {
-  if (!json_valid(reply)) return false;
-  StrValue compact = json_text(reply, "");
-  return compact.view().starts_with('{') && json_has(reply, "token") && top_member_is_number(compact, "expires_in");
+// Each failure in a row waits twice as long as the one before, up to the longest back-off.
+void hold_back_renewals() {
+  const double last = float_or_zero(state_get(kSessionBackoff));
+  const double wait = last > 0 ? std::min(last * 2, kLongestBackoff) : kFirstBackoff;
+  state_set(kSessionBackoff, number_to_text(wait, 1));
+  state_set(kSessionRetryAt, number_to_text(core_now() + wait, kExpiryDecimals));
 }
 
-// Asks "/v1/session" for a token; stores it only when the reply is a usable one. "" otherwise.
+// The session request itself: blocking, so its whole exchange has a short limit.
+HttpReply post_session_request(std::string_view body) {
+  const auto limit = std::chrono::milliseconds(int64_t(kSessionRequestLimit * 1000));
+  return http_request(url_for("/v1/session"), body, {}, limit);
+}
+
+// Asks "/v1/session" for a token; stores it only when the reply is a usable one. "" otherwise,
+// also while renewals are held back after a failure.
 StrValue renew_session() {
   StrValue id = device_field("id");
-  if (id.empty()) return StrValue();
+  if (id.empty() || renewal_held_back()) return StrValue();
   StrValue secret = device_field("secret");
   StrValue ts = fresh_ts();
   StrValue nonce = fresh_nonce();
@@ -120,13 +107,20 @@ StrValue renew_session() {
   body += ',';
   body += json_pair("sig", session_signature(secret, id, ts, nonce));
   body += '}';
-  StrValue reply = core_post_unsigned("/v1/session", body);
-  if (last_http_status() != 200 || !is_session_reply(reply)) return StrValue();
-  StrValue token = json_text(reply, "token");
-  double lifetime = read_float(json_text(reply, "expires_in"));
-  state_set("core.token", token);
-  state_set("core.token_exp", number_to_text(core_now() + lifetime, kExpiryDecimals));
-  return token;
+  const HttpReply answer = post_session_request(body);
+  const std::optional<JsonDoc> reply = answer.status == 200 ? parse_json_document(answer.body) : std::nullopt;
+  // Members of the top-level object only: "token" any value, "expires_in" a number.
+  std::optional<StrValue> token = reply ? member(*reply, "token") : std::nullopt;
+  std::optional<double> lifetime = reply ? reply->number("expires_in") : std::nullopt;
+  if (!token || !lifetime) {
+    hold_back_renewals();
+    return StrValue();
+  }
+  state_set("core.token", *token);
+  state_set("core.token_exp", number_to_text(core_now() + *lifetime, kExpiryDecimals));
+  state_set(kSessionRetryAt, "");
+  state_set(kSessionBackoff, "");
+  return *token;
 }
 
 StrValue session_token() {
@@ -136,9 +130,17 @@ StrValue session_token() {
   return renew_session();
 }
 
-std::string url_for(std::string_view path) { return concat(core_base_url(), path).str(); }
-
 }  // namespace
+
+// [SECTION] Session back-off
+
+bool session_unreachable() { return !state_get(kSessionRetryAt).empty(); }
+
+void forget_session() {
+  state_set("core.token", "");
+  state_set(kSessionRetryAt, "");
+  state_set(kSessionBackoff, "");
+}
 
 // [SECTION] The service's address
 

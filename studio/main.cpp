@@ -61,7 +61,7 @@ void fill_demo() {
   prepare_library();
   state_set("open:hello", "1");
   open_tab("hello/main.zv");
-  state_set("output", kDemoOutput);
+  state_set(kOutputText, kDemoOutput);
   state_set("zovr.version", "0.17.1");
   state_set("core.status", "200");
   state_set("adv.total", "1");
@@ -83,9 +83,9 @@ void fill_demo() {
 
 // The first project in byte order that has a main.zv, opened with its folder expanded.
 void open_first_project() {
-  if (!state_get("file").empty()) return;
+  if (!state_get(kCurrentFile).empty()) return;
   for (const StrValue& name : list_dir(studio_root())) {
-    if (!state_get("file").empty()) break;
+    if (!state_get(kCurrentFile).empty()) break;
     if (!exists(studio_path(concat(name, "/main.zv")))) continue;
     state_set(concat("open:", name), "1");
     open_tab(concat(name, "/main.zv"));
@@ -115,10 +115,10 @@ void shortcuts() {
   }
   // The keys are taken even while a build runs, so that they don't reach the editor then.
   if (key_combo("cmd+r") || key_combo("cmd+enter")) {
-    if (state_get("phase").empty()) start_compile();
+    if (state_get(kPipelinePhase).empty()) start_compile();
   }
   if (key_combo("cmd+shift+k")) {
-    if (state_get("phase").empty()) start_check();
+    if (state_get(kPipelinePhase).empty()) start_check();
   }
 }
 

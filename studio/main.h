@@ -9,6 +9,10 @@
 
 namespace zv {
 
+// State keys of the main screen that other modules write.
+inline constexpr std::string_view kOutputText = "output";  // the Output panel's text
+inline constexpr std::string_view kDialogKind = "dialog";  // the prompt dialog shown; "" none
+
 // Called by the window host once per redraw.
 void frame(Area& root);
 void boot_studio();

@@ -29,7 +29,7 @@ bool inside(std::string_view p, std::string_view folder) {
 
 // A whole project lives in its folder, published versions included, so deleting one says so.
 StrValue trash_message() {
-  if (parent_folder(state_get("selected")).empty()) {
+  if (parent_folder(state_get(kSelectedPath)).empty()) {
     return StrValue(
         "This deletes the project from Studio and from your Desktop folder for good, together with every "
         "version you published of it. Press OK to delete (no need to type anything).");
@@ -43,8 +43,8 @@ StrValue trash_message() {
 
 std::optional<DialogWords> dialog_words(std::string_view kind) {
   const StrValue dir = target_folder();
-  const StrValue base = base_name(state_get("selected"));
-  const StrValue proj = state_get("proj");
+  const StrValue base = base_name(state_get(kSelectedPath));
+  const StrValue proj = state_get(kCurrentProject);
   const StrValue n = state_get("restore.v");
   auto words = [](std::string title, std::string message) {
     return DialogWords{StrValue(std::move(title)), StrValue(std::move(message))};
@@ -90,11 +90,11 @@ void new_folder(std::string_view text) {
   }
   state_set(concat("open:", target), "1");
   state_set(concat("open:", rel), "1");
-  state_set("selected", rel);
+  state_set(kSelectedPath, rel);
 }
 
 void rename_selection(std::string_view text) {
-  const StrValue sel = state_get("selected");
+  const StrValue sel = state_get(kSelectedPath);
   const StrValue name = clean_name(text);
   if (sel.empty() || !visible_name(name)) return;
   const StrValue par = parent_folder(sel);
@@ -112,13 +112,13 @@ void rename_selection(std::string_view text) {
   for (const StrValue& p : open_tabs()) {
     if (inside(p, sel)) close_tab(p);
   }
-  state_set("selected", target);
-  if (par.empty()) state_set("proj", target);
+  state_set(kSelectedPath, target);
+  if (par.empty()) state_set(kCurrentProject, target);
   toast(concat("Renamed to ", name));
 }
 
 void delete_selection() {
-  const StrValue sel = state_get("selected");
+  const StrValue sel = state_get(kSelectedPath);
   if (sel.empty()) return;
   for (const StrValue& p : open_tabs()) {
     if (!inside(p, sel)) continue;
@@ -131,10 +131,10 @@ void delete_selection() {
     return;
   }
   const StrValue par = parent_folder(sel);
-  state_set("selected", par);
+  state_set(kSelectedPath, par);
   if (par.empty()) {
-    state_set("proj", "");
-    state_set("file", "");
+    state_set(kCurrentProject, "");
+    state_set(kCurrentFile, "");
   }
   toast(concat(concat(icon("trash"), "  Deleted "), base_name(sel)));
 }
@@ -144,7 +144,7 @@ void restore_refused(std::string_view why) { toast(concat(icon("warning"), conca
 // The restore itself is one switch (restore_project_files): a failure or a kill at any step
 // leaves the project wholly as it was or wholly the version.
 void restore_version() {
-  const StrValue proj = state_get("proj");
+  const StrValue proj = state_get(kCurrentProject);
   const int64_t v = text_to_int(state_get("restore.v"), -1);
   if (!visible_name(proj) || v < 0) {
     restore_refused("Pick the project to restore first");
@@ -180,7 +180,7 @@ void dialog_ok(std::string_view kind, std::string_view text) {
   else if (kind == "trash") delete_selection();
   else if (kind == "space") state_set("space.name", text);
   else if (kind == "space2") create_space(state_get("space.name"), text);
-  else if (kind == "share") share_project(state_get("proj"), text);
+  else if (kind == "share") share_project(state_get(kCurrentProject), text);
   else if (kind == "invite") invite_to_space(text);
   else if (kind == "restore") restore_version();
 }
@@ -188,14 +188,14 @@ void dialog_ok(std::string_view kind, std::string_view text) {
 // [SECTION] Drawing
 
 void prompt_dialogs() {
-  const StrValue kind = state_get("dialog");
+  const StrValue kind = state_get(kDialogKind);
   if (kind.empty()) return;
   std::optional<DialogWords> words = dialog_words(kind);
   if (!words) return;
   const int64_t answer = prompt_dialog(words->title, words->message);
   if (answer == kPromptOpen) return;
   if (answer == kPromptOk) dialog_ok(kind, state_get("dialog.text"));
-  state_set("dialog", answer == kPromptOk && kind == "space" ? std::string_view("space2") : std::string_view());
+  state_set(kDialogKind, answer == kPromptOk && kind == "space" ? std::string_view("space2") : std::string_view());
   state_set("dialog.text", "");
 }
 

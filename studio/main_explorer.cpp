@@ -37,11 +37,11 @@ void explorer_projects() {
     if (!visible_name(name) || !is_dir(studio_path(name))) continue;
     const bool expanded = state_get(concat("open:", name)) == "1";
     const bool shared = project_is_shared(name);
-    const int64_t click = tree_row(name, 0, shared ? "space" : "project", expanded, state_get("selected") == name);
+    const int64_t click = tree_row(name, 0, shared ? "space" : "project", expanded, state_get(kSelectedPath) == name);
     if (click == kRowClicked || click == kRowDoubleClicked) toggle_open(name, expanded);
     if (click != kRowNone) {
-      state_set("selected", name);
-      state_set("proj", name);
+      state_set(kSelectedPath, name);
+      state_set(kCurrentProject, name);
     }
     explorer_row_menu(name, "project");
     if (expanded) explorer_tree(name, 1);
@@ -54,21 +54,21 @@ void explorer_tree(std::string_view rel, int64_t depth) {
     const StrValue child = concat(concat(rel, "/"), name);
     if (is_dir(studio_path(child))) {
       const bool expanded = state_get(concat("open:", child)) == "1";
-      const int64_t click = tree_row(name, depth, "folder", expanded, state_get("selected") == child);
+      const int64_t click = tree_row(name, depth, "folder", expanded, state_get(kSelectedPath) == child);
       if (click == kRowClicked || click == kRowDoubleClicked) toggle_open(child, expanded);
       if (click != kRowNone) {
-        state_set("selected", child);
-        state_set("proj", split_path(child));
+        state_set(kSelectedPath, child);
+        state_set(kCurrentProject, split_path(child));
       }
       explorer_row_menu(child, "folder");
       if (expanded) explorer_tree(child, depth + 1);
     } else {
-      const int64_t click = tree_row(name, depth, "file", false, state_get("file") == child);
+      const int64_t click = tree_row(name, depth, "file", false, state_get(kCurrentFile) == child);
       if (click == kRowClicked || click == kRowDoubleClicked) {
         open_tab(child);
       } else if (click == kRowSecondaryClicked) {
-        state_set("selected", child);
-        state_set("proj", split_path(child));
+        state_set(kSelectedPath, child);
+        state_set(kCurrentProject, split_path(child));
       }
       explorer_row_menu(child, "file");
     }
@@ -87,28 +87,28 @@ void explorer_row_menu(std::string_view path, std::string_view kind) {
   entries.push_back(concat(concat(icon("trash"), "  Delete "), kind));
   const StrValue chosen = row_context_menu(entries);
   if (chosen.empty()) return;
-  state_set("selected", path);
-  state_set("proj", split_path(path));
+  state_set(kSelectedPath, path);
+  state_set(kCurrentProject, split_path(path));
   state_set("dialog.text", "");
   const std::string_view c = chosen.view();
   if (c.find("New file") != std::string_view::npos) {
-    state_set("dialog", "file");
+    state_set(kDialogKind, "file");
   } else if (c.find("New folder") != std::string_view::npos) {
-    state_set("dialog", "folder");
+    state_set(kDialogKind, "folder");
   } else if (c.find("New page") != std::string_view::npos) {
-    state_set("dialog", "page");
+    state_set(kDialogKind, "page");
   } else if (c.find("Rename") != std::string_view::npos) {
-    state_set("dialog", "rename");
+    state_set(kDialogKind, "rename");
     state_set("dialog.text", base_name(path));
   } else {
-    state_set("dialog", "trash");
+    state_set(kDialogKind, "trash");
   }
 }
 
 // [SECTION] Panel and footer
 
 void explorer_footer() {
-  const StrValue sel = state_get("selected");
+  const StrValue sel = state_get(kSelectedPath);
   row_start();
   secondary_label(concat("  ", sel.empty() ? StrValue("Nothing selected") : base_name(sel)));
   bar_start();
@@ -118,7 +118,7 @@ void explorer_footer() {
     if (sel.empty()) {
       toast("Select a project, folder or file first");
     } else {
-      state_set("dialog", "trash");
+      state_set(kDialogKind, "trash");
       state_set("dialog.text", "");
     }
   }
@@ -131,13 +131,13 @@ namespace {
 void selection_menu() {
   const StrValue chosen =
       menu_row(icon("dots"), {concat(icon("pencil"), "  Rename"), concat(icon("trash"), "  Delete")});
-  const StrValue sel = state_get("selected");
+  const StrValue sel = state_get(kSelectedPath);
   if (chosen.empty() || sel.empty()) return;
   if (chosen.view().find("Rename") != std::string_view::npos) {
-    state_set("dialog", "rename");
+    state_set(kDialogKind, "rename");
     state_set("dialog.text", base_name(sel));
   } else {
-    state_set("dialog", "trash");
+    state_set(kDialogKind, "trash");
     state_set("dialog.text", "");
   }
 }
@@ -159,7 +159,7 @@ void new_item_menu() {
       break;
     }
   }
-  state_set("dialog", kind);
+  state_set(kDialogKind, kind);
 }
 
 }  // namespace

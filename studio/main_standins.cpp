@@ -6,6 +6,7 @@
 #include "studio/canvas.h"
 #include "studio/deskapp.h"
 #include "studio/learn.h"
+#include "studio/main.h"
 #include "studio/publish.h"
 #include "studio/space.h"
 #include "window/toasts.h"

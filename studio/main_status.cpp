@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/state.h"
+#include "studio/core_client.h"
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/space.h"
@@ -46,7 +47,9 @@ void part(std::string_view glyph_name, std::string_view words) {
 
 void service_part() {
   const StrValue status = state_get("core.status");
-  if (status == "200") {
+  if (session_unreachable()) {
+    part("warning", " Core unreachable");
+  } else if (status == "200") {
     part("cloud", " Core connected");
   } else if (status == "0") {
     part("warning", " Core offline");
@@ -104,12 +107,12 @@ void status_bar() {
   secondary_label(concat("Zovra ", state_get("zovr.version")));
   secondary_label(concat(concat(kSep, kOsName), concat(" ", kArchName)));
   service_part();
-  const StrValue proj = state_get("proj");
+  const StrValue proj = state_get(kCurrentProject);
   check_part(proj);
   coop_part(proj);
 
   bar_start();
-  if (const StrValue file = state_get("file"); !file.empty()) {
+  if (const StrValue file = state_get(kCurrentFile); !file.empty()) {
     std::string text = is_dirty(file) ? "● unsaved" : "saved";
     text += "  ·  ";
     text += base_name(file).view();

@@ -120,8 +120,8 @@ void toggle_view(std::string_view page) {
 }
 
 StrValue breadcrumb() {
-  const StrValue proj = state_get("proj");
-  const StrValue file = state_get("file");
+  const StrValue proj = state_get(kCurrentProject);
+  const StrValue file = state_get(kCurrentFile);
   std::string text = "  " + proj.str();
   if (!file.empty()) {
     std::string_view inside = file.view();
@@ -133,18 +133,18 @@ StrValue breadcrumb() {
 }
 
 void project_actions() {
-  const bool idle = state_get("phase").empty();
+  const bool idle = state_get(kPipelinePhase).empty();
   if (button(glyph_text("check-circle", "  Check")) && idle) start_check();
   if (accent_button(glyph_text("play", "  Preview")) && idle) {
     state_set("view", "editor");
     start_compile();
   }
   if (button(glyph_text("rocket", "  Publish"))) {
-    const StrValue proj = state_get("proj");
+    const StrValue proj = state_get(kCurrentProject);
     if (proj.empty()) {
       toast("Pick a project on the left first");
     } else if (state_get("pub.phase").empty()) {
-      state_set("output", concat(concat("Publishing ", proj), " — checking it with the Zovra compiler first…"));
+      state_set(kOutputText, concat(concat("Publishing ", proj), " — checking it with the Zovra compiler first…"));
       start_publish_check("");
     }
   }
@@ -153,7 +153,7 @@ void project_actions() {
 }
 
 void status_chips() {
-  const int64_t live = live_version(state_get("proj"));
+  const int64_t live = live_version(state_get(kCurrentProject));
   if (live > 0) shadow_card(concat(concat("v", int_to_text(live)), " live"));
   if (!autosave_on()) {
     int64_t unsaved = 0;
@@ -166,7 +166,7 @@ void status_chips() {
     }
     if (unsaved > 0) shadow_card(concat(int_to_text(unsaved), " unsaved"));
   }
-  if (!state_get("phase").empty() || !state_get("pub.phase").empty() || !state_get("app.phase").empty()) spinner();
+  if (!state_get(kPipelinePhase).empty() || !state_get("pub.phase").empty() || !state_get("app.phase").empty()) spinner();
 }
 
 void right_group() {
@@ -174,10 +174,10 @@ void right_group() {
   if (icon_button(icon("gear"), "Settings")) toggle_view("settings");
   const StrValue email = device_field("email");
   if (!email.empty()) avatar(email);
-  const StrValue proj = state_get("proj");
+  const StrValue proj = state_get(kCurrentProject);
   if (project_is_shared(proj)) {
     if (icon_button(icon("user-plus"), concat("Invite someone to ", proj))) {
-      state_set("dialog", "invite");
+      state_set(kDialogKind, "invite");
       state_set("dialog.text", "");
     }
     const StrValue here = state_get(concat("space.here:", proj));

@@ -9,6 +9,7 @@
 #include "studio/ai.h"
 #include "studio/canvas.h"
 #include "studio/config.h"
+#include "studio/core.h"
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
@@ -32,12 +33,12 @@ void file_editor(std::string_view file) { code_editor(concat("buf:", file)); }
 void output_panel() {
   row_start();
   muted_label("Output");
-  if (!state_get("phase").empty()) spinner();
+  if (!state_get(kPipelinePhase).empty()) spinner();
   bar_start();
-  if (icon_button(icon("x"), "Clear")) state_set("output", "");
+  if (icon_button(icon("x"), "Clear")) state_set(kOutputText, "");
   row_end();
   row_end();
-  const StrValue output = state_get("output");
+  const StrValue output = state_get(kOutputText);
   framed_group(output.empty() ? StrValue("Press Preview (Cmd+R) to compile on the Zovra Core and run here. Check "
                                          "(Cmd+Shift+K) finds problems without running.")
                               : output);
@@ -46,7 +47,7 @@ void output_panel() {
 void tab_strip() {
   row_start();
   vertical_space(4);
-  const StrValue current = state_get("file");
+  const StrValue current = state_get(kCurrentFile);
   for (const StrValue& p : open_tabs()) {
     const int64_t click = editor_tab(p, base_name(p), p == current, is_dirty(p));
     if (click == kTabOpen) open_tab(p);
@@ -65,7 +66,7 @@ bool is_page(std::string_view file) { return file.size() >= 4 && file.substr(fil
 
 void editor_area() {
   tab_strip();
-  const StrValue file = state_get("file");
+  const StrValue file = state_get(kCurrentFile);
   if (file.empty()) {
     vertical_space(80);
     column(420, [] {

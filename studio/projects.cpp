@@ -245,8 +245,8 @@ FileResult restore_project_files(std::string_view proj_text, std::string_view ve
 // [SECTION] Where new items go
 
 StrValue target_folder() {
-  const StrValue sel = state_get("selected");
-  if (sel.empty()) return state_get("proj");
+  const StrValue sel = state_get(kSelectedPath);
+  if (sel.empty()) return state_get(kCurrentProject);
   if (is_dir(studio_path(sel))) return sel;
   return parent_folder(sel);
 }

@@ -9,6 +9,11 @@
 
 namespace zv {
 
+// State keys of the current place in the library, read and set across the Studio.
+inline constexpr std::string_view kCurrentProject = "proj";   // project folder name; "" none
+inline constexpr std::string_view kCurrentFile = "file";      // root-relative path of the current tab
+inline constexpr std::string_view kSelectedPath = "selected";  // root-relative explorer selection
+
 // The first program of every new project ("main.zv"), 280 bytes.
 inline constexpr std::string_view kFirstProgram =
     "# Your first Zovra program. Press Preview (Cmd+R).\n"

@@ -119,9 +119,9 @@ void open_tab(std::string_view p) {
   if (("\n" + tabs + "\n").find(key("\n", p) + "\n") == std::string::npos) {
     state_set("tabs", tabs + std::string(p) + "\n");
   }
-  state_set("file", p);
-  state_set("proj", split_path(p));
-  state_set("selected", p);
+  state_set(kCurrentFile, p);
+  state_set(kCurrentProject, split_path(p));
+  state_set(kSelectedPath, p);
   state_set("view", "editor");
 }
 
@@ -186,7 +186,7 @@ void close_tab(std::string_view p) {
   state_set("tabs", tabs);
   state_set(key("loaded:", p), "");
   remember_disk_signature(p, {});
-  if (state_get("file") == p) state_set("file", last);
+  if (state_get(kCurrentFile) == p) state_set(kCurrentFile, last);
 }
 
 void reload_changed_tabs() {

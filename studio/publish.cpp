@@ -10,6 +10,7 @@
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
+#include "studio/main.h"
 #include "studio/projects.h"
 
 namespace zv {
@@ -31,17 +32,13 @@ StrValue version_dir(std::string_view proj, int64_t n) {
 }
 
 int64_t live_version(std::string_view proj) {
-  const std::string key = "lv:" + std::string(proj);
-  const std::string stamp_key = key + ":t";
-  const StrValue stamp = state_get(stamp_key);
-  if (stamp.empty() || unix_time() - float_or_zero(trim_view(stamp)) > kLiveVersionCache) {
+  const StrValue n = cached_for(concat("lv:", proj), kLiveVersionCache, [proj] {
     const StrValue record = read_record(proj);
     // A record changed by hand whose "version" is no whole number reads as never published.
-    const int64_t n = json_has(record, "version") ? text_to_int(json_text(record, "version"), 0) : 0;
-    state_set(key, int_to_text(n));
-    state_set(stamp_key, number_to_text(unix_time(), 1));
-  }
-  return text_to_int(state_get(key), 0);
+    const int64_t version = json_has(record, "version") ? text_to_int(json_text(record, "version"), 0) : 0;
+    return int_to_text(version);
+  });
+  return text_to_int(n, 0);
 }
 
 void start_publish_check(std::string_view note) {
@@ -51,7 +48,7 @@ void start_publish_check(std::string_view note) {
   state_set("override.path", "");
   std::string body = "{\"files\":" + files_object("").str() + "," + json_pair("main", "main.zv").str() + "}";
   core_post_job("pubcheck", "/v1/check", body);
-  if (const StrValue left_out = files_left_out(); !left_out.empty()) state_set("output", left_out);
+  if (const StrValue left_out = files_left_out(); !left_out.empty()) state_set(kOutputText, left_out);
 }
 
 }  // namespace zv

@@ -3,6 +3,7 @@
 // Uses the runtime's JSON, text, state and key-store built-ins, the service client and toasts.
 #include "studio/signin.h"
 
+#include <optional>
 #include <string>
 
 #include "runtime/json.h"
@@ -20,14 +21,14 @@ bool keep_in_key_store(std::string_view entry, std::string_view record) { return
 
 DeviceRecordStore g_store = keep_in_key_store;  // frame thread only
 
-// {"id","secret","email"} from a sign-in reply, compact, in that order.
-std::string device_record_from(std::string_view reply) {
+// {"id","secret","email"} of a device, compact, in that order.
+std::string device_record(std::string_view id, std::string_view secret, std::string_view email) {
   std::string record = "{";
-  record += json_pair("id", json_text(reply, "device_id"));
+  record += json_pair("id", id);
   record += ',';
-  record += json_pair("secret", json_text(reply, "device_secret"));
+  record += json_pair("secret", secret);
   record += ',';
-  record += json_pair("email", json_has(reply, "email") ? json_text(reply, "email") : StrValue());
+  record += json_pair("email", email);
   record += '}';
   return record;
 }
@@ -74,16 +75,18 @@ void signin_submit_code() {
 void signin_use_other_email() { state_set(kSigninStep, ""); }
 
 void finish_sign_in(std::string_view body, int64_t status) {
-  bool signed_in = status == 200 && json_valid(body) && json_has(body, "device_id") && json_has(body, "device_secret");
-  if (!signed_in) {
+  const std::optional<JsonDoc> reply = status == 200 ? json_document(body) : std::nullopt;
+  const std::optional<StrValue> id = reply ? member(*reply, "device_id") : std::nullopt;
+  const std::optional<StrValue> secret = reply ? member(*reply, "device_secret") : std::nullopt;
+  if (!id || !secret) {
     state_set(kSigninMsg, core_error_text(body, status));
     return;
   }
   // The record goes to the key store only; when the store refuses it, the runtime keeps it in
   // memory for this run, and the user is told rather than a file being written. The notice is a
   // toast over the main screen: "signin.msg" would still show it after a later sign-out.
-  bool kept = g_store(device_entry(), device_record_from(body));
-  state_set("core.token", "");
+  bool kept = g_store(device_entry(), device_record(*id, *secret, member(*reply, "email").value_or(StrValue())));
+  forget_session();
   state_set("screen", "main");
   state_set(kSigninMsg, "");
   state_set("boot", "");

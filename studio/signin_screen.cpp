@@ -9,6 +9,7 @@
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "studio/core.h"
+#include "studio/core_client.h"
 #include "studio/signin.h"
 #include "window/fields.h"
 #include "window/icons.h"
@@ -107,7 +108,7 @@ void account_page() {
     // The store's entry, this run's copy (a refused store) and an old key file all go: the
     // credentials leave the machine, and no later read in this run finds them again.
     keychain_delete(device_entry());
-    state_set("core.token", "");
+    forget_session();
     state_set("screen", "signin");
   }
 }

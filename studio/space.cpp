@@ -1,12 +1,12 @@
 // studio/space.cpp — the space file and the shared-project cache.
-// Uses the runtime's files, text and state built-ins and the Studio's paths.
+// Uses the runtime's files, text and state built-ins, the Studio's paths and its short caches.
 
 #include "studio/space.h"
 
 #include <string>
 
 #include "runtime/files.h"
-#include "runtime/state.h"
+#include "studio/core_client.h"
 #include "studio/projects.h"
 
 namespace zv {
@@ -22,18 +22,9 @@ StrValue read_space_id(std::string_view proj) {
 
 bool project_is_shared(std::string_view proj) {
   if (proj.empty()) return false;
-  std::string flag_key = "isp:" + std::string(proj);
-  std::string time_key = flag_key + ":t";
-  StrValue stamp = state_get(time_key);
-  double now = unix_time();
-  // A clock that stands still or runs backwards keeps the cached answer.
-  if (!stamp.empty() && now - float_or_zero(stamp) <= kSharedCacheSeconds) {
-    return state_get(flag_key) == "1";
-  }
-  bool shared = !read_space_id(proj).empty();
-  state_set(flag_key, shared ? "1" : "0");
-  state_set(time_key, number_to_text(now, 1));
-  return shared;
+  const StrValue flag = cached_for(concat("isp:", proj), kSharedCacheSeconds,
+                                   [proj] { return StrValue::literal(read_space_id(proj).empty() ? "0" : "1"); });
+  return flag == "1";
 }
 
 StrValue email_name(std::string_view email) { return StrValue(email.substr(0, email.find('@'))); }

@@ -364,6 +364,30 @@ TEST_F(Http, AnHttpJobFilesTheReply) {
   ASSERT_TRUE(test::wait_for_job("http-job"));
   EXPECT_EQ(job_status("http-job"), 0);
   EXPECT_EQ(job_output("http-job").view().rfind("network error: ", 0), 0u);
+  EXPECT_FALSE(take_job_json("http-job"));
+}
+
+TEST_F(Http, AnHttpJobParsesA200JsonReplyOnItsThreadAndHandsItOverOnce) {
+  struct Case {
+    std::string path;
+    bool parsed;
+  };
+  const Case cases[] = {
+      {"/status/200", true},    // the body is the request's {"a":[1,2]}
+      {"/status/500", false},   // JSON, but not a 200
+      {"/delay/10", false},     // a 200 that is not JSON ("late")
+  };
+  for (const Case& c : cases) {
+    start_http_job("json-job", s().url(s().a, c.path), R"({"a":[1,2]})", {});
+    ASSERT_TRUE(test::wait_for_job("json-job"));
+    std::optional<JsonDoc> doc = take_job_json("json-job");
+    EXPECT_EQ(doc.has_value(), c.parsed) << c.path;
+    if (doc) {
+      EXPECT_EQ(doc->array_size("a"), 2u);
+    }
+    EXPECT_FALSE(take_job_json("json-job")) << c.path;
+    EXPECT_FALSE(job_output("json-job").empty()) << c.path;  // the text stays
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "runtime/json.h"
@@ -229,6 +231,84 @@ TEST(JsonCache, ParsesEachDistinctTextOnceAndKeepsItThroughFailures) {
   EXPECT_EQ(zv::json_int(other, "usage.total"), 19);
   EXPECT_EQ(zv::json_int(reply, "usage.total"), 12);
   EXPECT_EQ(zv::json_parse_count(), before + 4);
+}
+
+TEST(JsonCache, SameTextValueIsFoundWithoutACopy) {
+  const zv::StrValue reply(R"({"items":[)" + std::string(100000, ' ') + R"(1,2,3],"n":7})");
+  const uint64_t parses = zv::json_parse_count();
+  EXPECT_TRUE(zv::json_valid(reply));
+  const uint64_t buffers = zv::rc_buffers_made();
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(zv::json_int(reply, "n"), 7);
+  EXPECT_EQ(zv::json_len(reply, "items"), 3);
+  EXPECT_EQ(zv::json_parse_count(), parses + 1);
+  // The cache shares the value's buffer: no copy of the text was made.
+  EXPECT_EQ(zv::rc_buffers_made(), buffers);
+  // A copy elsewhere with the same bytes is still a hit.
+  EXPECT_EQ(zv::json_int(reply.str(), "n"), 7);
+  EXPECT_EQ(zv::json_parse_count(), parses + 1);
+}
+
+TEST(JsonDoc, ReadsGiveNothingForEveryShapeTheyCantTake) {
+  const std::optional<zv::JsonDoc> doc = zv::json_document(
+      R"({"n":3,"neg":-9223372036854775808,"max":9223372036854775807,"big":9223372036854775808,)"
+      R"("huge":18446744073709551615,"quoted":"3","float":2.0,"exp":1e3,"yes":true,"nul":null,)"
+      R"("list":[{"t":"a"},{"t":"b"}],"fake":"[1,2]","obj":{"0":1}})");
+  ASSERT_TRUE(doc);
+  struct Case {
+    const char* path;
+    std::optional<int64_t> whole;
+    std::optional<double> number;
+    std::optional<size_t> items;
+  };
+  const Case cases[] = {
+      {"n", 3, 3.0, {}},
+      {"neg", std::numeric_limits<int64_t>::min(), -9223372036854775808.0, {}},
+      {"max", std::numeric_limits<int64_t>::max(), 9223372036854775807.0, {}},
+      {"big", {}, 9223372036854775808.0, {}},
+      {"huge", {}, 18446744073709551615.0, {}},
+      {"quoted", {}, {}, {}},
+      {"float", {}, 2.0, {}},
+      {"exp", {}, 1000.0, {}},
+      {"yes", {}, {}, {}},
+      {"nul", {}, {}, {}},
+      {"missing", {}, {}, {}},
+      {"n.x", {}, {}, {}},
+      {"list", {}, {}, 2},
+      {"fake", {}, {}, {}},
+      {"obj", {}, {}, {}},
+      {"list[1].t", {}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(doc->whole_number(c.path), c.whole) << c.path;
+    EXPECT_EQ(doc->number(c.path), c.number) << c.path;
+    EXPECT_EQ(doc->array_size(c.path), c.items) << c.path;
+  }
+  // Walking a list item by item shares the tree; past the end and off a non-list is nothing.
+  const std::optional<zv::JsonDoc> list = doc->at("list");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->item(0)->text("t"), std::optional<zv::StrValue>("a"));
+  EXPECT_FALSE(list->item(2));
+  EXPECT_FALSE(doc->at("fake")->item(0));
+  EXPECT_FALSE(doc->at("list[5]"));
+  EXPECT_EQ(doc->text("list[1].t"), std::optional<zv::StrValue>("b"));
+  EXPECT_EQ(doc->text("fake"), std::optional<zv::StrValue>("[1,2]"));
+  EXPECT_EQ(doc->text("nul"), std::optional<zv::StrValue>("null"));
+  EXPECT_EQ(doc->text("list[2].t"), std::nullopt);
+}
+
+TEST(JsonDoc, TextThatDoesNotParseHasNoDocumentAndLeavesTheCache) {
+  const std::string reply = R"({"a":1})";
+  ASSERT_TRUE(zv::json_valid(reply));
+  const uint64_t parses = zv::json_parse_count();
+  EXPECT_FALSE(zv::json_document("{\"a\":"));
+  EXPECT_FALSE(zv::json_document(""));
+  EXPECT_EQ(zv::json_int(reply, "a"), 1);
+  EXPECT_EQ(zv::json_parse_count(), parses + 2);
+  // Parsed once, read many times.
+  const std::optional<zv::JsonDoc> doc = zv::json_document(reply);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->whole_number("a"), 1);
+  EXPECT_EQ(zv::json_parse_count(), parses + 2);
 }
 
 TEST(JsonQuote, EscapesOnlyWhatJsonNeeds) {

@@ -1,6 +1,9 @@
 // Signed service requests: signatures checked against independently computed values, the header
 // lines, session renewal against an injected clock, the 403 retry and the job form, the address
 // override, and secrets kept off standard error and out of files.
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 #include "core_test_fixture.h"
 #include "runtime/http.h"
 #include "runtime/jobs.h"
+#include "studio/signin.h"
 #include "tests/support/wait_for_job.h"
 
 namespace zv::test {
@@ -125,6 +129,7 @@ TEST_F(CoreClientTest, RenewalFollowsTheClockAndStoresOnlyGoodReplies) {
       {"expired long ago", "tok-old", "1600000000.000", 200, good, true, "tok-new", "tok-new", "1700003605.000"},
       {"fractional lifetime", "", "", 200, session_reply("tok-f", "0.5"), true, "tok-f", "tok-f", "1700000005.500"},
       {"token that is a number", "", "", 200, R"({"token":12,"expires_in":60})", true, "12", "12", "1700000065.000"},
+      {"lifetime with an exponent", "", "", 200, R"({"token":"e","expires_in":1e3})", true, "e", "e", "1700001005.000"},
       // Failed renewals: the call goes out unauthenticated and the old values stay.
       {"status 500", "tok-old", "1700000010.000", 500, R"({"error":"busy"})", true, "", "tok-old", "1700000010.000"},
       {"status 403", "tok-old", "1700000010.000", 403, good, true, "", "tok-old", "1700000010.000"},
@@ -136,6 +141,10 @@ TEST_F(CoreClientTest, RenewalFollowsTheClockAndStoresOnlyGoodReplies) {
        "1700000010.000"},
       {"expires_in only nested", "tok-old", "1700000010.000", 200, R"({"a":{"expires_in":5},"token":"t"})", true, "",
        "tok-old", "1700000010.000"},
+      {"lifetime past a double", "tok-old", "1700000010.000", 200, R"({"token":"t","expires_in":1e400})", true, "",
+       "tok-old", "1700000010.000"},
+      {"lifetime true", "tok-old", "1700000010.000", 200, R"({"token":"t","expires_in":true})", true, "", "tok-old",
+       "1700000010.000"},
   };
   give_device("dev-1");
   // The reply arrives 5 s after the request left: the expiry counts from the clock read after it.
@@ -146,6 +155,7 @@ TEST_F(CoreClientTest, RenewalFollowsTheClockAndStoresOnlyGoodReplies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_fake_now = kNow;
+    forget_session();  // each case starts without the back-off of the one before
     state_set("core.token", c.token);
     state_set("core.token_exp", c.expiry);
     if (c.status != 0) service.queue("/v1/session", {c.status, c.body});
@@ -157,6 +167,12 @@ TEST_F(CoreClientTest, RenewalFollowsTheClockAndStoresOnlyGoodReplies) {
     EXPECT_EQ(state_get("core.token"), c.token_after);
     EXPECT_EQ(state_get("core.token_exp"), c.expiry_after);
   }
+  // A lifetime the JSON writer would put in exponent form is still a number of seconds.
+  g_fake_now = kNow;
+  forget_session();
+  service.queue("/v1/session", {200, R"({"token":"far","expires_in":1e300})"});
+  EXPECT_EQ(parse_lines(signed_headers("/v1/check", "{}")).token, "far");
+  EXPECT_GT(read_float(state_get("core.token_exp")), 1e299);
 }
 
 TEST_F(CoreClientTest, UnreachableSessionStoresNothing) {
@@ -168,6 +184,63 @@ TEST_F(CoreClientTest, UnreachableSessionStoresNothing) {
   EXPECT_EQ(lines.token, "");
   EXPECT_EQ(state_get("core.token"), "tok-old");
   EXPECT_EQ(state_get("core.token_exp"), "1700000001.000");
+}
+
+TEST_F(CoreClientTest, FailedRenewalsBackOffDoublingUpToTenMinutes) {
+  give_device("dev-1");
+  service.standing("/v1/session", {500, R"({"error":"busy"})"});
+  auto sessions = [&] { return service.requests("/v1/session").size(); };
+  auto bearer_at = [&](double seconds) {
+    g_fake_now = kNow + seconds;
+    return parse_lines(signed_headers("/v1/check", "{}")).token;
+  };
+  EXPECT_EQ(bearer_at(0), "");
+  EXPECT_EQ(sessions(), 1u);
+  EXPECT_TRUE(session_unreachable());
+  double failed_at = 0;
+  for (double wait : {30, 60, 120, 240, 480, 600, 600}) {
+    SCOPED_TRACE(wait);
+    const size_t before = sessions();
+    EXPECT_EQ(bearer_at(failed_at + wait - 0.5), "");
+    EXPECT_EQ(sessions(), before);  // held back: the call goes out at once, without a token
+    failed_at += wait + 0.1;
+    bearer_at(failed_at);
+    EXPECT_EQ(sessions(), before + 1);
+  }
+  // A renewal that works ends the back-off.
+  service.standing("/v1/session", {200, session_reply("tok-back")});
+  EXPECT_EQ(bearer_at(failed_at + 600.1), "tok-back");
+  EXPECT_FALSE(session_unreachable());
+  state_set("core.token", "");
+  service.standing("/v1/session", {500, "{}"});
+  bearer_at(failed_at + 700);
+  EXPECT_EQ(state_get(kSessionBackoff), "30.0");
+}
+
+TEST_F(CoreClientTest, SlowSessionRequestIsGivenUpWithinItsLimit) {
+  give_device("dev-1");
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  service.on_request([answered](const LoopbackService::Request& r) {
+    if (r.path != "/v1/session") return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSessionRequestLimit + 2));
+    *answered = true;
+  });
+  service.standing("/v1/session", {200, session_reply("late")});
+  EXPECT_EQ(parse_lines(signed_headers("/v1/check", "{}")).token, "");
+  EXPECT_FALSE(*answered);
+  EXPECT_TRUE(session_unreachable());
+  EXPECT_EQ(state_get("core.token"), "");
+}
+
+TEST_F(CoreClientTest, NewSignInRenewsDespiteTheBackOff) {
+  give_device("dev-1");
+  service.standing("/v1/session", {500, "{}"});
+  signed_headers("/v1/check", "{}");
+  ASSERT_TRUE(session_unreachable());
+  finish_sign_in(R"({"device_id":"dev-2","device_secret":"0a0b"})", 200);
+  EXPECT_FALSE(session_unreachable());
+  service.standing("/v1/session", {200, session_reply("tok-again")});
+  EXPECT_EQ(parse_lines(signed_headers("/v1/check", "{}")).token, "tok-again");
 }
 
 // [SECTION] The three forms of call
@@ -199,6 +272,7 @@ TEST_F(CoreClientTest, SecondForbiddenReplyIsReturnedAsItCame) {
   give_device("dev-1");
   for (const Case& c : {Case{"renewal fails", 500, ""}, Case{"renewal works", 200, "tok-2"}}) {
     SCOPED_TRACE(c.name);
+    forget_session();
     give_token("tok-0");
     service.queue("/v1/space/create", {403, R"({"error":"first"})"});
     service.queue("/v1/space/create", {403, R"({"error":"second"})"});

@@ -30,6 +30,7 @@ class CoreClientTest : public ::testing::Test {
     for (const char* key : {"core.token", "core.token_exp", "output", "screen", "boot", "signin.msg", "signin.step",
                             "signin.email", "email address", "6-digit code"})
       state_set(key, "");
+    forget_session();
     g_fake_now = kNow;
     set_core_clock(fake_clock);
   }

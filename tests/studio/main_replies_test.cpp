@@ -26,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::CoreClientTest;
 using test::LoopbackService;
-using test::wait_for_job;
+
+// Up to 60 s: a 10 MB reply is read and parsed under the sanitizers on a loaded machine.
+bool wait_for_job(std::string_view name) { return test::wait_for_job(name, std::chrono::seconds(60)); }
 
 std::vector<std::string> take_toasts() {
   std::vector<std::string> shown = prune_toasts(unix_time());
@@ -111,13 +113,31 @@ TEST_F(Replies, AdvanceRepliesThatSayNothingUsefulChangeOnlyTheTimer) {
            {200, "{}"},
            {200, "{\"total\":\"lots\",\"new\":[{\"title\":\"no version\"}]}"},
            {200, "{\"total\":1.5,\"new\":\"none\"}"},
+           // Numbers the reply can't mean as a count, and a text where the list belongs.
+           {200, "{\"total\":\"3\"}"},
+           {200, "{\"total\":\"-3\",\"new\":[]}"},
+           {200, "{\"total\":9223372036854775808}"},
+           {200, "{\"total\":18446744073709551615}"},
+           {200, "{\"total\":1e3}"},
+           {200, "{\"total\":2.0}"},
+           {200, "{\"total\":true,\"new\":\"[{\\\"title\\\":\\\"t\\\",\\\"version\\\":\\\"1\\\"}]\"}"},
+           {200, "{\"new\":{\"0\":{\"title\":\"t\",\"version\":\"1\"}}}"},
+           {200, "{\"new\":\"[" + std::string(10'000'000, 'x') + "\"}"},
        }) {
     state_set("adv.next", "");
     advances(reply);
-    EXPECT_EQ(state_get("adv.total"), "2") << reply.body;
-    EXPECT_EQ(state_get("popup"), "") << reply.body;
+    const std::string shown = reply.body.substr(0, 80);
+    EXPECT_EQ(state_get("adv.total"), "2") << shown;
+    EXPECT_EQ(state_get("popup"), "") << shown;
     EXPECT_EQ(state_get("adv.phase"), "");
     EXPECT_FALSE(state_get("adv.next").empty());
+  }
+}
+
+TEST_F(Replies, AdvanceTotalsAcrossTheSignedRange) {
+  for (const char* total : {"0", "-9223372036854775808", "9223372036854775807"}) {
+    advances({200, std::string("{\"total\":") + total + "}"});
+    EXPECT_EQ(state_get("adv.total"), total);
   }
 }
 
@@ -127,6 +147,21 @@ TEST_F(Replies, NoAdvanceRequestWithoutADueTime) {
   state_set("adv.next", number_to_text(unix_time() + 100, 1));
   poll_advances();
   EXPECT_EQ(state_get("adv.phase"), "");
+}
+
+// [SECTION] Start-up with a failing session service
+
+TEST_F(Replies, StartUpWaitsOnOneFailedRenewalAtMost) {
+  state_set("core.token", "");
+  service.standing("/v1/session", {500, "{\"error\":\"down\"}"});
+  core_post_job("ver", "/v1/version", "{}");  // start-up
+  poll_space_list();                          // the first frame
+  state_set("adv.next", "1.0");
+  poll_advances();                            // the first advance notice
+  EXPECT_EQ(service.requests("/v1/session").size(), 1u);
+  EXPECT_TRUE(session_unreachable());
+  for (const char* job : {"ver", "spl", "adv"}) EXPECT_TRUE(wait_for_job(job)) << job;
+  EXPECT_EQ(trim_view(service.requests("/v1/space/list").at(0).header("Authorization")), "Bearer");
 }
 
 // [SECTION] Version and the update offer
@@ -249,9 +284,13 @@ TEST_F(Replies, SpaceListFailuresCreateNothing) {
            {500, "{\"spaces\":[{\"space\":\"s1\",\"name\":\"x\"}]}"},
            {200, "{\"spaces\":\"s1\"}"},
            {200, "{}"},
-           {200, "[1,2]"}}) {
+           {200, "[1,2]"},
+           // The list written as a text, short and 10 MB long: a text is no list.
+           {200, "{\"spaces\":\"[{\\\"space\\\":\\\"s1\\\",\\\"name\\\":\\\"x\\\"}]\"}"},
+           {200, "{\"spaces\":\"[" + std::string(10'000'000, '{') + "\"}"},
+           {200, "{\"spaces\":{\"0\":{\"space\":\"s1\",\"name\":\"x\"}}}"}}) {
     space_list(reply);
-    EXPECT_FALSE(fs::exists(root() / "x")) << reply.body;
+    EXPECT_FALSE(fs::exists(root() / "x")) << reply.body.substr(0, 80);
   }
   EXPECT_TRUE(take_toasts().empty());
 }

@@ -10,6 +10,7 @@
 #include "runtime/state.h"
 #include "studio/ai.h"
 #include "studio/core.h"
+#include "studio/core_client.h"
 #include "studio/publish.h"
 #include "studio/space.h"
 #include "studio_fixture.h"
@@ -144,6 +145,40 @@ TEST_F(SharedFlag, EmptyNameIsNotSharedAndLeavesNoKeys) {
   EXPECT_FALSE(project_is_shared(""));
   EXPECT_EQ(state_get("isp:"), "");
   EXPECT_EQ(state_get("isp::t"), "");
+}
+
+TEST(ShortCache, StampDecidesWhetherTheValueIsLookedUpAgain) {
+  struct Case {
+    const char* name;
+    std::string stamp;  // "k:t" before the call
+    bool computes;
+  };
+  const double now = unix_time();
+  auto stamp = [](double t) { return number_to_text(t, 1).str(); };
+  const Case cases[] = {
+      {"no stamp", "", true},
+      {"a second old", stamp(now - 1), false},
+      {"padded", "  " + stamp(now - 1) + "\n", false},
+      {"older than the limit", stamp(now - 3.5), true},
+      {"from the future (clock went back)", stamp(now + 100), false},
+      {"not a number", "soon", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_set("k", "old");
+    state_set("k:t", c.stamp);
+    int looks = 0;
+    StrValue got = cached_for("k", 3.0, [&] {
+      ++looks;
+      return StrValue("new");
+    });
+    EXPECT_EQ(looks, c.computes ? 1 : 0);
+    EXPECT_EQ(got, c.computes ? "new" : "old");
+    EXPECT_EQ(state_get("k"), got);
+    if (c.computes) {
+      EXPECT_NEAR(float_or_zero(state_get("k:t")), unix_time(), 1.0);
+    }
+  }
 }
 
 TEST(ChatLog, EntriesFormAJsonArray) {

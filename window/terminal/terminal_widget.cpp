@@ -207,6 +207,7 @@ void terminal_widget(const StrValue& name, const StrValue& folder, const StrValu
   if (hovered && ImGui::IsMouseClicked(0)) take_focus();
   else if (ImGui::GetActiveID() == id && ImGui::IsMouseClicked(0) && !hovered) ImGui::ClearActiveID();
   const bool focused = ImGui::GetActiveID() == id;
+  if (focused) let_pointer_reach_other_widgets();
 
   // [SECTION] Input
   if (focused) {

@@ -55,7 +55,7 @@ constexpr int kWidth = 1440, kHeight = 900;          // inner size, points
 constexpr int kMinWidth = 640, kMinHeight = 420;
 constexpr double kPendingWorkSeconds = 1.0;          // frame interval while jobs or the listener wait
 constexpr uint32_t kIdleFramesBeforeClose = 4;       // a finished script closes on this idle frame
-constexpr int kFramesAfterInput = 2;                 // input or a wake-up is answered by this many frames
+constexpr int kFramesAfterWaking = 2;                // input or a wake-up is answered by this many frames
 constexpr double kCursorBlinkSeconds = 0.5;          // a focused text field blinks its cursor
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
@@ -314,7 +314,7 @@ Screenshot capture_back_buffer() {
   return shot;
 }
 
-void draw_frame(StudioApp& app, int& frames_after_input) {
+void draw_frame(StudioApp& app, int& frames_owed) {
   g_next_frame_at = kNever;
   const uint64_t state_before = state_changes();
   const double cpu_start = thread_cpu_seconds();
@@ -376,7 +376,7 @@ void draw_frame(StudioApp& app, int& frames_after_input) {
   }
   if (ImGui::GetCurrentContext()->InputEventsQueue.Size > 0) {
     repaint_within(0);
-  } else if (frames_after_input > 0 && --frames_after_input > 0) {
+  } else if (frames_owed > 0 && --frames_owed > 0) {
     repaint_within(0);
   }
   if (state_changes() != state_before) repaint_within(0);
@@ -407,7 +407,7 @@ SDL_Surface* icon_surface(std::vector<uint8_t>& pixels) {
 }
 
 // Blocks until the next event or the deadline; returns whether a frame is due.
-bool wait_and_handle_events(int& frames_after_input, bool& quit) {
+bool wait_and_handle_events(int& frames_owed, bool& quit) {
   bool frame_due = false;
   auto handle = [&](const SDL_Event& event) {
     if (event.type == SDL_QUIT ||
@@ -416,12 +416,12 @@ bool wait_and_handle_events(int& frames_after_input, bool& quit) {
     } else if (event.type == g_repaint_event) {
       // A job's result is filed: the frame that reads it may change what the next one draws.
       frame_due = true;
-      frames_after_input = kFramesAfterInput;
+      frames_owed = kFramesAfterWaking;
     } else if (platform_event(event)) {
       // After any change to the window itself its contents may be gone: draw them anew.
       if (event.type == SDL_WINDOWEVENT) g_present_wanted = true;
       frame_due = true;
-      frames_after_input = kFramesAfterInput;
+      frames_owed = kFramesAfterWaking;
     }
   };
   SDL_Event event;
@@ -515,13 +515,13 @@ bool launch_window(FrameFunction frame) {
     return fail_to_open("OpenGL 3 is not available");
   }
 
-  int frames_after_input = 0;
+  int frames_owed = 0;
   bool quit = false;
   g_next_frame_at = 0;  // the first frame at once
   while (!quit && !g_close_requested.load()) {
-    if (!wait_and_handle_events(frames_after_input, quit) || quit) continue;
+    if (!wait_and_handle_events(frames_owed, quit) || quit) continue;
     if (g_close_requested.load()) break;
-    draw_frame(app, frames_after_input);
+    draw_frame(app, frames_owed);
   }
 
   ImGui_ImplOpenGL3_Shutdown();

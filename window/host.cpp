@@ -368,8 +368,8 @@ void draw_frame(StudioApp& app, int& frames_owed) {
 
   // What asks for the next frame: requests made while drawing, wake_after inside the frame,
   // input still queued in the toolkit (the toolkit takes a press and its release in turn), then
-  // the frames owed to the last input or wake-up, a change to the state store (drawn in the frame
-  // after the one that made it), the toolkit's own follow-ups, a blinking text cursor.
+  // the frames owed to the last input or wake-up, a change to the state store made after the frame
+  // began drawing (the next frame draws it), the toolkit's own follow-ups, a blinking text cursor.
   if (const auto wake = take_wake_deadline()) {
     const double delay = std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count();
     repaint_within(delay);
@@ -379,7 +379,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   } else if (frames_owed > 0 && --frames_owed > 0) {
     repaint_within(0);
   }
-  if (state_changes() != state_before) repaint_within(0);
+  if (state_changes() != take_changes_at_first_claim().value_or(state_before)) repaint_within(0);
   repaint_within(toolkit_follow_up_delay());
   if (io.WantTextInput) repaint_within(kCursorBlinkSeconds);
 }

@@ -207,10 +207,10 @@ void terminal_widget(const StrValue& name, const StrValue& folder, const StrValu
   if (hovered && ImGui::IsMouseClicked(0)) take_focus();
   else if (ImGui::GetActiveID() == id && ImGui::IsMouseClicked(0) && !hovered) ImGui::ClearActiveID();
   const bool focused = ImGui::GetActiveID() == id;
-  if (focused) let_pointer_reach_other_widgets();
 
   // [SECTION] Input
   if (focused) {
+    let_pointer_reach_other_widgets();
     ImGui::GetIO().InputQueueCharacters.resize(0);  // taken: no other widget types them too
     session.send_input(terminal_input_bytes(frame_events(), session.modes()));
   }

@@ -25,7 +25,8 @@ void state_copy(std::string_view to_key, std::string_view from_key);
 uint64_t state_stamp(std::string_view key);
 
 // A count that grows whenever a key gets a value other than the one it held (a new key counts
-// too). The window host compares it around a frame: what a frame changed is drawn by the next.
+// too). The window host reads it during a frame: what changed after the frame began drawing is
+// drawn by the next one.
 uint64_t state_changes();
 
 // Comparisons made under the lock without copying the values: large values (a file's buffer)

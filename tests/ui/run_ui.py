@@ -224,8 +224,7 @@ class LiveRun:
         return 0
 
     def xdotool(self, *args):
-        env = dict(self.env)
-        subprocess.run(["xdotool", *args], env=env, check=True, timeout=30, capture_output=True)
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30, capture_output=True)
 
     def point_at(self, x, y, click=False):
         """Moves the pointer to (x, y) in the window, and clicks there when asked."""

@@ -68,6 +68,7 @@ struct StateStore {
   std::mutex lock;
   std::unordered_map<std::string, Value, SeededHash, std::equal_to<>> values;
   uint64_t last_stamp = 0;
+  uint64_t changes = 0;  // sets and copies that changed a value
 };
 
 SeededHash random_seeded_hash() noexcept {
@@ -103,10 +104,18 @@ std::string_view value_of(const StateStore& s, std::string_view key) {
   return value == nullptr ? std::string_view() : std::string_view(*value->text);
 }
 
-// The key's entry, made empty when absent, with a new stamp: the caller is about to set it.
-Value& value_to_set(StateStore& s, std::string_view key) {
+// The key's entry, made empty when absent, with a new stamp: the caller is about to set it to
+// `next`, which is counted as a change unless the key already holds that text.
+Value& value_to_set(StateStore& s, std::string_view key, std::string_view next) {
   auto found = s.values.find(key);
-  if (found == s.values.end()) found = s.values.emplace(std::string(key), Value{}).first;
+  if (found == s.values.end()) {
+    found = s.values.emplace(std::string(key), Value{}).first;
+    ++s.changes;
+  } else {
+    const std::string_view held = *found->second.text;
+    const bool same = held.data() == next.data() ? held.size() == next.size() : held == next;
+    if (!same) ++s.changes;
+  }
   found->second.stamp = ++s.last_stamp;
   return found->second;
 }
@@ -122,7 +131,7 @@ StrValue state_get(std::string_view key) {
 void state_set(std::string_view key, std::string_view value) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
-  Value& entry = value_to_set(s, key);
+  Value& entry = value_to_set(s, key, value);
   // Reuse the text's storage unless another key holds it too.
   if (entry.text != nullptr && entry.text.use_count() == 1) {
     entry.text->assign(value);
@@ -136,7 +145,7 @@ void state_copy(std::string_view to_key, std::string_view from_key) {
   std::lock_guard<std::mutex> guard(s.lock);
   const Value* from = find_value(s, from_key);
   std::shared_ptr<std::string> text = from != nullptr ? from->text : std::make_shared<std::string>();
-  value_to_set(s, to_key).text = std::move(text);
+  value_to_set(s, to_key, *text).text = std::move(text);
 }
 
 std::string state_get_or(std::string_view key, std::string_view fallback) {
@@ -151,6 +160,12 @@ uint64_t state_stamp(std::string_view key) {
   std::lock_guard<std::mutex> guard(s.lock);
   const Value* value = find_value(s, key);
   return value == nullptr ? 0 : value->stamp;
+}
+
+uint64_t state_changes() {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.changes;
 }
 
 bool state_is(std::string_view key, std::string_view value) {

@@ -24,6 +24,11 @@ void state_copy(std::string_view to_key, std::string_view from_key);
 // that keeps a large value of its own skip comparing it with the store's frame after frame.
 uint64_t state_stamp(std::string_view key);
 
+// A count that grows whenever a key gets a value other than the one it held (a new key counts
+// too). The window host reads it during a frame: what changed after the frame began drawing is
+// drawn by the next one.
+uint64_t state_changes();
+
 // Comparisons made under the lock without copying the values: large values (a file's buffer)
 // are compared every frame. An absent key compares as the empty text.
 bool state_is(std::string_view key, std::string_view value);

@@ -36,6 +36,7 @@
 #include "runtime/icon.h"
 #include "runtime/jobs.h"
 #include "runtime/signin_slot.h"
+#include "runtime/state.h"
 #include "runtime/text.h"
 #include "window/labels.h"
 #include "window/platform.h"
@@ -55,7 +56,7 @@ constexpr int kWidth = 1440, kHeight = 900;          // inner size, points
 constexpr int kMinWidth = 640, kMinHeight = 420;
 constexpr double kPendingWorkSeconds = 1.0;          // frame interval while jobs or the listener wait
 constexpr uint32_t kIdleFramesBeforeClose = 4;       // a finished script closes on this idle frame
-constexpr int kFramesAfterInput = 2;                 // input is answered by this many frames
+constexpr int kFramesAfterWaking = 2;                // input or a wake-up is answered by this many frames
 constexpr double kCursorBlinkSeconds = 0.5;          // a focused text field blinks its cursor
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
@@ -155,6 +156,34 @@ double thread_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// When the toolkit itself needs a frame for what it was asked to show: a popup or tooltip that
+// opened this frame stays hidden while it measures itself and shows in the next one, and a hover
+// delay (tooltips) runs on frame time, so it needs a frame when each of its thresholds comes.
+double toolkit_follow_up_delay() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const ImGuiPopupData& popup : g.OpenPopupStack) {
+    // Opened this frame after the place that draws it.
+    if (popup.Window == nullptr && popup.OpenFrameCount == g.FrameCount) return 0;
+  }
+  for (const ImGuiWindow* window : g.Windows) {
+    const bool popup_or_tooltip = (window->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)) != 0;
+    if (popup_or_tooltip && window->Active && window->HiddenFramesCannotSkipItems > 0) return 0;
+  }
+  double delay = kNever;
+  if (g.HoverItemDelayId != 0) {
+    const ImGuiStyle& style = g.Style;
+    // The toolkit unlocks a stationary pointer at the start of the frame after the one that
+    // found it still long enough.
+    if (g.HoverItemUnlockedStationaryId != g.HoverItemDelayId) {
+      delay = std::max(0.0, double(style.HoverStationaryDelay - g.MouseStationaryTimer));
+    }
+    for (const float threshold : {style.HoverDelayShort, style.HoverDelayNormal}) {
+      if (g.HoverItemDelayTimer < threshold) delay = std::min(delay, double(threshold - g.HoverItemDelayTimer));
+    }
+  }
+  return delay;
 }
 
 void repaint_hook() {
@@ -286,8 +315,9 @@ Screenshot capture_back_buffer() {
   return shot;
 }
 
-void draw_frame(StudioApp& app, int& frames_after_input) {
+void draw_frame(StudioApp& app, int& frames_owed) {
   g_next_frame_at = kNever;
+  const uint64_t state_before = state_changes();
   const double cpu_start = thread_cpu_seconds();
   g_frame_shots = std::move(g_captured);
   g_captured.clear();
@@ -339,13 +369,20 @@ void draw_frame(StudioApp& app, int& frames_after_input) {
   if (g_observer != nullptr) g_observer({++drawn, clock(), cpu_seconds, present});
 
   // What asks for the next frame: requests made while drawing, wake_after inside the frame,
-  // input still queued in the toolkit, input just answered, a blinking text cursor.
+  // input still queued in the toolkit (the toolkit takes a press and its release in turn), then
+  // the frames owed to the last input or wake-up, a change to the state store made after the frame
+  // began drawing (the next frame draws it), the toolkit's own follow-ups, a blinking text cursor.
   if (const auto wake = take_wake_deadline()) {
     const double delay = std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count();
     repaint_within(delay);
   }
-  if (frames_after_input > 0) --frames_after_input;
-  if (frames_after_input > 0 || ImGui::GetCurrentContext()->InputEventsQueue.Size > 0) repaint_within(0);
+  if (ImGui::GetCurrentContext()->InputEventsQueue.Size > 0) {
+    repaint_within(0);
+  } else if (frames_owed > 0 && --frames_owed > 0) {
+    repaint_within(0);
+  }
+  if (state_changes() != take_changes_at_first_claim().value_or(state_before)) repaint_within(0);
+  repaint_within(toolkit_follow_up_delay());
   if (io.WantTextInput) repaint_within(kCursorBlinkSeconds);
 }
 
@@ -372,19 +409,21 @@ SDL_Surface* icon_surface(std::vector<uint8_t>& pixels) {
 }
 
 // Blocks until the next event or the deadline; returns whether a frame is due.
-bool wait_and_handle_events(int& frames_after_input, bool& quit) {
+bool wait_and_handle_events(int& frames_owed, bool& quit) {
   bool frame_due = false;
   auto handle = [&](const SDL_Event& event) {
     if (event.type == SDL_QUIT ||
         (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
       quit = true;
     } else if (event.type == g_repaint_event) {
+      // A job's result is filed: the frame that reads it may change what the next one draws.
       frame_due = true;
+      frames_owed = kFramesAfterWaking;
     } else if (platform_event(event)) {
       // After any change to the window itself its contents may be gone: draw them anew.
       if (event.type == SDL_WINDOWEVENT) g_present_wanted = true;
       frame_due = true;
-      frames_after_input = kFramesAfterInput;
+      frames_owed = kFramesAfterWaking;
     }
   };
   SDL_Event event;
@@ -478,13 +517,13 @@ bool launch_window(FrameFunction frame) {
     return fail_to_open("OpenGL 3 is not available");
   }
 
-  int frames_after_input = 0;
+  int frames_owed = 0;
   bool quit = false;
   g_next_frame_at = 0;  // the first frame at once
   while (!quit && !g_close_requested.load()) {
-    if (!wait_and_handle_events(frames_after_input, quit) || quit) continue;
+    if (!wait_and_handle_events(frames_owed, quit) || quit) continue;
     if (g_close_requested.load()) break;
-    draw_frame(app, frames_after_input);
+    draw_frame(app, frames_owed);
   }
 
   ImGui_ImplOpenGL3_Shutdown();

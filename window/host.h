@@ -1,7 +1,9 @@
 // window/host.h — the program's main sequence, the single window and its frame loop. Frames are
 // drawn only on demand: input, a repaint from a job thread, wake_after, and the host's own timed
 // requests (1 s while jobs are pending or the sign-in listener is open, 0.5 s while toasts show).
-// Automated runs (ZOVR_UI_FRAMES / ZOVR_UI_SHOT / ZOVR_UI_SCRIPT) draw continuously.
+// Each of those brings the frames that show what it changed: a frame after input or a wake-up,
+// after a frame that changed the state store, while a popup measures itself, and when a hover
+// delay is due. Automated runs (ZOVR_UI_FRAMES / ZOVR_UI_SHOT / ZOVR_UI_SCRIPT) draw continuously.
 #pragma once
 
 #include <cstdint>

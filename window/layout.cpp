@@ -17,8 +17,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "runtime/state.h"
 #include "runtime/text.h"
 #include "window/toolkit.h"
 
@@ -172,6 +174,7 @@ struct ColumnSet {
 thread_local Area* t_frame_ui = nullptr;        // FrameUi: the current area
 thread_local std::deque<RowEntry> t_rows;        // RowStack (deque: entries never move)
 thread_local std::deque<ColumnSet> t_column_sets;  // ColumnStack
+thread_local std::optional<uint64_t> t_changes_at_first_claim;
 
 constexpr std::string_view kNoFrame = "window widgets can only be used while fn frame() is drawing";
 
@@ -210,8 +213,13 @@ void toolkit_claim(Rect r) {
   ImGui::ItemSize(ImVec2(std::max(r.width(), 0.0f), std::max(r.height(), 0.0f)));
 }
 
+std::optional<uint64_t> take_changes_at_first_claim() noexcept {
+  return std::exchange(t_changes_at_first_claim, std::nullopt);
+}
+
 Rect take_rect(Vec2 size, CodeLocation where) {
   Area& area = guard(where);
+  if (!t_changes_at_first_claim) t_changes_at_first_claim = state_changes();
   const Rect r = area.place(size);
   area.advance_past(r);
   toolkit_claim(r);

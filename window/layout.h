@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <string_view>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -189,5 +190,10 @@ inline constexpr float kPanelMaxHeight = 700;
 
 // The host calls this at the end of every frame: discards column sets left open and rows.
 void layout_end_frame() noexcept;
+
+// The state store's change count when this frame claimed its first rectangle (nothing when it
+// claimed none), then forgotten for the next frame. The host: what changed before the frame drew
+// anything is on screen already; what changed after needs another frame.
+std::optional<uint64_t> take_changes_at_first_claim() noexcept;
 
 }  // namespace zv

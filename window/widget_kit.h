@@ -34,6 +34,11 @@ Color strong_text() noexcept;
 // derived from shown text.
 ImGuiID auto_id();
 
+// A widget that holds the toolkit's active id for as long as it has the keyboard (the code
+// editor, the terminal) calls this every frame it is active: while no button is down, other
+// widgets stay hoverable, so a press on one of them takes the focus and clicks in one go.
+void let_pointer_reach_other_widgets();
+
 // [SECTION] Text
 
 struct TextLook {

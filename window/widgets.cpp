@@ -96,6 +96,11 @@ ImFont* font_of(const TextLook& look) { return font_at(look.family, look.size); 
 
 Color strong_text() noexcept { return visuals().pressed.text; }
 
+// The toolkit's own text field does the same: active is not the same as holding the pointer.
+void let_pointer_reach_other_widgets() {
+  ImGui::GetCurrentContext()->ActiveIdAllowOverlap = !ImGui::IsMouseDown(ImGuiMouseButton_Left);
+}
+
 ImGuiID auto_id() {
   struct Counters {
     ImGuiContext* context = nullptr;

@@ -14,7 +14,8 @@ namespace zv::gallery {
 // thread queues a toast at start).
 void frame(Area& root);
 
-// The widget pages (gallery_widgets.cpp): "widgets" (every widget built-in), "prompt", and
+// The widget pages (gallery_widgets.cpp): "widgets" (every widget built-in), "on_demand" (a
+// menu, a tooltip and a job, saying when each shows), "prompt", and
 // "prompt_same_frame" / "prompt_ok_click" (the dialog with OK clicked by the gallery itself, with
 // and without Escape in the same frame). Returns false for other variants.
 bool widget_page(std::string_view variant);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "runtime/jobs.h"
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "tests/gallery/gallery.h"
@@ -185,9 +186,53 @@ void prompt(std::string_view variant) {
   }
 }
 
+// Says when a popup (a menu) or a tooltip window starts or stops being shown in this frame.
+void report_shown_windows() {
+  static bool popup_was = false, tooltip_was = false;
+  bool popup = false, tooltip = false;
+  for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+    if (!window->Active || window->Hidden) continue;
+    if (window->Flags & ImGuiWindowFlags_Tooltip) tooltip = true;
+    else if (window->Flags & ImGuiWindowFlags_Popup) popup = true;
+  }
+  if (popup != popup_was) say(std::string("popup ") + (popup ? "shown" : "gone") + at_frame());
+  if (tooltip != tooltip_was) say(std::string("tooltip ") + (tooltip ? "shown" : "gone") + at_frame());
+  popup_was = popup;
+  tooltip_was = tooltip;
+}
+
+// A menu, a tooltip and a job for frames drawn on demand. The job's end is read after the label
+// that shows it has been drawn, so only a later frame can show it.
+void on_demand() {
+  row_start();
+  menu_row("Menu", list_of({"New", "Open"}));
+  where_is("menu");
+  icon_button(icon("gear"), "Settings");
+  where_is("gear");
+  if (button("Job")) start_shell_job("gallery-short", "/", ListValue{"-c", "sleep 0.5"});
+  where_is("job");
+  row_end();
+  static bool shown = false;
+  label(state_get("gallery.job").view());
+  if (!shown && state_is("gallery.job", "job done")) {
+    shown = true;
+    say("job shown" + at_frame());
+  }
+  if (job_ready("gallery-short") && !state_is("gallery.job", "job done")) {
+    state_set("gallery.job", "job done");
+    say("job seen" + at_frame());
+  }
+  if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) say("release" + at_frame());
+  report_shown_windows();
+}
+
 }  // namespace
 
 bool widget_page(std::string_view variant) {
+  if (variant == "on_demand") {
+    on_demand();
+    return true;
+  }
   if (variant == "widgets") {
     keys();
     text_and_buttons();

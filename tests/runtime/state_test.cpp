@@ -124,6 +124,37 @@ TEST(StateStore, StampsChangeOnEverySetAndCopy) {
   EXPECT_NE(zv::state_stamp("st.stamp"), second);
 }
 
+// The host draws another frame after one that changed the store; setting what a key already
+// holds (a text field writes back every frame) must not count, or an idle window never rests.
+TEST(StateStore, ChangesCountOnlyNewValues) {
+  zv::state_set("st.changes.a", std::string(3000, 'a'));
+  zv::state_set("st.changes.b", "b");
+  const struct {
+    const char* what;
+    void (*step)();
+    bool changes;
+  } steps[] = {
+      {"the same text again", [] { zv::state_set("st.changes.b", "b"); }, false},
+      {"another text", [] { zv::state_set("st.changes.b", "c"); }, true},
+      {"a new key, even empty", [] { zv::state_set("st.changes.new", ""); }, true},
+      {"a copy of a different text", [] { zv::state_copy("st.changes.b", "st.changes.a"); }, true},
+      {"the same copy again", [] { zv::state_copy("st.changes.b", "st.changes.a"); }, false},
+      {"an equal text set over the shared one", [] { zv::state_set("st.changes.b", std::string(3000, 'a')); }, false},
+      {"a copy of an absent key over an empty one", [] { zv::state_copy("st.changes.new", "st.changes.absent"); },
+       false},
+      {"one byte more", [] { zv::state_set("st.changes.b", std::string(3001, 'a')); }, true},
+  };
+  for (const auto& step : steps) {
+    const uint64_t before = zv::state_changes();
+    step.step();
+    EXPECT_EQ(zv::state_changes() != before, step.changes) << step.what;
+  }
+  const uint64_t before = zv::state_changes();
+  zv::state_get("st.changes.b");
+  zv::state_is("st.changes.b", "x");
+  EXPECT_EQ(zv::state_changes(), before) << "reading";
+}
+
 TEST(StateStore, ManyKeysSurviveTheMapGrowing) {
   for (int i = 0; i < 20000; ++i) zv::state_set("st.many." + std::to_string(i), std::to_string(i * 7));
   for (int i = 0; i < 20000; i += 37) {

@@ -165,6 +165,102 @@ def run_after_first_frame(program, seconds, limit=90, **variables):
         shutil.rmtree(home, ignore_errors=True)
 
 
+class LiveRun:
+    """A program running on an X server of its own without a script, driven with real X input
+    (xdotool). Its standard output is read line by line as it comes; `close` ends it with SIGTERM."""
+
+    def __init__(self, program, limit=120, **variables):
+        self.home = tempfile.mkdtemp(prefix="zovr-ui-home-")
+        self.server = XServer()
+        self.env = program_env(self.home, self.server.display, variables)
+        self.proc = subprocess.Popen(["timeout", "-k", "40", str(limit), program], env=self.env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.lines = []
+        self.changed = threading.Condition()
+        self.err = []
+        self.readers = [threading.Thread(target=self._read_out), threading.Thread(target=self._read_err)]
+        for t in self.readers:
+            t.start()
+        self.window = None
+
+    def _read_out(self):
+        for line in self.proc.stdout:
+            with self.changed:
+                self.lines.append(line.decode(errors="replace").rstrip("\n"))
+                self.changed.notify_all()
+        with self.changed:
+            self.lines.append(None)  # the end of the output
+            self.changed.notify_all()
+
+    def _read_err(self):
+        self.err.append(self.proc.stderr.read())
+
+    def wait_for(self, pattern, after=0, seconds=30):
+        """The match of the first line from index `after` on that matches, and its index; fails
+        when the output ends or `seconds` pass without one (only a guard against a hang)."""
+        regex = re.compile(pattern)
+        with self.changed:
+            index = after
+            while True:
+                while index < len(self.lines):
+                    line = self.lines[index]
+                    check(line is not None, f"the program ended before {pattern!r}\n" + self.describe())
+                    m = regex.search(line)
+                    if m:
+                        return m, index
+                    index += 1
+                check(self.changed.wait(seconds), f"nothing matched {pattern!r}\n" + self.describe())
+
+    def count(self):
+        with self.changed:
+            return len(self.lines)
+
+    def frame_before(self, index):
+        """The number of the last frame printed before line `index`."""
+        with self.changed:
+            for line in reversed(self.lines[:index]):
+                m = re.match(r"frame (\d+) ", line or "")
+                if m:
+                    return int(m.group(1))
+        return 0
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30, capture_output=True)
+
+    def point_at(self, x, y, click=False):
+        """Moves the pointer to (x, y) in the window, and clicks there when asked."""
+        if self.window is None:
+            found = subprocess.run(["xdotool", "search", "--sync", "--name", "Zovra Studio"], env=self.env,
+                                   check=True, timeout=60, capture_output=True, text=True)
+            self.window = found.stdout.split()[0]
+        self.xdotool("mousemove", "--window", self.window, str(int(x)), str(int(y)))
+        if click:
+            self.xdotool("click", "1")
+
+    def describe(self):
+        text = "\n".join(line for line in self.lines[-40:] if line is not None)
+        return f"--- stdout (tail) ---\n{text}\n--- stderr ---\n{b''.join(self.err).decode(errors='replace')[-3000:]}"
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(60)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for t in self.readers:
+            t.join()
+        self.server.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def rect_centre(line):
+    """The centre of a printed "rect NAME left= top= width= height=" line."""
+    values = dict(re.findall(r"(\w+)=([\d.-]+)", line))
+    return (float(values["left"]) + float(values["width"]) / 2, float(values["top"]) + float(values["height"]) / 2)
+
+
 def in_parallel(jobs, at_once=3):
     """Runs callables, a few at a time; returns their results in order (re-raising a failure)."""
     results = [None] * len(jobs)

@@ -11,8 +11,8 @@ import re
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from ui_harness import (Failure, Run, XServer, check, in_parallel, pixel, program_env, read_ppm, run,  # noqa: E402,F401
-                        run_after_first_frame, run_case_from_args)
+from ui_harness import (Failure, LiveRun, Run, XServer, check, in_parallel, pixel, program_env, read_ppm,  # noqa: E402,F401
+                        rect_centre, run, run_after_first_frame, run_case_from_args)
 
 CASES = {}
 
@@ -210,6 +210,47 @@ def a_finished_job_wakes_the_window(gallery, studio, tmp):
     pending = [f for f in frames if start + 0.5 < f[1] < done_at - 0.05]
     check(pending, f"a pending job asks for a frame every second: {frames}")
     check(not [f for f in frames if f[1] > done_at + 1.2], f"no frames after the job: {frames}")
+
+
+@case
+def frames_on_demand_show_menus_tooltips_and_job_ends(gallery, studio, tmp):
+    # Real clicks and pointer moves, no script: frames come only on demand. xdotool's click sends
+    # the press and the release together; the toolkit takes them in two frames.
+    live = LiveRun(gallery, GALLERY_CASE="on_demand")
+    try:
+        places = {}
+        for name in ("menu", "gear", "job"):
+            m, _ = live.wait_for(rf"^rect {name} ")
+            places[name] = rect_centre(m.string)
+
+        # The pointer rests on the gear: its tooltip shows after the hover delay, within a few
+        # frames (the toolkit's own thresholds), not on continuous frames.
+        start = live.count()
+        live.point_at(*places["gear"])
+        m, _ = live.wait_for(r"^tooltip shown at frame (\d+)$", start)
+        before = live.frame_before(start)
+        check(int(m.group(1)) - before <= 8, f"the tooltip took frames {before}..{m.group(1)}\n" + live.describe())
+
+        start = live.count()
+        live.point_at(*places["menu"], click=True)
+        m, _ = live.wait_for(r"^popup shown at frame (\d+)$", start)
+        release, _ = live.wait_for(r"^release at frame (\d+)$", start)
+        opened, clicked = int(m.group(1)), int(release.group(1))
+        check(clicked < opened <= clicked + 2, f"the menu opened at frame {opened}, the click was at {clicked}\n"
+              + live.describe())
+        start = live.count()
+        live.point_at(700, 600, click=True)  # a click outside closes it
+        live.wait_for(r"^popup gone at frame", start)
+
+        start = live.count()
+        live.point_at(*places["job"], click=True)
+        m, _ = live.wait_for(r"^job seen at frame (\d+)$", start)
+        seen = int(m.group(1))
+        m, _ = live.wait_for(r"^job shown at frame (\d+)$", start)
+        check(int(m.group(1)) <= seen + 2, f"the job's end was read at frame {seen}, shown at {m.group(1)}\n"
+              + live.describe())
+    finally:
+        live.close()
 
 
 @case

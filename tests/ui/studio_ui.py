@@ -176,6 +176,18 @@ def typing_saves_at_once_with_auto_save_and_on_cmd_s_without(studio, tmp):
         check(typed == (mode != "manual"), f"{mode}: the file on disk is {text!r}")
 
 
+@case
+def one_click_on_the_top_bar_after_typing_in_the_editor(studio, tmp):
+    # The editor keeps the keyboard while focused; the first press elsewhere must still click.
+    home = fresh_home(tmp, "home")
+    shot = os.path.join(tmp, "settings.ppm")
+    script = f"wait 3; click 400 102; type zq; tap Settings; wait 3; shot {shot}"
+    r = run_studio(studio, home, ZOVR_STUDIO_DEMO="1", ZOVR_UI_SCRIPT=script)
+    check(r.returncode == 0 and r.stderr == "", r.describe())
+    # The Settings view: no assistant panel, so no stroke where its edge was.
+    expect_pixels(read_ppm(shot), {(1300, 450): CENTRAL, (1436, 450): CENTRAL}, "settings after one tap")
+
+
 def main():
     return run_case_from_args(CASES, ["studio"])
 

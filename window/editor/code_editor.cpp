@@ -425,6 +425,7 @@ StrValue code_editor(const StrValue& key, CodeLocation where) {
   const bool active = ImGui::GetActiveID() == id;
   bool edited = false;
   if (active) {
+    let_pointer_reach_other_widgets();
     edited = handle_keys(view, g);
     if (edited) view.wrap_stale = true;
     ensure_wrap(view, g);

@@ -211,6 +211,7 @@ void terminal_widget(const StrValue& name, const StrValue& folder, const StrValu
 
   // [SECTION] Input
   if (focused) {
+    let_pointer_reach_other_widgets();
     ImGui::GetIO().InputQueueCharacters.resize(0);  // taken: no other widget types them too
     session.send_input(terminal_input_bytes(frame_events(), session.modes()));
   }

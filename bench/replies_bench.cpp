@@ -1,6 +1,6 @@
 // bench/replies_bench.cpp — frame time of the shell's service replies: the frame in which
 // poll_space_list or poll_advances handles a finished reply of about 1 MB and 10 MB, for a real
-// list and for a text where the list belongs. The replies come from a one-thread HTTP server on
+// list and for a text where the list belongs; and of opening the largest file the editor accepts. The replies come from a one-thread HTTP server on
 // 127.0.0.1 inside this program; only the handling frame is timed. Runs in a temporary HOME
 // without a device record (no session requests). Build in Release to measure; prints medians.
 #include <arpa/inet.h>
@@ -24,7 +24,9 @@
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
+#include "runtime/files.h"
 #include "studio/main.h"
+#include "studio/projects.h"
 
 namespace {
 
@@ -197,6 +199,21 @@ int main() {
       std::printf("%s %9zu bytes: %8.2f ms median frame (target <= 50 for 10 MB)\n", f.what, reply.size(), ms);
     }
   }
+  // The largest file a tab takes: lines of source text up to the limit, read by open_tab.
+  std::string big;
+  const std::string line = "    print(\"a line of the largest file the editor opens\", 12345)\n";
+  while (big.size() + line.size() <= zv::kTextFileLimit) big += line;
+  std::ofstream(studio / "team 0" / "big.zv", std::ios::binary) << big;
+  std::vector<double> opens;
+  for (int i = 0; i < kRuns; ++i) {
+    zv::close_tab("team 0/big.zv");
+    const auto start = Clock::now();
+    zv::open_tab("team 0/big.zv");
+    opens.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(opens.begin(), opens.end());
+  std::printf("opening a %zu-byte file (the largest a tab takes): %8.2f ms median frame\n", big.size(),
+              opens[opens.size() / 2]);
   std::error_code ignored;
   fs::remove_all(home, ignored);
   return 0;

@@ -127,7 +127,10 @@ std::string temporary_name(std::string_view name, bool with_random) {
     suffix += random_id().str();
   }
   suffix += kTemporaryEnd;
-  return "." + std::string(kept) + suffix;
+  std::string temporary = ".";
+  temporary += kept;
+  temporary += suffix;
+  return temporary;
 }
 
 // Errors of an exclusive create that mean this name is taken, not that the folder refuses files.

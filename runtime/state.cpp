@@ -139,6 +139,21 @@ void state_copy(std::string_view to_key, std::string_view from_key) {
   value_to_set(s, to_key).text = std::move(text);
 }
 
+std::shared_ptr<const std::string> state_share(std::string_view key) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const Value* value = find_value(s, key);
+  return value != nullptr ? value->text : std::make_shared<std::string>();
+}
+
+void state_set_shared(std::string_view key, std::shared_ptr<const std::string> text) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  // state_set writes into a text only while the store alone holds it.
+  if (text == nullptr) text = std::make_shared<std::string>();
+  value_to_set(s, key).text = std::const_pointer_cast<std::string>(std::move(text));
+}
+
 std::string state_get_or(std::string_view key, std::string_view fallback) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);

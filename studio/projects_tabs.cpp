@@ -98,7 +98,6 @@ std::optional<std::string> name_refusal(std::string_view p, const std::string& p
   return std::nullopt;
 }
 
-
 // [SECTION] Saves in flight
 
 // A write of a tab's text that runs on a writer thread. Window thread only.

@@ -31,6 +31,7 @@
 #include "runtime/jobs.h"
 #include "runtime/state.h"
 #include "runtime/text.h"
+#include "studio/config.h"
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "window/host.h"
@@ -164,9 +165,9 @@ int main() {
     _exit(1);
   }
   if (f.typing) {
-    std::printf("keystroke frame with automatic saving on, %s open: build %.3f ms median of %zu keystrokes, "
-                "saving included (a save of the file on the window thread: %.3f ms)\n",
-                zv::state_get("file").str().c_str(), median_of(f.keystroke_build) * 1000, f.keystroke_build.size(),
+    std::printf("keystroke frame with automatic saving %s, %s open: build %.3f ms median of %zu keystrokes "
+                "(a save of the file on the window thread: %.3f ms)\n",
+                zv::autosave_on() ? "on" : "off", zv::state_get("file").str().c_str(), median_of(f.keystroke_build) * 1000, f.keystroke_build.size(),
                 window_thread_save_seconds() * 1000);
     std::fflush(stdout);
     _exit(0);

@@ -30,6 +30,12 @@ measure() {
   for _ in $(seq 340); do typing+="; type x"; done
   ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv ZOVRA_BENCH_TYPING=1 ZOVR_UI_SCRIPT="$typing" \
     spawn "$b/studio_bench"
+  echo "== the same with automatic saving off: the keystroke without saving"
+  local settings="$HOME/Desktop/Zovra Studio/.zovr/settings.txt"
+  mkdir -p "$(dirname "$settings")" && printf 'autosave=off\n' >"$settings"
+  ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv ZOVRA_BENCH_TYPING=1 ZOVR_UI_SCRIPT="$typing" \
+    spawn "$b/studio_bench"
+  rm -f "$settings"
   echo "== outside readings: 3 s to settle after the window is mapped, then 10 idle seconds"
   "$b/process_bench" "bare SDL2 + OpenGL window" -- "$b/bare_window_bench"
   ZOVR_STUDIO_DEMO=1 "$b/process_bench" "Zovra Studio, demo" -- "$studio"

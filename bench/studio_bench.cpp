@@ -4,6 +4,11 @@
 //      run back to back, each one changing the Output panel's text as a running program would;
 //   3. the frames built and presented and the process's CPU time in the 10 idle seconds that
 //      follow.
+// With ZOVRA_BENCH_TYPING=1 (and a UI script that types a key a frame into the editor, as
+// studio_bench.sh gives it) the frames measured are the keystroke frames instead, with automatic
+// saving on: each one takes in a key and starts saving the text of the key before it. Their
+// wall-clock build time is printed beside the time a save of the file takes on the window thread
+// (write, fsync, rename), which is what each of them cost when saving waited for the disk.
 // It ends itself after that. process_bench reads idle CPU and memory from outside as well, the
 // same way for every program compared. bench/studio_bench.sh sets up the
 // temporary HOME, the demo variables and the X server.
@@ -21,11 +26,14 @@
 
 #include "bench/process_start.h"
 #include "runtime/error.h"
+#include "runtime/files.h"
 #include "runtime/icon.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
 #include "runtime/text.h"
+#include "studio/config.h"
 #include "studio/main.h"
+#include "studio/projects.h"
 #include "window/host.h"
 
 namespace {
@@ -39,6 +47,8 @@ struct Figures {
   double first_main_present = -1;       // zv::clock() seconds (since main)
   uint64_t first_main_index = 0;
   std::vector<double> frame_cpu;  // seconds
+  bool typing = false;            // measure keystroke frames (ZOVRA_BENCH_TYPING=1)
+  std::vector<double> keystroke_build;  // wall-clock seconds to build a keystroke frame
   bool idle = false;              // the measured frames are done: nothing asks for frames now
   std::atomic<int> idle_frames{0};
   int idle_presented = 0;
@@ -80,11 +90,56 @@ void observe(const zv::FrameReport& report) {
     return;
   }
   const uint64_t since_first = report.index - f.first_main_index;
+  if (f.typing) {
+    // Done, or the script's keys never reached the editor.
+    if (!f.idle && (f.keystroke_build.size() >= size_t(kMeasuredFrames) || since_first > 2000)) {
+      f.idle = true;
+      zv::request_window_close();
+    }
+    return;
+  }
   if (since_first >= uint64_t(kWarmUpFrames)) f.frame_cpu.push_back(report.cpu_seconds);
   if (f.frame_cpu.size() == size_t(kMeasuredFrames)) start_idle_span();
 }
 
+zv::StrValue buffer_key() { return zv::concat("buf:", zv::state_get("file")); }
+
+// One keystroke frame: the key lands in the buffer, whose stamp changes.
+void typing_frame(zv::Area& root) {
+  static int keystrokes = 0;
+  const uint64_t before = zv::state_stamp(buffer_key());
+  const auto start = std::chrono::steady_clock::now();
+  zv::frame(root);
+  const std::chrono::duration<double> built = std::chrono::steady_clock::now() - start;
+  if (zv::state_stamp(buffer_key()) != before && ++keystrokes > 1) g_figures.keystroke_build.push_back(built.count());
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A save of the open file's buffer on this thread, as the frame made it before saving moved to a
+// writer thread: the median of five.
+double window_thread_save_seconds() {
+  const zv::StrValue file = zv::state_get("file");
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const zv::StrValue text = zv::state_get(zv::concat("buf:", file));
+    (void)zv::try_write_file(zv::studio_path(file).view(), text);
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return median_of(times);
+}
+
 void frame(zv::Area& root) {
+  if (g_figures.typing) {
+    if (g_figures.idle) return zv::frame(root);
+    typing_frame(root);
+    zv::wake_after(0);
+    return;
+  }
   static uint64_t counter = 0;
   if (!g_figures.idle && g_figures.first_main_index != 0) {
     zv::state_set("output", zv::concat("pi is about 3.1416192\nline ", zv::number_to_text(double(++counter), 0)));
@@ -98,6 +153,7 @@ void frame(zv::Area& root) {
 int main() {
   g_figures.main_after_process_start = zv::bench::seconds_since_process_start();
   zv::install_runtime_error_report();
+  g_figures.typing = zv::env_var("ZOVRA_BENCH_TYPING") == "1";
   zv::set_frame_observer(observe);
   zv::app_icon();
   if (!zv::launch_window(frame)) return 1;
@@ -107,6 +163,14 @@ int main() {
     std::fprintf(stderr, "studio_bench: the main screen never showed (is ZOVR_STUDIO_DEMO=1 set?)\n");
     std::fflush(stderr);
     _exit(1);
+  }
+  if (f.typing) {
+    std::printf("keystroke frame with automatic saving %s, %s open: build %.3f ms median of %zu keystrokes "
+                "(a save of the file on the window thread: %.3f ms)\n",
+                zv::autosave_on() ? "on" : "off", zv::state_get("file").str().c_str(), median_of(f.keystroke_build) * 1000, f.keystroke_build.size(),
+                window_thread_save_seconds() * 1000);
+    std::fflush(stdout);
+    _exit(0);
   }
   std::vector<double> cpu = f.frame_cpu;
   std::sort(cpu.begin(), cpu.end());

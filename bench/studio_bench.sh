@@ -5,6 +5,7 @@
 #   - start: the Studio's first main-screen frame (inside the process), and for every program the
 #     time until its window is mapped;
 #   - the median CPU time of a main-screen frame;
+#   - the keystroke frame with automatic saving on and the 100,000-line file open;
 #   - CPU seconds in 10 idle seconds and resident memory after them, with a 100,000-line file open.
 # The Studio's own memory is its figure less the bare window's (the software GL driver's share).
 set -euo pipefail
@@ -24,6 +25,17 @@ measure() {
   ZOVR_STUDIO_DEMO=1 spawn "$b/studio_bench"
   echo "== Zovra Studio, demo mode with the 100,000-line file (inside the process)"
   ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv spawn "$b/studio_bench" | sed -n "2,3p"
+  echo "== Zovra Studio, typing into the 100,000-line file with automatic saving on (inside the process)"
+  local typing="wait 30; click 400 102"
+  for _ in $(seq 340); do typing+="; type x"; done
+  ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv ZOVRA_BENCH_TYPING=1 ZOVR_UI_SCRIPT="$typing" \
+    spawn "$b/studio_bench"
+  echo "== the same with automatic saving off: the keystroke without saving"
+  local settings="$HOME/Desktop/Zovra Studio/.zovr/settings.txt"
+  mkdir -p "$(dirname "$settings")" && printf 'autosave=off\n' >"$settings"
+  ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv ZOVRA_BENCH_TYPING=1 ZOVR_UI_SCRIPT="$typing" \
+    spawn "$b/studio_bench"
+  rm -f "$settings"
   echo "== outside readings: 3 s to settle after the window is mapped, then 10 idle seconds"
   "$b/process_bench" "bare SDL2 + OpenGL window" -- "$b/bare_window_bench"
   ZOVR_STUDIO_DEMO=1 "$b/process_bench" "Zovra Studio, demo" -- "$studio"
@@ -59,5 +71,5 @@ awk 'BEGIN { for (i = 0; i < 100000; i++) printf "    let value_%d = %d * 3 + 7 
 # A dead session bus address: without one, D-Bus would auto-launch a bus for the X server.
 HOME="$home" SDL_VIDEODRIVER=x11 NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
   ZOVRA_BENCH_BUILD="$build" timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" bash "${BASH_SOURCE[0]}" --on-display
-echo "targets: start <= 300 ms and below Geany's; frame <= 4 ms; the Studio's own memory (its figure less"
+echo "targets: start <= 300 ms and below Geany's; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
 echo "the bare window's) <= 40 MB; idle CPU within 3x Geany's"

@@ -132,7 +132,17 @@ bool on_window_thread() noexcept {
   return window == std::thread::id() || window == std::this_thread::get_id();
 }
 
+namespace {
+std::atomic<void (*)()> g_finish_hook{nullptr};
+}  // namespace
+
+void set_finish_hook(void (*hook)()) {
+  void (*unset)() = nullptr;
+  g_finish_hook.compare_exchange_strong(unset, hook);
+}
+
 void finish_program() {
+  if (void (*hook)() = g_finish_hook.exchange(nullptr)) hook();
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);

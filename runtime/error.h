@@ -67,5 +67,8 @@ bool on_window_thread() noexcept;
 // Normal exit: flush stdout and stderr, end the process with status 0 without running static
 // destructors (job threads may still be alive).
 [[noreturn]] void finish_program();
+// Runs once on the window thread at the start of finish_program (the Studio ends the writes of
+// its files there). Set once; later calls are ignored.
+void set_finish_hook(void (*hook)());
 
 }  // namespace zv

@@ -207,6 +207,8 @@ void set_repaint_hook(RepaintHook hook) {
   g_repaint_hook.compare_exchange_strong(unset, hook, std::memory_order_acq_rel);
 }
 
+void request_repaint() { call_repaint_hook(); }
+
 void set_inside_frame(bool inside) { g_inside_frame.store(inside, std::memory_order_relaxed); }
 
 std::optional<std::chrono::steady_clock::time_point> take_wake_deadline() {

@@ -52,6 +52,8 @@ void file_finished_job(std::string_view name, int64_t status, std::string_view o
 using RepaintHook = void (*)();
 // Set once; later calls are ignored.
 void set_repaint_hook(RepaintHook hook);
+// Any thread: asks the window for a frame through the hook, when it is set.
+void request_repaint();
 // The host marks the span of the frame function (window thread): true before, false after.
 void set_inside_frame(bool inside);
 // The earliest wake-up asked for by wake_after inside frames since the last call, then cleared;

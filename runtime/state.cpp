@@ -145,7 +145,24 @@ void state_copy(std::string_view to_key, std::string_view from_key) {
   std::lock_guard<std::mutex> guard(s.lock);
   const Value* from = find_value(s, from_key);
   std::shared_ptr<std::string> text = from != nullptr ? from->text : std::make_shared<std::string>();
-  value_to_set(s, to_key, *text).text = std::move(text);
+  Value& entry = value_to_set(s, to_key, *text);
+  entry.text = std::move(text);
+}
+
+std::shared_ptr<const std::string> state_share(std::string_view key) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const Value* value = find_value(s, key);
+  return value != nullptr ? value->text : std::make_shared<std::string>();
+}
+
+void state_set_shared(std::string_view key, std::shared_ptr<const std::string> text) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  // state_set writes into a text only while the store alone holds it.
+  if (text == nullptr) text = std::make_shared<std::string>();
+  Value& entry = value_to_set(s, key, *text);
+  entry.text = std::const_pointer_cast<std::string>(std::move(text));
 }
 
 std::string state_get_or(std::string_view key, std::string_view fallback) {

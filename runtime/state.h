@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ std::string state_get_or(std::string_view key, std::string_view fallback);
 // Gives to_key the value of from_key (the empty text when absent) without copying it: the two
 // keys hold one text until either is set again, and state_same sees that at once.
 void state_copy(std::string_view to_key, std::string_view from_key);
+
+// The value itself, shared instead of copied (an empty text when absent). The store never changes
+// a text in place while anyone else holds it, so a holder may read it on any thread; the last
+// holder outside the store must let go on the thread that sets the key.
+std::shared_ptr<const std::string> state_share(std::string_view key);
+// Sets the key to a text from state_share, again without copying it.
+void state_set_shared(std::string_view key, std::shared_ptr<const std::string> text);
 
 // A number that changes every time the key is set or copied to (0: never set). Lets a caller
 // that keeps a large value of its own skip comparing it with the store's frame after frame.

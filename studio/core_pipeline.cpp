@@ -115,6 +115,7 @@ void start_check() {
   save_all_tabs();
   const StrValue proj = project_to_send();
   if (proj.empty()) return;
+  wait_for_saves(proj);  // the files object is read from the disk
   state_set(kPipelinePhase, "checking");
   core_post_job("check", "/v1/check", compiler_request(files_object(""), ""));
   say_sending(concat(concat("Checking ", proj), "…"));
@@ -124,6 +125,7 @@ void start_compile() {
   save_all_tabs();
   const StrValue proj = project_to_send();
   if (proj.empty()) return;
+  wait_for_saves(proj);  // the files object is read from the disk
   if (!exists(studio_path(concat(proj, "/main.zv")))) {
     state_set(kOutputText, "This project has no main.zv — that's where a program starts.");
     return;

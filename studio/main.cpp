@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "runtime/error.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
@@ -107,6 +108,13 @@ EdgePanel panel_spec(Edge edge, float size, float low, float high, float margin_
   return spec;
 }
 
+// Nothing typed is lost on quitting: the edit of the last frame is saved as a frame would, and
+// every write still running ends first.
+void save_before_exit() {
+  if (autosave_on()) save_all_tabs();
+  wait_for_saves("");
+}
+
 void shortcuts() {
   if (key_combo("cmd+s")) {
     save_all_tabs();
@@ -183,6 +191,7 @@ void frame(Area& root) {
 
 void boot_studio() {
   state_set("boot", "done");
+  set_finish_hook(save_before_exit);
   if (env_var("ZOVR_STUDIO_DEMO") == "1") {
     fill_demo();
     return;
@@ -213,6 +222,7 @@ void studio_steps() {
   // Every timer of the Studio is a due time looked at here, so frames must keep coming.
   wake_after(1.0);
 
+  finish_saves();
   if (autosave_on()) {
     save_all_tabs();
     const double now = unix_time();

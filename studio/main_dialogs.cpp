@@ -104,6 +104,7 @@ void rename_selection(std::string_view text) {
     return;
   }
   save_all_tabs();
+  wait_for_saves("");  // a write that ends after the move would bring the old name back
   FileResult moved = try_move_path(studio_path(sel), studio_path(target));
   if (!moved.ok) {
     toast(moved.error);
@@ -156,6 +157,7 @@ void restore_version() {
     return;
   }
   save_all_tabs();
+  wait_for_saves(proj);  // the restore keeps the files as they are on the disk
   if (FileResult restored = restore_project_files(proj, vdir); !restored.ok) {
     restore_refused(concat("Couldn't restore the version; the project keeps its files: ", restored.error));
     return;

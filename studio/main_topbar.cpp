@@ -103,6 +103,7 @@ void start_update() {
   if (job_status("update") == -2) return;  // one download at a time
   if (!newer_studio_version(version) || !looks_like_sha256(digest)) return;
   save_all_tabs();
+  wait_for_saves("");  // the update ends the Studio
   toast(concat(concat(concat(icon("arrow-right"), "  Installing Zovra Studio "), version), " — it reopens by itself"));
   start_shell_job("update", home_dir(),
                   {StrValue("-c"), StrValue(kUpdateScript), StrValue("sh"), StrValue(kUpdateUrl),

@@ -92,15 +92,23 @@ void create_file_or_page(std::string_view name);
 void open_tab(std::string_view p);
 // The non-empty lines of "tabs", in opening order.
 ListValue open_tabs();
-// Writes the buffer of a loaded tab (also when clean). A failed write shows a toast once and
+// Starts writing the buffer of a loaded tab (also when clean) on a thread of its own; while an
+// earlier write of p runs, the buffer as it is when that one ends is written next. The tab is
+// clean only once the write of its exact text has ended; a failed write shows a toast once and
 // leaves the tab dirty.
 void save_tab(std::string_view p);
 void save_all_tabs();
-// Saves p when dirty, then drops it from the tabs; the last tab left becomes current when p was.
-// A dirty tab whose save failed stays open.
+// Takes in the writes that have ended (once a frame, also with automatic saving off).
+void finish_saves();
+// Blocks until no write of the project's tabs runs (every tab for ""), with the saves asked for
+// meanwhile: for callers that read or move the files next.
+void wait_for_saves(std::string_view proj);
+// Saves p when dirty and waits for its writes, then drops it from the tabs; the last tab left
+// becomes current when p was. A dirty tab whose save failed stays open.
 void close_tab(std::string_view p);
 bool is_dirty(std::string_view p);
-// Takes in what other programs wrote to the files of clean, loaded tabs.
+// Takes in what other programs wrote to the files of clean, loaded tabs; never a tab whose own
+// write still runs.
 void reload_changed_tabs();
 
 }  // namespace zv

@@ -1,12 +1,18 @@
 // studio/projects_tabs.cpp — editor tabs and their file buffers, kept in the state store under
 // "tabs", "file", "buf:", "saved:" and "loaded:"; the files on disk are the durable copy.
-// Uses the runtime's files, text and state built-ins and the window's toasts.
+// Saving writes on threads of its own (runtime/background_writes.h): the state store is touched
+// on the window thread only. Uses the runtime's files, text and state built-ins and the window's
+// toasts.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "runtime/background_writes.h"
 #include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
@@ -92,6 +98,81 @@ std::optional<std::string> name_refusal(std::string_view p, const std::string& p
   return std::nullopt;
 }
 
+// [SECTION] Saves in flight
+
+// A write of a tab's text that runs on a writer thread. Window thread only.
+struct SaveInFlight {
+  uint64_t ticket = 0;
+  std::shared_ptr<const std::string> text;  // what the write carries
+  uint64_t buffer_stamp = 0;                // the stamp "buf:" + p had when it started
+  bool again = false;                       // a save of a newer buffer was asked for meanwhile
+
+  bool carries_buffer(std::string_view p) const { return state_stamp(key("buf:", p)) == buffer_stamp; }
+};
+
+std::unordered_map<std::string, SaveInFlight>& saves_in_flight() {
+  static auto* saves = new std::unordered_map<std::string, SaveInFlight>;
+  return *saves;
+}
+
+SaveInFlight* save_in_flight(std::string_view p) {
+  auto found = saves_in_flight().find(std::string(p));
+  return found == saves_in_flight().end() ? nullptr : &found->second;
+}
+
+void start_save(std::string_view p) {
+  SaveInFlight save;
+  save.buffer_stamp = state_stamp(key("buf:", p));
+  save.text = state_share(key("buf:", p));
+  // 0: another tab's write of the same file still runs; the tab stays dirty and is saved later.
+  save.ticket = start_background_write(studio_path(p).view(), save.text);
+  if (save.ticket != 0) saves_in_flight()[std::string(p)] = std::move(save);
+}
+
+void mark_saved(std::string_view p, const SaveInFlight& save) {
+  // Only the text that was written counts as saved: the buffer may have changed since.
+  if (save.carries_buffer(p)) {
+    state_copy(key("saved:", p), key("buf:", p));
+  } else {
+    state_set_shared(key("saved:", p), save.text);
+  }
+  remember_disk_signature(p, {});  // read back once: someone may have written after us
+  state_set(key("save.failed:", p), "");
+}
+
+void tell_save_failed(std::string_view p, const std::string& error) {
+  // Saving runs every frame while automatic saving is on: tell about a failing file once, until
+  // it saves again. The tab stays dirty, so nothing typed is lost.
+  const std::string failed_key = key("save.failed:", p);
+  if (!state_get(failed_key).empty()) return;
+  state_set(failed_key, "1");
+  toast("Couldn't save " + std::string(p) + ": " + error);
+}
+
+// Takes in p's write when it has ended, and starts the save asked for meanwhile.
+void finish_save(std::string_view p) {
+  auto found = saves_in_flight().find(std::string(p));
+  if (found == saves_in_flight().end()) return;
+  const std::optional<FileResult> result = take_finished_write(found->second.ticket);
+  if (!result) return;
+  const SaveInFlight save = std::move(found->second);
+  saves_in_flight().erase(found);
+  if (result->ok) {
+    mark_saved(p, save);
+  } else {
+    tell_save_failed(p, result->error);
+  }
+  if (save.again && loaded(p)) start_save(p);
+}
+
+// Blocks until no write of p runs, the saves asked for meanwhile included.
+void wait_for_tab_save(std::string_view p) {
+  while (const SaveInFlight* running = save_in_flight(p)) {
+    wait_for_write(running->ticket);
+    finish_save(p);
+  }
+}
+
 }  // namespace
 
 void open_tab(std::string_view p) {
@@ -145,36 +226,45 @@ bool is_dirty(std::string_view p) { return !state_same(key("buf:", p), key("save
 void save_tab(std::string_view p) {
   // A name with a control character never gets a tab; "tabs" could not hold it.
   if (p.empty() || !loaded(p) || has_control_character(p)) return;
-  StrValue text = state_get(key("buf:", p));
-  FileResult written = try_write_file(studio_path(p), text);
-  std::string failed_key = key("save.failed:", p);
-  if (written.ok) {
-    // The buffer is only set on this thread: it still holds what was written.
-    state_copy(key("saved:", p), key("buf:", p));
-    remember_disk_signature(p, {});  // read back once: someone may have written after us
-    state_set(failed_key, "");
+  finish_save(p);
+  if (SaveInFlight* running = save_in_flight(p)) {
+    if (!running->carries_buffer(p)) running->again = true;
     return;
   }
-  // Saving runs every frame while automatic saving is on: tell about a failing file once, until
-  // it saves again. The tab stays dirty, so nothing typed is lost.
-  if (state_get(failed_key).empty()) {
-    state_set(failed_key, "1");
-    toast("Couldn't save " + std::string(p) + ": " + written.error);
-  }
+  start_save(p);
 }
 
 void save_all_tabs() {
+  finish_saves();
   for (const StrValue& p : open_tabs()) {
     if (is_dirty(p)) save_tab(p);
   }
 }
 
-void close_tab(std::string_view p) {
-  if (is_dirty(p)) {
-    save_tab(p);
-    // Closing would drop the only copy of the edits: the next open rereads the file.
-    if (is_dirty(p)) return;
+void finish_saves() {
+  std::vector<std::string> running;
+  for (const auto& [p, save] : saves_in_flight()) running.push_back(p);
+  for (const std::string& p : running) finish_save(p);
+}
+
+void wait_for_saves(std::string_view proj) {
+  for (;;) {
+    std::optional<std::pair<std::string, uint64_t>> next;
+    for (const auto& [p, save] : saves_in_flight()) {
+      if (proj.empty() || split_path(p) == proj) next.emplace(p, save.ticket);
+    }
+    if (!next) return;
+    wait_for_write(next->second);
+    finish_save(next->first);  // may start the save asked for meanwhile: waited for next round
   }
+}
+
+void close_tab(std::string_view p) {
+  if (is_dirty(p)) save_tab(p);
+  // A write that ends after the close could bring back a file the caller deletes next.
+  wait_for_tab_save(p);
+  // Closing would drop the only copy of the edits: the next open rereads the file.
+  if (is_dirty(p)) return;
   std::string tabs;
   StrValue last;
   for (const StrValue& open : open_tabs()) {
@@ -191,7 +281,8 @@ void close_tab(std::string_view p) {
 
 void reload_changed_tabs() {
   for (const StrValue& p : open_tabs()) {
-    if (!loaded(p) || is_dirty(p)) continue;
+    // The Studio's own write may be half done: what it finds would pass for someone else's.
+    if (!loaded(p) || is_dirty(p) || save_in_flight(p) != nullptr) continue;
     std::string path = studio_path(p).str();
     std::string signature = disk_signature(path);
     if (unchanged_on_disk(p, signature)) continue;

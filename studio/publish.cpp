@@ -43,6 +43,7 @@ int64_t live_version(std::string_view proj) {
 
 void start_publish_check(std::string_view note) {
   save_all_tabs();
+  wait_for_saves(state_get(kCurrentProject));  // the files object is read from the disk
   state_set("pub.note", note);
   state_set("pub.phase", "checking");
   state_set("override.path", "");

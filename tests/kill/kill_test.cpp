@@ -1,5 +1,6 @@
-// tests/kill/kill_test.cpp — saves and restores killed at random moments: afterwards every file
-// is one whole version, keeps its mode, and the next open leaves no temporary file behind.
+// tests/kill/kill_test.cpp — saves, typing with automatic saving and restores killed at random
+// moments: afterwards every file is one whole version, never older than the last one the Studio
+// counted as saved, keeps its mode, and the next open leaves no temporary file behind.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fcntl.h>
+
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "runtime/files.h"
+#include "runtime/state.h"
 #include "studio/projects.h"
 
 namespace zv {
@@ -116,6 +120,68 @@ TEST_F(Kill, SavesKilledAtRandomMomentsNeverDamageTheFile) {
     EXPECT_EQ(stale, 0) << c.label;
     fs::remove(target);
   }
+}
+
+// Version n of a typed file: its number on the first line, and a length of its own.
+std::string typed_version(int n) {
+  return "version " + std::to_string(n) + "\n" + std::string(size_t(1000 + (n * 7919) % 120000), char('a' + n % 26));
+}
+
+// The version a file holds, or -1 when it is none of them (torn, truncated, empty).
+int version_in(const std::string& text) {
+  if (!text.starts_with("version ")) return -1;
+  const int n = std::atoi(text.c_str() + 8);
+  return text == typed_version(n) ? n : -1;
+}
+
+TEST_F(Kill, TypingKilledAtOnceLeavesTheLastSavedTextOrANewerOne) {
+  ::setenv("HOME", folder.c_str(), 1);
+  const fs::path file = folder / "Desktop" / "Zovra Studio" / "p" / "main.zv";
+  spit(file, typed_version(0));
+  int damaged = 0, older = 0, newer = 0;
+  for (int round = 0; round < kRounds / 2; ++round) {
+    int reports[2];
+    ASSERT_EQ(::pipe(reports), 0);
+    run_and_kill([&] {
+      ::close(reports[0]);
+      open_tab("p/main.zv");
+      int told = version_in(state_get("saved:p/main.zv").str());
+      // A keystroke a frame, each frame saving as automatic saving does; every text the Studio
+      // takes as saved is told to the parent before anything else happens.
+      for (int n = told + 1;; ++n) {
+        state_set("buf:p/main.zv", typed_version(n));
+        save_all_tabs();
+        const int saved = version_in(state_get("saved:p/main.zv").str());
+        if (saved != told) {
+          told = saved;
+          const std::string line = std::to_string(saved) + "\n";
+          if (::write(reports[1], line.data(), line.size()) < 0) ::_exit(2);
+        }
+        ::usleep(200);
+      }
+    }, 60000);
+    ::close(reports[1]);
+    std::string told;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(reports[0], chunk, sizeof chunk)) > 0;) told.append(chunk, size_t(got));
+    ::close(reports[0]);
+    const size_t last_line = told.rfind('\n', told.size() >= 2 ? told.size() - 2 : 0);
+    const int last_saved = told.empty() ? -1 : std::atoi(told.c_str() + (last_line == std::string::npos ? 0 : last_line + 1));
+    const int now = version_in(slurp(file));
+    if (now < 0) ++damaged;
+    else if (now < last_saved) ++older;
+    else if (now > last_saved && last_saved >= 0) ++newer;
+  }
+  remove_stale_temporary_files(file.parent_path().string());
+  int stale = 0;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) stale += is_temporary(entry.path().filename().string());
+  std::cout << "[ figures  ] typing: " << kRounds / 2 << " rounds, " << kills << " kills, " << damaged
+            << " damaged files, " << older << " older than the last saved text, " << newer
+            << " newer (a write ended just before the kill), " << stale << " stale temporary files\n";
+  EXPECT_GT(kills, kRounds / 4);
+  EXPECT_EQ(damaged, 0);
+  EXPECT_EQ(older, 0);
+  EXPECT_EQ(stale, 0);
 }
 
 // The project's visible files and their texts, and the kept entries.

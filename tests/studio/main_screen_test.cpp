@@ -40,6 +40,18 @@ class MainScreenTest : public StudioTest {
     ui_.frame(body);
   }
 
+  // Frames of the main screen's steps until `done` (the writes run beside them); false after 10 s.
+  template <class F>
+  bool frames_until(F&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ui_.frame([] { studio_steps(); });
+    }
+    return true;
+  }
+
   // One frame of the main screen's steps; `keys` are pressed with Ctrl held during it.
   void step(std::initializer_list<ImGuiKey> keys = {}) {
     ImGuiIO& io = ImGui::GetIO();
@@ -59,9 +71,8 @@ class MainScreenTest : public StudioTest {
 TEST_F(MainScreenTest, AutomaticSavingWritesAnEditInTheNextFrame) {
   state_set("buf:hello/main.zv", "fn main():\n    print(2)\n");
   ASSERT_TRUE(is_dirty("hello/main.zv"));
-  step();
-  EXPECT_EQ(disk("hello/main.zv"), "fn main():\n    print(2)\n");
-  EXPECT_FALSE(is_dirty("hello/main.zv"));
+  step();  // starts the write
+  EXPECT_TRUE(frames_until([&] { return disk("hello/main.zv") == "fn main():\n    print(2)\n" && !is_dirty("hello/main.zv"); }));
 }
 
 TEST_F(MainScreenTest, ManualSavingWaitsForCmdS) {
@@ -75,8 +86,8 @@ TEST_F(MainScreenTest, ManualSavingWaitsForCmdS) {
   EXPECT_EQ(state_get("files.next"), "5.0");
   toasts();
   step({ImGuiKey_S});
-  EXPECT_EQ(disk("hello/main.zv"), "edited\n");
-  EXPECT_FALSE(is_dirty("hello/main.zv"));
+  // The frames that follow take in the write, also with automatic saving off.
+  EXPECT_TRUE(frames_until([&] { return disk("hello/main.zv") == "edited\n" && !is_dirty("hello/main.zv"); }));
   const std::vector<std::string> shown = toasts();
   ASSERT_FALSE(shown.empty());
   EXPECT_TRUE(shown.back().ends_with("  Saved to the Desktop folder")) << shown.back();

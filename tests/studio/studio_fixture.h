@@ -48,6 +48,7 @@ class StudioTest : public ::testing::Test {
 
   // Closes every tab without saving and empties the keys a fresh run starts without.
   static void forget_state() {
+    wait_for_saves("");  // no write of this test may land in the next one
     for (const StrValue& p : open_tabs()) {
       for (const char* prefix : {"buf:", "saved:", "loaded:", "save.failed:"}) {
         state_set(std::string(prefix) + p.str(), "");

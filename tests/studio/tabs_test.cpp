@@ -5,7 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "runtime/background_writes.h"
 
 #include "runtime/files.h"
 #include "runtime/state.h"
@@ -21,6 +27,11 @@ class Tabs : public testing::StudioTest {
  protected:
   static std::string buf(const std::string& p) { return state_get("buf:" + p).str(); }
   static void type(const std::string& p, const std::string& text) { state_set("buf:" + p, text); }
+  // Saving all as a frame does, and the writes it started having ended.
+  static void save_all_and_wait() {
+    save_all_tabs();
+    wait_for_saves("");
+  }
 };
 
 TEST_F(Tabs, OpeningReadsOnceAndMakesTheTabCurrent) {
@@ -49,7 +60,7 @@ TEST_F(Tabs, MissingFileOpensEmptyAndSavingCreatesIt) {
   EXPECT_FALSE(is_dirty("hello/new.zv"));
   type("hello/new.zv", "fn main():\n");
   EXPECT_TRUE(is_dirty("hello/new.zv"));
-  save_all_tabs();
+  save_all_and_wait();
   EXPECT_EQ(disk("hello/new.zv"), "fn main():\n");
   EXPECT_FALSE(is_dirty("hello/new.zv"));
 }
@@ -61,7 +72,7 @@ TEST_F(Tabs, EmptyFileOpensAsAnEmptyTab) {
   EXPECT_EQ(state_get("loaded:p/empty.zv"), "1");
   EXPECT_EQ(state_get("file"), "p/empty.zv");
   type("p/empty.zv", "now with text");
-  save_all_tabs();
+  save_all_and_wait();
   EXPECT_EQ(disk("p/empty.zv"), "now with text");
   EXPECT_TRUE(toasts().empty());
 }
@@ -73,7 +84,7 @@ TEST_F(Tabs, SaveAllWritesOnlyDirtyTabs) {
   open_tab("p/b.zv");
   type("p/b.zv", "b2");
   put("p/a.zv", "a changed outside");  // a is clean: saving all must not write it back
-  save_all_tabs();
+  save_all_and_wait();
   EXPECT_EQ(disk("p/a.zv"), "a changed outside");
   EXPECT_EQ(disk("p/b.zv"), "b2");
 }
@@ -150,7 +161,7 @@ TEST_F(Tabs, ReloadTakesInOutsideChangesOfCleanTabsOnly) {
   EXPECT_EQ(buf("p/gone.zv"), "gone");      // a deleted file leaves its tab alone
   EXPECT_FALSE(std::filesystem::exists(root() / "p/gone.zv"));
 
-  save_all_tabs();  // ...and the next save overwrites what the other program wrote
+  save_all_and_wait();  // ...and the next save overwrites what the other program wrote
   EXPECT_EQ(disk("p/dirty.zv"), "my edit");
 }
 
@@ -191,7 +202,7 @@ TEST_F(Tabs, FileThatIsNotTextIsNeverSavedOver) {
   EXPECT_EQ(state_get("file"), "p/main.zv");
   EXPECT_EQ(state_get("loaded:p/icon.png"), "");
   EXPECT_EQ(toasts(), std::vector<std::string>{"Can't open p/icon.png — it can't be read as UTF-8 text"});
-  save_all_tabs();
+  save_all_and_wait();
   EXPECT_EQ(disk("p/icon.png"), binary);
 
   std::filesystem::create_directories(root() / "p/sub");
@@ -212,7 +223,7 @@ TEST_F(Tabs, SaveIntoAVanishedFolderKeepsTheTabDirty) {
   open_tab("gone/main.zv");
   type("gone/main.zv", "v2");
   std::filesystem::remove_all(root() / "gone");
-  for (int frame = 0; frame < 3; ++frame) save_all_tabs();
+  for (int frame = 0; frame < 3; ++frame) save_all_and_wait();
   EXPECT_TRUE(is_dirty("gone/main.zv"));
   std::vector<std::string> shown = toasts();  // once, not once a frame
   ASSERT_EQ(shown.size(), 1u);
@@ -223,10 +234,137 @@ TEST_F(Tabs, SaveIntoAVanishedFolderKeepsTheTabDirty) {
   EXPECT_EQ(buf("gone/main.zv"), "v2");
 
   std::filesystem::create_directories(root() / "gone");
-  save_all_tabs();
+  save_all_and_wait();
   EXPECT_FALSE(is_dirty("gone/main.zv"));
   EXPECT_EQ(disk("gone/main.zv"), "v2");
   EXPECT_EQ(state_get("save.failed:gone/main.zv"), "");
+}
+
+// A disk that takes as long as the test wants: each write waits for a permit.
+class SlowDisk {
+ public:
+  SlowDisk() {
+    set_write_delay([this](std::string_view) {
+      std::unique_lock guard(lock_);
+      ++started_;
+      changed_.notify_all();
+      changed_.wait(guard, [this] { return permits_ > 0; });
+      --permits_;
+    });
+  }
+  ~SlowDisk() {
+    let_through(1000);
+    set_write_delay({});
+  }
+  void let_through(int writes) {
+    std::lock_guard guard(lock_);
+    permits_ += writes;
+    changed_.notify_all();
+  }
+  int started() {
+    std::lock_guard guard(lock_);
+    return started_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int permits_ = 0;
+  int started_ = 0;
+};
+
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Frames go on while the disk is slow; the text typed last is what ends up on it, and only
+// the text a write carried counts as saved.
+TEST_F(Tabs, ASlowDiskNeverHoldsUpAFrameNorWritesOldOverNew) {
+  put("p/a.zv", "v0");
+  open_tab("p/a.zv");
+  SlowDisk slow;
+  type("p/a.zv", "v1");
+  save_all_tabs();  // returns although the write can't go on
+  ASSERT_TRUE(eventually([&] { return slow.started() == 1; }));
+  for (const char* text : {"v2", "v3"}) {
+    type("p/a.zv", text);
+    save_all_tabs();
+  }
+  EXPECT_EQ(slow.started(), 1);  // one write of a file at a time
+  EXPECT_EQ(disk("p/a.zv"), "v0");
+  EXPECT_TRUE(is_dirty("p/a.zv"));
+
+  slow.let_through(1);
+  ASSERT_TRUE(eventually([&] { return disk("p/a.zv") == "v1"; }));
+  save_all_tabs();  // takes in v1 and starts the latest text, never v2
+  EXPECT_EQ(state_get("saved:p/a.zv"), "v1");
+  ASSERT_TRUE(eventually([&] { return slow.started() == 2; }));
+  slow.let_through(1);
+  wait_for_saves("p");
+  EXPECT_EQ(disk("p/a.zv"), "v3");
+  EXPECT_FALSE(is_dirty("p/a.zv"));
+  EXPECT_EQ(slow.started(), 2);
+  EXPECT_TRUE(toasts().empty());
+}
+
+// Undoing back to the saved text while a write of the edit runs: the file the write leaves is
+// the Studio's own, not a change from outside, and the undone text is written after it.
+TEST_F(Tabs, ReloadNeverTakesTheStudiosOwnWriteForAnOutsideChange) {
+  put("p/a.zv", "c0");
+  open_tab("p/a.zv");
+  SlowDisk slow;
+  type("p/a.zv", "c1");
+  save_all_tabs();
+  type("p/a.zv", "c0");  // undone: clean again while c1 is being written
+  EXPECT_FALSE(is_dirty("p/a.zv"));
+  slow.let_through(1);
+  ASSERT_TRUE(eventually([&] { return disk("p/a.zv") == "c1"; }));
+  reload_changed_tabs();
+  EXPECT_EQ(buf("p/a.zv"), "c0");
+
+  slow.let_through(1);
+  save_all_and_wait();  // c1 counts as saved, so the tab is dirty and c0 goes to disk
+  EXPECT_EQ(disk("p/a.zv"), "c0");
+  EXPECT_FALSE(is_dirty("p/a.zv"));
+  reload_changed_tabs();
+  EXPECT_EQ(buf("p/a.zv"), "c0");
+}
+
+// Closing, and the callers that read or move the files next, wait for the writes they need.
+TEST_F(Tabs, ClosingAndWaitingFinishTheWritesStillRunning) {
+  put("p/a.zv", "a0");
+  put("q/b.zv", "b0");
+  open_tab("p/a.zv");
+  open_tab("q/b.zv");
+  {
+    SlowDisk slow;
+    type("p/a.zv", "a1");
+    type("q/b.zv", "b1");
+    save_all_tabs();
+    type("p/a.zv", "a2");
+    save_tab("p/a.zv");  // asked for while a1 is written: a2 follows it
+    slow.let_through(3);
+    wait_for_saves("p");
+    EXPECT_EQ(disk("p/a.zv"), "a2");
+    EXPECT_FALSE(is_dirty("p/a.zv"));
+  }
+  {
+    SlowDisk slow;
+    type("q/b.zv", "b2");
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      slow.let_through(2);
+    });
+    close_tab("q/b.zv");
+    late.join();
+    EXPECT_EQ(disk("q/b.zv"), "b2");
+    EXPECT_EQ(state_get("tabs"), "p/a.zv\n");
+  }
 }
 
 TEST_F(Tabs, OpenTabsSkipsEmptyLines) {
@@ -263,7 +401,7 @@ TEST_F(Tabs, FilesAndNamesNoTabCanHoldAreRefusedWithAReason) {
     EXPECT_EQ(state_get("tabs"), "") << c.p;
     EXPECT_NE(state_get("loaded:" + c.p), "1") << c.p;
   }
-  save_all_tabs();
+  save_all_and_wait();
   EXPECT_FALSE(fs::exists(root() / "hello/caf\xEF\xBF\xBD.zv"));
   EXPECT_EQ(disk("hello/caf\xFF.zv"), "latin-1");
   EXPECT_EQ(disk("hello/a\nb.zv"), "line feed");

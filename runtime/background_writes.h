@@ -1,0 +1,38 @@
+// runtime/background_writes.h — whole-file writes (try_write_file: temporary file, fsync,
+// rename) on threads of their own, so that a frame never waits for the disk. Uses the runtime's
+// files and the repaint hook of the jobs; never the toolkit or the Studio.
+//
+// Call flow:
+//   window thread: ticket = start_background_write(path, text)   0 while that path is written
+//   writer thread: try_write_file(path, *text), files the result, calls the repaint hook
+//   window thread: take_finished_write(ticket) on later frames    the result once, then forgotten
+//                  wait_for_write(ticket)                         where the disk is read next
+//
+// One write per path at a time, so the writes of one file end in the order they started; the
+// caller keeps the text it handed over and decides what to write next.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/files.h"
+
+namespace zv {
+
+// The text is shared, never copied; nobody may change it while the write holds it. 0 (nothing
+// started) while an earlier write of the same path has not ended.
+uint64_t start_background_write(std::string_view path, std::shared_ptr<const std::string> text);
+// The outcome of a finished write, once; nothing while it runs or for an unknown ticket.
+std::optional<FileResult> take_finished_write(uint64_t ticket);
+// Blocks until that write has ended (at once for an unknown ticket).
+void wait_for_write(uint64_t ticket);
+
+// Test seam: runs on the writer thread before each write, as a slow or stalled disk would.
+// An empty function removes it.
+void set_write_delay(std::function<void(std::string_view path)> delay);
+
+}  // namespace zv

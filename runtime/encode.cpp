@@ -2,6 +2,7 @@
 // and the secure random source. Pure functions, safe on any thread; OpenSSL does the digests.
 #include "runtime/encode.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/random.h>
@@ -148,6 +149,10 @@ StrValue hmac_sha256_hex(std::string_view key_hex, std::string_view message) {
     raise_internal_error("hmac_sha256_hex: the digest failed");
   }
   return hex(std::string_view(reinterpret_cast<const char*>(mac), length));
+}
+
+bool same_secret(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string random_bytes(size_t count) {

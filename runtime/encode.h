@@ -20,6 +20,9 @@ StrValue base64url(std::string_view bytes);
 std::string sha256(std::string_view bytes);
 StrValue sha256_hex(std::string_view bytes);
 StrValue hmac_sha256_hex(std::string_view key_hex, std::string_view message);
+// Equal texts, compared in time that depends on their length only (for secrets such as an OAuth
+// state); texts of different lengths are unequal.
+bool same_secret(std::string_view a, std::string_view b) noexcept;
 
 // From getrandom(2); a failing source is the runtime error "secure random numbers unavailable".
 std::string random_bytes(size_t count);

@@ -45,5 +45,6 @@ echo "run: sign in with any e-mail address; the code appears below."
 cat <&3 &
 
 status=0
-ZOVR_CORE_URL="$url" "$studio" 3<&- || status=$?
+# "Continue with Google" goes to the local core's stand-in of the consent page.
+ZOVR_CORE_URL="$url" ZOVR_GOOGLE_AUTH_URL="$url/o/oauth2/v2/auth" "$studio" 3<&- || status=$?
 exit "$status"

@@ -19,7 +19,10 @@ namespace {
 
 bool keep_in_key_store(std::string_view entry, std::string_view record) { return keychain_set(entry, record); }
 
-DeviceRecordStore g_store = keep_in_key_store;  // frame thread only
+void remove_from_key_store(std::string_view entry) { keychain_delete(entry); }
+
+DeviceRecordStore g_store = keep_in_key_store;         // frame thread only
+DeviceRecordRemover g_remover = remove_from_key_store;  // frame thread only
 
 // {"id","secret","email"} of a device, compact, in that order.
 std::string device_record(std::string_view id, std::string_view secret, std::string_view email) {
@@ -36,6 +39,9 @@ std::string device_record(std::string_view id, std::string_view secret, std::str
 }  // namespace
 
 void set_device_record_store(DeviceRecordStore store) { g_store = store != nullptr ? store : keep_in_key_store; }
+void set_device_record_remover(DeviceRecordRemover remover) {
+  g_remover = remover != nullptr ? remover : remove_from_key_store;
+}
 
 void signin_request_code() {
   StrValue email = lower_case(trim(state_get(kEmailField)));
@@ -74,13 +80,13 @@ void signin_submit_code() {
 
 void signin_use_other_email() { state_set(kSigninStep, ""); }
 
-void finish_sign_in(std::string_view body, int64_t status) {
+bool finish_sign_in(std::string_view body, int64_t status) {
   const std::optional<JsonDoc> reply = status == 200 ? json_document(body) : std::nullopt;
   const std::optional<StrValue> id = reply ? member(*reply, "device_id") : std::nullopt;
   const std::optional<StrValue> secret = reply ? member(*reply, "device_secret") : std::nullopt;
   if (!id || !secret) {
     state_set(kSigninMsg, core_error_text(body, status));
-    return;
+    return false;
   }
   // The record goes to the key store only; when the store refuses it, the runtime keeps it in
   // memory for this run, and the user is told rather than a file being written. The notice is a
@@ -91,6 +97,17 @@ void finish_sign_in(std::string_view body, int64_t status) {
   state_set(kSigninMsg, "");
   state_set("boot", "");
   if (!kept) toast(kNotRemembered);
+  return true;
+}
+
+void sign_out_device() {
+  // The store's entry, this run's copy (a refused store) and an old key file all go: the
+  // credentials leave the machine, and no later read in this run finds them again. A store that
+  // keeps the entry anyway would sign the next start in again, so the user hears of it.
+  g_remover(device_entry());
+  forget_session();
+  state_set("screen", "signin");
+  if (!device_field("id").empty()) toast(kSignOutKept);
 }
 
 }  // namespace zv

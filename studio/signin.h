@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/text.h"
+
 namespace zv {
 
 // State keys of the sign-in screen. The two fields' keys are their labels.
@@ -34,12 +36,58 @@ void signin_use_other_email();
 
 // Completes a sign-in from a reply: a 200 with "device_id" and "device_secret" stores the device
 // record and opens the main screen; anything else leaves the service's error text as message.
-void finish_sign_in(std::string_view body, int64_t status);
+// True when the device is signed in.
+bool finish_sign_in(std::string_view body, int64_t status);
+
+// [SECTION] Google sign-in (signin_google.cpp)
+
+// State keys of the Google sign-in: the PKCE verifier, the OAuth state and the redirect URI of
+// the listener that waits for the browser.
+inline constexpr std::string_view kGoogleVerifier = "g.verifier";
+inline constexpr std::string_view kGoogleState = "g.state";
+inline constexpr std::string_view kGoogleRedirect = "g.redirect";
+
+inline constexpr std::string_view kGoogleWaiting = "Finish signing in with Google in your browser…";
+inline constexpr std::string_view kGoogleCancelled = "Google sign-in was cancelled.";
+inline constexpr std::string_view kGoogleNoPort = "Couldn't open a local port for the Google sign-in.";
+// What the browser tab shows once the sign-in has an outcome.
+inline constexpr std::string_view kGoogleDonePage = "You're signed in. You can close this tab and go back to Zovra Studio.";
+inline constexpr std::string_view kGoogleFailedPage = "Sign-in didn't finish. Go back to Zovra Studio and try again.";
+
+// The environment variable that points one run at another consent page: https://host[:port]/path,
+// or http:// to a loopback host; any other value is ignored with a note on stderr.
+inline constexpr const char* kGoogleAuthUrlVariable = "ZOVR_GOOGLE_AUTH_URL";
+// The override as it will be used, or "" when it is not acceptable.
+StrValue accepted_google_auth_url(std::string_view url);
+// The consent page's address: the override when acceptable, else the build's.
+StrValue google_auth_url();
+// SHA-256 of the verifier's text in base64url without padding.
+StrValue pkce_challenge(std::string_view verifier);
+// The address the browser opens: the consent page with client, redirect, challenge and state.
+StrValue google_authorization_url(std::string_view verifier, std::string_view state, std::string_view redirect);
+
+// "Continue with Google": a fresh verifier and state, a new listener, the browser opened on the
+// consent page, the step "google"; a listener that can't be opened is a message instead.
+void signin_google_start();
+// Once per frame while the step is "google": handles the browser's callback when it came.
+void signin_google_poll();
+// The Google half of the first step (the accent button) and the card while the browser is out.
+void signin_google_half();
+void signin_google_wait();
 
 // Where the device record goes. Returns false when the record is held for this run only.
 using DeviceRecordStore = bool (*)(std::string_view entry, std::string_view record);
 // nullptr puts the key store back; tests put a refusing store in.
 void set_device_record_store(DeviceRecordStore store);
+// Where sign-out removes the record from; nullptr puts the key store back.
+using DeviceRecordRemover = void (*)(std::string_view entry);
+void set_device_record_remover(DeviceRecordRemover remover);
+
+// The toast shown when the device record survived a sign-out.
+inline constexpr std::string_view kSignOutKept =
+    "This computer's key store kept the device key, so Zovra Studio will be signed in again at its next start.";
+// "Sign out on this device": removes the record, forgets the session, shows the sign-in screen.
+void sign_out_device();
 
 // The sign-in screen (drawn while "screen" is "signin") and the bodies of its card's steps.
 void signin_screen();

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/keystore.h"
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "studio/core.h"
@@ -31,7 +30,7 @@ std::string with_icon(std::string_view name, std::string_view text) {
   return out;
 }
 
-// The e-mail half of the first step; the Google half will go above it once that sign-in exists.
+// The e-mail half of the first step, below the Google half.
 void signin_email_half() {
   vertical_space(12);
   caption("OR USE YOUR EMAIL");
@@ -42,7 +41,10 @@ void signin_email_half() {
 
 }  // namespace
 
-void signin_start_step() { signin_email_half(); }
+void signin_start_step() {
+  signin_google_half();
+  signin_email_half();
+}
 
 void signin_code_step() {
   label(with_icon("envelope", "  Check your email"));
@@ -70,11 +72,14 @@ void signin_screen() {
   heading("Sign in to Zovra Studio");
   secondary_label("Write fast, safe programs in Zovra — with Claude, GPT or Terminal AI at your side.");
   vertical_space(18);
-  // The card follows the step as it was at the start of the frame. Until the Google sign-in is
-  // built, nothing sets "google", so any step but "code" is the first one.
+  // The card follows the step as it was before the poll: a callback handled now shows its
+  // outcome from the next frame on.
   const StrValue step = state_get(kSigninStep);
+  if (step.view() == "google") signin_google_poll();
   card([&] {
-    if (step.view() == "code") {
+    if (step.view() == "google") {
+      signin_google_wait();
+    } else if (step.view() == "code") {
       signin_code_step();
     } else {
       signin_start_step();
@@ -104,13 +109,7 @@ void account_page() {
   const bool sign_out = button(with_icon("sign-out", "  Sign out on this device"));
   row_end();
   if (back) state_set("view", "editor");
-  if (sign_out) {
-    // The store's entry, this run's copy (a refused store) and an old key file all go: the
-    // credentials leave the machine, and no later read in this run finds them again.
-    keychain_delete(device_entry());
-    forget_session();
-    state_set("screen", "signin");
-  }
+  if (sign_out) sign_out_device();
 }
 
 }  // namespace zv

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core_test_fixture.h"
 #include "studio/signin.h"
 #include "window/labels.h"
+#include "window/toasts.h"
 #include "tests/support/headless.h"
 
 namespace zv::test {
@@ -84,6 +86,24 @@ TEST_F(AccountPageTest, SignOutRemovesTheCurrentRecordEverywhereAndNothingElse) 
   EXPECT_EQ(device_field("id"), "");
   EXPECT_FALSE(std::filesystem::exists(old_file));
   EXPECT_EQ(state_get("screen"), "signin");
+}
+
+// A desktop store that answers lookups but refuses to remove anything.
+void refusing_remover(std::string_view) {}
+
+TEST_F(AccountPageTest, ARecordTheStoreKeptAfterSignOutIsToldAndAClearedOneIsNot) {
+  prune_toasts(1e300);
+  give_device("dev-1");
+  click("Sign out on this device");
+  EXPECT_EQ(prune_toasts(0), std::vector<std::string>{});
+
+  give_device("dev-2");
+  state_set("screen", "main");
+  set_device_record_remover(refusing_remover);
+  click("Sign out on this device");
+  set_device_record_remover(nullptr);
+  EXPECT_EQ(state_get("screen"), "signin");
+  EXPECT_EQ(prune_toasts(0), std::vector<std::string>{std::string(kSignOutKept)});
 }
 
 }  // namespace

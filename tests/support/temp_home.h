@@ -72,7 +72,7 @@ class TempHome {
   TempHome() : folder_((std::filesystem::temp_directory_path() / "zovra-studio-test-XXXXXX").string()) {
     set("HOME", folder_.path());
     set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zovra-test-bus");
-    for (const char* name : {"XDG_CONFIG_HOME", "ZOVR_CORE_URL", "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy",
+    for (const char* name : {"XDG_CONFIG_HOME", "ZOVR_CORE_URL", "ZOVR_GOOGLE_AUTH_URL", "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy",
                              "HTTP_PROXY", "http_proxy"})
       set(name, std::nullopt);
   }

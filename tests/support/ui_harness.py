@@ -78,7 +78,7 @@ class Run:
 # the desktop's configuration folder, the service override, and the proxies (loopback stand-ins
 # would otherwise be asked through them).
 INHERITED_NOT = ("ZOVR_UI_SCRIPT", "ZOVR_UI_FRAMES", "ZOVR_UI_SHOT", "GALLERY_CASE", "DISPLAY", "WAYLAND_DISPLAY",
-                 "XDG_CONFIG_HOME", "ZOVR_CORE_URL", "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy",
+                 "XDG_CONFIG_HOME", "ZOVR_CORE_URL", "ZOVR_GOOGLE_AUTH_URL", "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy",
                  "HTTP_PROXY", "http_proxy")
 
 

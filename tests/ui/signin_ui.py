@@ -7,7 +7,7 @@
 #
 #   signin_ui.py --program PATH --core tools/zovra_core_local.py CASE
 #
-# The program is zovra-studio for the case named after it, else tests/ui/signin_frame.cpp, which
+# The program is zovra-studio for the cases named "the_studio_…", else tests/ui/signin_frame.cpp, which
 # prints "screen NAME at frame N" and "msg TEXT at frame N" when they change.
 import argparse
 import json
@@ -24,7 +24,11 @@ from ui_harness import Failure, XServer, check, exit_after_listing, pixel, progr
 
 CASES = {}
 KEYRING_FLAG = "ZOVRA_SIGNIN_KEYRING_SESSION"
-KEYRING_CASES = ("email_code_sign_in_is_kept_in_the_key_store", "the_studio_signs_in_and_opens_its_main_screen")
+KEYRING_CASES = ("email_code_sign_in_is_kept_in_the_key_store", "the_studio_signs_in_and_opens_its_main_screen",
+                 "the_studio_signs_in_with_google", "the_studio_hears_a_cancelled_google_sign_in")
+FAKE_BROWSER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fake_browser.py")
+DONE_PAGE = "You're signed in. You can close this tab and go back to Zovra Studio."
+FAILED_PAGE = "Sign-in didn't finish. Go back to Zovra Studio and try again."
 ADDRESS = "ada@example.com"
 WRONG_CODE = "0000000"  # seven digits: never the six the service sends
 WRONG_CODE_TEXT = "That code isn't right — check the email and try again."
@@ -45,6 +49,12 @@ class Session:
     def __init__(self, program, core_program, keyring):
         self.program, self.keyring = program, keyring
         self.home = tempfile.mkdtemp(prefix="zovr-signin-home-")
+        # The desktop's browser is the fake one, first on PATH as xdg-open.
+        self.bin = os.path.join(self.home, "bin")
+        os.makedirs(self.bin)
+        os.symlink(FAKE_BROWSER, os.path.join(self.bin, "xdg-open"))
+        self.browser_page = os.path.join(self.home, "browser-page.html")
+        self.browser_add = ""
         self.server = XServer()
         try:
             self.core = LocalZovraCore(os.path.join(self.home, "core-state"), core_program)
@@ -55,8 +65,11 @@ class Session:
     def env(self):
         # Without the keyring the bus is cut off, so the store refuses at once; with it, the
         # private bus of in_keyring_session stays.
-        return program_env(self.home, self.server.display, {"ZOVR_CORE_URL": self.core.url},
-                           keep_session_bus=self.keyring)
+        return program_env(self.home, self.server.display, {
+            "ZOVR_CORE_URL": self.core.url, "ZOVR_GOOGLE_AUTH_URL": self.core.url + "/o/oauth2/v2/auth",
+            "PATH": self.bin + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin"),
+            "FAKE_BROWSER_PAGE": self.browser_page, "FAKE_BROWSER_ADD": self.browser_add,
+        }, keep_session_bus=self.keyring)
 
     def run(self, script, seconds=120, clipboard_code=False):
         """Runs the program with the script; with clipboard_code, the first code the service
@@ -110,7 +123,7 @@ def stored_record(session):
 
 # Where the centred 400-point column below 90 points puts the two fields (fields have no label
 # of their own for scripts to tap).
-EMAIL_FIELD = "720 293"
+EMAIL_FIELD = "720 325"
 CODE_FIELD = "720 323"
 
 # The whole e-mail flow: the address with blanks and capitals, the code request, a wrong code
@@ -189,6 +202,53 @@ def refused_key_store_signs_in_for_this_run_only(session):
     # Nothing was kept: the next start asks for a sign-in again.
     again = session.run("wait 2")
     check(said(again[1], "screen") == ["signin"], "the refused record must not outlive the run\n" + describe(again))
+
+
+GOOGLE = "Continue with Google"
+
+
+def browser_page(session):
+    """The status line and the page the fake browser got back from the Studio's listener."""
+    try:
+        with open(session.browser_page, encoding="utf-8") as got:
+            return got.read()
+    except OSError:
+        return "(the fake browser saved no page)"
+
+
+def exchanges(session):
+    return [e for e in session.core.control("log")["entries"] if e.get("path") == "/v1/auth/google"]
+
+
+@case
+def the_studio_signs_in_with_google(session):
+    # The consent stand-in signs in as ADDRESS and sends the browser back to the listener; the
+    # main screen opens (the button is gone) and the key store holds the service's device.
+    session.browser_add = "&email=" + ADDRESS
+    run = session.run(f"wait 2; tap {GOOGLE}; pause 8000; wait 2; tap {GOOGLE}")
+    check(run[0] == 0, describe(run))
+    check(run[2] == f'ZOVR_UI_SCRIPT: tap: nothing labelled "{GOOGLE}" on screen\n',
+          "signed in with Google, the main screen opened\n" + describe(run))
+    page = browser_page(session)
+    check(page.startswith("200\n") and DONE_PAGE in page, f"the browser's page: {page}")
+    record = json.loads(stored_record(session) or "{}")
+    check(record.get("email") == ADDRESS and record.get("id"), f"the key store's record: {sorted(record)}")
+    check([e["status"] for e in exchanges(session)] == [200], "one exchange, accepted by the local core")
+    check_no_key_file(session)
+
+
+@case
+def the_studio_hears_a_cancelled_google_sign_in(session):
+    session.browser_add = "&action=cancel"
+    # The message under the card is a plain label (no script target); the unit tests read it. Here:
+    # the first step is back after the callback, and the wait's Cancel leads to it again.
+    run = session.run(f"wait 2; tap {GOOGLE}; pause 8000; wait 2; tap {GOOGLE}; pause 500; "
+                      "tap Cancel; wait 2; tap Email me a sign-in code")
+    check(run[0] == 0 and run[2] == "", "the first step is back, Cancel leads to it\n" + describe(run))
+    page = browser_page(session)
+    check(page.startswith("200\n") and FAILED_PAGE in page, f"the browser's page: {page}")
+    check(stored_record(session) == "", "a cancelled sign-in stored a record")
+    check(exchanges(session) == [], "a cancelled sign-in reached the code exchange")
 
 
 def main():

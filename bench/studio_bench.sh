@@ -27,7 +27,8 @@ measure_start() {
     studio="$(ZOVR_STUDIO_DEMO=1 spawn "$b/studio_bench" --start)"
     bare_ms="$(sed -n 's/.*first presented frame \([0-9]*\) ms.*/\1/p' <<<"$bare")"
     studio_ms="$(sed -n 's/^first main-screen frame: \([0-9]*\) ms.*/\1/p' <<<"$studio")"
-    echo "run $run: bare window ${bare_ms:-?} ms, Studio ${studio_ms:-?} ms: +$((${studio_ms:-0} - ${bare_ms:-0})) ms"
+    printf 'run %d: bare window %s ms, Studio %s ms: %+d ms\n' "$run" "${bare_ms:-?}" "${studio_ms:-?}" \
+      "$((${studio_ms:-0} - ${bare_ms:-0}))"
     sed 1d <<<"$studio"
   done
 }

@@ -1,13 +1,18 @@
 // bench/bare_window_bench.cpp — a bare SDL2 + OpenGL 3 window of the Studio's size that clears
-// itself once and then waits for events: the floor of resident memory and idle CPU that any
-// window on this GL driver pays. process_bench measures it beside the Studio.
+// itself once and then waits for events: the floor of start-up time, resident memory and idle CPU
+// that any window on this GL driver pays. It prints when its first (cleared) frame was presented;
+// with --first-frame it ends then. process_bench measures it beside the Studio.
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
 
 #include <cstdio>
+#include <cstring>
 
-int main() {
+#include "bench/process_start.h"
+
+int main(int argc, char** argv) {
+  const bool first_frame_only = argc == 2 && std::strcmp(argv[1], "--first-frame") == 0;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "bare_window_bench: %s\n", SDL_GetError());
     return 1;
@@ -22,13 +27,20 @@ int main() {
     std::fprintf(stderr, "bare_window_bench: %s\n", SDL_GetError());
     return 1;
   }
-  bool dirty = true;
+  bool dirty = true, presented = false;
   for (SDL_Event event; true;) {
     if (dirty) {
       glClearColor(0.08f, 0.08f, 0.1f, 1.0f);
       glClear(GL_COLOR_BUFFER_BIT);
       SDL_GL_SwapWindow(window);
       dirty = false;
+      if (!presented) {
+        presented = true;
+        std::printf("bare window: first presented frame %.0f ms after process start\n",
+                    zv::bench::seconds_since_process_start() * 1000);
+        std::fflush(stdout);
+        if (first_frame_only) break;
+      }
     }
     if (SDL_WaitEvent(&event) == 0) continue;
     if (event.type == SDL_QUIT) break;

@@ -122,6 +122,10 @@ int main(int argc, char** argv) {
   if (pid < 0) return 1;
   if (pid == 0) {
     close(ConnectionNumber(display));
+    // For programs that time their own start (bench/process_start.h).
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    setenv("ZOVRA_BENCH_SPAWNED_AT", std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec).c_str(), 1);
     execvp(program[0], program);
     std::fprintf(stderr, "process_bench: couldn't start %s: %s\n", program[0], std::strerror(errno));
     _exit(127);

@@ -1,5 +1,6 @@
 // bench/studio_bench.cpp — the Studio's own figures in demo mode, measured inside the process:
-//   1. time from process start to the first presented frame of the main screen;
+//   1. time from process start to the first presented frame of the main screen, and the steps
+//      of start-up on the way there;
 //   2. median CPU time of one main-screen frame (build and render, window thread) while frames
 //      run back to back, each one changing the Output panel's text as a running program would;
 //   3. the frames built and presented and the process's CPU time in the 10 idle seconds that
@@ -9,7 +10,8 @@
 // saving on: each one takes in a key and starts saving the text of the key before it. Their
 // wall-clock build time is printed beside the time a save of the file takes on the window thread
 // (write, fsync, rename), which is what each of them cost when saving waited for the disk.
-// It ends itself after that. process_bench reads idle CPU and memory from outside as well, the
+// It ends itself after that; with --start it ends after the first main-screen frame and prints the
+// start-up figures only. process_bench reads idle CPU and memory from outside as well, the
 // same way for every program compared. bench/studio_bench.sh sets up the
 // temporary HOME, the demo variables and the X server.
 
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,12 +80,15 @@ void start_idle_span() {
 
 bool main_screen_shown() { return zv::state_get("screen") == "main"; }
 
+bool g_start_only = false;
+
 void observe(const zv::FrameReport& report) {
   Figures& f = g_figures;
   if (f.first_main_index == 0) {
     if (!main_screen_shown()) return;
     f.first_main_index = report.index;
     f.first_main_present = report.presented_at;
+    if (g_start_only) zv::request_window_close();
   }
   if (f.idle) {
     ++f.idle_frames;
@@ -141,17 +147,39 @@ void frame(zv::Area& root) {
     return;
   }
   static uint64_t counter = 0;
-  if (!g_figures.idle && g_figures.first_main_index != 0) {
+  if (!g_figures.idle && !g_start_only && g_figures.first_main_index != 0) {
     zv::state_set("output", zv::concat("pi is about 3.1416192\nline ", zv::number_to_text(double(++counter), 0)));
   }
   zv::frame(root);
-  if (!g_figures.idle) zv::wake_after(0);  // back to back until the observer has its frames
+  if (!g_figures.idle && !g_start_only) zv::wake_after(0);  // back to back until the observer has its frames
+}
+
+// Each step of start-up: when it ended after process start, and how long it took.
+void print_startup(const Figures& f) {
+  const zv::StartupTimes& t = zv::startup_times();
+  const double origin = f.main_after_process_start;
+  auto line = [&](const char* step, double from, double to) {
+    std::printf("  %-36s %6.1f ms, ended %6.1f ms after process start\n", step, (to - from) * 1000,
+                (origin + to) * 1000);
+  };
+  std::printf("start-up steps:\n");
+  std::printf("  %-36s %6.1f ms\n", "before main", origin * 1000);
+  line("video (SDL_Init)", 0, t.video_ready);
+  line("window", t.video_ready, t.window_created);
+  line("GL context", t.window_created, t.context_ready);
+  line("  fonts, on their own thread", t.fonts_started, t.fonts_ready);
+  line("waiting for the fonts, toolkit context", t.context_ready, t.fonts_joined);
+  line("renderer objects, atlas texture", t.fonts_joined, t.renderer_ready);
+  line("first frame build", t.renderer_ready, t.first_frame_built);
+  line("first frame render", t.first_frame_built, t.first_frame_rendered);
+  line("first swap", t.first_frame_rendered, t.first_frame_swapped);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   g_figures.main_after_process_start = zv::bench::seconds_since_process_start();
+  g_start_only = argc == 2 && std::string_view(argv[1]) == "--start";
   zv::install_runtime_error_report();
   g_figures.typing = zv::env_var("ZOVRA_BENCH_TYPING") == "1";
   zv::set_frame_observer(observe);
@@ -178,6 +206,11 @@ int main() {
   std::printf("first main-screen frame: %.0f ms after process start (%.0f ms before main; frame %llu)\n",
               (f.main_after_process_start + f.first_main_present) * 1000, f.main_after_process_start * 1000,
               static_cast<unsigned long long>(f.first_main_index));
+  if (g_start_only) {
+    print_startup(f);
+    std::fflush(stdout);
+    _exit(0);
+  }
   std::printf("main-screen frame CPU time, build and render: median %.3f ms of %zu frames\n", median * 1000,
               cpu.size());
   std::printf("idle: %d frames built, %d of them presented, %.3f s of process CPU in %.0f s\n",

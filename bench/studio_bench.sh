@@ -2,12 +2,14 @@
 # bench/studio_bench.sh — the Studio in demo mode beside a bare SDL2 + OpenGL window and a peer
 # desktop IDE (Geany, Debian package `geany`), all on one X server of this script's own, with a
 # temporary HOME:
-#   - start: the Studio's first main-screen frame (inside the process), and for every program the
-#     time until its window is mapped;
+#   - start: the Studio's first main-screen frame against the bare window's first presented frame,
+#     in turns, five times (ZOVRA_BENCH_STARTS), with the steps of the Studio's start-up; and for
+#     every program the time until its window is mapped;
 #   - the median CPU time of a main-screen frame;
 #   - the keystroke frame with automatic saving on and the 100,000-line file open;
 #   - CPU seconds in 10 idle seconds and resident memory after them, with a 100,000-line file open.
 # The Studio's own memory is its figure less the bare window's (the software GL driver's share).
+# bench/studio_bench.sh --start runs the start-up comparison alone.
 set -euo pipefail
 
 # Runs a program with the monotonic instant just before its exec in ZOVRA_BENCH_SPAWNED_AT.
@@ -17,10 +19,26 @@ os.environ["ZOVRA_BENCH_SPAWNED_AT"] = str(time.clock_gettime_ns(time.CLOCK_MONO
 os.execv(sys.argv[1], sys.argv[1:])' "$@"
 }
 
+# First frames of the bare window and of the Studio's main screen, in turns.
+measure_start() {
+  local b="$ZOVRA_BENCH_BUILD/bench" bare studio
+  echo "== start-up: the bare window's first frame and the Studio's first main-screen frame, in turns"
+  for ((run = 1; run <= ${ZOVRA_BENCH_STARTS:-5}; run++)); do
+    bare="$(spawn "$b/bare_window_bench" --first-frame)"
+    studio="$(ZOVR_STUDIO_DEMO=1 spawn "$b/studio_bench" --start)"
+    bare_ms="$(sed -n 's/.*first presented frame \([0-9]*\) ms.*/\1/p' <<<"$bare")"
+    studio_ms="$(sed -n 's/^first main-screen frame: \([0-9]*\) ms.*/\1/p' <<<"$studio")"
+    printf 'run %d: bare window %s ms, Studio %s ms: %+d ms\n' "$run" "${bare_ms:-?}" "${studio_ms:-?}" \
+      "$((${studio_ms:-0} - ${bare_ms:-0}))"
+    sed 1d <<<"$studio"
+  done
+}
+
 # The measurements, run again by this script on the X server it starts.
 measure() {
   set +e  # one program failing leaves the others measured
   local b="$ZOVRA_BENCH_BUILD/bench" studio="$ZOVRA_BENCH_BUILD/zovra-studio"
+  measure_start
   echo "== Zovra Studio, demo mode (inside the process)"
   ZOVR_STUDIO_DEMO=1 spawn "$b/studio_bench"
   echo "== Zovra Studio, demo mode with the 100,000-line file (inside the process)"
@@ -51,7 +69,7 @@ measure() {
 }
 
 if [[ "${1:-}" == --on-display ]]; then
-  measure
+  if [[ "${2:-}" == --start ]]; then measure_start; else measure; fi
   exit
 fi
 
@@ -70,6 +88,7 @@ awk 'BEGIN { for (i = 0; i < 100000; i++) printf "    let value_%d = %d * 3 + 7 
 
 # A dead session bus address: without one, D-Bus would auto-launch a bus for the X server.
 HOME="$home" SDL_VIDEODRIVER=x11 NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
-  ZOVRA_BENCH_BUILD="$build" timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" bash "${BASH_SOURCE[0]}" --on-display
-echo "targets: start <= 300 ms and below Geany's; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
+  ZOVRA_BENCH_BUILD="$build" timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" bash "${BASH_SOURCE[0]}" --on-display "$@"
+[[ "${1:-}" == --start ]] && exit
+echo "targets: start <= 300 ms, below Geany's and within 100 ms of the bare window's first frame; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
 echo "the bare window's) <= 40 MB; idle CPU within 3x Geany's"

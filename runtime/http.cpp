@@ -6,11 +6,12 @@
 #include "runtime/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <type_traits>
 
 namespace zv {
 
@@ -25,13 +26,65 @@ constexpr const char* kProxySchemes[] = {"http", "https", "socks4", "socks4a", "
 constexpr size_t kShownNameMax = 64;  // bytes of a bad header's name quoted in the error
 
 int64_t g_last_http_status = 0;  // window thread only
-std::once_flag g_curl_init_once;
 
+// [SECTION] libcurl, loaded on first use
+// Linked to the program, libcurl and the thirty-odd libraries it brings were bound before main on
+// every start (some 8 ms); loaded here, they are bound by the first request, on its job thread.
+
+struct Curl {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_slist_append) slist_append;
+  decltype(&::curl_slist_free_all) slist_free_all;
+  decltype(&::curl_url) url;
+  decltype(&::curl_url_set) url_set;
+  decltype(&::curl_url_get) url_get;
+  decltype(&::curl_url_cleanup) url_cleanup;
+  decltype(&::curl_free) free;
+};
+
+// The loaded and initialised library; nullptr when it can't be loaded. It stays loaded.
+const Curl* libcurl() {
+  static const Curl* const loaded = []() -> const Curl* {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    Curl api{};
+    bool complete = true;
+    auto bind = [&](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(library, name));
+      complete = complete && slot != nullptr;
+    };
+    bind(api.global_init, "curl_global_init");
+    bind(api.easy_init, "curl_easy_init");
+    bind(api.easy_setopt, "curl_easy_setopt");
+    bind(api.easy_perform, "curl_easy_perform");
+    bind(api.easy_getinfo, "curl_easy_getinfo");
+    bind(api.easy_strerror, "curl_easy_strerror");
+    bind(api.easy_cleanup, "curl_easy_cleanup");
+    bind(api.slist_append, "curl_slist_append");
+    bind(api.slist_free_all, "curl_slist_free_all");
+    bind(api.url, "curl_url");
+    bind(api.url_set, "curl_url_set");
+    bind(api.url_get, "curl_url_get");
+    bind(api.url_cleanup, "curl_url_cleanup");
+    bind(api.free, "curl_free");
+    if (!complete || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+    return new Curl(api);
+  }();
+  return loaded;
+}
+
+// The deleters run only on what the loaded library made.
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-  void operator()(char* text) const { curl_free(text); }
+  void operator()(CURL* handle) const { libcurl()->easy_cleanup(handle); }
+  void operator()(curl_slist* list) const { libcurl()->slist_free_all(list); }
+  void operator()(CURLU* url) const { libcurl()->url_cleanup(url); }
+  void operator()(char* text) const { libcurl()->free(text); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, CurlDeleter>;
@@ -120,7 +173,7 @@ struct Origin {
 
 std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  if (libcurl()->url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
   CurlText owned(text);
   return std::string(text);
 }
@@ -134,8 +187,10 @@ std::string ascii_lower(std::string text) {
 
 // Scheme, host and port (the default port filled in) of an http or https address.
 std::optional<Origin> origin_of(const std::string& address) {
-  UrlHandle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const Curl* curl = libcurl();
+  if (curl == nullptr) return std::nullopt;
+  UrlHandle url(curl->url());
+  if (!url || curl->url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
   Origin origin{ascii_lower(url_part(url.get(), CURLUPART_SCHEME)), ascii_lower(url_part(url.get(), CURLUPART_HOST)),
                 url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)};
   if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
@@ -147,8 +202,10 @@ std::optional<std::string> valid_proxy(std::string_view value) {
   std::string text(trim_view(value));
   if (text.empty() || text.find('\0') != std::string::npos) return std::nullopt;
   if (text.find("://") == std::string::npos) text.insert(0, "http://");
-  UrlHandle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  const Curl* curl = libcurl();
+  if (curl == nullptr) return std::nullopt;
+  UrlHandle url(curl->url());
+  if (!url || curl->url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
   const std::string scheme = ascii_lower(url_part(url.get(), CURLUPART_SCHEME));
   bool known = false;
@@ -207,28 +264,27 @@ bool is_followed_redirect(long status) {
 
 // Options that stay the same for every hop of one request.
 void set_fixed_options(CURL* easy, char* error_text, BodySink& sink, const std::string& proxy) {
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, by our rules
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, http_user_agent().c_str());
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body_bytes);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  const auto setopt = libcurl()->easy_setopt;
+  setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed below, by our rules
+  setopt(easy, CURLOPT_USERAGENT, http_user_agent().c_str());
+  setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+  setopt(easy, CURLOPT_WRITEFUNCTION, on_body_bytes);
+  setopt(easy, CURLOPT_WRITEDATA, &sink);
   // "" turns curl's own reading of the proxy variables off; NO_PROXY is never honoured.
-  curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
+  setopt(easy, CURLOPT_PROXY, proxy.c_str());
+  setopt(easy, CURLOPT_NOPROXY, "");
   curl_blob roots{const_cast<char*>(kWebRootCertificates), kWebRootCertificatesSize, CURL_BLOB_NOCOPY};
-  curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
-  curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);  // the built-in set only, not the system's store
+  setopt(easy, CURLOPT_CAINFO_BLOB, &roots);
+  setopt(easy, CURLOPT_CAPATH, nullptr);  // the built-in set only, not the system's store
 }
 
 }  // namespace
 
-void http_global_init() {
-  std::call_once(g_curl_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+void http_global_init() { libcurl(); }
 
 const std::string& http_user_agent() {
   static const std::string* agent = new std::string(std::string("Zovra/0.1.0 (") + os_name() + "; " + arch_name() + ")");
@@ -246,12 +302,13 @@ std::string proxy_from_environment() {
 
 HttpReply http_request(std::string_view url, std::string_view body, const std::vector<std::string>& headers,
                        std::chrono::milliseconds total_limit) {
-  http_global_init();
+  const Curl* curl = libcurl();
+  if (curl == nullptr) return network_error("libcurl couldn't be loaded");
   const HeaderPlan plan = plan_headers(headers);
   if (plan.invalid) return network_error("invalid header '" + plan.invalid_name + "'");
   if (url.find('\0') != std::string_view::npos) return network_error("the URL holds a NUL character");
 
-  CurlHandle easy(curl_easy_init());
+  CurlHandle easy(curl->easy_init());
   if (!easy) return network_error("couldn't set up the HTTP client");
   char error_text[CURL_ERROR_SIZE] = {};
   BodySink sink;
@@ -267,43 +324,45 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
   for (int redirects = 0;; ++redirects) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return network_error("timed out before the reply came");
-    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
+    curl->easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl->easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(std::min<int64_t>(left.count(), std::chrono::milliseconds(kHttpConnectLimit).count())));
-    curl_easy_setopt(easy.get(), CURLOPT_URL, address.c_str());
+    curl->easy_setopt(easy.get(), CURLOPT_URL, address.c_str());
 
     // After a redirect to another origin only the body's own content type goes along; a GET
     // has no body to describe.
     curl_slist* raw_list = nullptr;
     for (size_t i = 0; i < plan.caller_lines.size(); ++i) {
       const bool is_content_type = plan.content_type == i;
-      if (is_content_type ? send_body : caller_headers) raw_list = curl_slist_append(raw_list, plan.caller_lines[i].c_str());
+      if (is_content_type ? send_body : caller_headers) {
+        raw_list = curl->slist_append(raw_list, plan.caller_lines[i].c_str());
+      }
     }
-    if (send_body && !plan.content_type) raw_list = curl_slist_append(raw_list, kDefaultContentType);
-    raw_list = curl_slist_append(raw_list, "Expect:");  // large bodies don't wait for 100 Continue
+    if (send_body && !plan.content_type) raw_list = curl->slist_append(raw_list, kDefaultContentType);
+    raw_list = curl->slist_append(raw_list, "Expect:");  // large bodies don't wait for 100 Continue
     HeaderList header_list(raw_list);
-    curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, header_list.get());
+    curl->easy_setopt(easy.get(), CURLOPT_HTTPHEADER, header_list.get());
     if (send_body) {
-      curl_easy_setopt(easy.get(), CURLOPT_POST, 1L);
+      curl->easy_setopt(easy.get(), CURLOPT_POST, 1L);
       // Never null: a null body would make curl read the request body from stdin.
-      curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
-      curl_easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl->easy_setopt(easy.get(), CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
+      curl->easy_setopt(easy.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     } else {
-      curl_easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
+      curl->easy_setopt(easy.get(), CURLOPT_HTTPGET, 1L);
     }
 
     error_text[0] = '\0';
     sink = BodySink{};
-    const CURLcode outcome = curl_easy_perform(easy.get());
+    const CURLcode outcome = curl->easy_perform(easy.get());
     long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (outcome != CURLE_OK) {
       // A status line came but the body could not be read (too long, cut off, too slow).
       if (status != 0) return HttpReply{static_cast<int64_t>(status), std::string()};
-      return network_error(error_text[0] != '\0' ? error_text : curl_easy_strerror(outcome));
+      return network_error(error_text[0] != '\0' ? error_text : curl->easy_strerror(outcome));
     }
     char* location = nullptr;
-    curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
+    curl->easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
     if (!is_followed_redirect(status) || location == nullptr) return HttpReply{static_cast<int64_t>(status), utf8_lossy(sink.bytes)};
 
     if (redirects == kHttpMaxRedirects) return network_error("too many redirects (more than 5)");

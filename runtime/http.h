@@ -24,7 +24,7 @@ inline constexpr std::chrono::seconds kHttpJobLimit{600};       // whole exchang
 inline constexpr size_t kHttpBodyLimit = size_t{10} << 20;      // longer bodies read as empty
 inline constexpr int kHttpMaxRedirects = 5;
 
-// Once, before any thread starts (main). http_request also calls it, guarded by a once-flag.
+// Loads and initialises libcurl, once; http_request does it itself on first use.
 void http_global_init();
 
 // `headers` are "Name: value" lines; a line without ":" is skipped. Adds

@@ -16,7 +16,7 @@ debian_packages=(
   libsdl2-dev libfreetype-dev libgl-dev libgl1-mesa-dri libegl1
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libsecret-1-dev libglib2.0-dev dbus dbus-x11 gnome-keyring
-  libvterm-dev libstb-dev libicu-dev zlib1g-dev
+  libvterm-dev libstb-dev libicu-dev liblz4-dev
   fonts-inter fonts-jetbrains-mono python3-fonttools
   xvfb xauth xdg-utils python3 xclip xdotool libsecret-tools
   openssl ca-certificates

@@ -1,10 +1,12 @@
 // window/font_atlas_file.cpp — a built glyph atlas as bytes and back. The build writes the atlas
 // of the default density once (tools: zovra-font-baker) and the program reads it at start-up
 // instead of rasterising some 12,000 glyphs. The bytes are only read by the same build that wrote
-// them, so glyphs are copied as they lie in memory; every size is still checked before use.
-// No toolkit context needed.
+// them, so glyphs are copied as they lie in memory; every size is still checked before use. The
+// pixels are LZ4-compressed: they decompress in a few milliseconds, where zlib took some 60 ms
+// of start-up's CPU for barely smaller bytes. No toolkit context needed.
 
-#include <zlib.h>
+#include <lz4.h>
+#include <lz4hc.h>
 
 #include <cstring>
 #include <string_view>
@@ -15,7 +17,7 @@
 namespace zv {
 namespace {
 
-constexpr std::string_view kMagic = "zovra-font-atlas-1";
+constexpr std::string_view kMagic = "zovra-font-atlas-2";
 static_assert(std::is_trivially_copyable_v<ImFontGlyph>);
 
 class Writer {
@@ -79,15 +81,15 @@ std::vector<unsigned char> write_font_atlas(const ImFontAtlas& atlas, std::span<
     out.put(uint32_t(font.Glyphs.Size));
     out.bytes(font.Glyphs.Data, size_t(font.Glyphs.Size) * sizeof(ImFontGlyph));
   }
-  const uLong pixels = uLong(atlas.TexWidth) * uLong(atlas.TexHeight);
-  std::vector<unsigned char> packed(compressBound(pixels));
-  uLongf packed_size = packed.size();
-  if (atlas.TexPixelsAlpha8 == nullptr ||
-      compress2(packed.data(), &packed_size, atlas.TexPixelsAlpha8, pixels, Z_BEST_COMPRESSION) != Z_OK) {
-    return {};
-  }
+  const int pixels = atlas.TexWidth * atlas.TexHeight;
+  if (atlas.TexPixelsAlpha8 == nullptr || pixels <= 0 || pixels > LZ4_MAX_INPUT_SIZE) return {};
+  std::vector<unsigned char> packed(size_t(LZ4_compressBound(pixels)));
+  const int packed_size = LZ4_compress_HC(reinterpret_cast<const char*>(atlas.TexPixelsAlpha8),
+                                          reinterpret_cast<char*>(packed.data()), pixels, int(packed.size()),
+                                          LZ4HC_CLEVEL_MAX);
+  if (packed_size <= 0) return {};
   out.put(uint64_t(packed_size));
-  out.bytes(packed.data(), packed_size);
+  out.bytes(packed.data(), size_t(packed_size));
   return out.take();
 }
 
@@ -129,10 +131,14 @@ bool read_font_atlas(std::span<const unsigned char> bytes, ImFontAtlas* atlas, s
   }
 
   uint64_t packed_size = 0;
-  if (!in.get(packed_size) || packed_size != in.rest().size()) return fail();
-  uLongf pixels = uLongf(width) * height;
-  auto* alpha = static_cast<unsigned char*>(IM_ALLOC(pixels));
-  if (uncompress(alpha, &pixels, in.rest().data(), uLong(packed_size)) != Z_OK || pixels != uLongf(width) * height) {
+  const uint64_t pixels = uint64_t(width) * height;
+  if (!in.get(packed_size) || packed_size != in.rest().size() || packed_size > uint64_t(LZ4_MAX_INPUT_SIZE) ||
+      pixels > uint64_t(LZ4_MAX_INPUT_SIZE)) {
+    return fail();
+  }
+  auto* alpha = static_cast<unsigned char*>(IM_ALLOC(size_t(pixels)));
+  if (LZ4_decompress_safe(reinterpret_cast<const char*>(in.rest().data()), reinterpret_cast<char*>(alpha),
+                          int(packed_size), int(pixels)) != int(pixels)) {
     IM_FREE(alpha);
     return fail();
   }

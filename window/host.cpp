@@ -79,6 +79,7 @@ SDL_Window* g_window = nullptr;
 Uint32 g_repaint_event = 0;  // SDL user event that job threads push
 std::atomic<bool> g_close_requested{false};
 void (*g_observer)(const FrameReport&) = nullptr;
+StartupTimes g_startup;
 
 double g_next_frame_at = 0;             // the earliest frame asked for while drawing this one
 bool g_capture_wanted = false;          // read the back buffer after rendering this frame
@@ -229,6 +230,8 @@ void request_window_close() noexcept {
 
 void set_frame_observer(void (*observer)(const FrameReport&)) noexcept { g_observer = observer; }
 
+const StartupTimes& startup_times() noexcept { return g_startup; }
+
 namespace {
 
 // [SECTION] Per-frame body
@@ -334,6 +337,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
     ImGui::GetIO().FontDefault = font_for(TextStyle::Body);
     apply_theme();
     create_renderer_objects();
+    g_startup.renderer_ready = clock();
     app.run.setup_done = true;
     set_repaint_hook(repaint_hook);
     set_terminal_repaint_request(repaint_hook);  // a program's output and its end are drawn at once
@@ -342,6 +346,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   ImGui::NewFrame();
   app_update(app);
   ImGui::Render();
+  if (g_startup.first_frame_built == 0) g_startup.first_frame_built = clock();
 
   const ImGuiIO& io = ImGui::GetIO();
   snapshot_draw_data(*ImGui::GetDrawData(), g_drawing);
@@ -352,6 +357,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
     glClearColor(0.1f, 0.1f, 0.1f, 0.7f);  // never seen: the root panel covers the window
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (g_startup.first_frame_rendered == 0) g_startup.first_frame_rendered = clock();
   }
   if (g_capture_wanted) {
     g_capture_wanted = false;
@@ -363,6 +369,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
     SDL_GL_SwapWindow(g_window);
     std::swap(g_on_screen, g_drawing);
     g_present_wanted = false;
+    if (g_startup.first_frame_swapped == 0) g_startup.first_frame_swapped = clock();
   }
 
   static uint64_t drawn = 0;
@@ -461,7 +468,9 @@ bool launch_window(FrameFunction frame) {
   // Reading (or, without the baked atlas, rasterising) the fonts goes on while the window opens.
   ImFontAtlas* atlas = new ImFontAtlas();  // lives until exit, like the toolkit context
   std::thread font_builder([atlas] {
+    g_startup.fonts_started = clock();
     if (!load_baked_fonts(atlas)) build_fonts(atlas, 1.0f);
+    g_startup.fonts_ready = clock();
   });
   struct JoinOnReturn {
     std::thread& thread;
@@ -472,6 +481,7 @@ bool launch_window(FrameFunction frame) {
 
   SDL_SetHint(SDL_HINT_APP_NAME, "Zovra Studio");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail_to_open(SDL_GetError());
+  g_startup.video_ready = clock();
   g_repaint_event = SDL_RegisterEvents(1);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -486,6 +496,7 @@ bool launch_window(FrameFunction frame) {
     SDL_Quit();
     return result;
   }
+  g_startup.window_created = clock();
   SDL_SetWindowMinimumSize(g_window, kMinWidth, kMinHeight);
   std::vector<uint8_t> icon_pixels;
   if (SDL_Surface* icon = icon_surface(icon_pixels)) {
@@ -501,10 +512,12 @@ bool launch_window(FrameFunction frame) {
   }
   SDL_GL_MakeCurrent(g_window, gl);
   SDL_GL_SetSwapInterval(app.run.frame_budget != 0 ? 0 : 1);
+  g_startup.context_ready = clock();
 
   IMGUI_CHECKVERSION();
   font_builder.join();
   ImGui::CreateContext(atlas);
+  g_startup.fonts_joined = clock();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the toolkit would write a settings file into the working folder
   io.LogFilename = nullptr;

@@ -39,4 +39,20 @@ struct FrameReport {
 // Called on the window thread after every frame (nullptr: none).
 void set_frame_observer(void (*observer)(const FrameReport&)) noexcept;
 
+// When the window's start-up passed each step, in zv::clock() seconds (0: not yet), for
+// benchmarks. The fonts are read on a thread of their own while the window opens.
+struct StartupTimes {
+  double video_ready = 0;        // the window system is connected
+  double window_created = 0;     // the window exists, without its GL context
+  double context_ready = 0;      // the GL context is current
+  double fonts_started = 0;      // font thread: reading or building the atlas began
+  double fonts_ready = 0;        // font thread: the atlas is ready
+  double fonts_joined = 0;       // the window thread has the atlas and the toolkit context
+  double renderer_ready = 0;     // the renderer's shaders and buffers and the atlas texture exist
+  double first_frame_built = 0;  // the first frame's draw data is complete
+  double first_frame_rendered = 0;  // and handed to GL
+  double first_frame_swapped = 0;   // and presented
+};
+const StartupTimes& startup_times() noexcept;
+
 }  // namespace zv

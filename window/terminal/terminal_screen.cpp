@@ -469,6 +469,11 @@ namespace {
 
 constexpr size_t kMaxHeldSequence = 1024;  // a longer control sequence is dropped whole
 constexpr unsigned long kMaxRepeat = 65535;
+constexpr long kMaxSeparators = 15;        // libvterm keeps 16 parameters and writes on past them
+
+// The status requests (DCS $ q ...) libvterm answers soundly, as they reach it whole.
+constexpr std::string_view kAnsweredStatusRequests[] = {"\x1bP$qm", "\x1bP$qr", "\x1bP$qs", "\x1bP$q q", "\x1bP$q\"q"};
+constexpr size_t kLongestStatusRequest = 6;
 
 // Non-ASCII characters the emulator surely draws one or two cells wide. Anything else may be a
 // zero-width mark, after which the emulator has nothing to repeat; the filter assumes so.
@@ -504,10 +509,15 @@ void ground_byte(TerminalOutputFilter& f, unsigned char byte) noexcept {
 }
 
 // A complete control sequence: a repeat goes out only with something to repeat, with its count
-// clamped; every other sequence goes out as it came.
+// clamped; a sequence with more parameters than the emulator keeps is dropped; every other
+// sequence goes out as it came.
 void finish_sequence(TerminalOutputFilter& f, char final_byte, std::string& out) {
   f.stage = TerminalOutputFilter::Stage::Ground;
   if (f.held.empty()) return;  // it grew too long: dropped
+  if (std::count_if(f.held.begin(), f.held.end(), [](char c) { return c == ';' || c == ':'; }) > kMaxSeparators) {
+    f.held.clear();
+    return;
+  }
   if (final_byte != 'b' || f.csi_private) {
     out += f.held;
     out += final_byte;
@@ -519,6 +529,40 @@ void finish_sequence(TerminalOutputFilter& f, char final_byte, std::string& out)
     out += "\x1b[" + std::to_string(std::max(count, 1ul)) + "b";
   }
   f.held.clear();
+}
+
+// A device control string ended: only an answered status request goes out.
+void finish_control_string(TerminalOutputFilter& f, std::string_view terminator, std::string& out) {
+  if (std::find(std::begin(kAnsweredStatusRequests), std::end(kAnsweredStatusRequests), f.held) !=
+      std::end(kAnsweredStatusRequests)) {
+    out += f.held;
+    out += terminator;
+  }
+  f.held.clear();
+  f.stage = TerminalOutputFilter::Stage::Ground;
+}
+
+// The byte after ESC and any intermediates. As in libvterm, [, P and ] start a sequence or a
+// string whatever intermediates came before (those were sent already and change nothing), and
+// bytes outside ASCII are ignored there.
+void escape_byte(TerminalOutputFilter& f, char ch, std::string& out) {
+  using Stage = TerminalOutputFilter::Stage;
+  const auto byte = static_cast<unsigned char>(ch);
+  if (byte == '[' || byte == 'P') {
+    f.held = byte == '[' ? "\x1b[" : "\x1bP";
+    f.csi_private = false;
+    f.stage = byte == '[' ? Stage::Csi : Stage::Dcs;
+    return;
+  }
+  out += f.held;
+  f.held.clear();
+  out += ch;
+  if (byte == ']') f.stage = Stage::String;
+  else if (byte >= 0x30 && byte < 0x7F) f.stage = Stage::Ground;  // a final byte
+}
+
+bool in_control_string(const TerminalOutputFilter& f) noexcept {
+  return f.stage == TerminalOutputFilter::Stage::Dcs || f.stage == TerminalOutputFilter::Stage::DcsEscape;
 }
 
 }  // namespace
@@ -538,9 +582,14 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
       at = end - 1;
       continue;
     }
-    // Controls act in every stage: ESC starts a new sequence, CAN and SUB cancel one, the rest
-    // are carried out where they stand (BEL also ends a string).
+    // Controls act in every stage: ESC starts a new sequence (or, in a DCS, maybe its end), CAN
+    // and SUB cancel one, the rest are carried out where they stand (BEL also ends a string).
     if (byte == 0x1B) {
+      if (f.stage == Stage::Dcs) {
+        f.stage = Stage::DcsEscape;
+        continue;
+      }
+      if (in_control_string(f)) f.held.clear();  // ESC ESC abandons the string
       out += f.held;
       f.held.assign(1, ch);
       f.stage = Stage::Escape;
@@ -548,7 +597,12 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
       continue;
     }
     if (byte < 0x20 || byte == 0x7F) {
+      if (byte == 0x07 && f.stage == Stage::Dcs) {
+        finish_control_string(f, "\x07", out);
+        continue;
+      }
       if (byte == 0x18 || byte == 0x1A) {
+        if (in_control_string(f)) f.held.clear();
         out += f.held;
         f.held.clear();
         f.stage = Stage::Ground;
@@ -564,19 +618,8 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
         out += ch;
         break;
       case Stage::Escape:
-        if (byte == '[' && f.held.size() == 1) {
-          f.held += ch;
-          f.csi_private = false;
-          f.stage = Stage::Csi;
-          break;
-        }
-        out += f.held;
-        f.held.clear();
-        out += ch;
-        if (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X') f.stage = Stage::String;
-        else if (byte >= 0x30) f.stage = Stage::Ground;  // a final byte, or text after an aborted escape
-        if (byte >= 0x80) ground_byte(f, byte);
-        break;                                            // intermediates stay in the escape
+        escape_byte(f, ch, out);
+        break;
       case Stage::Csi:
         if (byte >= 0x40 && byte <= 0x7E) {
           finish_sequence(f, ch, out);
@@ -585,16 +628,30 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
           if (!f.held.empty()) f.held += ch;
           if (f.held.size() > kMaxHeldSequence) f.held.clear();
         } else {
-          // A leader after the parameters, or a byte outside sequences, aborts it: text follows.
+          // A leader after the parameters, or a byte outside sequences, aborts it; the emulator
+          // swallows that byte, and text follows.
           out += f.held;
           f.held.clear();
           out += ch;
           f.stage = Stage::Ground;
-          if (byte >= 0x80) ground_byte(f, byte);
         }
         break;
       case Stage::String:
         out += ch;
+        break;
+      case Stage::Dcs:
+        if (!f.held.empty()) f.held += ch;
+        if (f.held.size() > kLongestStatusRequest) f.held.clear();  // no request it answers
+        break;
+      case Stage::DcsEscape:
+        if (byte == '\\') {
+          finish_control_string(f, "\x1b\\", out);
+        } else {
+          // Anything but ST abandons the string and is read as the byte after an ESC.
+          f.held.assign(1, '\x1b');
+          f.stage = Stage::Escape;
+          escape_byte(f, ch, out);
+        }
         break;
     }
   }

@@ -200,6 +200,7 @@ TEST(TerminalScreen, RepeatsWithNothingToRepeatAreDroppedAndCountsClamped) {
       {"an intermediate before the bracket", {"\x1b [b"}, "", 0},
       {"non-ASCII inside an escape prints nothing", {"\x1b\xE2\x94\x80\x1b[b"}, "", 0},
       {"ESC _ starts no string", {"A\x1b[5G\x1b_\xCC\x81\x1b[b"}, "A", 4},
+      {"a dropped sequence leaves no escape open", {"\x1b [b\x1bP\x01x\x1b\\m\x1b[b"}, "mm", 2},
   };
   for (const Case& c : cases) {
     TerminalScreen screen(2, 20);

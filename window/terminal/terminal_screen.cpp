@@ -469,6 +469,7 @@ namespace {
 
 constexpr size_t kMaxHeldSequence = 1024;  // a longer control sequence is dropped whole
 constexpr unsigned long kMaxRepeat = 65535;
+constexpr size_t kMaxHeldEscape = 16;      // ESC and 15 intermediates
 constexpr long kMaxSeparators = 15;        // libvterm keeps 16 parameters and writes on past them
 
 // The status requests (DCS $ q ...) libvterm answers soundly, as they reach it whole.
@@ -542,9 +543,10 @@ void finish_control_string(TerminalOutputFilter& f, std::string_view terminator,
   f.stage = TerminalOutputFilter::Stage::Ground;
 }
 
-// The byte after ESC and any intermediates. As in libvterm, [, P and ] start a sequence or a
-// string whatever intermediates came before (those were sent already and change nothing), and
-// bytes outside ASCII are ignored there.
+// The byte after ESC and any intermediates, which are held with it: a sequence that is dropped
+// must not leave the emulator inside an escape. As in libvterm, [, P and ] start a sequence or a
+// string whatever intermediates came before (they change nothing then), and bytes outside ASCII
+// are ignored inside an escape.
 void escape_byte(TerminalOutputFilter& f, char ch, std::string& out) {
   using Stage = TerminalOutputFilter::Stage;
   const auto byte = static_cast<unsigned char>(ch);
@@ -554,11 +556,15 @@ void escape_byte(TerminalOutputFilter& f, char ch, std::string& out) {
     f.stage = byte == '[' ? Stage::Csi : Stage::Dcs;
     return;
   }
+  if (byte >= 0x80) return;
+  if (byte < 0x30) {
+    if (f.held.size() < kMaxHeldEscape) f.held += ch;  // libvterm keeps no more intermediates either
+    return;
+  }
   out += f.held;
   f.held.clear();
   out += ch;
-  if (byte == ']') f.stage = Stage::String;
-  else if (byte >= 0x30 && byte < 0x7F) f.stage = Stage::Ground;  // a final byte
+  f.stage = byte == ']' ? Stage::String : Stage::Ground;
 }
 
 bool in_control_string(const TerminalOutputFilter& f) noexcept {

@@ -227,6 +227,13 @@ TEST(TerminalScreen, SequencesWithMoreThan16ParametersAreDroppedWhole) {
   EXPECT_TRUE(view.at(0, 0).bold);
   EXPECT_FALSE(view.at(0, 1).bold);
   EXPECT_FALSE(view.at(0, 2).bold);  // a colon separates parameters too
+  // Nothing of such a sequence goes out, even when something else ends it.
+  for (const char* end : {"\x1b", "\x18", "\xC3", "?"}) {
+    TerminalOutputFilter filter;
+    std::string out;
+    filter_terminal_output(filter, "\x1b[" + ones(17) + end + "x", out);
+    EXPECT_EQ(out.find("1;1"), std::string::npos) << end;
+  }
 }
 
 // libvterm answers five status requests (DCS $ q) and crashes on any other.

@@ -470,7 +470,7 @@ namespace {
 constexpr size_t kMaxHeldSequence = 1024;  // a longer control sequence is dropped whole
 constexpr unsigned long kMaxRepeat = 65535;
 constexpr size_t kMaxHeldEscape = 16;      // ESC and 15 intermediates
-constexpr long kMaxSeparators = 15;        // libvterm keeps 16 parameters and writes on past them
+constexpr uint16_t kMaxSeparators = 15;    // libvterm keeps 16 parameters and writes on past them
 
 // The status requests (DCS $ q ...) libvterm answers soundly, as they reach it whole.
 constexpr std::string_view kAnsweredStatusRequests[] = {"\x1bP$qm", "\x1bP$qr", "\x1bP$qs", "\x1bP$q q", "\x1bP$q\"q"};
@@ -510,15 +510,10 @@ void ground_byte(TerminalOutputFilter& f, unsigned char byte) noexcept {
 }
 
 // A complete control sequence: a repeat goes out only with something to repeat, with its count
-// clamped; a sequence with more parameters than the emulator keeps is dropped; every other
-// sequence goes out as it came.
+// clamped; every other sequence goes out as it came.
 void finish_sequence(TerminalOutputFilter& f, char final_byte, std::string& out) {
   f.stage = TerminalOutputFilter::Stage::Ground;
-  if (f.held.empty()) return;  // it grew too long: dropped
-  if (std::count_if(f.held.begin(), f.held.end(), [](char c) { return c == ';' || c == ':'; }) > kMaxSeparators) {
-    f.held.clear();
-    return;
-  }
+  if (f.held.empty()) return;  // dropped
   if (final_byte != 'b' || f.csi_private) {
     out += f.held;
     out += final_byte;
@@ -553,6 +548,7 @@ void escape_byte(TerminalOutputFilter& f, char ch, std::string& out) {
   if (byte == '[' || byte == 'P') {
     f.held = byte == '[' ? "\x1b[" : "\x1bP";
     f.csi_private = false;
+    f.separators = 0;
     f.stage = byte == '[' ? Stage::Csi : Stage::Dcs;
     return;
   }
@@ -631,14 +627,18 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
           finish_sequence(f, ch, out);
         } else if (byte < 0x40 && (byte < 0x3C || f.held.size() == 2)) {
           if (byte >= 0x3C || byte < 0x30) f.csi_private = true;  // a leader or an intermediate
+          if (byte == ';' || byte == ':') ++f.separators;
           if (!f.held.empty()) f.held += ch;
-          if (f.held.size() > kMaxHeldSequence) f.held.clear();
+          // Too long, or more parameters than the emulator keeps: dropped whole, from here on.
+          if (f.held.size() > kMaxHeldSequence || f.separators > kMaxSeparators) f.held.clear();
         } else {
           // A leader after the parameters, or a byte outside sequences, aborts it; the emulator
-          // swallows that byte, and text follows.
-          out += f.held;
+          // swallows that byte (with a dropped sequence it is dropped too), and text follows.
+          if (!f.held.empty()) {
+            out += f.held;
+            out += ch;
+          }
           f.held.clear();
-          out += ch;
           f.stage = Stage::Ground;
         }
         break;

@@ -92,6 +92,7 @@ struct TerminalOutputFilter {
   Stage stage = Stage::Ground;
   bool repeatable = false;   // the last character printed takes a cell, so a repeat can copy it
   bool csi_private = false;  // the held sequence has a leader or an intermediate byte: not a repeat
+  uint16_t separators = 0;   // its parameter separators so far (Csi)
   std::string held;          // the sequence read so far (Escape, Csi, Dcs); empty when dropped
   char32_t code = 0;         // a UTF-8 sequence being decoded
   uint8_t continuation = 0;  // its bytes still to come

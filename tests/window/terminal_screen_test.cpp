@@ -201,6 +201,8 @@ TEST(TerminalScreen, RepeatsWithNothingToRepeatAreDroppedAndCountsClamped) {
       {"non-ASCII inside an escape prints nothing", {"\x1b\xE2\x94\x80\x1b[b"}, "", 0},
       {"ESC _ starts no string", {"A\x1b[5G\x1b_\xCC\x81\x1b[b"}, "A", 4},
       {"a dropped sequence leaves no escape open", {"\x1b [b\x1bP\x01x\x1b\\m\x1b[b"}, "mm", 2},
+      {"an unfinished escape leaves none open", {"\x04\x1b\xE2\x94\x80\x1b[b\t\xE2\x94\x80\x1b[b"}, "        \xE2\x94\x80\xE2\x94\x80", 10},
+      {"a dropped sequence leaves no string open", {"\x1b]0;x\x1b[b\xE2\x94\x80\x1b[b"}, "\xE2\x94\x80\xE2\x94\x80", 2},
   };
   for (const Case& c : cases) {
     TerminalScreen screen(2, 20);

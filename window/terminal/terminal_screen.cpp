@@ -563,10 +563,6 @@ void escape_byte(TerminalOutputFilter& f, char ch, std::string& out) {
   f.stage = byte == ']' ? Stage::String : Stage::Ground;
 }
 
-bool in_control_string(const TerminalOutputFilter& f) noexcept {
-  return f.stage == TerminalOutputFilter::Stage::Dcs || f.stage == TerminalOutputFilter::Stage::DcsEscape;
-}
-
 }  // namespace
 
 void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std::string& out) {
@@ -584,15 +580,17 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
       at = end - 1;
       continue;
     }
-    // Controls act in every stage: ESC starts a new sequence (or, in a DCS, maybe its end), CAN
+    // Controls act in every stage: ESC starts a new sequence (or, in a string, maybe its end), CAN
     // and SUB cancel one, the rest are carried out where they stand (BEL also ends a string).
+    // An unfinished sequence has no effect, so what is held of one is dropped; and whenever a
+    // sequence is held, the emulator has seen none of it and is between sequences, so dropping
+    // one leaves it at rest.
     if (byte == 0x1B) {
-      if (f.stage == Stage::Dcs) {
-        f.stage = Stage::DcsEscape;
+      if (f.stage == Stage::Dcs || f.stage == Stage::String) {
+        f.stage = f.stage == Stage::Dcs ? Stage::DcsEscape : Stage::StringEscape;
         continue;
       }
-      if (in_control_string(f)) f.held.clear();  // ESC ESC abandons the string
-      out += f.held;
+      if (f.stage == Stage::StringEscape) out += '\x18';  // ESC ESC abandons the string
       f.held.assign(1, ch);
       f.stage = Stage::Escape;
       f.continuation = 0;
@@ -604,8 +602,6 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
         continue;
       }
       if (byte == 0x18 || byte == 0x1A) {
-        if (in_control_string(f)) f.held.clear();
-        out += f.held;
         f.held.clear();
         f.stage = Stage::Ground;
       }
@@ -650,14 +646,22 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
         if (f.held.size() > kLongestStatusRequest) f.held.clear();  // no request it answers
         break;
       case Stage::DcsEscape:
+      case Stage::StringEscape:
         if (byte == '\\') {
-          finish_control_string(f, "\x1b\\", out);
-        } else {
-          // Anything but ST abandons the string and is read as the byte after an ESC.
-          f.held.assign(1, '\x1b');
-          f.stage = Stage::Escape;
-          escape_byte(f, ch, out);
+          if (f.stage == Stage::DcsEscape) {
+            finish_control_string(f, "\x1b\\", out);
+          } else {
+            out += "\x1b\\";
+            f.stage = Stage::Ground;
+          }
+          break;
         }
+        // Anything but ST abandons the string and is read as the byte after an ESC; the emulator,
+        // inside the OSC string it was given, is told with CAN (it acts on no unfinished string).
+        if (f.stage == Stage::StringEscape) out += '\x18';
+        f.held.assign(1, '\x1b');
+        f.stage = Stage::Escape;
+        escape_byte(f, ch, out);
         break;
     }
   }

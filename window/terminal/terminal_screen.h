@@ -88,7 +88,7 @@ std::string terminal_row_text(const TerminalSnapshot& snapshot, uint16_t row);
 // DCS is dropped (the controls inside it still act). The filter keeps the parser state it needs
 // between chunks; a sequence split across chunks is held back until it is complete.
 struct TerminalOutputFilter {
-  enum class Stage : uint8_t { Ground, Escape, Csi, String, Dcs, DcsEscape };
+  enum class Stage : uint8_t { Ground, Escape, Csi, String, StringEscape, Dcs, DcsEscape };  // String: OSC
   Stage stage = Stage::Ground;
   bool repeatable = false;   // the last character printed takes a cell, so a repeat can copy it
   bool csi_private = false;  // the held sequence has a leader or an intermediate byte: not a repeat

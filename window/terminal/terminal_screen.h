@@ -85,10 +85,12 @@ std::string terminal_row_text(const TerminalSnapshot& snapshot, uint16_t row);
 // be written past the parser's storage, so it is dropped whole. Of the device control strings
 // (DCS) libvterm acts only on status requests, and answers any but five of them by formatting an
 // argument it never passed (a crash): those five go through, each in one piece, and every other
-// DCS is dropped (the controls inside it still act). The filter keeps the parser state it needs
-// between chunks; a sequence split across chunks is held back until it is complete.
+// DCS is dropped (the controls inside it still act). The filter reads sequences as libvterm 0.1.4
+// does (its only strings are OSC and DCS) and keeps the parser state it needs between chunks; a
+// sequence split across chunks is held back until it is complete, and nothing of a sequence that
+// is dropped or left unfinished reaches the emulator.
 struct TerminalOutputFilter {
-  enum class Stage : uint8_t { Ground, Escape, Csi, String, StringEscape, Dcs, DcsEscape };  // String: OSC
+  enum class Stage : uint8_t { Ground, Escape, Csi, String, StringEscape, Dcs, DcsEscape };  // String: an OSC
   Stage stage = Stage::Ground;
   bool repeatable = false;   // the last character printed takes a cell, so a repeat can copy it
   bool csi_private = false;  // the held sequence has a leader or an intermediate byte: not a repeat

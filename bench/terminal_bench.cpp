@@ -1,7 +1,9 @@
 // bench/terminal_bench.cpp — prints the terminal's ingest rate (output fed through the screen
-// model, and end to end through a pty) and the syntax highlighter's throughput on a
-// 10,000-line Zovra file. Plain C++; run a release build.
+// model, and end to end through a pty), libvterm's own rate on the same bytes as the floor the
+// emulator sets, and the syntax highlighter's throughput on a 10,000-line Zovra file. Plain C++;
+// run a release build.
 #include <unistd.h>
+#include <vterm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,6 +55,25 @@ double screen_ingest_mb_per_s(const std::string& output) {
     screen.take_replies();
   }
   return double(output.size()) / 1e6 / seconds_since(start);
+}
+
+// libvterm alone, with no callbacks of ours: its parser and state with its own screen (which
+// copies the whole grid on every scroll), or with no screen at all (the part the model uses).
+double libvterm_ingest_mb_per_s(const std::string& output, bool with_screen) {
+  VTerm* vt = vterm_new(50, 200);
+  vterm_set_utf8(vt, 1);
+  if (with_screen) {
+    vterm_screen_reset(vterm_obtain_screen(vt), 1);
+  } else {
+    vterm_state_reset(vterm_obtain_state(vt), 1);
+  }
+  auto start = Clock::now();
+  for (size_t at = 0; at < output.size(); at += kChunk) {
+    vterm_input_write(vt, output.data() + at, std::min(kChunk, output.size() - at));
+  }
+  double rate = double(output.size()) / 1e6 / seconds_since(start);
+  vterm_free(vt);
+  return rate;
 }
 
 double pty_ingest_mb_per_s(const std::string& output) {
@@ -117,9 +138,13 @@ double median_ms(int runs, F&& f) {
 int main() {
   std::string plain = sample_output(64u << 20, false);
   std::string coloured = sample_output(64u << 20, true);
-  std::printf("terminal ingest, screen model, plain text:     %7.1f MB/s (target >= 30)\n", screen_ingest_mb_per_s(plain));
-  std::printf("terminal ingest, screen model, coloured text:  %7.1f MB/s (target >= 30)\n", screen_ingest_mb_per_s(coloured));
-  std::printf("terminal ingest, through a pty and the reader: %7.1f MB/s\n", pty_ingest_mb_per_s(coloured));
+  std::printf("libvterm alone, its screen, plain text:        %7.1f MB/s\n", libvterm_ingest_mb_per_s(plain, true));
+  std::printf("libvterm alone, its screen, coloured text:     %7.1f MB/s\n", libvterm_ingest_mb_per_s(coloured, true));
+  std::printf("libvterm alone, no screen, plain text:         %7.1f MB/s (the floor under the model)\n", libvterm_ingest_mb_per_s(plain, false));
+  std::printf("libvterm alone, no screen, coloured text:      %7.1f MB/s\n", libvterm_ingest_mb_per_s(coloured, false));
+  std::printf("terminal ingest, screen model, plain text:      %7.1f MB/s (target >= 60)\n", screen_ingest_mb_per_s(plain));
+  std::printf("terminal ingest, screen model, coloured text:   %7.1f MB/s (target >= 60)\n", screen_ingest_mb_per_s(coloured));
+  std::printf("terminal ingest, through a pty and the reader:  %7.1f MB/s (target >= 40)\n", pty_ingest_mb_per_s(coloured));
 
   std::string source = sample_source(10000);
   size_t runs = 0;

@@ -197,6 +197,12 @@ TEST(TerminalScreen, RepeatsWithNothingToRepeatAreDroppedAndCountsClamped) {
       {"a huge count fills the row", {"A\x1b[99999999999999999999999b"}, std::string(20, 'A'), 19},
       {"cancelled, then text", {"\x1b[1;2\x18" "b\x1b[b"}, "bb", 2},
       {"a private sequence is no repeat", {"\x1b[?b\x1b[>b\x1b[ b"}, "", 0},
+      {"an intermediate before the bracket", {"\x1b [b"}, "", 0},
+      {"non-ASCII inside an escape prints nothing", {"\x1b\xE2\x94\x80\x1b[b"}, "", 0},
+      {"ESC _ starts no string", {"A\x1b[5G\x1b_\xCC\x81\x1b[b"}, "A", 4},
+      {"a dropped sequence leaves no escape open", {"\x1b [b\x1bP\x01x\x1b\\m\x1b[b"}, "mm", 2},
+      {"an unfinished escape leaves none open", {"\x04\x1b\xE2\x94\x80\x1b[b\t\xE2\x94\x80\x1b[b"}, "        \xE2\x94\x80\xE2\x94\x80", 10},
+      {"a dropped sequence leaves no string open", {"\x1b]0;x\x1b[b\xE2\x94\x80\x1b[b"}, "\xE2\x94\x80\xE2\x94\x80", 2},
   };
   for (const Case& c : cases) {
     TerminalScreen screen(2, 20);
@@ -205,6 +211,62 @@ TEST(TerminalScreen, RepeatsWithNothingToRepeatAreDroppedAndCountsClamped) {
     screen.snapshot(view);
     EXPECT_EQ(terminal_row_text(view, 0), c.row) << c.name;
     EXPECT_EQ(view.cursor_column, c.cursor_column) << c.name;
+  }
+}
+
+// libvterm writes a sequence's 17th parameter past its storage, over its own callbacks.
+TEST(TerminalScreen, SequencesWithMoreThan16ParametersAreDroppedWhole) {
+  auto ones = [](int count) {
+    std::string params = "1";
+    for (int i = 1; i < count; ++i) params += ";1";
+    return params;
+  };
+  TerminalScreen screen(2, 20);
+  screen.feed("\x1b[" + ones(16) + "mB\x1b[m\x1b[" + ones(17) + "mC\x1b[1;1;1:1;1;1;1;1;1;1;1;1;1;1;1;1;1mD");
+  TerminalSnapshot view;
+  screen.snapshot(view);
+  EXPECT_EQ(terminal_row_text(view, 0), "BCD");
+  EXPECT_TRUE(view.at(0, 0).bold);
+  EXPECT_FALSE(view.at(0, 1).bold);
+  EXPECT_FALSE(view.at(0, 2).bold);  // a colon separates parameters too
+  // Nothing of such a sequence goes out, even when something else ends it.
+  for (const char* end : {"\x1b", "\x18", "\xC3", "?"}) {
+    TerminalOutputFilter filter;
+    std::string out;
+    filter_terminal_output(filter, "\x1b[" + ones(17) + end + "x", out);
+    EXPECT_EQ(out.find("1;1"), std::string::npos) << end;
+  }
+}
+
+// libvterm answers five status requests (DCS $ q) and crashes on any other.
+TEST(TerminalScreen, OnlyTheStatusRequestsTheEmulatorKnowsAreAnswered) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"graphic rendition", {"\x1b[1m\x1bP$qm\x1b\\"}, "\x1bP1$r1m\x1b\\"},
+      {"scroll region, ended by BEL", {"\x1b[3;10r\x1bP$qr\x07"}, "\x1bP1$r3;10r\x1b\\"},
+      {"side margins", {"\x1bP$qs\x1b\\"}, "\x1bP1$r1;80s\x1b\\"},
+      {"cursor shape", {"\x1b[4 q\x1bP$q q\x1b\\"}, "\x1bP1$r4 q\x1b\\"},
+      {"protection", {"\x1bP$q\"q\x1b\\"}, "\x1bP1$r2\"q\x1b\\"},
+      {"split across reads", {"\x1bP$", "q", "m\x1b", "\\"}, "\x1bP1$rm\x1b\\"},
+      {"a control inside still acts", {"\x1bP$q\nm\x1b\\\x1b[6n"}, "\x1bP1$rm\x1b\\\x1b[2;1R"},
+      {"unknown", {"\x1bP$qx\x1b\\"}, ""},
+      {"unknown, two bytes", {"\x1bP$q m\x1b\\"}, ""},
+      {"empty", {"\x1bP$q\x1b\\"}, ""},
+      {"longer than a known one", {"\x1bP$qmm\x1b\\"}, ""},
+      {"a NUL inside, which the emulator skips", {"\x1bP$", std::string(1, '\0'), "qx\x1b\\"}, ""},
+      {"after an intermediate", {"\x1b \x1bP$qx\x1b\\\x1b P$qx\x1b\\"}, ""},
+      {"abandoned by another escape", {"\x1bP$qx\x1b[5n"}, "\x1b[0n"},
+      {"cancelled", {"\x1bP$qx\x18\x1bP$qm\x1a"}, ""},
+      {"another string", {"\x1bP+q544e\x1b\\\x1bP1$qx\x1b\\"}, ""},
+  };
+  for (const Case& c : cases) {
+    TerminalScreen screen(24, 80);
+    for (const std::string& chunk : c.chunks) screen.feed(chunk);
+    EXPECT_EQ(screen.take_replies(), c.reply) << c.name;
   }
 }
 
@@ -221,6 +283,11 @@ TEST(TerminalOutputFilter, KeepsOrdinaryOutputAndBoundsWhatItHolds) {
   out.clear();
   filter_terminal_output(filter, "\x1b[" + std::string(100000, '1') + "mok", out);
   EXPECT_EQ(out, "ok");
+  EXPECT_TRUE(filter.held.empty());
+  // Of the device control strings only the answered status requests go on; text after them does.
+  out.clear();
+  filter_terminal_output(filter, "a\x1bP$qx\x1b\\b\x1bP$qm\x1b\\c\x1bPq#0;2;0;0;0" + std::string(5000, '~') + "\x1b\\d", out);
+  EXPECT_EQ(out, "ab\x1bP$qm\x1b\\cd");
   EXPECT_TRUE(filter.held.empty());
 }
 

@@ -469,6 +469,12 @@ namespace {
 
 constexpr size_t kMaxHeldSequence = 1024;  // a longer control sequence is dropped whole
 constexpr unsigned long kMaxRepeat = 65535;
+constexpr size_t kMaxHeldEscape = 16;      // ESC and 15 intermediates
+constexpr uint16_t kMaxSeparators = 15;    // libvterm keeps 16 parameters and writes on past them
+
+// The status requests (DCS $ q ...) libvterm answers soundly, as they reach it whole.
+constexpr std::string_view kAnsweredStatusRequests[] = {"\x1bP$qm", "\x1bP$qr", "\x1bP$qs", "\x1bP$q q", "\x1bP$q\"q"};
+constexpr size_t kLongestStatusRequest = 6;
 
 // Non-ASCII characters the emulator surely draws one or two cells wide. Anything else may be a
 // zero-width mark, after which the emulator has nothing to repeat; the filter assumes so.
@@ -507,7 +513,7 @@ void ground_byte(TerminalOutputFilter& f, unsigned char byte) noexcept {
 // clamped; every other sequence goes out as it came.
 void finish_sequence(TerminalOutputFilter& f, char final_byte, std::string& out) {
   f.stage = TerminalOutputFilter::Stage::Ground;
-  if (f.held.empty()) return;  // it grew too long: dropped
+  if (f.held.empty()) return;  // dropped
   if (final_byte != 'b' || f.csi_private) {
     out += f.held;
     out += final_byte;
@@ -519,6 +525,42 @@ void finish_sequence(TerminalOutputFilter& f, char final_byte, std::string& out)
     out += "\x1b[" + std::to_string(std::max(count, 1ul)) + "b";
   }
   f.held.clear();
+}
+
+// A device control string ended: only an answered status request goes out.
+void finish_control_string(TerminalOutputFilter& f, std::string_view terminator, std::string& out) {
+  if (std::find(std::begin(kAnsweredStatusRequests), std::end(kAnsweredStatusRequests), f.held) !=
+      std::end(kAnsweredStatusRequests)) {
+    out += f.held;
+    out += terminator;
+  }
+  f.held.clear();
+  f.stage = TerminalOutputFilter::Stage::Ground;
+}
+
+// The byte after ESC and any intermediates, which are held with it: a sequence that is dropped
+// must not leave the emulator inside an escape. As in libvterm, [, P and ] start a sequence or a
+// string whatever intermediates came before (they change nothing then), and bytes outside ASCII
+// are ignored inside an escape.
+void escape_byte(TerminalOutputFilter& f, char ch, std::string& out) {
+  using Stage = TerminalOutputFilter::Stage;
+  const auto byte = static_cast<unsigned char>(ch);
+  if (byte == '[' || byte == 'P') {
+    f.held = byte == '[' ? "\x1b[" : "\x1bP";
+    f.csi_private = false;
+    f.separators = 0;
+    f.stage = byte == '[' ? Stage::Csi : Stage::Dcs;
+    return;
+  }
+  if (byte >= 0x80) return;
+  if (byte < 0x30) {
+    if (f.held.size() < kMaxHeldEscape) f.held += ch;  // libvterm keeps no more intermediates either
+    return;
+  }
+  out += f.held;
+  f.held.clear();
+  out += ch;
+  f.stage = byte == ']' ? Stage::String : Stage::Ground;
 }
 
 }  // namespace
@@ -538,18 +580,28 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
       at = end - 1;
       continue;
     }
-    // Controls act in every stage: ESC starts a new sequence, CAN and SUB cancel one, the rest
-    // are carried out where they stand (BEL also ends a string).
+    // Controls act in every stage: ESC starts a new sequence (or, in a string, maybe its end), CAN
+    // and SUB cancel one, the rest are carried out where they stand (BEL also ends a string).
+    // An unfinished sequence has no effect, so what is held of one is dropped; and whenever a
+    // sequence is held, the emulator has seen none of it and is between sequences, so dropping
+    // one leaves it at rest.
     if (byte == 0x1B) {
-      out += f.held;
+      if (f.stage == Stage::Dcs || f.stage == Stage::String) {
+        f.stage = f.stage == Stage::Dcs ? Stage::DcsEscape : Stage::StringEscape;
+        continue;
+      }
+      if (f.stage == Stage::StringEscape) out += '\x18';  // ESC ESC abandons the string
       f.held.assign(1, ch);
       f.stage = Stage::Escape;
       f.continuation = 0;
       continue;
     }
     if (byte < 0x20 || byte == 0x7F) {
+      if (byte == 0x07 && f.stage == Stage::Dcs) {
+        finish_control_string(f, "\x07", out);
+        continue;
+      }
       if (byte == 0x18 || byte == 0x1A) {
-        out += f.held;
         f.held.clear();
         f.stage = Stage::Ground;
       }
@@ -564,37 +616,52 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
         out += ch;
         break;
       case Stage::Escape:
-        if (byte == '[' && f.held.size() == 1) {
-          f.held += ch;
-          f.csi_private = false;
-          f.stage = Stage::Csi;
-          break;
-        }
-        out += f.held;
-        f.held.clear();
-        out += ch;
-        if (byte == ']' || byte == 'P' || byte == '_' || byte == '^' || byte == 'X') f.stage = Stage::String;
-        else if (byte >= 0x30) f.stage = Stage::Ground;  // a final byte, or text after an aborted escape
-        if (byte >= 0x80) ground_byte(f, byte);
-        break;                                            // intermediates stay in the escape
+        escape_byte(f, ch, out);
+        break;
       case Stage::Csi:
         if (byte >= 0x40 && byte <= 0x7E) {
           finish_sequence(f, ch, out);
         } else if (byte < 0x40 && (byte < 0x3C || f.held.size() == 2)) {
           if (byte >= 0x3C || byte < 0x30) f.csi_private = true;  // a leader or an intermediate
+          if (byte == ';' || byte == ':') ++f.separators;
           if (!f.held.empty()) f.held += ch;
-          if (f.held.size() > kMaxHeldSequence) f.held.clear();
+          // Too long, or more parameters than the emulator keeps: dropped whole, from here on.
+          if (f.held.size() > kMaxHeldSequence || f.separators > kMaxSeparators) f.held.clear();
         } else {
-          // A leader after the parameters, or a byte outside sequences, aborts it: text follows.
-          out += f.held;
+          // A leader after the parameters, or a byte outside sequences, aborts it; the emulator
+          // swallows that byte (with a dropped sequence it is dropped too), and text follows.
+          if (!f.held.empty()) {
+            out += f.held;
+            out += ch;
+          }
           f.held.clear();
-          out += ch;
           f.stage = Stage::Ground;
-          if (byte >= 0x80) ground_byte(f, byte);
         }
         break;
       case Stage::String:
         out += ch;
+        break;
+      case Stage::Dcs:
+        if (!f.held.empty()) f.held += ch;
+        if (f.held.size() > kLongestStatusRequest) f.held.clear();  // no request it answers
+        break;
+      case Stage::DcsEscape:
+      case Stage::StringEscape:
+        if (byte == '\\') {
+          if (f.stage == Stage::DcsEscape) {
+            finish_control_string(f, "\x1b\\", out);
+          } else {
+            out += "\x1b\\";
+            f.stage = Stage::Ground;
+          }
+          break;
+        }
+        // Anything but ST abandons the string and is read as the byte after an ESC; the emulator,
+        // inside the OSC string it was given, is told with CAN (it acts on no unfinished string).
+        if (f.stage == Stage::StringEscape) out += '\x18';
+        f.held.assign(1, '\x1b');
+        f.stage = Stage::Escape;
+        escape_byte(f, ch, out);
         break;
     }
   }

@@ -81,14 +81,21 @@ std::string terminal_row_text(const TerminalSnapshot& snapshot, uint16_t row);
 
 // What the emulator (libvterm 0.1.4) can't take is taken out of the program's output before it
 // is fed: a repeat (CSI b) with no character before it to repeat would loop for ever, so it is
-// dropped, and a repeat's count is clamped. The filter keeps the parser state it needs between
-// chunks; a sequence split across chunks is held back until it is complete.
+// dropped, and a repeat's count is clamped; a control sequence with more than 16 parameters would
+// be written past the parser's storage, so it is dropped whole. Of the device control strings
+// (DCS) libvterm acts only on status requests, and answers any but five of them by formatting an
+// argument it never passed (a crash): those five go through, each in one piece, and every other
+// DCS is dropped (the controls inside it still act). The filter reads sequences as libvterm 0.1.4
+// does (its only strings are OSC and DCS) and keeps the parser state it needs between chunks; a
+// sequence split across chunks is held back until it is complete, and nothing of a sequence that
+// is dropped or left unfinished reaches the emulator.
 struct TerminalOutputFilter {
-  enum class Stage : uint8_t { Ground, Escape, Csi, String };
+  enum class Stage : uint8_t { Ground, Escape, Csi, String, StringEscape, Dcs, DcsEscape };  // String: an OSC
   Stage stage = Stage::Ground;
   bool repeatable = false;   // the last character printed takes a cell, so a repeat can copy it
   bool csi_private = false;  // the held sequence has a leader or an intermediate byte: not a repeat
-  std::string held;          // the control sequence read so far (Stage::Csi)
+  uint16_t separators = 0;   // its parameter separators so far (Csi)
+  std::string held;          // the sequence read so far (Escape, Csi, Dcs); empty when dropped
   char32_t code = 0;         // a UTF-8 sequence being decoded
   uint8_t continuation = 0;  // its bytes still to come
 };

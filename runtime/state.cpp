@@ -1,6 +1,7 @@
 // runtime/state.cpp — the process-wide state store: one hash map of texts behind one lock.
-// A text can be held by two keys at once (state_copy), so that comparing them is a pointer
-// check; a shared text is never changed in place. Leaked on purpose so that exiting never
+// Values are text values: two keys (state_copy) or a key and the code editor (state_share) can
+// hold one buffer, so that comparing them is a pointer check and a large text is kept once. A
+// buffer is changed in place only by state_splice, when nobody else holds it. Leaked on purpose so that exiting never
 // destroys it under live threads. Uses the runtime only.
 #include "runtime/state.h"
 
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -60,7 +60,7 @@ struct SeededHash {
 };
 
 struct Value {
-  std::shared_ptr<std::string> text;  // never null
+  StrValue text;
   uint64_t stamp = 0;
 };
 
@@ -100,7 +100,7 @@ const Value* find_value(const StateStore& s, std::string_view key) {
 
 std::string_view value_of(const StateStore& s, std::string_view key) {
   const Value* value = find_value(s, key);
-  return value == nullptr ? std::string_view() : std::string_view(*value->text);
+  return value == nullptr ? std::string_view() : value->text.view();
 }
 
 // The key's entry, made empty when absent, with a new stamp: the caller is about to set it.
@@ -122,28 +122,46 @@ StrValue state_get(std::string_view key) {
 void state_set(std::string_view key, std::string_view value) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
-  Value& entry = value_to_set(s, key);
-  // Reuse the text's storage unless another key holds it too.
-  if (entry.text != nullptr && entry.text.use_count() == 1) {
-    entry.text->assign(value);
-  } else {
-    entry.text = std::make_shared<std::string>(value);
-  }
+  // The copy is made before the old text goes: value may point into it.
+  StrValue copy(value);
+  value_to_set(s, key).text = std::move(copy);
 }
 
 void state_copy(std::string_view to_key, std::string_view from_key) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
   const Value* from = find_value(s, from_key);
-  std::shared_ptr<std::string> text = from != nullptr ? from->text : std::make_shared<std::string>();
+  StrValue text = from != nullptr ? from->text : StrValue();
   value_to_set(s, to_key).text = std::move(text);
+}
+
+StrValue state_share(std::string_view key) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const Value* value = find_value(s, key);
+  return value == nullptr ? StrValue() : value->text;
+}
+
+void state_splice(std::string_view key, StrValue& text, size_t at, size_t removed, std::string_view bytes) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  Value& entry = value_to_set(s, key);
+  // When the key's hold is the only other one, it is given up for the edit so the bytes can move
+  // in place, and taken again after it.
+  const RcBuffer* buffer = text.buffer();
+  if (buffer != nullptr && entry.text.buffer() == buffer && buffer->holders == 2 &&
+      entry.text.view().data() == text.view().data() && entry.text.size() == text.size()) {
+    entry.text = StrValue();
+  }
+  splice(text, at, removed, bytes);
+  entry.text = text;
 }
 
 std::string state_get_or(std::string_view key, std::string_view fallback) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
   const Value* value = find_value(s, key);
-  return value == nullptr ? std::string(fallback) : *value->text;
+  return value == nullptr ? std::string(fallback) : std::string(value->text.view());
 }
 
 uint64_t state_stamp(std::string_view key) {
@@ -162,10 +180,8 @@ bool state_is(std::string_view key, std::string_view value) {
 bool state_same(std::string_view key, std::string_view other_key) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
-  const Value* a = find_value(s, key);
-  const Value* b = find_value(s, other_key);
-  if (a != nullptr && b != nullptr && a->text == b->text) return true;
-  return value_of(s, key) == value_of(s, other_key);
+  const std::string_view a = value_of(s, key), b = value_of(s, other_key);
+  return (a.data() == b.data() && a.size() == b.size()) || a == b;
 }
 
 }  // namespace zv

@@ -156,10 +156,10 @@ TEST(EditorBuffer, ChangedRangeCoversEveryEditSinceItWasTaken) {
     size_t begin = 0, end = 0;
     ASSERT_TRUE(b.take_changed_range(begin, end));
     EXPECT_FALSE(b.take_changed_range(begin, end)) << "taken once";
-    const std::string before = b.text();
+    const std::string before(b.text());
     c.edits(b);
     ASSERT_TRUE(b.take_changed_range(begin, end)) << c.name;
-    const std::string& after = b.text();
+    const std::string after(b.text());
     ASSERT_LE(begin, end) << c.name;
     ASSERT_LE(end, after.size()) << c.name;
     const size_t tail = after.size() - end;

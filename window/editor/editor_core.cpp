@@ -127,7 +127,7 @@ std::string_view EditorBuffer::selected() const noexcept {
   return std::string_view(text_).substr(selection_begin(), selection_end() - selection_begin());
 }
 
-void EditorBuffer::reload(std::string text) {
+void EditorBuffer::reload(StrValue text) {
   text_ = std::move(text);
   changed_ = true;
   changed_begin_ = 0;
@@ -135,6 +135,10 @@ void EditorBuffer::reload(std::string text) {
   undo_.clear();
   redo_.clear();
   select(anchor_, cursor_);
+}
+
+void EditorBuffer::share_storage(StrValue same_text) noexcept {
+  if (same_text == text_) text_ = std::move(same_text);
 }
 
 namespace {
@@ -156,7 +160,11 @@ void EditorBuffer::select(size_t anchor, size_t cursor) noexcept {
 }
 
 void EditorBuffer::splice(size_t at, size_t removed, std::string_view inserted) {
-  text_.replace(at, removed, inserted);
+  if (splicer_) {
+    splicer_(text_, at, removed, inserted);
+  } else {
+    zv::splice(text_, at, removed, inserted);
+  }
   const size_t end = at + inserted.size();
   if (!changed_) {
     changed_ = true;
@@ -196,7 +204,7 @@ void EditorBuffer::apply(Step step, bool may_join) {
       return;
     }
   }
-  if (undo_.size() >= kUndoSteps) undo_.erase(undo_.begin());
+  if (undo_.size() >= kUndoSteps) undo_.pop_front();
   undo_.push_back(std::move(step));
 }
 
@@ -243,7 +251,7 @@ bool EditorBuffer::redo() {
 }
 
 size_t EditorBuffer::word_left(size_t pos) const noexcept {
-  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text_[p - 1])); };
+  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text()[p - 1])); };
   while (pos > 0 && cls(pos) == 0) --pos;
   if (pos == 0) return 0;
   if (cls(pos) == 1) return pos == 0 ? 0 : pos - 1;
@@ -253,7 +261,7 @@ size_t EditorBuffer::word_left(size_t pos) const noexcept {
 }
 
 size_t EditorBuffer::word_right(size_t pos) const noexcept {
-  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text_[p])); };
+  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text()[p])); };
   if (pos >= text_.size()) return text_.size();
   if (cls(pos) == 1) return pos + 1;
   const int kind = cls(pos);
@@ -266,7 +274,7 @@ size_t EditorBuffer::word_right(size_t pos) const noexcept {
 
 void EditorBuffer::word_at(size_t pos, size_t& begin, size_t& end) const noexcept {
   pos = std::min(pos, text_.size());
-  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text_[p])); };
+  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text()[p])); };
   size_t probe = pos < text_.size() && cls(pos) != 1 ? pos : (pos > 0 && cls(pos - 1) != 1 ? pos - 1 : pos);
   begin = end = pos;
   if (probe >= text_.size() || cls(probe) == 1) return;
@@ -283,13 +291,13 @@ void EditorBuffer::word_at(size_t pos, size_t& begin, size_t& end) const noexcep
 }
 
 size_t EditorBuffer::line_start(size_t pos) const noexcept {
-  const size_t feed = pos == 0 ? std::string::npos : text_.rfind('\n', pos - 1);
-  return feed == std::string::npos ? 0 : feed + 1;
+  const size_t feed = pos == 0 ? std::string_view::npos : text().rfind('\n', pos - 1);
+  return feed == std::string_view::npos ? 0 : feed + 1;
 }
 
 size_t EditorBuffer::line_end(size_t pos) const noexcept {
-  const size_t feed = text_.find('\n', pos);
-  return feed == std::string::npos ? text_.size() : feed;
+  const size_t feed = text().find('\n', pos);
+  return feed == std::string_view::npos ? text_.size() : feed;
 }
 
 // [SECTION] Wrapping
@@ -307,19 +315,45 @@ size_t EditorWrap::rows_of_line(std::string_view line) const noexcept {
 void EditorWrap::build(std::string_view text, int columns) {
   columns_ = std::max(columns, 1);
   line_starts_.clear();
-  rows_before_.clear();
-  size_t start = 0;
-  size_t rows = 0;
+  rows_before_.assign(1, 0);
+  text_size_ = 0;
+  update(text, 0, text.size());
+}
+
+void EditorWrap::update(std::string_view text, size_t begin, size_t end) {
+  if (rows_before_.empty()) rows_before_.assign(1, 0);  // never built: no lines yet
+  end = std::min(end, text.size());
+  begin = std::min(begin, end);
+  const ptrdiff_t delta = ptrdiff_t(text.size()) - ptrdiff_t(text_size_);
+  const size_t old_end = size_t(std::clamp<ptrdiff_t>(ptrdiff_t(end) - delta, 0, ptrdiff_t(text_size_)));
+  // Lines that start before `begin` kept their start; lines that start past the old end kept
+  // their whole text. The lines between are cut anew.
+  const size_t first = line_starts_.empty() ? 0 : line_of_offset(begin);
+  const size_t kept = size_t(std::upper_bound(line_starts_.begin(), line_starts_.end(), old_end) - line_starts_.begin());
+  std::vector<size_t> starts, rows;
+  size_t start = line_starts_.empty() ? 0 : line_starts_[first];
+  size_t row = rows_before_[first];
   for (;;) {
     const size_t feed = text.find('\n', start);
-    const size_t end = feed == std::string_view::npos ? text.size() : feed;
-    line_starts_.push_back(start);
-    rows_before_.push_back(rows);
-    rows += rows_of_line(text.substr(start, end - start));
-    if (feed == std::string_view::npos) break;
+    const size_t line_end = feed == std::string_view::npos ? text.size() : feed;
+    starts.push_back(start);
+    rows.push_back(row);
+    row += rows_of_line(text.substr(start, line_end - start));
+    if (feed == std::string_view::npos || feed + 1 > end) break;
     start = feed + 1;
   }
-  rows_before_.push_back(rows);
+  const ptrdiff_t row_delta = ptrdiff_t(row) - ptrdiff_t(rows_before_[kept]);
+  const auto replace = [&](std::vector<size_t>& entries, const std::vector<size_t>& with, ptrdiff_t shift) {
+    const auto from = entries.begin() + ptrdiff_t(first), to = entries.begin() + ptrdiff_t(kept);
+    const auto moved = entries.erase(from, to) - entries.begin();
+    entries.insert(entries.begin() + moved, with.begin(), with.end());
+    if (shift != 0) {
+      for (auto it = entries.begin() + moved + ptrdiff_t(with.size()); it != entries.end(); ++it) *it = size_t(ptrdiff_t(*it) + shift);
+    }
+  };
+  replace(line_starts_, starts, delta);
+  replace(rows_before_, rows, row_delta);
+  text_size_ = text.size();
 }
 
 size_t EditorWrap::line_end(std::string_view text, size_t line) const noexcept {

@@ -109,6 +109,38 @@ TEST(StateStore, CopiedValuesAreSharedUntilEitherKeyIsSet) {
   EXPECT_EQ(zv::state_get_or("st.copy.saved", "fallback"), "");
 }
 
+// The editor's buffer shares the stored text and edits it through the store.
+TEST(StateStore, SharedTextIsEditedInPlaceUnlessAThirdHolderKeepsIt) {
+  zv::state_set("st.splice.buf", std::string(100, 'a'));
+  zv::StrValue text = zv::state_share("st.splice.buf");
+  EXPECT_TRUE(zv::state_is("st.splice.buf", text.view()));
+  const uint64_t stamp = zv::state_stamp("st.splice.buf");
+
+  zv::state_splice("st.splice.buf", text, 0, 0, "b");  // the stored text is exact-size: it moves once
+  const zv::RcBuffer* grown = text.buffer();
+  zv::state_splice("st.splice.buf", text, 1, 1, "c");
+  EXPECT_EQ(text.buffer(), grown) << "only the key and the editor hold it: in place";
+  EXPECT_EQ(zv::state_get("st.splice.buf").view(), "bc" + std::string(99, 'a'));
+  EXPECT_GT(zv::state_stamp("st.splice.buf"), stamp);
+  EXPECT_EQ(zv::state_share("st.splice.buf").buffer(), grown) << "shared, not copied";
+
+  // A key given the same text keeps it as it was.
+  zv::state_copy("st.splice.saved", "st.splice.buf");
+  zv::state_splice("st.splice.buf", text, 0, 2, "");
+  EXPECT_NE(text.buffer(), grown);
+  EXPECT_EQ(zv::state_get("st.splice.buf").view(), std::string(99, 'a'));
+  EXPECT_EQ(zv::state_get("st.splice.saved").view(), "bc" + std::string(99, 'a'));
+  EXPECT_FALSE(zv::state_same("st.splice.buf", "st.splice.saved"));
+
+  // So does a value read earlier, and a key set meanwhile gets the edited text.
+  zv::StrValue kept = text;
+  zv::state_set("st.splice.buf", "replaced");
+  zv::state_splice("st.splice.buf", text, 0, 0, "z");
+  EXPECT_EQ(kept.view(), std::string(99, 'a'));
+  EXPECT_EQ(zv::state_get("st.splice.buf").view(), "z" + std::string(99, 'a'));
+  EXPECT_EQ(zv::state_share("st.splice.absent"), "");
+}
+
 TEST(StateStore, StampsChangeOnEverySetAndCopy) {
   EXPECT_EQ(zv::state_stamp("st.stamp.never"), 0u);
   zv::state_set("st.stamp", "a");

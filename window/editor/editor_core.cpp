@@ -344,11 +344,18 @@ void EditorWrap::update(std::string_view text, size_t begin, size_t end) {
   }
   const ptrdiff_t row_delta = ptrdiff_t(row) - ptrdiff_t(rows_before_[kept]);
   const auto replace = [&](std::vector<size_t>& entries, const std::vector<size_t>& with, ptrdiff_t shift) {
-    const auto from = entries.begin() + ptrdiff_t(first), to = entries.begin() + ptrdiff_t(kept);
-    const auto moved = entries.erase(from, to) - entries.begin();
-    entries.insert(entries.begin() + moved, with.begin(), with.end());
+    // Overwrite what the old lines held, then open or close the difference: typing within a
+    // line moves nothing.
+    const size_t old_count = kept - first, common = std::min(old_count, with.size());
+    std::copy(with.begin(), with.begin() + ptrdiff_t(common), entries.begin() + ptrdiff_t(first));
+    const auto at = entries.begin() + ptrdiff_t(first + common);
+    if (with.size() > common) {
+      entries.insert(at, with.begin() + ptrdiff_t(common), with.end());
+    } else if (old_count > common) {
+      entries.erase(at, at + ptrdiff_t(old_count - common));
+    }
     if (shift != 0) {
-      for (auto it = entries.begin() + moved + ptrdiff_t(with.size()); it != entries.end(); ++it) *it = size_t(ptrdiff_t(*it) + shift);
+      for (auto it = entries.begin() + ptrdiff_t(first + with.size()); it != entries.end(); ++it) *it = size_t(ptrdiff_t(*it) + shift);
     }
   };
   replace(line_starts_, starts, delta);

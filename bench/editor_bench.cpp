@@ -76,7 +76,7 @@ void frame(zv::Area& root) {
     io.AddMouseButtonEvent(0, false);
   }
   if (phase.typing && g_frame_in_phase >= 3) io.AddInputCharacter(g_frame_in_phase % 40 == 0 ? ' ' : 'x');
-  zv::with_ui(root, [] { zv::code_editor(kKey); });
+  zv::with_ui(root, [] { zv::show_code_editor(kKey); });  // as the Studio shows it
 
   g_measured_phase = g_frame_in_phase >= kWarmUpFrames ? g_phase : kPhases;
   if (++g_frame_in_phase >= kWarmUpFrames + kMeasuredFrames) {

@@ -1,15 +1,17 @@
 // runtime/state.cpp — the process-wide state store: one hash map of texts behind one lock.
-// Values are text values: two keys (state_copy) or a key and the code editor (state_share) can
-// hold one buffer, so that comparing them is a pointer check and a large text is kept once. A
-// buffer is changed in place only by state_splice, when nobody else holds it. Leaked on purpose so that exiting never
+// A text can be held by two keys at once (state_copy), or by a key and a caller (state_share),
+// so that comparing them is a pointer check and a large text is kept once. A text is changed in
+// place only while nobody else holds it, or by state_splice for its one other holder. Leaked on purpose so that exiting never
 // destroys it under live threads. Uses the runtime only.
 #include "runtime/state.h"
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -60,7 +62,7 @@ struct SeededHash {
 };
 
 struct Value {
-  StrValue text;
+  std::shared_ptr<std::string> text;  // never null
   uint64_t stamp = 0;
 };
 
@@ -100,7 +102,7 @@ const Value* find_value(const StateStore& s, std::string_view key) {
 
 std::string_view value_of(const StateStore& s, std::string_view key) {
   const Value* value = find_value(s, key);
-  return value == nullptr ? std::string_view() : value->text.view();
+  return value == nullptr ? std::string_view() : std::string_view(*value->text);
 }
 
 // The key's entry, made empty when absent, with a new stamp: the caller is about to set it.
@@ -122,46 +124,64 @@ StrValue state_get(std::string_view key) {
 void state_set(std::string_view key, std::string_view value) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
-  // The copy is made before the old text goes: value may point into it.
-  StrValue copy(value);
-  value_to_set(s, key).text = std::move(copy);
+  Value& entry = value_to_set(s, key);
+  // Reuse the text's storage unless another key holds it too.
+  if (entry.text != nullptr && entry.text.use_count() == 1) {
+    entry.text->assign(value);
+  } else {
+    entry.text = std::make_shared<std::string>(value);
+  }
 }
 
 void state_copy(std::string_view to_key, std::string_view from_key) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
   const Value* from = find_value(s, from_key);
-  StrValue text = from != nullptr ? from->text : StrValue();
+  std::shared_ptr<std::string> text = from != nullptr ? from->text : std::make_shared<std::string>();
   value_to_set(s, to_key).text = std::move(text);
 }
 
-StrValue state_share(std::string_view key) {
+std::shared_ptr<const std::string> state_share(std::string_view key) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
   const Value* value = find_value(s, key);
-  return value == nullptr ? StrValue() : value->text;
+  return value != nullptr ? value->text : std::make_shared<std::string>();
 }
 
-void state_splice(std::string_view key, StrValue& text, size_t at, size_t removed, std::string_view bytes) {
+void state_set_shared(std::string_view key, std::shared_ptr<const std::string> text) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  // state_set writes into a text only while the store alone holds it.
+  if (text == nullptr) text = std::make_shared<std::string>();
+  value_to_set(s, key).text = std::const_pointer_cast<std::string>(std::move(text));
+}
+
+void state_splice(std::string_view key, std::shared_ptr<const std::string>& text, size_t at, size_t removed,
+                  std::string_view bytes) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
   Value& entry = value_to_set(s, key);
-  // When the key's hold is the only other one, it is given up for the edit so the bytes can move
-  // in place, and taken again after it.
-  const RcBuffer* buffer = text.buffer();
-  if (buffer != nullptr && entry.text.buffer() == buffer && buffer->holders == 2 &&
-      entry.text.view().data() == text.view().data() && entry.text.size() == text.size()) {
-    entry.text = StrValue();
+  if (text == nullptr) text = std::make_shared<std::string>();
+  at = std::min(at, text->size());
+  removed = std::min(removed, text->size() - at);
+  // Held by the key and the caller alone: nobody else can see the bytes move. A holder on
+  // another thread only ever lets go, which at worst makes this copy when it needn't.
+  if (entry.text == text && text.use_count() == 2) {
+    entry.text->replace(at, removed, bytes);
+    return;
   }
-  splice(text, at, removed, bytes);
-  entry.text = text;
+  auto edited = std::make_shared<std::string>();
+  edited->reserve(text->size() - removed + bytes.size());
+  edited->append(*text, 0, at).append(bytes).append(*text, at + removed);
+  entry.text = edited;
+  text = std::move(edited);
 }
 
 std::string state_get_or(std::string_view key, std::string_view fallback) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
   const Value* value = find_value(s, key);
-  return value == nullptr ? std::string(fallback) : std::string(value->text.view());
+  return value == nullptr ? std::string(fallback) : *value->text;
 }
 
 uint64_t state_stamp(std::string_view key) {
@@ -180,8 +200,10 @@ bool state_is(std::string_view key, std::string_view value) {
 bool state_same(std::string_view key, std::string_view other_key) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
-  const std::string_view a = value_of(s, key), b = value_of(s, other_key);
-  return (a.data() == b.data() && a.size() == b.size()) || a == b;
+  const Value* a = find_value(s, key);
+  const Value* b = find_value(s, other_key);
+  if (a != nullptr && b != nullptr && a->text == b->text) return true;
+  return value_of(s, key) == value_of(s, other_key);
 }
 
 }  // namespace zv

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,15 +22,20 @@ std::string state_get_or(std::string_view key, std::string_view fallback);
 // keys hold one text until either is set again, and state_same sees that at once.
 void state_copy(std::string_view to_key, std::string_view from_key);
 
-// The key's value itself, sharing its buffer instead of copying it (the empty text when absent).
-// Holder counts are plain: for the window thread, which alone uses the store.
-StrValue state_share(std::string_view key);
+// The value itself, shared instead of copied (an empty text when absent). The store never changes
+// a text in place while anyone else holds it, so a holder may read it on any thread; the last
+// holder outside the store must let go on the thread that sets the key.
+std::shared_ptr<const std::string> state_share(std::string_view key);
+// Sets the key to a text from state_share, again without copying it.
+void state_set_shared(std::string_view key, std::shared_ptr<const std::string> text);
 
-// Splices `text` (see splice in runtime/text.h) and has the key hold the result, sharing it. When
-// text and the key are the only holders of one buffer the bytes move in place, so that an edit
-// of a large value held by both costs what it changes; a third holder (a copy kept elsewhere,
-// a key that state_copy gave it) keeps the old text and the edit moves to a new buffer.
-void state_splice(std::string_view key, StrValue& text, size_t at, size_t removed, std::string_view bytes);
+// Replaces `removed` bytes at `at` of `text` with `bytes` (both clamped to the text) and has the
+// key hold the result. When the key and the caller are the text's only holders the bytes move in
+// place, so an edit of a large text both hold costs what it changes; while anyone else holds it
+// (a save in progress, a key that state_copy gave it) the edit goes into a new text and the
+// others keep the old one. Window thread.
+void state_splice(std::string_view key, std::shared_ptr<const std::string>& text, size_t at, size_t removed,
+                  std::string_view bytes);
 
 // A number that changes every time the key is set or copied to (0: never set). Lets a caller
 // that keeps a large value of its own skip comparing it with the store's frame after frame.

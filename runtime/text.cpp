@@ -197,48 +197,31 @@ StrValue concat(std::string_view a, std::string_view b) {
   return StrValue(std::string_view(joined));
 }
 
-void append(StrValue& value, std::string_view bytes) { splice(value, value.size(), 0, bytes); }
-
-void splice(StrValue& value, size_t at, size_t removed, std::string_view bytes) {
+void append(StrValue& value, std::string_view bytes) {
+  if (bytes.empty()) return;
   const std::string_view current = value.view();
-  at = std::min(at, current.size());
-  removed = std::min(removed, current.size() - at);
-  if (removed == 0 && bytes.empty()) return;
-  RcBuffer* held = nullptr;
-  uint64_t start = 0;
-  if (value.common_.kind == StrValue::Kind::Shared) {
-    held = value.shared_.buffer;
-    start = value.shared_.start;
-  } else if (value.common_.kind == StrValue::Kind::Wide) {
-    held = value.wide_.record->buffer;
-    start = value.wide_.record->start;
-  }
-  const uint64_t length = current.size() - removed + bytes.size();
-  const bool in_place = held != nullptr && held->holders == 1 && start + length <= held->capacity &&
-                        (value.common_.kind == StrValue::Kind::Wide || start + length <= kSharedOffsetMax);
-  // Bytes taken from this very buffer could be overwritten by moving the tail first.
-  const char* const bytes_begin = held != nullptr ? held->bytes() : nullptr;
-  const bool from_self = held != nullptr && !bytes.empty() && bytes.data() >= bytes_begin &&
-                         bytes.data() < bytes_begin + held->capacity;
-  if (in_place && (!from_self || at + removed == current.size())) {
-    char* text = held->bytes() + start;
-    const size_t tail = current.size() - at - removed;
-    std::memmove(text + at + bytes.size(), text + at + removed, tail);
-    if (!bytes.empty()) std::memmove(text + at, bytes.data(), bytes.size());
-    // Spare capacity stays zero-filled.
-    if (length < current.size()) std::memset(text + length, 0, current.size() - length);
-    if (value.common_.kind == StrValue::Kind::Shared) {
-      value.shared_.end = static_cast<uint32_t>(start + length);
-    } else {
-      value.wide_.record->end = start + length;
+  if (value.common_.kind == StrValue::Kind::Shared && value.shared_.buffer->holders == 1) {
+    const uint64_t end = value.shared_.end;
+    const uint64_t new_end = end + bytes.size();
+    if (new_end <= value.shared_.buffer->capacity && new_end <= kSharedOffsetMax) {
+      // The source may lie inside this buffer, but never past end, so the ranges are disjoint.
+      std::memcpy(value.shared_.buffer->bytes() + end, bytes.data(), bytes.size());
+      value.shared_.end = static_cast<uint32_t>(new_end);
+      return;
     }
-    return;
+  } else if (value.common_.kind == StrValue::Kind::Wide && value.wide_.record->buffer->holders == 1) {
+    StrValue::WideRecord& record = *value.wide_.record;
+    if (record.end + bytes.size() <= record.buffer->capacity) {
+      std::memcpy(record.buffer->bytes() + record.end, bytes.data(), bytes.size());
+      record.end += bytes.size();
+      return;
+    }
   }
+  const uint64_t length = current.size() + bytes.size();
   const uint64_t capacity = std::max<uint64_t>(2 * length, kFirstAppendCapacity);
   RcBuffer* buffer = new_buffer(capacity);
-  std::memcpy(buffer->bytes(), current.data(), at);
-  if (!bytes.empty()) std::memcpy(buffer->bytes() + at, bytes.data(), bytes.size());
-  std::memcpy(buffer->bytes() + at + bytes.size(), current.data() + at + removed, current.size() - at - removed);
+  std::memcpy(buffer->bytes(), current.data(), current.size());
+  std::memcpy(buffer->bytes() + current.size(), bytes.data(), bytes.size());
   value.release();  // only now: bytes may have pointed into the old buffer
   value.become_shared(buffer, 0, length);
 }

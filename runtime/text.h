@@ -56,7 +56,7 @@ class StrValue {
   friend bool operator==(const StrValue& a, const char* b) noexcept { return a.view() == b; }
 
  private:
-  friend void splice(StrValue& value, size_t at, size_t removed, std::string_view bytes);
+  friend void append(StrValue& value, std::string_view bytes);
   friend StrValue share_range(const StrValue& source, size_t from, size_t to);
 
   struct WideRecord {
@@ -116,10 +116,6 @@ StrValue value_from_str(std::string_view bytes);
 StrValue concat(std::string_view a, std::string_view b);
 // Grows value in place while its buffer is held alone and has room; doubles when it must move.
 void append(StrValue& value, std::string_view bytes);
-// Replaces `removed` bytes at `at` with `bytes` (both clamped to the text). Works in place while
-// the buffer is held alone and has room, else moves to a new buffer of twice the length (at
-// least 64), leaving other holders the old text. append is a splice at the end.
-void splice(StrValue& value, size_t at, size_t removed, std::string_view bytes);
 // Shares source's buffer for long results; static stays static; short results are inline.
 StrValue share_range(const StrValue& source, size_t from, size_t to);
 

@@ -65,43 +65,6 @@ TEST(TextValue, AppendGrowsInPlaceWhileHeldAlone) {
   EXPECT_EQ(twice, "selfselfselfself");
 }
 
-TEST(TextValue, SpliceMovesBytesInPlaceOnlyWhileHeldAlone) {
-  StrValue text;
-  append(text, "let total = 42");
-  const RcBuffer* buffer = text.buffer();
-  const uint64_t made = rc_buffers_made();
-  splice(text, 4, 5, "sum");  // a replacement shorter than what it replaces
-  EXPECT_EQ(text, "let sum = 42");
-  splice(text, 0, 0, "# a\n");
-  EXPECT_EQ(text, "# a\nlet sum = 42");
-  splice(text, 12, 100, "");  // the count is clamped to the text
-  EXPECT_EQ(text, "# a\nlet sum ");
-  EXPECT_EQ(text.buffer(), buffer);
-  EXPECT_EQ(rc_buffers_made(), made);
-  // Bytes given up at the end are zero again, as spare capacity is for append.
-  EXPECT_EQ(std::string_view(text.buffer()->bytes() + text.size(), 6), std::string_view("\0\0\0\0\0\0", 6));
-
-  // Bytes taken from the text itself are read before the tail moves over them.
-  splice(text, 0, 0, text.view().substr(4, 3));
-  EXPECT_EQ(text, "let# a\nlet sum ");
-
-  StrValue other_holder = text;
-  splice(text, 3, 4, " ");
-  EXPECT_NE(text.buffer(), buffer) << "a shared buffer is never written";
-  EXPECT_EQ(other_holder, "let# a\nlet sum ");
-  EXPECT_EQ(text, "let let sum ");
-
-  // Inline, static and full buffers move to a doubling buffer of their own.
-  StrValue word = "x"_zv;
-  splice(word, 0, 1, "y");
-  EXPECT_EQ(word, "y");
-  EXPECT_EQ(word.kind(), Kind::Shared);
-  EXPECT_EQ(word.capacity(), 64u);
-  StrValue exact(std::string(40, 'a'));
-  splice(exact, 40, 0, "b");
-  EXPECT_EQ(exact.capacity(), 82u);
-}
-
 TEST(TextValue, AppendIsAmortisedDoubling) {
   StrValue text;
   const uint64_t before = rc_buffers_made();

@@ -274,7 +274,7 @@ TEST(EditorBuffer, RandomEditsUndoAndRedoMatchAPlainString) {
     } followers[] = {{{}, {}, 1}, {{}, {}, 3}};
     const int columns = 7;
     for (Follower& f : followers) {
-      f.buffer.reload(StrValue(model.text));
+      f.buffer.reload(model.text);
       f.wrap.build(f.buffer.text(), columns);
       size_t begin = 0, end = 0;
       f.buffer.take_changed_range(begin, end);

@@ -58,9 +58,8 @@ EditorView& view_for(std::string_view key) {
   EditorView& view = *t_views.emplace(std::string(key), std::make_unique<EditorView>()).first->second;
   // Edits go into the store's value, which the buffer shares: the text is held once and a
   // keystroke moves only the bytes after it.
-  view.buffer.set_splicer([key = std::string(key)](StrValue& text, size_t at, size_t removed, std::string_view bytes) {
-    state_splice(key, text, at, removed, bytes);
-  });
+  view.buffer.set_splicer([key = std::string(key)](std::shared_ptr<const std::string>& text, size_t at, size_t removed,
+                                                    std::string_view bytes) { state_splice(key, text, at, removed, bytes); });
   return view;
 }
 
@@ -393,7 +392,7 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
 
 }  // namespace
 
-StrValue code_editor(const StrValue& key, CodeLocation where) {
+void show_code_editor(const StrValue& key, CodeLocation where) {
   Area& area = guard(where);
   const Rect free = area.free_rect();
   const Rect r = take_rect({free.width(), std::max(free.height(), kMinHeight)}, where);
@@ -401,8 +400,8 @@ StrValue code_editor(const StrValue& key, CodeLocation where) {
   // A file's buffer can be megabytes: it is looked at again only when the key was set since the
   // last frame. The buffer then shares the store's value instead of copying it.
   if (const uint64_t stamp = state_stamp(key.view()); stamp != view.stamp) {
-    StrValue stored = state_share(key.view());
-    if (stored != view.buffer.text()) {
+    std::shared_ptr<const std::string> stored = state_share(key.view());
+    if (*stored != view.buffer.text()) {
       view.buffer.reload(std::move(stored));
     } else {
       view.buffer.share_storage(std::move(stored));
@@ -460,7 +459,11 @@ StrValue code_editor(const StrValue& key, CodeLocation where) {
     if (state_stamp(key.view()) == 0) state_set(key.view(), view.buffer.text());
     view.stamp = state_stamp(key.view());
   }
-  return view.buffer.value();
+}
+
+StrValue code_editor(const StrValue& key, CodeLocation where) {
+  show_code_editor(key, where);
+  return state_get(key.view());
 }
 
 }  // namespace zv

@@ -124,21 +124,21 @@ std::string editor_gutter_text(std::string_view text) {
 // [SECTION] Editing
 
 std::string_view EditorBuffer::selected() const noexcept {
-  return std::string_view(text_).substr(selection_begin(), selection_end() - selection_begin());
+  return text().substr(selection_begin(), selection_end() - selection_begin());
 }
 
-void EditorBuffer::reload(StrValue text) {
-  text_ = std::move(text);
+void EditorBuffer::reload(std::shared_ptr<const std::string> text) {
+  text_ = text != nullptr ? std::move(text) : std::make_shared<std::string>();
   changed_ = true;
   changed_begin_ = 0;
-  changed_end_ = text_.size();
+  changed_end_ = text_->size();
   undo_.clear();
   redo_.clear();
   select(anchor_, cursor_);
 }
 
-void EditorBuffer::share_storage(StrValue same_text) noexcept {
-  if (same_text == text_) text_ = std::move(same_text);
+void EditorBuffer::share_storage(std::shared_ptr<const std::string> same_text) noexcept {
+  if (same_text != nullptr && *same_text == *text_) text_ = std::move(same_text);
 }
 
 namespace {
@@ -150,20 +150,24 @@ size_t snap(std::string_view text, size_t pos) noexcept {
 }  // namespace
 
 void EditorBuffer::move_to(size_t pos, bool extend) noexcept {
-  cursor_ = snap(text_, pos);
+  cursor_ = snap(text(), pos);
   if (!extend) anchor_ = cursor_;
 }
 
 void EditorBuffer::select(size_t anchor, size_t cursor) noexcept {
-  anchor_ = snap(text_, anchor);
-  cursor_ = snap(text_, cursor);
+  anchor_ = snap(text(), anchor);
+  cursor_ = snap(text(), cursor);
 }
 
 void EditorBuffer::splice(size_t at, size_t removed, std::string_view inserted) {
   if (splicer_) {
     splicer_(text_, at, removed, inserted);
+  } else if (text_.use_count() == 1) {
+    std::const_pointer_cast<std::string>(text_)->replace(at, removed, inserted);
   } else {
-    zv::splice(text_, at, removed, inserted);
+    auto edited = std::make_shared<std::string>(*text_);
+    edited->replace(at, removed, inserted);
+    text_ = std::move(edited);
   }
   const size_t end = at + inserted.size();
   if (!changed_) {
@@ -185,8 +189,8 @@ void EditorBuffer::splice(size_t at, size_t removed, std::string_view inserted) 
 
 bool EditorBuffer::take_changed_range(size_t& begin, size_t& end) noexcept {
   if (!changed_) return false;
-  begin = std::min(changed_begin_, text_.size());
-  end = std::min(changed_end_, text_.size());
+  begin = std::min(changed_begin_, text_->size());
+  end = std::min(changed_end_, text_->size());
   changed_ = false;
   return true;
 }
@@ -221,12 +225,12 @@ void EditorBuffer::replace_selection(std::string_view with, Edit kind) {
 }
 
 void EditorBuffer::erase_backward(bool word) {
-  if (!has_selection()) anchor_ = cursor_ > 0 ? (word ? word_left(cursor_) : utf8_prev(text_, cursor_)) : 0;
+  if (!has_selection()) anchor_ = cursor_ > 0 ? (word ? word_left(cursor_) : utf8_prev(text(), cursor_)) : 0;
   replace_selection({}, Edit::Delete);
 }
 
 void EditorBuffer::erase_forward(bool word) {
-  if (!has_selection()) anchor_ = word ? word_right(cursor_) : utf8_next(text_, cursor_);
+  if (!has_selection()) anchor_ = word ? word_right(cursor_) : utf8_next(text(), cursor_);
   replace_selection({}, Edit::Delete);
 }
 
@@ -257,37 +261,37 @@ size_t EditorBuffer::word_left(size_t pos) const noexcept {
   if (cls(pos) == 1) return pos == 0 ? 0 : pos - 1;
   const int kind = cls(pos);
   while (pos > 0 && cls(pos) == kind) --pos;
-  return snap(text_, pos);
+  return snap(text(), pos);
 }
 
 size_t EditorBuffer::word_right(size_t pos) const noexcept {
   const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text()[p])); };
-  if (pos >= text_.size()) return text_.size();
+  if (pos >= text_->size()) return text_->size();
   if (cls(pos) == 1) return pos + 1;
   const int kind = cls(pos);
   if (kind != 0) {
-    while (pos < text_.size() && cls(pos) == kind) ++pos;
+    while (pos < text_->size() && cls(pos) == kind) ++pos;
   }
-  while (pos < text_.size() && cls(pos) == 0) ++pos;
+  while (pos < text_->size() && cls(pos) == 0) ++pos;
   return pos;
 }
 
 void EditorBuffer::word_at(size_t pos, size_t& begin, size_t& end) const noexcept {
-  pos = std::min(pos, text_.size());
+  pos = std::min(pos, text_->size());
   const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text()[p])); };
-  size_t probe = pos < text_.size() && cls(pos) != 1 ? pos : (pos > 0 && cls(pos - 1) != 1 ? pos - 1 : pos);
+  size_t probe = pos < text_->size() && cls(pos) != 1 ? pos : (pos > 0 && cls(pos - 1) != 1 ? pos - 1 : pos);
   begin = end = pos;
-  if (probe >= text_.size() || cls(probe) == 1) return;
+  if (probe >= text_->size() || cls(probe) == 1) return;
   const int kind = cls(probe);
   if (kind == 3) {
-    begin = snap(text_, probe);
-    end = utf8_next(text_, begin);
+    begin = snap(text(), probe);
+    end = utf8_next(text(), begin);
     return;
   }
   begin = probe;
   while (begin > 0 && cls(begin - 1) == kind) --begin;
   end = probe;
-  while (end < text_.size() && cls(end) == kind) ++end;
+  while (end < text_->size() && cls(end) == kind) ++end;
 }
 
 size_t EditorBuffer::line_start(size_t pos) const noexcept {
@@ -297,7 +301,7 @@ size_t EditorBuffer::line_start(size_t pos) const noexcept {
 
 size_t EditorBuffer::line_end(size_t pos) const noexcept {
   const size_t feed = text().find('\n', pos);
-  return feed == std::string_view::npos ? text_.size() : feed;
+  return feed == std::string_view::npos ? text_->size() : feed;
 }
 
 // [SECTION] Wrapping

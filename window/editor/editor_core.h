@@ -13,11 +13,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "runtime/text.h"
 
 namespace zv {
 
@@ -46,14 +45,15 @@ std::string editor_gutter_text(std::string_view text);
 
 class EditorBuffer {
  public:
-  // Every change of the text goes through this (by default splice of runtime/text.h); the widget
-  // passes one that makes the change in the state store's copy, which it shares.
-  using Splicer = std::function<void(StrValue& text, size_t at, size_t removed, std::string_view bytes)>;
+  // Every change of the text goes through this: it replaces `removed` bytes at `at` with `bytes`,
+  // leaving `text` pointing at the result. By default the text is changed in place while the
+  // buffer alone holds it, else copied first; the widget passes one that edits the state
+  // store's text, which it shares.
+  using Splicer = std::function<void(std::shared_ptr<const std::string>& text, size_t at, size_t removed,
+                                     std::string_view bytes)>;
   void set_splicer(Splicer splicer) { splicer_ = std::move(splicer); }
 
-  std::string_view text() const noexcept { return text_.view(); }
-  // The text as a value sharing the buffer's storage.
-  const StrValue& value() const noexcept { return text_; }
+  std::string_view text() const noexcept { return *text_; }
   size_t cursor() const noexcept { return cursor_; }
   size_t anchor() const noexcept { return anchor_; }
   bool has_selection() const noexcept { return cursor_ != anchor_; }
@@ -63,9 +63,10 @@ class EditorBuffer {
 
   // A text that came from outside (the file was reloaded): cursor and selection are kept where
   // they still fit, the history is dropped since it no longer applies.
-  void reload(StrValue text);
-  // The same text in other storage (the store's), so that the two share one buffer.
-  void share_storage(StrValue same_text) noexcept;
+  void reload(std::shared_ptr<const std::string> text);
+  void reload(std::string text) { reload(std::make_shared<std::string>(std::move(text))); }
+  // The same text in other storage (the store's), so that the two share one copy.
+  void share_storage(std::shared_ptr<const std::string> same_text) noexcept;
   // Moves the cursor (snapped to a character start); extend keeps the anchor, else the selection
   // collapses onto the cursor.
   void move_to(size_t pos, bool extend) noexcept;
@@ -108,7 +109,7 @@ class EditorBuffer {
   // Replaces `removed` bytes at `at` with `inserted` and widens the changed range over them.
   void splice(size_t at, size_t removed, std::string_view inserted);
 
-  StrValue text_;
+  std::shared_ptr<const std::string> text_ = std::make_shared<std::string>();
   Splicer splicer_;
   bool changed_ = false;
   size_t changed_begin_ = 0, changed_end_ = 0;

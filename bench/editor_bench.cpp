@@ -1,7 +1,8 @@
 // bench/editor_bench.cpp — the code editor's frame cost: median CPU time of one frame (build and
 // render, window thread) with a 10,000-line and a 100,000-line Zovra file open in the editor,
 // idle (nothing changes, so frames are built but not rendered) and with one keystroke a frame. Run it on an X server (bench/
-// editor_bench.sh does that) from an optimised build.
+// editor_bench.sh does that) from an optimised build. A keystroke frame is also rendered, so it
+// carries the renderer's fixed cost on top of the edit.
 
 #include <algorithm>
 #include <cstdio>
@@ -29,9 +30,9 @@ struct Phase {
 
 Phase g_phases[] = {
     {"10,000 lines, idle (target <= 4 ms)", 10000, false, {}},
-    {"10,000 lines, one keystroke a frame (target <= 8 ms)", 10000, true, {}},
+    {"10,000 lines, one keystroke a frame (target <= 1 ms)", 10000, true, {}},
     {"100,000 lines, idle (target <= 8 ms)", 100000, false, {}},
-    {"100,000 lines, one keystroke a frame", 100000, true, {}},
+    {"100,000 lines, one keystroke a frame (target <= 2 ms)", 100000, true, {}},
 };
 constexpr size_t kPhases = std::size(g_phases);
 
@@ -75,7 +76,7 @@ void frame(zv::Area& root) {
     io.AddMouseButtonEvent(0, false);
   }
   if (phase.typing && g_frame_in_phase >= 3) io.AddInputCharacter(g_frame_in_phase % 40 == 0 ? ' ' : 'x');
-  zv::with_ui(root, [] { zv::code_editor(kKey); });
+  zv::with_ui(root, [] { zv::show_code_editor(kKey); });  // as the Studio shows it
 
   g_measured_phase = g_frame_in_phase >= kWarmUpFrames ? g_phase : kPhases;
   if (++g_frame_in_phase >= kWarmUpFrames + kMeasuredFrames) {
@@ -94,10 +95,16 @@ int main() {
   zv::install_runtime_error_report();
   zv::set_frame_observer(observe);
   if (!zv::launch_window(frame)) return 1;
+  double typing[2] = {0, 0};  // medians at 10,000 and 100,000 lines
   for (Phase& phase : g_phases) {
     std::sort(phase.cpu.begin(), phase.cpu.end());
     const double median = phase.cpu.empty() ? 0 : phase.cpu[phase.cpu.size() / 2];
     std::printf("editor frame CPU time, %s: median %.3f ms of %zu frames\n", phase.name, median * 1000, phase.cpu.size());
+    if (phase.typing) typing[phase.lines > 10000 ? 1 : 0] = median;
+  }
+  // A keystroke should cost what it changes, not what the file holds.
+  if (typing[0] > 0) {
+    std::printf("keystroke frame, 100,000 lines against 10,000: %.2f times (target <= 2)\n", typing[1] / typing[0]);
   }
   std::fflush(stdout);
   return 0;

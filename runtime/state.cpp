@@ -1,11 +1,13 @@
 // runtime/state.cpp — the process-wide state store: one hash map of texts behind one lock.
-// A text can be held by two keys at once (state_copy), so that comparing them is a pointer
-// check; a shared text is never changed in place. Leaked on purpose so that exiting never
+// A text can be held by two keys at once (state_copy), or by a key and a caller (state_share),
+// so that comparing them is a pointer check and a large text is kept once. A text is changed in
+// place only while nobody else holds it, or by state_splice for its one other holder. Leaked on purpose so that exiting never
 // destroys it under live threads. Uses the runtime only.
 #include "runtime/state.h"
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -163,6 +165,29 @@ void state_set_shared(std::string_view key, std::shared_ptr<const std::string> t
   if (text == nullptr) text = std::make_shared<std::string>();
   Value& entry = value_to_set(s, key, *text);
   entry.text = std::const_pointer_cast<std::string>(std::move(text));
+}
+
+void state_splice(std::string_view key, std::shared_ptr<const std::string>& text, size_t at, size_t removed,
+                  std::string_view bytes) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (text == nullptr) text = std::make_shared<std::string>();
+  at = std::min(at, text->size());
+  removed = std::min(removed, text->size() - at);
+  // Counted as a change when the key held another text, and when the edit moves any bytes.
+  Value& entry = value_to_set(s, key, *text);
+  if (removed != 0 || !bytes.empty()) ++s.changes;
+  // Held by the key and the caller alone: nobody else can see the bytes move. A holder on
+  // another thread only ever lets go, which at worst makes this copy when it needn't.
+  if (entry.text == text && text.use_count() == 2) {
+    entry.text->replace(at, removed, bytes);
+    return;
+  }
+  auto edited = std::make_shared<std::string>();
+  edited->reserve(text->size() - removed + bytes.size());
+  edited->append(*text, 0, at).append(bytes).append(*text, at + removed);
+  entry.text = edited;
+  text = std::move(edited);
 }
 
 std::string state_get_or(std::string_view key, std::string_view fallback) {

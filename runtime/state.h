@@ -2,6 +2,7 @@
 // Absent keys read as empty; nothing is ever removed; nothing is saved to disk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,14 @@ void state_copy(std::string_view to_key, std::string_view from_key);
 std::shared_ptr<const std::string> state_share(std::string_view key);
 // Sets the key to a text from state_share, again without copying it.
 void state_set_shared(std::string_view key, std::shared_ptr<const std::string> text);
+
+// Replaces `removed` bytes at `at` of `text` with `bytes` (both clamped to the text) and has the
+// key hold the result. When the key and the caller are the text's only holders the bytes move in
+// place, so an edit of a large text both hold costs what it changes; while anyone else holds it
+// (a save in progress, a key that state_copy gave it) the edit goes into a new text and the
+// others keep the old one. Window thread.
+void state_splice(std::string_view key, std::shared_ptr<const std::string>& text, size_t at, size_t removed,
+                  std::string_view bytes);
 
 // A number that changes every time the key is set or copied to (0: never set). Lets a caller
 // that keeps a large value of its own skip comparing it with the store's frame after frame.

@@ -101,14 +101,19 @@ StrValue files_entries(std::string_view folder, std::string_view prefix, std::st
 
 StrValue files_object(std::string_view override_text) {
   // Built in a buffer that keeps its size between calls: the automatic check asks for the object
-  // every few seconds, and growing a fresh buffer of a large project each time costs page faults.
+  // every few seconds, and growing a fresh buffer each time costs page faults. Not for a large
+  // project, though: kept, the buffer would hold up to twice the project's text for good, more
+  // than the Studio holds its open files with.
+  constexpr size_t kKeptBufferBytes = size_t{1} << 20;
   thread_local std::string object;
   object.clear();
   object += '{';
   const std::vector<std::string> left = append_entries(object, state_get(kCurrentProject), "", override_text);
   object += '}';
   note_left_out(left);
-  return StrValue(std::string_view(object));
+  StrValue result(std::string_view{object});
+  if (object.capacity() > kKeptBufferBytes) std::string().swap(object);
+  return result;
 }
 
 StrValue files_left_out() { return StrValue(std::string_view(g_left_out_note)); }

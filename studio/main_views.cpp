@@ -28,7 +28,7 @@ namespace {
 constexpr double kOutputHeight = 190;  // default height of the Output panel
 
 // The editor of a file's buffer. A single-line field stands in until the code editor widget is in.
-void file_editor(std::string_view file) { code_editor(concat("buf:", file)); }
+void file_editor(std::string_view file) { show_code_editor(concat("buf:", file)); }
 
 void output_panel() {
   row_start();

@@ -2,6 +2,7 @@
 // of the process, so each test uses keys of its own.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "runtime/state.h"
@@ -107,6 +108,40 @@ TEST(StateStore, CopiedValuesAreSharedUntilEitherKeyIsSet) {
   // Copying from an absent key gives the empty text, and the key then exists.
   zv::state_copy("st.copy.saved", "st.copy.absent");
   EXPECT_EQ(zv::state_get_or("st.copy.saved", "fallback"), "");
+}
+
+// The code editor shares the stored text and edits it through the store.
+TEST(StateStore, SharedTextIsEditedInPlaceUnlessSomeoneElseHoldsIt) {
+  zv::state_set("st.splice.buf", std::string(100, 'a'));
+  std::shared_ptr<const std::string> text = zv::state_share("st.splice.buf");
+  const std::string* const first = text.get();
+  const uint64_t stamp = zv::state_stamp("st.splice.buf");
+
+  zv::state_splice("st.splice.buf", text, 0, 0, "b");
+  zv::state_splice("st.splice.buf", text, 1, 1, "c");
+  zv::state_splice("st.splice.buf", text, 99, 50, "");  // the count is clamped to the text
+  EXPECT_EQ(text.get(), first) << "only the key and the caller hold it: in place";
+  EXPECT_EQ(*text, "bc" + std::string(97, 'a'));
+  EXPECT_EQ(zv::state_get("st.splice.buf").view(), *text);
+  EXPECT_GT(zv::state_stamp("st.splice.buf"), stamp);
+
+  // A save in progress and a key given the same text keep it as it was.
+  const std::shared_ptr<const std::string> saving = zv::state_share("st.splice.buf");
+  zv::state_copy("st.splice.saved", "st.splice.buf");
+  zv::state_splice("st.splice.buf", text, 0, 2, "");
+  EXPECT_NE(text.get(), first);
+  EXPECT_EQ(*text, std::string(97, 'a'));
+  EXPECT_EQ(*saving, "bc" + std::string(97, 'a'));
+  EXPECT_EQ(zv::state_get("st.splice.saved").view(), *saving);
+  EXPECT_FALSE(zv::state_same("st.splice.buf", "st.splice.saved"));
+  EXPECT_EQ(zv::state_share("st.splice.buf"), text) << "the key holds the new text, not a copy";
+
+  // A key set meanwhile no longer holds the caller's text: the edit is made in a copy of it.
+  const std::string* const held = text.get();
+  zv::state_set("st.splice.buf", "replaced");
+  zv::state_splice("st.splice.buf", text, 0, 0, "z");
+  EXPECT_NE(text.get(), held);
+  EXPECT_EQ(zv::state_get("st.splice.buf").view(), "z" + std::string(97, 'a'));
 }
 
 TEST(StateStore, StampsChangeOnEverySetAndCopy) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 namespace zv {
 namespace {
@@ -156,10 +158,10 @@ TEST(EditorBuffer, ChangedRangeCoversEveryEditSinceItWasTaken) {
     size_t begin = 0, end = 0;
     ASSERT_TRUE(b.take_changed_range(begin, end));
     EXPECT_FALSE(b.take_changed_range(begin, end)) << "taken once";
-    const std::string before = b.text();
+    const std::string before(b.text());
     c.edits(b);
     ASSERT_TRUE(b.take_changed_range(begin, end)) << c.name;
-    const std::string& after = b.text();
+    const std::string after(b.text());
     ASSERT_LE(begin, end) << c.name;
     ASSERT_LE(end, after.size()) << c.name;
     const size_t tail = after.size() - end;
@@ -180,6 +182,159 @@ TEST(EditorWrap, EmptyTextAndWideCharacters) {
   int column = 0;
   wrap.locate(wide, 3, row, column);
   EXPECT_EQ(column, 2);
+}
+
+// The editing core against a plain string: random edits, undo and redo over text with multi-byte
+// characters and CRLF line ends. After every step the text, cursor and selection match the model,
+// and the line index and wrap rows kept up by the changed range match ones built from scratch.
+class PlainModel {
+ public:
+  std::string text;
+  size_t cursor = 0, anchor = 0;
+
+  // Replaces the selection; undo gives back the text and the selection as they were, redo the
+  // text after it with the cursor behind what was put in.
+  void replace_selection(const std::string& with) {
+    const size_t begin = std::min(cursor, anchor), end = std::max(cursor, anchor);
+    if (begin == end && with.empty()) return;
+    Step step{text, "", cursor, anchor, begin + with.size()};
+    text.replace(begin, end - begin, with);
+    step.after = text;
+    cursor = anchor = step.cursor_after;
+    undo_.push_back(std::move(step));
+    redo_.clear();
+  }
+  bool undo() {
+    if (undo_.empty()) return false;
+    const Step& step = undo_.back();
+    text = step.before;
+    cursor = step.cursor_before;
+    anchor = step.anchor_before;
+    redo_.push_back(std::move(undo_.back()));
+    undo_.pop_back();
+    return true;
+  }
+  bool redo() {
+    if (redo_.empty()) return false;
+    const Step& step = redo_.back();
+    text = step.after;
+    cursor = anchor = step.cursor_after;
+    undo_.push_back(std::move(redo_.back()));
+    redo_.pop_back();
+    return true;
+  }
+  // The start of the character before `pos`, found without the core's own helpers.
+  size_t previous_start(size_t pos) const {
+    if (pos == 0) return 0;
+    do --pos;
+    while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80);
+    return pos;
+  }
+  size_t next_start(size_t pos) const {
+    if (pos >= text.size()) return text.size();
+    do ++pos;
+    while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80);
+    return pos;
+  }
+  // A random offset moved back onto a character start.
+  size_t character_start(std::mt19937& random) const {
+    size_t pos = std::uniform_int_distribution<size_t>(0, text.size())(random);
+    while (pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    return pos;
+  }
+
+ private:
+  struct Step {
+    std::string before, after;
+    size_t cursor_before, anchor_before, cursor_after;
+  };
+  std::vector<Step> undo_, redo_;
+};
+
+TEST(EditorBuffer, RandomEditsUndoAndRedoMatchAPlainString) {
+  const char* const kPieces[] = {"a", "fn ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xE4\xB8\xAD",
+                                 "\r\n", "\n", "\t", " ", "word_with_no_space_at_all", "\"str\""};
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    std::mt19937 random(seed);
+    const auto piece = [&] {
+      std::string out;
+      for (int n = std::uniform_int_distribution<int>(1, 4)(random); n > 0; --n) {
+        out += kPieces[std::uniform_int_distribution<size_t>(0, std::size(kPieces) - 1)(random)];
+      }
+      return out;
+    };
+    PlainModel model;
+    model.text = "let x = 1\r\n\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD\xE4\xB8\xAD\n\n# done";
+    // Two buffers take the same steps: one hands its changed range to its wrap after every step,
+    // the other after every third, joining the edits of several steps as a frame does.
+    struct Follower {
+      EditorBuffer buffer;
+      EditorWrap wrap;
+      int every;
+    } followers[] = {{{}, {}, 1}, {{}, {}, 3}};
+    const int columns = 7;
+    for (Follower& f : followers) {
+      f.buffer.reload(model.text);
+      f.wrap.build(f.buffer.text(), columns);
+      size_t begin = 0, end = 0;
+      f.buffer.take_changed_range(begin, end);
+    }
+    for (int step = 0; step < 400; ++step) {
+      const int action = std::uniform_int_distribution<int>(0, 9)(random);
+      const size_t from = model.character_start(random), to = model.character_start(random);
+      const std::string with = action <= 2 ? piece() : "";
+      std::string what;
+      if (action <= 4) {  // paste at a cursor or over a selection, or cut a selection
+        for (Follower& f : followers) {
+          f.buffer.select(from, to);
+          f.buffer.replace_selection(with, action <= 2 ? EditorBuffer::Edit::Paste : EditorBuffer::Edit::Cut);
+        }
+        model.anchor = from;
+        model.cursor = to;
+        model.replace_selection(with);
+        what = action <= 2 ? "paste" : "cut";
+      } else if (action <= 6) {  // one character back or forward: it is the selection undo restores
+        const bool back = action == 5;
+        for (Follower& f : followers) {
+          f.buffer.move_to(from, false);
+          back ? f.buffer.erase_backward(false) : f.buffer.erase_forward(false);
+        }
+        model.cursor = from;
+        model.anchor = back ? model.previous_start(from) : model.next_start(from);
+        model.replace_selection("");
+        what = back ? "backspace" : "delete";
+      } else if (action <= 8) {
+        const bool undone = model.undo();
+        for (Follower& f : followers) EXPECT_EQ(f.buffer.undo(), undone);
+        what = "undo";
+      } else {
+        const bool redone = model.redo();
+        for (Follower& f : followers) EXPECT_EQ(f.buffer.redo(), redone);
+        what = "redo";
+      }
+      const std::string where = "seed " + std::to_string(seed) + ", step " + std::to_string(step) + ", " + what;
+      EditorWrap fresh;
+      fresh.build(model.text, columns);
+      std::vector<size_t> starts{0};
+      for (size_t i = 0; i < model.text.size(); ++i) {
+        if (model.text[i] == '\n') starts.push_back(i + 1);
+      }
+      for (Follower& f : followers) {
+        ASSERT_EQ(f.buffer.text(), model.text) << where;
+        ASSERT_EQ(f.buffer.cursor(), model.cursor) << where;
+        ASSERT_EQ(f.buffer.anchor(), model.anchor) << where;
+        if (step % f.every != 0) continue;
+        size_t begin = 0, end = 0;
+        if (f.buffer.take_changed_range(begin, end)) f.wrap.update(f.buffer.text(), begin, end);
+        ASSERT_EQ(f.wrap.line_count(), starts.size()) << where;
+        for (size_t line = 0; line < starts.size(); ++line) {
+          ASSERT_EQ(f.wrap.line_start(line), starts[line]) << where << ", line " << line;
+          ASSERT_EQ(f.wrap.first_row(line), fresh.first_row(line)) << where << ", line " << line;
+        }
+        ASSERT_EQ(f.wrap.row_count(), fresh.row_count()) << where;
+      }
+    }
+  }
 }
 
 }  // namespace

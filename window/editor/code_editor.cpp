@@ -39,7 +39,7 @@ constexpr ThemeColor kLineNumbers{hex_alpha(0x696978, 179), hex_alpha(0x8C8FA0, 
 struct EditorView {
   EditorBuffer buffer;
   EditorWrap wrap;
-  bool wrap_stale = true;
+  bool wrap_built = false;
   LineLexStates lex_states;
   float scroll_y = 0;       // points scrolled down
   float goal_column = -1;   // Up / Down keep to this column; -1: the cursor's own
@@ -48,7 +48,6 @@ struct EditorView {
   float bar_grab = 0;       // where the thumb was taken, from its top
   bool follow_cursor = false;
   uint64_t stamp = 0;  // the key's stamp when it last held the buffer's text (0: key absent)
-  StrValue value;            // the buffer's text as the call returns it, remade after each change
 };
 
 thread_local std::unordered_map<std::string, std::unique_ptr<EditorView>> t_views;
@@ -56,7 +55,12 @@ thread_local std::unordered_map<std::string, std::unique_ptr<EditorView>> t_view
 EditorView& view_for(std::string_view key) {
   auto found = t_views.find(std::string(key));
   if (found != t_views.end()) return *found->second;
-  return *t_views.emplace(std::string(key), std::make_unique<EditorView>()).first->second;
+  EditorView& view = *t_views.emplace(std::string(key), std::make_unique<EditorView>()).first->second;
+  // Edits go into the store's value, which the buffer shares: the text is held once and a
+  // keystroke moves only the bytes after it.
+  view.buffer.set_splicer([key = std::string(key)](std::shared_ptr<const std::string>& text, size_t at, size_t removed,
+                                                    std::string_view bytes) { state_splice(key, text, at, removed, bytes); });
+  return view;
 }
 
 struct Geometry {
@@ -70,21 +74,24 @@ struct Geometry {
   int gutter = 2;       // characters
 };
 
-void ensure_wrap(EditorView& view, const Geometry& g) {
-  if (view.wrap_stale || view.wrap.columns() != g.columns) {
-    view.wrap.build(view.buffer.text(), g.columns);
-    view.wrap_stale = false;
+// Brings the line index, the wrap rows and the lexer states up to the buffer's text, touching only
+// the lines that changed since the last call; a new width cuts every line anew.
+void sync_lines(EditorView& view, int columns) {
+  const std::string_view text = view.buffer.text();
+  size_t begin = 0, end = 0;
+  const bool changed = view.buffer.take_changed_range(begin, end);
+  if (!view.wrap_built || view.wrap.columns() != std::max(columns, 1)) {
+    view.wrap.build(text, columns);
+    view.wrap_built = true;
+  } else if (changed) {
+    view.wrap.update(text, begin, end);
   }
+  if (!changed) return;
+  const size_t first = view.wrap.line_of_offset(begin);
+  view.lex_states.update(text, first, view.wrap.line_start(first), view.wrap.line_of_offset(end), view.wrap.line_count());
 }
 
-// Call with the wrap built for the current text.
-void update_lex_states(EditorView& view) {
-  size_t begin = 0, end = 0;
-  if (!view.buffer.take_changed_range(begin, end)) return;
-  const size_t first = view.wrap.line_of_offset(begin);
-  view.lex_states.update(view.buffer.text(), first, view.wrap.line_start(first), view.wrap.line_of_offset(end),
-                         view.wrap.line_count());
-}
+void ensure_wrap(EditorView& view, const Geometry& g) { sync_lines(view, g.columns); }
 
 float max_scroll(const EditorView& view, const Geometry& g) {
   return std::max(0.0f, float(view.wrap.row_count()) * g.row + 2 * kTextTop - g.frame.height());
@@ -152,7 +159,7 @@ bool pressed(ImGuiKey key) { return ImGui::IsKeyPressed(key, true); }
 
 void move_vertically(EditorView& view, const Geometry& g, long rows, bool extend) {
   ensure_wrap(view, g);
-  const std::string& text = view.buffer.text();
+  const std::string_view text = view.buffer.text();
   size_t row = 0;
   int column = 0;
   view.wrap.locate(text, view.buffer.cursor(), row, column);
@@ -305,7 +312,7 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
   list->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
   list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kEditorFill.pick()));
 
-  const std::string& text = view.buffer.text();
+  const std::string_view text = view.buffer.text();
   ImFont* font = font_at(FontFamily::Monospace, kHighlightFontSize);
 
   const size_t rows = view.wrap.row_count();
@@ -327,7 +334,7 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
     view.wrap.row_range(text, last - 1, begin, end);
     span_end = std::min(text.find('\n', end), text.size());
   }
-  const HighlightJob job = highlight_source(std::string_view(text).substr(span_begin, span_end - span_begin),
+  const HighlightJob job = highlight_source(text.substr(span_begin, span_end - span_begin),
                                             r.right - g.text_left, !light_theme(), span_state);
   size_t run = 0;
   for (size_t row = first; row < last; ++row) {
@@ -385,18 +392,19 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
 
 }  // namespace
 
-StrValue code_editor(const StrValue& key, CodeLocation where) {
+void show_code_editor(const StrValue& key, CodeLocation where) {
   Area& area = guard(where);
   const Rect free = area.free_rect();
   const Rect r = take_rect({free.width(), std::max(free.height(), kMinHeight)}, where);
   EditorView& view = view_for(key.view());
   // A file's buffer can be megabytes: it is looked at again only when the key was set since the
-  // last frame, compared inside the store and copied only when it differs.
+  // last frame. The buffer then shares the store's value instead of copying it.
   if (const uint64_t stamp = state_stamp(key.view()); stamp != view.stamp) {
-    if (!state_is(key.view(), view.buffer.text())) {
-      view.buffer.reload(state_get_or(key.view(), ""));
-      view.value = StrValue(view.buffer.text());
-      view.wrap_stale = true;
+    std::shared_ptr<const std::string> stored = state_share(key.view());
+    if (*stored != view.buffer.text()) {
+      view.buffer.reload(std::move(stored));
+    } else {
+      view.buffer.share_storage(std::move(stored));
     }
     view.stamp = stamp;
   }
@@ -407,8 +415,8 @@ StrValue code_editor(const StrValue& key, CodeLocation where) {
   ImFont* font = font_at(FontFamily::Monospace, kHighlightFontSize);
   g.cell = font->CalcTextSizeA(kHighlightFontSize, FLT_MAX, 0, "M").x;
   g.row = kHighlightFontSize;
-  const size_t lines = view.wrap_stale ? editor_line_count(view.buffer.text()) : view.wrap.line_count();
-  g.gutter = editor_gutter_width(lines);
+  sync_lines(view, view.wrap_built ? view.wrap.columns() : 1);  // the line count sets the gutter
+  g.gutter = editor_gutter_width(view.wrap.line_count());
   g.text_left = r.left + kGutterLeft + float(g.gutter) * g.cell + kGutterGap;
   g.text_top = r.top + kTextTop;
   g.view_height = r.height() - kTextTop;
@@ -427,7 +435,6 @@ StrValue code_editor(const StrValue& key, CodeLocation where) {
   if (active) {
     let_pointer_reach_other_widgets();
     edited = handle_keys(view, g);
-    if (edited) view.wrap_stale = true;
     ensure_wrap(view, g);
     if (g.gutter != editor_gutter_width(view.wrap.line_count())) {
       // The gutter widened or narrowed: the text moves and the rows are cut anew next frame.
@@ -447,16 +454,17 @@ StrValue code_editor(const StrValue& key, CodeLocation where) {
   }
   view.scroll_y = std::clamp(view.scroll_y, 0.0f, max_scroll(view, g));
 
-  update_lex_states(view);
   draw_editor(view, g, active);
-  // The store held the buffer's text when the frame began; only an edit made since then, or an
-  // absent key (created with the empty text), needs writing.
+  // Edits were made in the store's value as they happened; an absent key is created here.
   if (edited || view.stamp == 0) {
-    state_set(key.view(), view.buffer.text());
-    view.value = StrValue(view.buffer.text());
+    if (state_stamp(key.view()) == 0) state_set(key.view(), view.buffer.text());
     view.stamp = state_stamp(key.view());
   }
-  return view.value;
+}
+
+StrValue code_editor(const StrValue& key, CodeLocation where) {
+  show_code_editor(key, where);
+  return state_get(key.view());
 }
 
 }  // namespace zv

@@ -13,5 +13,8 @@ namespace zv {
 // current area. Returns the text after this frame's edits; the key holds it afterwards (written
 // every frame, changed or not).
 StrValue code_editor(const StrValue& key, CodeLocation where = {});
+// The same without the returned text, which is a copy of the whole buffer: for callers that read
+// the key only when they need it.
+void show_code_editor(const StrValue& key, CodeLocation where = {});
 
 }  // namespace zv

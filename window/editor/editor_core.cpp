@@ -124,17 +124,21 @@ std::string editor_gutter_text(std::string_view text) {
 // [SECTION] Editing
 
 std::string_view EditorBuffer::selected() const noexcept {
-  return std::string_view(text_).substr(selection_begin(), selection_end() - selection_begin());
+  return text().substr(selection_begin(), selection_end() - selection_begin());
 }
 
-void EditorBuffer::reload(std::string text) {
-  text_ = std::move(text);
+void EditorBuffer::reload(std::shared_ptr<const std::string> text) {
+  text_ = text != nullptr ? std::move(text) : std::make_shared<std::string>();
   changed_ = true;
   changed_begin_ = 0;
-  changed_end_ = text_.size();
+  changed_end_ = text_->size();
   undo_.clear();
   redo_.clear();
   select(anchor_, cursor_);
+}
+
+void EditorBuffer::share_storage(std::shared_ptr<const std::string> same_text) noexcept {
+  if (same_text != nullptr && *same_text == *text_) text_ = std::move(same_text);
 }
 
 namespace {
@@ -146,17 +150,25 @@ size_t snap(std::string_view text, size_t pos) noexcept {
 }  // namespace
 
 void EditorBuffer::move_to(size_t pos, bool extend) noexcept {
-  cursor_ = snap(text_, pos);
+  cursor_ = snap(text(), pos);
   if (!extend) anchor_ = cursor_;
 }
 
 void EditorBuffer::select(size_t anchor, size_t cursor) noexcept {
-  anchor_ = snap(text_, anchor);
-  cursor_ = snap(text_, cursor);
+  anchor_ = snap(text(), anchor);
+  cursor_ = snap(text(), cursor);
 }
 
 void EditorBuffer::splice(size_t at, size_t removed, std::string_view inserted) {
-  text_.replace(at, removed, inserted);
+  if (splicer_) {
+    splicer_(text_, at, removed, inserted);
+  } else if (text_.use_count() == 1) {
+    std::const_pointer_cast<std::string>(text_)->replace(at, removed, inserted);
+  } else {
+    auto edited = std::make_shared<std::string>(*text_);
+    edited->replace(at, removed, inserted);
+    text_ = std::move(edited);
+  }
   const size_t end = at + inserted.size();
   if (!changed_) {
     changed_ = true;
@@ -177,8 +189,8 @@ void EditorBuffer::splice(size_t at, size_t removed, std::string_view inserted) 
 
 bool EditorBuffer::take_changed_range(size_t& begin, size_t& end) noexcept {
   if (!changed_) return false;
-  begin = std::min(changed_begin_, text_.size());
-  end = std::min(changed_end_, text_.size());
+  begin = std::min(changed_begin_, text_->size());
+  end = std::min(changed_end_, text_->size());
   changed_ = false;
   return true;
 }
@@ -196,7 +208,7 @@ void EditorBuffer::apply(Step step, bool may_join) {
       return;
     }
   }
-  if (undo_.size() >= kUndoSteps) undo_.erase(undo_.begin());
+  if (undo_.size() >= kUndoSteps) undo_.pop_front();
   undo_.push_back(std::move(step));
 }
 
@@ -213,12 +225,12 @@ void EditorBuffer::replace_selection(std::string_view with, Edit kind) {
 }
 
 void EditorBuffer::erase_backward(bool word) {
-  if (!has_selection()) anchor_ = cursor_ > 0 ? (word ? word_left(cursor_) : utf8_prev(text_, cursor_)) : 0;
+  if (!has_selection()) anchor_ = cursor_ > 0 ? (word ? word_left(cursor_) : utf8_prev(text(), cursor_)) : 0;
   replace_selection({}, Edit::Delete);
 }
 
 void EditorBuffer::erase_forward(bool word) {
-  if (!has_selection()) anchor_ = word ? word_right(cursor_) : utf8_next(text_, cursor_);
+  if (!has_selection()) anchor_ = word ? word_right(cursor_) : utf8_next(text(), cursor_);
   replace_selection({}, Edit::Delete);
 }
 
@@ -243,53 +255,53 @@ bool EditorBuffer::redo() {
 }
 
 size_t EditorBuffer::word_left(size_t pos) const noexcept {
-  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text_[p - 1])); };
+  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text()[p - 1])); };
   while (pos > 0 && cls(pos) == 0) --pos;
   if (pos == 0) return 0;
   if (cls(pos) == 1) return pos == 0 ? 0 : pos - 1;
   const int kind = cls(pos);
   while (pos > 0 && cls(pos) == kind) --pos;
-  return snap(text_, pos);
+  return snap(text(), pos);
 }
 
 size_t EditorBuffer::word_right(size_t pos) const noexcept {
-  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text_[p])); };
-  if (pos >= text_.size()) return text_.size();
+  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text()[p])); };
+  if (pos >= text_->size()) return text_->size();
   if (cls(pos) == 1) return pos + 1;
   const int kind = cls(pos);
   if (kind != 0) {
-    while (pos < text_.size() && cls(pos) == kind) ++pos;
+    while (pos < text_->size() && cls(pos) == kind) ++pos;
   }
-  while (pos < text_.size() && cls(pos) == 0) ++pos;
+  while (pos < text_->size() && cls(pos) == 0) ++pos;
   return pos;
 }
 
 void EditorBuffer::word_at(size_t pos, size_t& begin, size_t& end) const noexcept {
-  pos = std::min(pos, text_.size());
-  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text_[p])); };
-  size_t probe = pos < text_.size() && cls(pos) != 1 ? pos : (pos > 0 && cls(pos - 1) != 1 ? pos - 1 : pos);
+  pos = std::min(pos, text_->size());
+  const auto cls = [&](size_t p) { return char_class(static_cast<unsigned char>(text()[p])); };
+  size_t probe = pos < text_->size() && cls(pos) != 1 ? pos : (pos > 0 && cls(pos - 1) != 1 ? pos - 1 : pos);
   begin = end = pos;
-  if (probe >= text_.size() || cls(probe) == 1) return;
+  if (probe >= text_->size() || cls(probe) == 1) return;
   const int kind = cls(probe);
   if (kind == 3) {
-    begin = snap(text_, probe);
-    end = utf8_next(text_, begin);
+    begin = snap(text(), probe);
+    end = utf8_next(text(), begin);
     return;
   }
   begin = probe;
   while (begin > 0 && cls(begin - 1) == kind) --begin;
   end = probe;
-  while (end < text_.size() && cls(end) == kind) ++end;
+  while (end < text_->size() && cls(end) == kind) ++end;
 }
 
 size_t EditorBuffer::line_start(size_t pos) const noexcept {
-  const size_t feed = pos == 0 ? std::string::npos : text_.rfind('\n', pos - 1);
-  return feed == std::string::npos ? 0 : feed + 1;
+  const size_t feed = pos == 0 ? std::string_view::npos : text().rfind('\n', pos - 1);
+  return feed == std::string_view::npos ? 0 : feed + 1;
 }
 
 size_t EditorBuffer::line_end(size_t pos) const noexcept {
-  const size_t feed = text_.find('\n', pos);
-  return feed == std::string::npos ? text_.size() : feed;
+  const size_t feed = text().find('\n', pos);
+  return feed == std::string_view::npos ? text_->size() : feed;
 }
 
 // [SECTION] Wrapping
@@ -307,19 +319,52 @@ size_t EditorWrap::rows_of_line(std::string_view line) const noexcept {
 void EditorWrap::build(std::string_view text, int columns) {
   columns_ = std::max(columns, 1);
   line_starts_.clear();
-  rows_before_.clear();
-  size_t start = 0;
-  size_t rows = 0;
+  rows_before_.assign(1, 0);
+  text_size_ = 0;
+  update(text, 0, text.size());
+}
+
+void EditorWrap::update(std::string_view text, size_t begin, size_t end) {
+  if (rows_before_.empty()) rows_before_.assign(1, 0);  // never built: no lines yet
+  end = std::min(end, text.size());
+  begin = std::min(begin, end);
+  const ptrdiff_t delta = ptrdiff_t(text.size()) - ptrdiff_t(text_size_);
+  const size_t old_end = size_t(std::clamp<ptrdiff_t>(ptrdiff_t(end) - delta, 0, ptrdiff_t(text_size_)));
+  // Lines that start before `begin` kept their start; lines that start past the old end kept
+  // their whole text. The lines between are cut anew.
+  const size_t first = line_starts_.empty() ? 0 : line_of_offset(begin);
+  const size_t kept = size_t(std::upper_bound(line_starts_.begin(), line_starts_.end(), old_end) - line_starts_.begin());
+  std::vector<size_t> starts, rows;
+  size_t start = line_starts_.empty() ? 0 : line_starts_[first];
+  size_t row = rows_before_[first];
   for (;;) {
     const size_t feed = text.find('\n', start);
-    const size_t end = feed == std::string_view::npos ? text.size() : feed;
-    line_starts_.push_back(start);
-    rows_before_.push_back(rows);
-    rows += rows_of_line(text.substr(start, end - start));
-    if (feed == std::string_view::npos) break;
+    const size_t line_end = feed == std::string_view::npos ? text.size() : feed;
+    starts.push_back(start);
+    rows.push_back(row);
+    row += rows_of_line(text.substr(start, line_end - start));
+    if (feed == std::string_view::npos || feed + 1 > end) break;
     start = feed + 1;
   }
-  rows_before_.push_back(rows);
+  const ptrdiff_t row_delta = ptrdiff_t(row) - ptrdiff_t(rows_before_[kept]);
+  const auto replace = [&](std::vector<size_t>& entries, const std::vector<size_t>& with, ptrdiff_t shift) {
+    // Overwrite what the old lines held, then open or close the difference: typing within a
+    // line moves nothing.
+    const size_t old_count = kept - first, common = std::min(old_count, with.size());
+    std::copy(with.begin(), with.begin() + ptrdiff_t(common), entries.begin() + ptrdiff_t(first));
+    const auto at = entries.begin() + ptrdiff_t(first + common);
+    if (with.size() > common) {
+      entries.insert(at, with.begin() + ptrdiff_t(common), with.end());
+    } else if (old_count > common) {
+      entries.erase(at, at + ptrdiff_t(old_count - common));
+    }
+    if (shift != 0) {
+      for (auto it = entries.begin() + ptrdiff_t(first + with.size()); it != entries.end(); ++it) *it = size_t(ptrdiff_t(*it) + shift);
+    }
+  };
+  replace(line_starts_, starts, delta);
+  replace(rows_before_, rows, row_delta);
+  text_size_ = text.size();
 }
 
 size_t EditorWrap::line_end(std::string_view text, size_t line) const noexcept {

@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +45,15 @@ std::string editor_gutter_text(std::string_view text);
 
 class EditorBuffer {
  public:
-  const std::string& text() const noexcept { return text_; }
+  // Every change of the text goes through this: it replaces `removed` bytes at `at` with `bytes`,
+  // leaving `text` pointing at the result. By default the text is changed in place while the
+  // buffer alone holds it, else copied first; the widget passes one that edits the state
+  // store's text, which it shares.
+  using Splicer = std::function<void(std::shared_ptr<const std::string>& text, size_t at, size_t removed,
+                                     std::string_view bytes)>;
+  void set_splicer(Splicer splicer) { splicer_ = std::move(splicer); }
+
+  std::string_view text() const noexcept { return *text_; }
   size_t cursor() const noexcept { return cursor_; }
   size_t anchor() const noexcept { return anchor_; }
   bool has_selection() const noexcept { return cursor_ != anchor_; }
@@ -52,7 +63,10 @@ class EditorBuffer {
 
   // A text that came from outside (the file was reloaded): cursor and selection are kept where
   // they still fit, the history is dropped since it no longer applies.
-  void reload(std::string text);
+  void reload(std::shared_ptr<const std::string> text);
+  void reload(std::string text) { reload(std::make_shared<std::string>(std::move(text))); }
+  // The same text in other storage (the store's), so that the two share one copy.
+  void share_storage(std::shared_ptr<const std::string> same_text) noexcept;
   // Moves the cursor (snapped to a character start); extend keeps the anchor, else the selection
   // collapses onto the cursor.
   void move_to(size_t pos, bool extend) noexcept;
@@ -95,12 +109,13 @@ class EditorBuffer {
   // Replaces `removed` bytes at `at` with `inserted` and widens the changed range over them.
   void splice(size_t at, size_t removed, std::string_view inserted);
 
-  std::string text_;
+  std::shared_ptr<const std::string> text_ = std::make_shared<std::string>();
+  Splicer splicer_;
   bool changed_ = false;
   size_t changed_begin_ = 0, changed_end_ = 0;
   size_t cursor_ = 0;
   size_t anchor_ = 0;
-  std::vector<Step> undo_;
+  std::deque<Step> undo_;
   std::vector<Step> redo_;
 };
 
@@ -110,6 +125,9 @@ class EditorBuffer {
 class EditorWrap {
  public:
   void build(std::string_view text, int columns);
+  // After edits that left every byte before `begin` and from `end` on (offsets of the new text)
+  // as it was: only the lines the edits touched are cut anew, the others move.
+  void update(std::string_view text, size_t begin, size_t end);
   int columns() const noexcept { return columns_; }
   size_t line_count() const noexcept { return line_starts_.size(); }
   size_t row_count() const noexcept { return rows_before_.empty() ? 0 : rows_before_.back(); }
@@ -132,6 +150,7 @@ class EditorWrap {
  private:
   size_t rows_of_line(std::string_view line) const noexcept;
   int columns_ = 1;
+  size_t text_size_ = 0;  // of the text last built or updated
   std::vector<size_t> line_starts_;
   std::vector<size_t> rows_before_;  // line_count + 1 entries: rows before each line, then the total
 };

@@ -149,7 +149,7 @@ void resolve_values(PageModel& page) {
       const std::optional<double> v = progress_value(line.value, page.share);
       line.value = progress_percent(v.value_or(NAN));
       // What can't be shown as a percentage fills nothing.
-      line.fill = v && line.value != kNoPercent ? std::clamp(*v, 0.0, 1.0) : 0.0;
+      line.fill = v && line.value != kNoPercent && *v > 0 ? std::min(*v, 1.0) : 0.0;
     }
   }
 }

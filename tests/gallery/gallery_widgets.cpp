@@ -2,6 +2,7 @@
 // window layer in one frame, printing what was clicked, chosen and typed, and where the widgets
 // are (on the first frame), for the UI tests.
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "window/fields.h"
 #include "window/icons.h"
 #include "window/keys.h"
+#include "window/layout.h"
 #include "window/theme.h"
 #include "window/toolkit.h"
 #include "window/widgets.h"
@@ -226,9 +228,53 @@ void on_demand() {
   report_shown_windows();
 }
 
+// Boxes, bars, headings and callouts: a theme strip, then each built-in with the rectangle it
+// took printed on the first frame.
+void boxes() {
+  static std::string theme = "Dark";
+  row_start();
+  const StrValue picked = segmented(list_of({"Dark", "Light"}), theme);
+  if (picked.view() != theme) {
+    theme = picked.str();
+    set_theme(theme);
+    say("theme " + theme + at_frame());
+  }
+  row_end();
+  section_heading("Section heading");
+  where_is("section-heading");
+  framed_box({14, 12, 12, kCardFill, kContainerBorder, 1}, [] { hint_label_body("Tasks done", "3 / 5"); });
+  where_is("metric-box");
+  vertical_space(6);
+  framed_box({14, 10, 10, kAccentTint, {}, 0}, [] {
+    callout_row("A callout: the glyph in the accent colour, then text that wraps inside the box when it runs on "
+                "longer than one line of the gallery's window, which this sentence does on purpose.");
+  });
+  where_is("callout-box");
+  vertical_space(6);
+  columns_start(3);
+  for (const char* text : {"One", "Two", "Three"}) {
+    framed_box({14, 12, 12, kCardFill, kContainerBorder, 1}, [text] { label(text); });
+    if (std::string_view(text) != "Three") next_column();
+  }
+  columns_end();
+  for (double fraction : {0.0, 0.35, 1.0, 1.5, -0.2, std::nan("")}) {
+    vertical_space(6);
+    progress_bar(fraction);
+    if (fraction == 0.35) where_is("progress-35");
+  }
+  row_start();
+  label("In a row:");
+  progress_bar(0.5);  // at least 96 wide where a row leaves no width
+  row_end();
+}
+
 }  // namespace
 
 bool widget_page(std::string_view variant) {
+  if (variant == "boxes") {
+    boxes();
+    return true;
+  }
   if (variant == "on_demand") {
     on_demand();
     return true;

@@ -228,6 +228,20 @@ void on_demand() {
   report_shown_windows();
 }
 
+// Runs a drawing that spans the available width in a top-down area and prints the rectangle it
+// took on the first frame (such drawings are no toolkit items, so where_is can't see them).
+template <class F>
+void measured(const char* name, F&& draw) {
+  const Rect before = free_rect();
+  draw();
+  if (frames() != 1) return;
+  const float height = free_rect().top - before.top - spacing().item_y;
+  char line[160];
+  std::snprintf(line, sizeof(line), "rect %s left=%.1f top=%.1f width=%.1f height=%.1f", name, double(before.left),
+                double(before.top), double(before.width()), double(height));
+  say(line);
+}
+
 // Boxes, bars, headings and callouts: a theme strip, then each built-in with the rectangle it
 // took printed on the first frame.
 void boxes() {
@@ -241,15 +255,15 @@ void boxes() {
   }
   row_end();
   section_heading("Section heading");
-  where_is("section-heading");
-  framed_box({14, 12, 12, kCardFill, kContainerBorder, 1}, [] { hint_label_body("Tasks done", "3 / 5"); });
-  where_is("metric-box");
+  measured("metric-box", [] {
+    framed_box({14, 12, 12, kCardFill, kContainerBorder, 1}, [] { hint_label_body("Tasks done", "3 / 5"); });
+  });
   vertical_space(6);
   framed_box({14, 10, 10, kAccentTint, {}, 0}, [] {
     callout_row("A callout: the glyph in the accent colour, then text that wraps inside the box when it runs on "
-                "longer than one line of the gallery's window, which this sentence does on purpose.");
+                "longer than one line of the gallery's window, which this sentence does on purpose, and then some "
+                "more words so that it really does.");
   });
-  where_is("callout-box");
   vertical_space(6);
   columns_start(3);
   for (const char* text : {"One", "Two", "Three"}) {
@@ -259,8 +273,8 @@ void boxes() {
   columns_end();
   for (double fraction : {0.0, 0.35, 1.0, 1.5, -0.2, std::nan("")}) {
     vertical_space(6);
-    progress_bar(fraction);
-    if (fraction == 0.35) where_is("progress-35");
+    if (fraction == 0.35) measured("progress-35", [] { progress_bar(0.35); });
+    else progress_bar(fraction);
   }
   row_start();
   label("In a row:");

@@ -266,10 +266,14 @@ void boxes() {
   });
   vertical_space(6);
   columns_start(3);
-  for (const char* text : {"One", "Two", "Three"}) {
+  for (const char* text : {"One", "Two"}) {
     framed_box({14, 12, 12, kCardFill, kContainerBorder, 1}, [text] { label(text); });
-    if (std::string_view(text) != "Three") next_column();
+    next_column();
   }
+  framed_box({14, 10, 10, kAccentTint, {}, 0}, [] {
+    callout_row("A narrow callout wraps its text beside the glyph, so that its second line starts under its first "
+                "word and never under the glyph.");
+  });
   columns_end();
   for (double fraction : {0.0, 0.35, 1.0, 1.5, -0.2, std::nan("")}) {
     vertical_space(6);

@@ -36,10 +36,22 @@ bool is_task(std::string_view t) noexcept {
 }
 bool is_done_task(std::string_view t) noexcept { return t.starts_with(kDoneTask) || t.starts_with(kDoneTaskUpper); }
 
-std::string without(std::string_view text, std::string_view piece) { return replace(text, piece, "").str(); }
+// Removes every occurrence of piece, as replacing it with nothing would: the search goes on after
+// each cut, so the text on both sides of a cut never joins into a new occurrence.
+void erase_all(std::string& text, std::string_view piece) {
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
+}
+
+std::string without(std::string_view text, std::string_view piece) {
+  std::string out(text);
+  erase_all(out, piece);
+  return out;
+}
 
 std::string task_text(std::string_view t) {
-  return without(without(without(t, kOpenTask), kDoneTask), kDoneTaskUpper);
+  std::string out(t);
+  for (std::string_view marker : {kOpenTask, kDoneTask, kDoneTaskUpper}) erase_all(out, marker);
+  return out;
 }
 
 // The text split at "\n" (a text ending in "\n" has an empty last line).

@@ -621,8 +621,10 @@ void framed_box(const BoxLook& look, Body body, CodeLocation where) {
   const Rect box{used.left - mx, used.top - my, used.right + mx, used.bottom + my};
   splitter.SetCurrentChannel(list, 0);
   const ImVec2 lo(box.left, box.top), hi(box.right, box.bottom);
-  list->AddRectFilled(lo, hi, to_imgui(look.fill.pick()), look.rounding);
-  if (look.stroke_width > 0) list->AddRect(lo, hi, to_imgui(look.stroke.pick()), look.rounding, 0, look.stroke_width);
+  if (ImGui::IsRectVisible(lo, hi)) {  // a long scrolled page has most of its boxes out of view
+    list->AddRectFilled(lo, hi, to_imgui(look.fill.pick()), look.rounding);
+    if (look.stroke_width > 0) list->AddRect(lo, hi, to_imgui(look.stroke.pick()), look.rounding, 0, look.stroke_width);
+  }
   splitter.Merge(list);
   --t_open_cards;
   parent.advance_past(box);

@@ -374,6 +374,7 @@ void callout_row(std::string_view text, CodeLocation where) {
 void progress_bar(double fraction, CodeLocation where) {
   Area& area = guard(where);
   const Rect r = take_rect({std::max(area.free_rect().width(), kProgressMinWidth), kProgressHeight});
+  if (!ImGui::IsRectVisible(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom))) return;
   ImDrawList* const list = ImGui::GetWindowDrawList();
   const float rounding = kProgressHeight / 2;
   list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(visuals().extreme_background), rounding);

@@ -1,5 +1,5 @@
 // The page format on any bytes: every line of the text gets exactly one model line, the task
-// counts hold together, and ticking one line keeps every other line byte for byte. The first
+// counts hold together, and ticking one line keeps every other line byte for byte. The last
 // bytes choose the line to tick.
 #include <fuzzer/FuzzedDataProvider.h>
 

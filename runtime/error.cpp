@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -41,10 +42,18 @@ std::optional<uint32_t> studio_module_for_file(std::string_view path) noexcept {
 
 namespace {
 
-// Outside the Studio's modules the runtime reports its own location, line 0.
+// Outside the Studio's modules the runtime reports its own location, line 0. Every widget call
+// packs one, so modules are kept by file name: a caller's file name is one string constant for
+// the whole run, and the few files of one frame's calls take a slot each.
 uint32_t pack_location(const char* file, uint32_t line) noexcept {
-  const std::optional<uint32_t> module = studio_module_for_file(file);
-  return module ? *module * kLinesPerModule + line % kLinesPerModule : 0;
+  struct Seen {
+    const char* file = nullptr;
+    std::optional<uint32_t> module;
+  };
+  thread_local std::array<Seen, 32> seen;
+  Seen& slot = seen[(reinterpret_cast<uintptr_t>(file) >> 4) % seen.size()];
+  if (slot.file != file) slot = {file, studio_module_for_file(file)};
+  return slot.module ? *slot.module * kLinesPerModule + line % kLinesPerModule : 0;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ struct CodeLocation {
 
 #if defined(__clang__) && !__has_builtin(__builtin_source_location)
   // Clang before 15 can't build this library's std::source_location (the fuzz build); its
-  // builtins name the caller the same way.
+  // builtins name the caller the same way. The file name must be a string constant (modules are
+  // kept by its address).
   CodeLocation(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) noexcept;
 #else
   CodeLocation(std::source_location where = std::source_location::current()) noexcept;

@@ -622,7 +622,9 @@ double read_float(std::string_view text) {
   return *number;
 }
 
-double float_or_zero(std::string_view text) noexcept { return parse_float(trim_view(text)).value_or(0.0); }
+double float_or_zero(std::string_view text) noexcept { return float_value(text).value_or(0.0); }
+
+std::optional<double> float_value(std::string_view text) noexcept { return parse_float(trim_view(text)); }
 
 StrValue number_to_text(double number, int64_t decimals) {
   const int places = static_cast<int>(std::clamp<int64_t>(decimals, 0, 65535));

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +137,8 @@ int64_t text_to_int(std::string_view text, int64_t fallback) noexcept;
 int64_t read_int(std::string_view text);
 double read_float(std::string_view text);
 double float_or_zero(std::string_view text) noexcept;
+// The decimal number of the trimmed text (read_float's syntax), or nothing.
+std::optional<double> float_value(std::string_view text) noexcept;
 // Fixed-point text with exactly `decimals` digits after the point (0 to 65,535), rounded to
 // the nearest (ties to even); never an exponent.
 StrValue number_to_text(double number, int64_t decimals);

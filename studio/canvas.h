@@ -1,8 +1,59 @@
-// studio/canvas.h — pages (.zvp): the renderer of the page view.
+// studio/canvas.h — pages (.zvp): the line format read into a page model, ticking a task line,
+// and the renderer of the page view.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace zv {
 
+// [SECTION] The page model (pure; any thread)
+
+// Kinds of a line, tested on the trimmed line in this order. Inside a board only Section (its
+// column headings), Task, Paragraph (shown as captions) and Blank occur; BoardEnd is the ":: end"
+// line that closes a board.
+enum class PageLineKind : uint8_t {
+  Title, Section, Task, Progress, Metric, Callout, Divider, Board, Paragraph, Blank, BoardEnd, Count
+};
+
+struct PageLine {
+  PageLineKind kind = PageLineKind::Blank;
+  bool in_board = false;  // strictly between a ":: board" line and its end
+  bool done = false;      // a ticked task
+  std::string shown;      // shown text; a progress or metric line's label; a paragraph's trimmed line
+  std::string value;      // a metric's value ("auto" as "done / total"); a progress line's percent
+  double fill = 0;        // a progress bar's fill, 0..1
+  size_t run = 0;         // a metric line that starts a run: the run's length; a board line: its columns
+  size_t column = 0;      // a metric's place in its run; a line inside a board: its column
+};
+
+struct PageModel {
+  std::vector<PageLine> lines;  // one per line of the text, in order
+  int64_t total = 0;            // task lines, boards included
+  int64_t done = 0;             // ticked task lines
+  double share = 0;             // done / max(total, 1)
+};
+
+PageModel page_model(std::string_view text);
+
+// The line with every occurrence of prefix removed, then the part before the first "|", trimmed.
+std::string first_field(std::string_view line, std::string_view prefix);
+// The part after the last "|", trimmed; empty when there is no "|".
+std::string last_field(std::string_view line);
+// "p%" for a progress value read as v (p = v × 100 rounded half to even), or "—%" when that is
+// no finite whole number in the signed 64-bit range.
+std::string progress_percent(double v);
+
+// The text with line `index` ticked or unticked; every other line byte for byte.
+std::string toggled_task_text(std::string_view text, int64_t index);
+
+// [SECTION] State and drawing (window thread)
+
+// Ticks or unticks line `index` of "buf:<file>", stores the buffer and saves the file.
+void toggle_task(std::string_view file, int64_t index);
 // Draws the current file ("file") as a page from its buffer.
 void render_page();
 

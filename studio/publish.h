@@ -4,9 +4,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "runtime/files.h"
 #include "runtime/text.h"
 
 namespace zv {
+
+// [SECTION] The publish record, <proj>/.zovr/live.json: {"version":N,"history":[items]}
+
+// The record file's text when it is valid JSON (of any shape), else {"version":0,"history":[]}.
+StrValue read_live_json(std::string_view proj);
+// Writes the record with this live version and the comma-joined history items, making the
+// ".zovr" folder when needed; the next live_version reads it afresh. The failure, if any.
+FileResult write_live_json(std::string_view proj, int64_t version, std::string_view items);
+// History item i rebuilt as {"v":…,"note":…,"when":…}, every value a JSON string (a missing
+// member, or a record of another shape, gives ""); other keys are dropped.
+StrValue history_item(std::string_view record, int64_t i);
 
 // The root-relative folder of a kept version: proj + "/.zovr/versions/v" + n. Touches no file.
 StrValue version_dir(std::string_view proj, int64_t n);

@@ -31,6 +31,9 @@ namespace {
 constexpr float kHeadingSize = 22;
 constexpr float kMutedLabelSize = 11, kMutedLabelSpacing = 0.8f;
 constexpr float kHintCaptionSize = 11, kHintCaptionSpacing = 0.6f, kHintValueSize = 26;
+constexpr float kCalloutGlyphSize = 14;  // the default text size
+constexpr char32_t kCalloutGlyph = 0xE2DC;
+constexpr float kProgressMinWidth = 96, kProgressHeight = 6;
 constexpr float kDividerSpace = 4;        // before and after the separator
 constexpr float kSeparatorRoom = 6;       // the separator's own height, line in its middle
 
@@ -57,7 +60,7 @@ constexpr float kTreeNameFade = 0.92f;  // unselected names: the plain colour at
 constexpr float kStripMargin = 3, kStripRounding = 9, kStripGap = 2;
 constexpr float kStripTextSize = 13, kStripButtonRounding = 7, kStripButtonMinHeight = 26;
 static_assert([] {
-  for (float size : {kHeadingSize, kMutedLabelSize, kHintCaptionSize, kHintValueSize, kIconGlyphSize, kTaskTextSize,
+  for (float size : {kHeadingSize, kCalloutGlyphSize, kMutedLabelSize, kHintCaptionSize, kHintValueSize, kIconGlyphSize, kTaskTextSize,
                      kTaskTickSize, kTreeCaretSize, kTreeIconSize, kTreeNameSize, kTreeProjectNameSize, kStripTextSize}) {
     if (!is_text_size(FontFamily::Proportional, size)) return false;
   }
@@ -346,6 +349,39 @@ void hint_label_body(std::string_view caption_text, std::string_view value, Code
   area.set_min_width(area.free_rect().width());
   label_with(caption_text, {FontFamily::Proportional, kHintCaptionSize, kMutedText.pick(), kHintCaptionSpacing}, where);
   label_with(value, {FontFamily::Proportional, kHintValueSize, strong_text(), 0}, where);
+}
+
+void section_heading(std::string_view text, CodeLocation where) {
+  label_with(text, style_look(TextStyle::Heading, strong_text()), where);
+}
+
+void callout_row(std::string_view text, CodeLocation where) {
+  Area& area = guard(where);
+  const std::string glyph = utf8_of(kCalloutGlyph);
+  const TextLook glyph_look{FontFamily::Proportional, kCalloutGlyphSize, kAccentColor.pick(), 0};
+  const TextLook text_look = style_look(label_style(), visuals().non_interactive.text);
+  const Vec2 glyph_size = measure_text(glyph, glyph_look);
+  const float text_left = glyph_size.x + spacing().item_x;
+  const float wrap = std::max(area.free_rect().width() - text_left, 1.0f);
+  const Vec2 text_size = measure_text(text, text_look, wrap);
+  const Rect r = take_rect({text_left + text_size.x, std::max(glyph_size.y, text_size.y)});
+  ImDrawList* const list = ImGui::GetWindowDrawList();
+  draw_text(list, {r.left, r.top}, glyph, glyph_look);
+  const Rect text_rect{r.left + text_left, r.top, r.left + text_left + text_size.x, r.top + text_size.y};
+  draw_text(list, {text_rect.left, text_rect.top}, text, text_look, wrap);
+}
+
+void progress_bar(double fraction, CodeLocation where) {
+  Area& area = guard(where);
+  const Rect r = take_rect({std::max(area.free_rect().width(), kProgressMinWidth), kProgressHeight});
+  if (!ImGui::IsRectVisible(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom))) return;
+  ImDrawList* const list = ImGui::GetWindowDrawList();
+  const float rounding = kProgressHeight / 2;
+  list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(visuals().extreme_background), rounding);
+  const double filled = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+  if (filled <= 0) return;
+  const float right = r.left + float(filled) * r.width();
+  list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(right, r.bottom), to_imgui(kAccentColor.pick()), rounding);
 }
 
 // [SECTION] Buttons

@@ -31,6 +31,14 @@ void divider(CodeLocation where = {});
 void vertical_space(double points, CodeLocation where = {});
 // The caption-over-value body of a metric card: spans the available width.
 void hint_label_body(std::string_view caption_text, std::string_view value, CodeLocation where = {});
+// The text in the Heading text style (size 19, regular weight).
+void section_heading(std::string_view text, CodeLocation where = {});
+// The callout glyph in the accent colour, then the text wrapping beside it, tops aligned.
+void callout_row(std::string_view text, CodeLocation where = {});
+// A bar as wide as the available width (at least 96) and 6 high with fully rounded ends: the
+// accent over the theme's track colour, filled to the fraction clamped to 0..1 (none when it is
+// not a number).
+void progress_bar(double fraction, CodeLocation where = {});
 
 // [SECTION] Buttons (each returns whether it was clicked in this frame)
 

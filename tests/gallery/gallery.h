@@ -15,7 +15,8 @@ namespace zv::gallery {
 void frame(Area& root);
 
 // The widget pages (gallery_widgets.cpp): "widgets" (every widget built-in), "on_demand" (a
-// menu, a tooltip and a job, saying when each shows), "prompt", and
+// menu, a tooltip and a job, saying when each shows), "boxes" (framed boxes, progress bars,
+// section headings, callout rows), "prompt", and
 // "prompt_same_frame" / "prompt_ok_click" (the dialog with OK clicked by the gallery itself, with
 // and without Escape in the same frame). Returns false for other variants.
 bool widget_page(std::string_view variant);

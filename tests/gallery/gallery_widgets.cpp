@@ -2,6 +2,7 @@
 // window layer in one frame, printing what was clicked, chosen and typed, and where the widgets
 // are (on the first frame), for the UI tests.
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "window/fields.h"
 #include "window/icons.h"
 #include "window/keys.h"
+#include "window/layout.h"
 #include "window/theme.h"
 #include "window/toolkit.h"
 #include "window/widgets.h"
@@ -226,9 +228,71 @@ void on_demand() {
   report_shown_windows();
 }
 
+// Runs a drawing that spans the available width in a top-down area and prints the rectangle it
+// took on the first frame (such drawings are no toolkit items, so where_is can't see them).
+template <class F>
+void measured(const char* name, F&& draw) {
+  const Rect before = free_rect();
+  draw();
+  if (frames() != 1) return;
+  const float height = free_rect().top - before.top - spacing().item_y;
+  char line[160];
+  std::snprintf(line, sizeof(line), "rect %s left=%.1f top=%.1f width=%.1f height=%.1f", name, double(before.left),
+                double(before.top), double(before.width()), double(height));
+  say(line);
+}
+
+// Boxes, bars, headings and callouts: a theme strip, then each built-in with the rectangle it
+// took printed on the first frame.
+void boxes() {
+  static std::string theme = "Dark";
+  row_start();
+  const StrValue picked = segmented(list_of({"Dark", "Light"}), theme);
+  if (picked.view() != theme) {
+    theme = picked.str();
+    set_theme(theme);
+    say("theme " + theme + at_frame());
+  }
+  row_end();
+  section_heading("Section heading");
+  measured("metric-box", [] {
+    framed_box({14, 12, 12, kCardFill, kContainerBorder, 1}, [] { hint_label_body("Tasks done", "3 / 5"); });
+  });
+  vertical_space(6);
+  framed_box({14, 10, 10, kAccentTint, {}, 0}, [] {
+    callout_row("A callout: the glyph in the accent colour, then text that wraps inside the box when it runs on "
+                "longer than one line of the gallery's window, which this sentence does on purpose, and then some "
+                "more words so that it really does.");
+  });
+  vertical_space(6);
+  columns_start(3);
+  for (const char* text : {"One", "Two"}) {
+    framed_box({14, 12, 12, kCardFill, kContainerBorder, 1}, [text] { label(text); });
+    next_column();
+  }
+  framed_box({14, 10, 10, kAccentTint, {}, 0}, [] {
+    callout_row("A narrow callout wraps its text beside the glyph, so that its second line starts under its first "
+                "word and never under the glyph.");
+  });
+  columns_end();
+  for (double fraction : {0.0, 0.35, 1.0, 1.5, -0.2, std::nan("")}) {
+    vertical_space(6);
+    if (fraction == 0.35) measured("progress-35", [] { progress_bar(0.35); });
+    else progress_bar(fraction);
+  }
+  row_start();
+  label("In a row:");
+  progress_bar(0.5);  // at least 96 wide where a row leaves no width
+  row_end();
+}
+
 }  // namespace
 
 bool widget_page(std::string_view variant) {
+  if (variant == "boxes") {
+    boxes();
+    return true;
+  }
   if (variant == "on_demand") {
     on_demand();
     return true;

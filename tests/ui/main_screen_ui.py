@@ -38,6 +38,25 @@ def plus_menu_makes_a_project_folder_file_and_page(studio, tmp):
     check(os.path.isfile(os.path.join(root, "demo", "lib", "util.zv")), "no file demo/lib/util.zv")
 
 
+@case
+def a_tapped_task_in_view_mode_is_ticked_on_disk(studio, tmp):
+    home = fresh_home(tmp, "home")
+    project = os.path.join(home, "Desktop", "Zovra Studio", "p")
+    os.makedirs(project)
+    with open(os.path.join(project, "main.zv"), "w") as f:
+        f.write("fn main():\n")
+    page = os.path.join(project, "plan.zvp")
+    with open(page, "wb") as f:
+        f.write(b"# Plan\r\n- [ ] Ship it\r\n:: board\r\n## Now\r\n  - [ ] Ship it\r\n:: end\r\n")
+    script = "wait 3; tap p; wait 1; tap plan.zvp; wait 2; tap Ship it #2; wait 2"
+    r = run_studio(studio, home, ZOVR_STUDIO_DEMO="1", ZOVR_UI_SCRIPT=script)
+    check(r.returncode == 0 and r.stderr == "", r.describe())
+    with open(page, "rb") as f:
+        text = f.read()
+    # The second of the two identical rows, its indentation and "\r" kept; every other line as it was.
+    check(text == b"# Plan\r\n- [ ] Ship it\r\n:: board\r\n## Now\r\n  - [x] Ship it\r\n:: end\r\n", f"page holds {text!r}")
+
+
 def main():
     return run_case_from_args(CASES, ["studio"])
 

@@ -164,6 +164,26 @@ def widgets_draw_in_both_themes(gallery, tmp):
         check(pixel(ppm, *strip_point) == strip_fill, f"{name}: strip fill {pixel(ppm, *strip_point)}")
 
 
+@case
+def boxes_and_bars_draw_in_both_themes(gallery, tmp):
+    where = rects(gallery, "boxes")
+    script = f"shot {tmp}/dark.ppm; tap Light; move 1400 880; wait 2; shot {tmp}/light.ppm"
+    r = run(gallery, 60, GALLERY_CASE="boxes", ZOVR_UI_SCRIPT=script)
+    check(r.returncode == 0 and r.stderr == "", r.describe())
+    left, top, width, height = where["progress-35"]
+    check(height == 6 and width >= 96, f"progress bar {where['progress-35']}")
+    bar_y = int(top + height / 2)
+    filled, track = (int(left + 3), bar_y), (int(left + width - 4), bar_y)
+    box = where["metric-box"]
+    box_inside = (int(box[0] + box[2] - 20), int(box[1] + box[3] / 2))
+    expected = {"dark.ppm": ("#FF8A3D", "#0B0C0F", "#1D1F27"), "light.ppm": ("#D9590B", "#F8F6F3", "#EAE7E3")}
+    for name, (accent, track_fill, card_fill) in expected.items():
+        ppm = read_ppm(os.path.join(tmp, name))
+        check(pixel(ppm, *filled) == accent, f"{name}: bar fill {pixel(ppm, *filled)}")
+        check(pixel(ppm, *track) == track_fill, f"{name}: bar track {pixel(ppm, *track)}")
+        check(pixel(ppm, *box_inside) == card_fill, f"{name}: metric box {pixel(ppm, *box_inside)}")
+
+
 def main():
     return run_case_from_args(CASES, ["gallery"])
 

@@ -1,0 +1,245 @@
+// tests/studio/canvas_test.cpp — pages: the line format as one table of texts and the models they
+// give, ticking a task line, and the renderer drawn in frames without a window (every kind in
+// both themes, metric runs past twelve columns, clicks on task rows).
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "runtime/state.h"
+#include "studio/canvas.h"
+#include "studio/projects.h"
+#include "tests/studio/studio_fixture.h"
+#include "tests/support/headless.h"
+#include "window/labels.h"
+#include "window/layout.h"
+#include "window/theme.h"
+
+namespace zv {
+namespace {
+
+using testing_support::drawn_text;
+
+// One token per line: a kind letter, 'shown', x when done, =value, ~fill, /run, @column inside a
+// board.
+std::string describe(const PageModel& page) {
+  static constexpr const char* kLetters[] = {"T", "S", "K", "P", "M", "C", "D", "B", "p", "_", "E"};
+  static_assert(std::size(kLetters) == size_t(PageLineKind::Count));
+  std::string out;
+  for (const PageLine& line : page.lines) {
+    if (!out.empty()) out += ' ';
+    out += kLetters[size_t(line.kind)];
+    if (!line.shown.empty()) out += "'" + line.shown + "'";
+    if (line.done) out += "x";
+    if (!line.value.empty()) out += "=" + line.value;
+    if (line.kind == PageLineKind::Progress) {
+      char fill[32];
+      std::snprintf(fill, sizeof fill, "~%g", line.fill);
+      out += fill;
+    }
+    if (line.run > 0) out += "/" + std::to_string(line.run);
+    if (line.in_board) out += "@" + std::to_string(line.column);
+  }
+  return out;
+}
+
+TEST(PageModel, LinesKindsAndShownTexts) {
+  const std::pair<const char*, const char*> cases[] = {
+      // Kinds and their shown texts.
+      {"# Issue # 5", "T'Issue 5'"},
+      {"## Plan ## B", "S'Plan B'"},
+      {"- [ ] move - [x] notes", "K'move notes'"},
+      {"  - [X] Ship it\r", "K'Ship it'x"},
+      {"> Note > this", "C'Note this'"},
+      {"---", "D"},
+      {"Write anything here.", "p'Write anything here.'"},
+      {"", "_"},
+      // Only a prefix: the trimmed line lost the blank the prefix needs.
+      {"# \n- [ ] \n> \n## ", "p'#' p'- [ ]' p'>' p'##'"},
+      // Near misses are paragraphs.
+      {"#Title\n### Sub\n--- x\n:: end\nProgress: x\n- [x- [ ] ] a",
+       "p'#Title' p'### Sub' p'--- x' p':: end' p'Progress: x' p'- [x- [ ] ] a'"},
+      // Fields: the label before the first "|", the value after the last.
+      {"progress: a | b | 0.5", "P'a'=50%~0.5"},
+      {"metric: Build | b | 7 ", "M'Build'=7/1"},
+      {"progress: Launch", "P'Launch'=0%~0"},
+      {"metric: Launch", "M'Launch'/1"},
+      {"progress:progress: x | 1", "P'x'=100%~1"},
+      // Percentages: halves to even, before clamping.
+      {"progress: Launch | 1.5", "P'Launch'=150%~1"},
+      {"progress: Launch | -0.2", "P'Launch'=-20%~0"},
+      {"progress: Launch | 0.125\nprogress: L | 0.375", "P'Launch'=12%~0.125 P'L'=38%~0.375"},
+      {"progress: L | -0", "P'L'=0%~0"},
+      // What no number can show: "—%" and an empty bar.
+      {"progress: L | half\nprogress: L | 40%\nprogress: L | nan\nprogress: L | inf\nprogress: L | 1e300\n"
+       "progress: L | 92233720368547758.08",
+       "P'L'=—%~0 P'L'=—%~0 P'L'=—%~0 P'L'=—%~0 P'L'=—%~0 P'L'=—%~0"},
+      // "auto" on a page without tasks.
+      {"progress: Done | auto\nmetric: Tasks | auto", "P'Done'=0%~0 M'Tasks'=0 / 0/1"},
+      // Counts over every line, boards included; "- [X] " is done.
+      {"- [ ] a\n:: board\n- [X] b\n:: end\nprogress: p | auto\nmetric: m | auto",
+       "K'a' B/1 K'b'x@0 E P'p'=50%~0.5 M'm'=1 / 2/1"},
+      // Metric runs: a blank line splits them.
+      {"metric: a | 1\nmetric: b | 2\nmetric: c | 3\n\nmetric: d | 4", "M'a'=1/3 M'b'=2 M'c'=3 _ M'd'=4/1"},
+      // Boards: columns from the "## " lines; lines before the first heading go to column 0.
+      {":: board\n- [ ] a\n## To do\n- [ ] b\n## Done\n- [x] c\n:: end",
+       "B/2 K'a'@0 S'To do'@0 K'b'@0 S'Done'@1 K'c'x@1 E"},
+      {":: board\n- [ ] a\n\n:: end\n- [ ] b", "B/1 K'a'@0 _@0 E K'b'"},
+      // Without ":: end" a board takes the rest; no other kind is read inside it.
+      {":: board\n## A\n# t\nprogress: x | 0.5\nmetric: m | 1\n> c\n---\n:: board",
+       "B/1 S'A'@0 p'# t'@0 p'progress: x | 0.5'@0 p'metric: m | 1'@0 p'> c'@0 p'---'@0 p':: board'@0"},
+      {":: board\n:: end\n:: end", "B/1 E p':: end'"},
+      // "\r\n" ends; a text ending in "\n" has an empty last line.
+      {"# T\r\n- [ ] a\r\n", "T'T' K'a' _"},
+      // Unicode white space is trimmed (NBSP, U+2028); U+200B and a BOM are not white space.
+      {"\u00A0# T\u00A0\n\u2028## S\u2028\n\u200B# T\n\xEF\xBB\xBF# T",
+       "T'T' S'S' p'\u200B# T' p'\xEF\xBB\xBF# T'"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(describe(page_model(text)), expected) << text;
+}
+
+TEST(PageModel, ThirteenMetricsAreOneRun) {
+  std::string text;
+  for (int i = 0; i < 13; ++i) text += "metric: m | " + std::to_string(i) + "\n";
+  const PageModel page = page_model(text);
+  EXPECT_EQ(page.lines[0].run, 13u);
+  EXPECT_EQ(page.lines[12].column, 12u);
+  EXPECT_EQ(page.lines[13].kind, PageLineKind::Blank);
+}
+
+TEST(PageModel, Counts) {
+  const PageModel page = page_model("- [ ] a\n- [x] b\n:: board\n- [X] c\n- [ ] d\n:: end\n  - [x] e\r\n- [ ]f");
+  EXPECT_EQ(page.total, 5);
+  EXPECT_EQ(page.done, 3);
+  EXPECT_DOUBLE_EQ(page.share, 0.6);
+  EXPECT_EQ(page_model("").lines.size(), 1u);
+  EXPECT_EQ(page_model("").share, 0.0);
+}
+
+TEST(PageModel, Fields) {
+  const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+      // line, prefix, first_field, last_field
+      {"progress: a | b | c", "progress:", "a", "c"},
+      {"metric:x metric: y|z", "metric:", "x  y", "z"},
+      {"a | b", "", "a", "b"},
+      {"progress: no bar", "progress:", "no bar", ""},
+      {"|", "", "", ""},
+      {"p:  | ", "p:", "", ""},
+  };
+  for (const auto& [line, prefix, first, last] : cases) {
+    EXPECT_EQ(first_field(line, prefix), first) << line;
+    EXPECT_EQ(last_field(line), last) << line;
+  }
+}
+
+TEST(ToggleTask, RewritesOnlyItsLine) {
+  const std::tuple<const char*, int64_t, const char*> cases[] = {
+      {"  - [X] Ship it", 0, "  - [ ] Ship it"},
+      {"- [ ] a - [ ] b", 0, "- [x] a - [x] b"},
+      {"- [x] a - [ ] b", 0, "- [ ] a - [ ] b"},
+      {"- [X] a - [x] b - [ ] c", 0, "- [ ] a - [ ] b - [ ] c"},
+      {"x\n\t- [ ] a\r\ny\n", 1, "x\n\t- [x] a\r\ny\n"},
+      {"- [ ] a\n- [ ] a\n", 1, "- [ ] a\n- [x] a\n"},
+      {"- [ ] a\n", 2, "- [ ] a\n"},  // the empty last line
+      {"- [ ] a\n", 3, "- [ ] a\n"},
+      {"- [ ] a", -1, "- [ ] a"},
+      {"plain", 0, "plain"},
+      {"", 0, ""},
+  };
+  for (const auto& [text, index, expected] : cases) EXPECT_EQ(toggled_task_text(text, index), expected) << text;
+}
+
+class PageTest : public testing::StudioTest {
+ protected:
+  PageTest() : ui(true) {}
+  void SetUp() override {
+    StudioTest::SetUp();
+    set_script_active();  // task rows report their rectangles
+  }
+  // Opens p/page.zvp holding the text from disk.
+  void open_page(std::string_view text) {
+    put("p/page.zvp", text);
+    open_tab("p/page.zvp");
+  }
+  void frame(std::string_view theme = "dark") {
+    ui.frame([&] {
+      set_theme(theme);
+      render_page();
+    });
+    label_turnover();
+  }
+  // Presses and releases the n-th task row (from 0) showing the text; false when there is none.
+  bool tap(std::string_view text, int n = 0) {
+    frame();
+    for (const LabelEntry& entry : previous_labels()) {
+      if (entry.text != text || n-- > 0) continue;
+      const Vec2 at = entry.rect.centre();
+      for (bool down : {true, false}) {
+        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+        ImGui::GetIO().AddMouseButtonEvent(0, down);
+        frame();
+      }
+      return true;
+    }
+    return false;
+  }
+  testing_support::Headless ui;
+};
+
+TEST_F(PageTest, EveryKindDrawsInBothThemes) {
+  open_page(
+      "# Issue # 5\n## Plan\n- [ ] move\n- [X] ship\nprogress: Launch | 1.5\nprogress: Odd | half\n"
+      "metric: Tasks done | auto\nmetric: Empty |\n> A callout that runs on long enough to wrap inside its frame, "
+      "more than one line wide in a column this narrow.\n---\n:: board\nbefore\n## To do\n- [ ] a\n\n## Done\n"
+      "- [x] c\n:: end\nWrite anything here.\n\n:: board\n- [ ] open board");
+  for (const char* theme : {"dark", "light"}) {
+    frame(theme);
+    const std::string shown = drawn_text({0, 0, 1440, 900});
+    for (const char* piece : {"Issue5", "Plan", "150%", "Launch", "—%", "Tasksdone", "2/5", "Acallout", "Todo",
+                              "before", "Writeanything", "openboard"}) {
+      EXPECT_NE(shown.find(piece), std::string::npos) << theme << ": " << piece << " in " << shown;
+    }
+  }
+  state_set("file", "");
+  frame();  // no open file: a gap alone
+}
+
+TEST_F(PageTest, TwelfthAndThirteenthMetricsStackInTheLastColumn) {
+  std::string text;
+  for (char value = 'A'; value <= 'M'; ++value) text += std::string("metric: x | ") + value + "\n";
+  open_page(text);
+  frame();
+  // Twelve columns over 1440 points: (1440 - 11 × 12) / 12 = 109 wide, the last from 1331.
+  EXPECT_EQ(drawn_text({1331, 0, 1440, 900}), "xLxM");
+  EXPECT_EQ(drawn_text({1210, 0, 1320, 900}), "xK");
+}
+
+TEST_F(PageTest, ATapTicksItsOwnLineAndSaves) {
+  open_page("# Same twice\n- [ ] Ship\n:: board\n- [ ] Ship\n:: end\n");
+  ASSERT_TRUE(tap("Ship", 1));
+  const std::string ticked = "# Same twice\n- [ ] Ship\n:: board\n- [x] Ship\n:: end\n";
+  EXPECT_EQ(state_get("buf:p/page.zvp"), ticked);
+  EXPECT_EQ(disk("p/page.zvp"), ticked);
+  ASSERT_TRUE(tap("Ship", 0));
+  EXPECT_EQ(disk("p/page.zvp"), "# Same twice\n- [x] Ship\n:: board\n- [x] Ship\n:: end\n");
+  ASSERT_TRUE(tap("Ship", 1));
+  EXPECT_EQ(disk("p/page.zvp"), "# Same twice\n- [x] Ship\n:: board\n- [ ] Ship\n:: end\n");
+}
+
+TEST_F(PageTest, AnIndexPastTheEndStillStoresAndSaves) {
+  open_page("- [ ] a\n");
+  state_set("buf:p/page.zvp", "- [ ] a\nedited\n");
+  toggle_task("p/page.zvp", 9);
+  EXPECT_EQ(state_get("buf:p/page.zvp"), "- [ ] a\nedited\n");
+  EXPECT_EQ(disk("p/page.zvp"), "- [ ] a\nedited\n");
+}
+
+TEST_F(PageTest, PageTextIsNeverAFormat) {
+  open_page("# %s%n%d\n- [ ] %s %n\nprogress: %n | %s\nmetric: %d | %n\n> %s\n%s %n %x");
+  frame();
+  EXPECT_NE(drawn_text({0, 0, 1440, 900}).find("%s%n%d"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zv

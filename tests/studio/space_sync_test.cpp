@@ -21,6 +21,9 @@
 #include "window/icons.h"
 #include "window/toasts.h"
 #include "core_test_fixture.h"
+#include "runtime/jobs.h"
+#include "studio/core.h"
+#include "tests/support/local_core.h"
 
 namespace zv::test {
 namespace {
@@ -594,6 +597,95 @@ TEST_F(SpaceSyncTest, PushDoesNothingWhileARequestIsUnderWay) {
   EXPECT_EQ(state_get("sync.next"), "5.0");
   EXPECT_EQ(state_get("sp.loaded:" + proj), "");  // not even the book was read
   EXPECT_TRUE(service.requests("/v1/space/push").empty());
+}
+
+// [SECTION] Through the local Zovra Core
+
+class SpaceLocalCoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
+    setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
+    state_set("zv.device", "space-round-trip-device");
+    state_set("core.token", "");
+    state_set("core.token_exp", "");
+    forget_session();
+    state_set("sync.phase", "");
+    HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
+    ASSERT_EQ(seeded.status, 200) << seeded.body;
+    keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
+                                     json_pair("secret", json_text(seeded.body, "device_secret")).str() +
+                                     R"(,"email":"ada@example.com"})");
+  }
+  void TearDown() override {
+    state_set("sync.phase", "");
+    keychain_delete(device_entry());
+  }
+
+  fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }
+
+  // Pushes every local change of the project, recording each accepted one as the round does.
+  void push_all(const std::string& proj) {
+    for (int i = 0; i < 20; ++i) {
+      state_set("sync.phase", "");
+      push_next_change(proj);
+      if (state_get("sync.phase") != "push") return;
+      ASSERT_TRUE(wait_for_job("sync"));
+      const StrValue reply = job_output("sync");
+      ASSERT_EQ(job_status("sync"), 200) << reply.view();
+      ASSERT_EQ(json_text(reply, "ok"), "true") << reply.view();
+      sync_note_file(proj, state_get("sync.path"), int_to_text(json_int(reply, "rev")), state_get("sync.sha"));
+      save_sync_book(proj);
+    }
+    FAIL() << "pushes never ended";
+  }
+  void pull(const std::string& proj) {
+    const std::string since = state_get("sp.seq:" + proj).empty() ? "0" : state_get("sp.seq:" + proj).str();
+    core_post_job("sync", "/v1/space/pull",
+                  "{" + json_pair("space", read_space_id(proj)).str() + ",\"since\":" + since + ",\"file\":\"\"}");
+    ASSERT_TRUE(wait_for_job("sync"));
+    apply_pull(proj, job_output("sync"), job_status("sync"));
+  }
+
+  TempHome home;
+  LocalZovraCore core{ZOVRA_SOURCE_DIR};
+};
+
+TEST_F(SpaceLocalCoreTest, OneFolderPushesAndAnotherBoundToTheSameSpacePulls) {
+  const StrValue created = core_post("/v1/space/create", R"({"name":"Team","members":[]})");
+  ASSERT_EQ(last_http_status(), 200) << created.view();
+  const std::string space = json_text(created, "space").str();
+  for (const char* proj : {"alpha", "beta"}) write_bytes(root() / proj / ".zovr" / "space.txt", space);
+  write_bytes(root() / "alpha" / "main.zv", "fn main():\n    print(\"hi\")\n");
+  write_bytes(root() / "alpha" / "notes" / "plan.md", "# Plan\n");
+  write_bytes(root() / "alpha" / "notes" / "picture.png", "not synced");
+
+  push_all("alpha");
+  pull("beta");
+  EXPECT_EQ(state_get("sync.state"), "live");
+  EXPECT_EQ(read_bytes(root() / "beta" / "main.zv"), "fn main():\n    print(\"hi\")\n");
+  EXPECT_EQ(read_bytes(root() / "beta" / "notes" / "plan.md"), "# Plan\n");
+  EXPECT_FALSE(fs::exists(root() / "beta" / "notes" / "picture.png"));
+  EXPECT_EQ(state_get("space.list:beta"), "ada@example.com\n");
+  EXPECT_EQ(state_get("space.here:beta"), "ada@example.com\t\n");
+  // Both books now agree, so neither side has anything to push.
+  EXPECT_EQ(state_get("sp.sha:beta/main.zv"), state_get("sp.sha:alpha/main.zv"));
+  EXPECT_EQ(state_get("sp.rev:beta/notes/plan.md"), "1");
+  state_set("sync.phase", "");
+  push_next_change("beta");
+  EXPECT_EQ(state_get("sync.phase"), "");
+
+  // A deletion and an edit travel the same way; the next pull asks only for what is new.
+  fs::remove(root() / "alpha" / "notes" / "plan.md");
+  write_bytes(root() / "alpha" / "main.zv", "fn main():\n    print(\"bye\")\n");
+  push_all("alpha");
+  pull("beta");
+  EXPECT_FALSE(fs::exists(root() / "beta" / "notes" / "plan.md"));
+  EXPECT_EQ(read_bytes(root() / "beta" / "main.zv"), "fn main():\n    print(\"bye\")\n");
+  EXPECT_EQ(state_get("sp.rev:beta/main.zv"), "2");
+  EXPECT_EQ(state_get("sp.sha:beta/notes/plan.md"), "");
+  EXPECT_EQ(state_get("sp.seq:beta"), "4");
+  EXPECT_EQ(read_bytes(root() / "beta" / ".zovr" / "sync.txt").value_or("").rfind("#seq\t4\n#space\t" + space + "\n", 0), 0u);
 }
 
 }  // namespace

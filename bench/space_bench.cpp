@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/encode.h"
+#include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
@@ -81,8 +82,11 @@ std::string pull_body(int rev) {
                      R"("members":["ana@example.com","bob@example.com"],"changed":[)";
   for (int n = 0; n < kPulledChanges; ++n) {
     if (n > 0) body += ",";
-    body += "{" + zv::json_pair("path", file_path(n)).str() + ",\"rev\":" + std::to_string(rev) +
-            R"(,"by":"ana@example.com","deleted":false,)" + zv::json_pair("content", file_text(n) + "changed\n").str() + "}";
+    body += '{';
+    body += zv::json_pair("path", file_path(n)).view();
+    body += ",\"rev\":" + std::to_string(rev) + R"(,"by":"ana@example.com","deleted":false,)";
+    body += zv::json_pair("content", file_text(n) + "changed\n").view();
+    body += '}';
   }
   return body + "],\"seq\":" + std::to_string(rev) + "}";
 }
@@ -117,10 +121,19 @@ int main() {
   const double over_ms = median_ms(
       kPullRuns, [&](int i) { fresh(i, true); }, [&](int i) { zv::apply_pull("over" + std::to_string(i), body, 200); });
 
+  // What the runtime's atomic writes (temporary file, fsync, rename) cost alone.
+  const double writes_ms = median_ms(
+      kPullRuns, [](int) {},
+      [&](int i) {
+        for (int n = 0; n < kPulledChanges; ++n)
+          (void)zv::try_write_file((root / ("over" + std::to_string(i)) / file_path(n)).string(), file_text(n));
+      });
+
   std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms (median of %d)\n", kProjectFiles,
               kFileBytes, push_ms, kQuietRuns);
   std::printf("apply_pull, %d changes, all new files: %.2f ms (median of %d)\n", kPulledChanges, new_ms, kPullRuns);
   std::printf("apply_pull, %d changes, all written over: %.2f ms (median of %d)\n", kPulledChanges, over_ms, kPullRuns);
+  std::printf("  of which the %d atomic writes alone: %.2f ms (median of %d)\n", kPulledChanges, writes_ms, kPullRuns);
   fs::remove_all(home);
   return 0;
 }

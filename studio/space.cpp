@@ -17,6 +17,9 @@ namespace {
 constexpr double kSharedCacheSeconds = 3.0;  // how long a look at a space file holds
 constexpr size_t kPersonNameLimit = 64;      // bytes of a name inside a conflict copy's name
 
+// The Terminal AI reads these as its instructions: another person must never write them.
+bool instruction_file(std::string_view name) { return name == "CLAUDE.md" || name == "ZOVR_FOR_AI.md"; }
+
 }  // namespace
 
 StrValue read_space_id(std::string_view proj) {
@@ -58,7 +61,7 @@ StrValue conflict_copy_name(std::string_view path, std::string_view who) {
 }
 
 bool synced_file_name(std::string_view name) {
-  if (name == "CLAUDE.md" || name == "ZOVR_FOR_AI.md") return false;  // the Terminal AI's instructions
+  if (instruction_file(name)) return false;
   for (std::string_view extension : {".zv", ".zvp", ".md", ".txt", ".csv", ".json"}) {
     if (name.ends_with(extension)) return true;
   }
@@ -70,7 +73,7 @@ StrValue project_files(std::string_view folder, std::string_view prefix, std::st
   const StrValue top = studio_path(folder);
   walk_tree(top, [&](const TreeEntry& entry) {
     if (entry.name.starts_with('.')) return false;  // ".zovr" and every hidden file or folder
-    if (entry.name == "CLAUDE.md" || entry.name == "ZOVR_FOR_AI.md") return false;
+    if (instruction_file(entry.name)) return false;  // at every depth, folders too
     // A line of the list can't hold a line break, and a push can't name what isn't UTF-8.
     if (!utf8_valid(entry.name) || has_control_character(entry.name)) return false;
     if (entry.facts.kind == FileKind::missing) return false;

@@ -128,6 +128,19 @@ class SpaceSyncTest : public CoreClientTest {
   std::optional<std::string> disk(const std::string& proj, const std::string& path) const {
     return read_bytes(root() / proj / path);
   }
+  // Every file of the project but its ".zovr" folder, with its content.
+  std::map<std::string, std::string> tree(const std::string& proj) const {
+    std::map<std::string, std::string> files;
+    const fs::path top = root() / proj;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(top, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+      const std::string rel = fs::relative(it->path(), top).string();
+      if (rel == ".zovr") it.disable_recursion_pending();
+      if (it->is_regular_file(error) && !it->is_symlink(error)) files[rel] = read_bytes(it->path()).value_or("");
+    }
+    return files;
+  }
   std::string book_file(const std::string& proj) const {
     return read_bytes(root() / proj / ".zovr" / "sync.txt").value_or("(none)");
   }
@@ -362,7 +375,15 @@ TEST_F(SpaceSyncTest, ApplyPullBringsEveryCaseAboutWithoutLosingLocalWork) {
     apply_pull(proj, pull_reply(c.changed), 200);
 
     EXPECT_EQ(state_get("sync.state"), "live");
-    for (const auto& [path, text] : c.after) EXPECT_EQ(disk(proj, path), text) << path;
+    std::map<std::string, std::string> expected_tree(c.files.begin(), c.files.end());
+    for (const auto& [path, text] : c.after) {
+      EXPECT_EQ(disk(proj, path), text) << path;
+      if (text)
+        expected_tree[path] = *text;
+      else
+        expected_tree.erase(path);
+    }
+    EXPECT_EQ(tree(proj), expected_tree);
     std::string expected = "#seq\t7\n#space\tsp-1\n";
     for (const BookLine& line : c.book_after)
       expected += line.path + "\t" + line.rev + "\t" + (line.text ? sha(*line.text) : "") + "\n";

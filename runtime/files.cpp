@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "runtime/encode.h"
@@ -605,6 +606,26 @@ bool exists(std::string_view path) {
 bool is_dir(std::string_view path) {
   struct stat info{};
   return stat_path(path, info) && S_ISDIR(info.st_mode);
+}
+
+bool surely_missing(std::string_view path) {
+  const std::optional<std::string> c = c_path(path);
+  struct stat info{};
+  return c && ::stat(c->c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+bool lies_inside(std::string_view path_text, std::string_view folder_text) {
+  const std::optional<std::string> path = c_path(path_text);
+  const std::optional<std::string> folder = c_path(folder_text);
+  if (!path || !folder) return false;
+  const std::unique_ptr<char, decltype(&::free)> real_path(::realpath(path->c_str(), nullptr), &::free);
+  const std::unique_ptr<char, decltype(&::free)> real_folder(::realpath(folder->c_str(), nullptr), &::free);
+  if (!real_path || !real_folder) return false;
+  const std::string_view inner = real_path.get();
+  std::string outer = real_folder.get();
+  if (inner == outer) return true;
+  if (!outer.ends_with('/')) outer += '/';  // the root folder resolves to "/" already
+  return inner.starts_with(outer);
 }
 
 ListValue list_dir(std::string_view path_text) {

@@ -40,6 +40,12 @@ void remove_stale_temporary_files(std::string_view folder);
 StrValue read_file(std::string_view path);
 bool exists(std::string_view path);  // links followed
 bool is_dir(std::string_view path);  // links followed
+// True only when the system answers that nothing is there (links followed, so a broken link
+// counts); a path that can't be examined (no permission on a folder) is not missing.
+bool surely_missing(std::string_view path);
+// Whether path, every link resolved, is folder or lies below it (links resolved too). Both must
+// exist; a path that can't be resolved lies nowhere. Tells a link leading out of a folder.
+bool lies_inside(std::string_view path, std::string_view folder);
 
 // What lies at a path, from one metadata query. A link is reported as a link unless
 // follow_links; kind is missing when nothing is there or it cannot be examined.

@@ -254,6 +254,18 @@ std::optional<StrValue> JsonDoc::text(std::string_view path) const {
   return text_of(*value);
 }
 
+std::optional<StrValue> JsonDoc::string_text(std::string_view path) const {
+  const Json* value = follow_path(node_of(node_), path);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return text_of(*value);
+}
+
+std::optional<bool> JsonDoc::boolean(std::string_view path) const {
+  const Json* value = follow_path(node_of(node_), path);
+  if (value == nullptr || !value->is_boolean()) return std::nullopt;
+  return value->get<bool>();
+}
+
 std::optional<int64_t> JsonDoc::whole_number(std::string_view path) const {
   const Json* value = follow_path(node_of(node_), path);
   if (value == nullptr) return std::nullopt;

@@ -47,6 +47,10 @@ class JsonDoc {
   std::optional<JsonDoc> item(size_t index) const;
   // A string's own text; any other value as compact JSON (as json_text).
   std::optional<StrValue> text(std::string_view path = {}) const;
+  // A JSON string's own text; nothing for every other value.
+  std::optional<StrValue> string_text(std::string_view path = {}) const;
+  // A JSON true or false; nothing for every other value (the string "true" included).
+  std::optional<bool> boolean(std::string_view path = {}) const;
   // A JSON integer within the signed 64-bit range; floats (2.0 too), quoted numbers and every
   // other value give nothing.
   std::optional<int64_t> whole_number(std::string_view path = {}) const;

@@ -1,8 +1,10 @@
-// studio/space.cpp — the space file and the shared-project cache.
+// studio/space.cpp — the space file, the shared-project cache, the names of conflict copies and
+// the list of a project's synced files.
 // Uses the runtime's files, text and state built-ins, the Studio's paths and its short caches.
 
 #include "studio/space.h"
 
+#include <algorithm>
 #include <string>
 
 #include "runtime/files.h"
@@ -13,6 +15,10 @@ namespace zv {
 namespace {
 
 constexpr double kSharedCacheSeconds = 3.0;  // how long a look at a space file holds
+constexpr size_t kPersonNameLimit = 64;      // bytes of a name inside a conflict copy's name
+
+// The Terminal AI reads these as its instructions: another person must never write them.
+bool instruction_file(std::string_view name) { return name == "CLAUDE.md" || name == "ZOVR_FOR_AI.md"; }
 
 }  // namespace
 
@@ -28,5 +34,60 @@ bool project_is_shared(std::string_view proj) {
 }
 
 StrValue email_name(std::string_view email) { return StrValue(email.substr(0, email.find('@'))); }
+
+StrValue person_name(std::string_view email) {
+  std::string name = clean_name(utf8_lossy(email_name(email))).str();
+  name.erase(0, std::min(name.find_first_not_of('.'), name.size()));
+  if (name.size() > kPersonNameLimit) {
+    size_t cut = kPersonNameLimit;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+    name.resize(cut);
+  }
+  return name.empty() ? StrValue::literal("someone") : value_from_string(std::move(name));
+}
+
+StrValue conflict_copy_name(std::string_view path, std::string_view who) {
+  const size_t slash = path.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  const std::string_view name = path.substr(folder.size());
+  std::string copy(folder);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return value_from_string(copy + std::string(name) + " (from " + person_name(who).str() + ")");
+  const std::string_view extension = name.substr(dot + 1);
+  copy += replace(name, concat(".", extension), "").view();
+  copy += " (from " + person_name(who).str() + ").";
+  copy += extension;
+  return value_from_string(std::move(copy));
+}
+
+bool synced_file_name(std::string_view name) {
+  if (instruction_file(name)) return false;
+  for (std::string_view extension : {".zv", ".zvp", ".md", ".txt", ".csv", ".json"}) {
+    if (name.ends_with(extension)) return true;
+  }
+  return false;
+}
+
+StrValue project_files(std::string_view folder, std::string_view prefix, std::string_view list) {
+  std::string files(list);
+  const StrValue top = studio_path(folder);
+  walk_tree(top, [&](const TreeEntry& entry) {
+    if (entry.name.starts_with('.')) return false;  // ".zovr" and every hidden file or folder
+    if (instruction_file(entry.name)) return false;  // at every depth, folders too
+    // A line of the list can't hold a line break, and a push can't name what isn't UTF-8.
+    if (!utf8_valid(entry.name) || has_control_character(entry.name)) return false;
+    if (entry.facts.kind == FileKind::missing) return false;
+    // What a pull could never write back (it only writes inside the project) is not sent either.
+    if (file_facts(entry.path).kind == FileKind::link && !lies_inside(entry.path, top)) return false;
+    if (entry.facts.kind == FileKind::folder) return true;
+    if (synced_file_name(entry.name)) {
+      files += prefix;
+      files += entry.relative;
+      files += '\n';
+    }
+    return false;
+  });
+  return value_from_string(std::move(files));
+}
 
 }  // namespace zv

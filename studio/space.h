@@ -16,6 +16,52 @@ bool project_is_shared(std::string_view proj);
 // The text before the first "@", or the whole text without one.
 StrValue email_name(std::string_view email);
 
+// The short name of another person as it may appear in a file name and a notice: email_name
+// made a clean name (clean_name), without leading dots, at most 64 bytes, "someone" when
+// nothing is left.
+StrValue person_name(std::string_view email);
+// The project-relative path of the copy that keeps who's version of path beside the user's
+// own: "notes/plan.md" gives "notes/plan (from ana).md". Always in path's folder.
+StrValue conflict_copy_name(std::string_view path, std::string_view who);
+
+// Whether a file of this name takes part in the sync: one of the six synced extensions (byte for
+// byte) and not one of the Terminal AI's instruction files.
+bool synced_file_name(std::string_view name);
+// list followed by the synced files under studio_path(folder), each as prefix + its path below
+// the folder and "\n", depth first in byte order. Hidden entries and names a line can't hold are
+// passed over; links are followed only while they stay inside the folder.
+StrValue project_files(std::string_view folder, std::string_view prefix = "", std::string_view list = "");
+
+// [SECTION] Sync book
+// What a shared project last exchanged with its space, in the state store: "sp.seq:<proj>",
+// "sp.known:<proj>" (paths, each with "\n", in first-recorded order), "sp.rev:<proj>/<path>",
+// "sp.sha:<proj>/<path>" ("" once recorded as deleted), "sp.loaded:<proj>", and "sp.space:<proj>",
+// the space id the book belongs to. On disk in "<proj>/.zovr/sync.txt".
+
+// The key of one file's value in the book: kind ("sp.rev:" or "sp.sha:") + proj + "/" + path.
+StrValue sync_file_key(std::string_view kind, std::string_view proj, std::string_view path);
+// Records one file, listing its path once.
+void sync_note_file(std::string_view proj, std::string_view path, std::string_view rev, std::string_view sha);
+// Writes the sync file ("#seq", "#space", then one line per known path); false when it could
+// not be written (the next reply saves again).
+bool save_sync_book(std::string_view proj);
+// Reads the sync file into the state store and marks the book loaded. A file bound to another
+// space id than the project's loads as an empty book; a "#seq" or revision that isn't digits
+// reads as "".
+void load_sync_book(std::string_view proj);
+// Loads the book once per run, and forgets a book in memory that belongs to another space id
+// (a project re-shared, or replaced by another of the same name).
+void prepare_sync_book(std::string_view proj);
+
+// [SECTION] Exchanging changes
+// Applies the reply of a pull (status 0 when none came): "sync.state", presence, members, then
+// every change in order, then "sp.seq:" and the book saved. A reply that isn't whole and sound
+// counts as failed and changes nothing but "sync.state".
+void apply_pull(std::string_view proj, std::string_view body, int64_t status);
+// Starts the push of the first local change (content first, then deletions) as job "sync", or
+// sets "sync.next" two seconds ahead when there is none. Does nothing while "sync.phase" is set.
+void push_next_change(std::string_view proj);
+
 // Co-Op: the sync step, the page and the blocking space requests.
 void sync_tick();
 void coop_page();

@@ -186,6 +186,54 @@ TEST_F(Files, ExistsAndIsDirFollowLinks) {
   }
 }
 
+TEST_F(Files, LiesInsideResolvesLinksOnBothSides) {
+  make_dir(tmp / "proj/sub");
+  make_dir(tmp / "elsewhere");
+  spit(tmp / "proj/sub/a.md", "");
+  ASSERT_EQ(::symlink("sub", (tmp / "proj/in").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "elsewhere").c_str(), (tmp / "proj/out").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (tmp / "proj/broken").c_str()), 0);
+  ASSERT_EQ(::symlink("proj", (tmp / "alias").c_str()), 0);
+  make_dir(tmp / "proj-two");  // shares the project's name as a prefix
+  const struct {
+    std::string path, folder;
+    bool inside;
+  } cases[] = {
+      {tmp / "proj", tmp / "proj", true},
+      {tmp / "proj/sub/a.md", tmp / "proj", true},
+      {tmp / "proj/in", tmp / "proj", true},
+      {tmp / "proj/sub/../sub", tmp / "proj", true},
+      {tmp / "proj/sub", tmp / "alias", true},  // the folder's own link is resolved as well
+      {tmp / "proj/out", tmp / "proj", false},
+      {tmp / "proj/in/../../elsewhere", tmp / "proj", false},
+      {tmp / "proj/broken", tmp / "proj", false},
+      {tmp / "proj/missing", tmp / "proj", false},
+      {tmp / "proj-two", tmp / "proj", false},
+      {tmp / "proj", tmp / "proj/sub", false},
+      {"/", "/", true},
+      {std::string(tmp.path()) + std::string("\0/x", 3), tmp / "proj", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lies_inside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+}
+
+TEST_F(Files, SurelyMissingOnlyWhenTheSystemSaysSo) {
+  spit(tmp / "file", "x");
+  make_dir(tmp / "locked/inner");
+  ASSERT_EQ(::symlink("nowhere", (tmp / "dangling").c_str()), 0);
+  EXPECT_FALSE(surely_missing(tmp / "file"));
+  EXPECT_FALSE(surely_missing(tmp / "locked"));
+  EXPECT_TRUE(surely_missing(tmp / "missing"));
+  EXPECT_TRUE(surely_missing(tmp / "dangling"));
+  EXPECT_TRUE(surely_missing(tmp / "file/below"));  // a file where a folder would be
+  EXPECT_FALSE(surely_missing(std::string(tmp.path()) + std::string("\0x", 2)));
+  if (::geteuid() != 0) {  // root examines everything
+    ASSERT_EQ(::chmod((tmp / "locked").c_str(), 0), 0);
+    EXPECT_FALSE(surely_missing(tmp / "locked/inner"));
+    EXPECT_FALSE(surely_missing(tmp / "locked/gone"));
+    ::chmod((tmp / "locked").c_str(), 0700);
+  }
+}
+
 TEST_F(Files, TryReadFileTellsTheReasonsApart) {
   spit(tmp / "ok.txt", "caf\xC3\xA9");
   spit(tmp / "bad.txt", "ok\xFF");

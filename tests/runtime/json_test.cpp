@@ -294,6 +294,14 @@ TEST(JsonDoc, ReadsGiveNothingForEveryShapeTheyCantTake) {
   EXPECT_EQ(doc->text("fake"), std::optional<zv::StrValue>("[1,2]"));
   EXPECT_EQ(doc->text("nul"), std::optional<zv::StrValue>("null"));
   EXPECT_EQ(doc->text("list[2].t"), std::nullopt);
+  // Only a JSON string is a string, and only true and false are booleans.
+  for (const char* path : {"n", "yes", "nul", "list", "obj", "missing"}) EXPECT_FALSE(doc->string_text(path)) << path;
+  EXPECT_EQ(doc->string_text("quoted"), std::optional<zv::StrValue>("3"));
+  EXPECT_EQ(doc->string_text("fake"), std::optional<zv::StrValue>("[1,2]"));
+  EXPECT_EQ(doc->boolean("yes"), std::optional<bool>(true));
+  for (const char* path : {"n", "quoted", "nul", "list", "missing"}) EXPECT_FALSE(doc->boolean(path)) << path;
+  EXPECT_EQ(zv::json_document(R"({"s":"true","f":false})")->boolean("s"), std::nullopt);
+  EXPECT_EQ(zv::json_document(R"({"s":"true","f":false})")->boolean("f"), std::optional<bool>(false));
 }
 
 TEST(JsonDoc, TextThatDoesNotParseHasNoDocumentAndLeavesTheCache) {

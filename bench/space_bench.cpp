@@ -1,0 +1,139 @@
+// bench/space_bench.cpp — figures for the Co-Op sync data, both run inside a frame:
+// push_next_change of a quiet shared project of 1,000 files of 1 KB (every file read and hashed,
+// nothing sent), and apply_pull of a reply with 500 changes (new files, and files written over).
+// Runs in a temporary HOME; build in Release to measure; prints medians, checks nothing.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "runtime/encode.h"
+#include "runtime/files.h"
+#include "runtime/json.h"
+#include "runtime/state.h"
+#include "studio/projects.h"
+#include "studio/space.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kQuietRuns = 51;        // quiet pushes timed
+constexpr int kPullRuns = 21;         // pulls timed, each into a project of its own
+constexpr int kWarmUp = 3;            // untimed rounds before each figure
+constexpr int kProjectFiles = 1000;   // files of the quiet project
+constexpr int kProjectFolders = 20;   // folders they are spread over
+constexpr size_t kFileBytes = 1024;   // bytes of each file
+constexpr int kPulledChanges = 500;   // changes in the pull reply
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+template <typename Before, typename Body>
+double median_ms(int runs, Before&& before, Body&& body) {
+  std::vector<double> times;
+  for (int i = 0; i < kWarmUp + runs; ++i) {
+    before(i);
+    const auto start = Clock::now();
+    body(i);
+    if (i >= kWarmUp) times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  return median(times);
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string file_text(int n) {
+  std::string text = "# note " + std::to_string(n) + "\n";
+  while (text.size() < kFileBytes) text += "a line of a shared note with \"quotes\" and\ttabs\n";
+  text.resize(kFileBytes);
+  return text;
+}
+
+std::string file_path(int n) { return "part" + std::to_string(n % kProjectFolders) + "/note" + std::to_string(n) + ".md"; }
+
+// A project bound to space "sp-bench" whose book matches every file: nothing to push.
+std::string quiet_project(const fs::path& root) {
+  const std::string proj = "quiet";
+  write(root / proj / ".zovr" / "space.txt", "sp-bench");
+  std::string book = "#seq\t1\n";
+  for (int n = 0; n < kProjectFiles; ++n) {
+    const std::string text = file_text(n);
+    write(root / proj / file_path(n), text);
+    book += file_path(n) + "\t1\t" + zv::sha256_hex(text).str() + "\n";
+  }
+  write(root / proj / ".zovr" / "sync.txt", book);
+  return proj;
+}
+
+// A reply with the changes at revision `rev`, the texts differing from file_text.
+std::string pull_body(int rev) {
+  std::string body = R"({"here":[{"online":true,"email":"ana@example.com","file":"part0/note0.md"}],)"
+                     R"("members":["ana@example.com","bob@example.com"],"changed":[)";
+  for (int n = 0; n < kPulledChanges; ++n) {
+    if (n > 0) body += ",";
+    body += '{';
+    body += zv::json_pair("path", file_path(n)).view();
+    body += ",\"rev\":" + std::to_string(rev) + R"(,"by":"ana@example.com","deleted":false,)";
+    body += zv::json_pair("content", file_text(n) + "changed\n").view();
+    body += '}';
+  }
+  return body + "],\"seq\":" + std::to_string(rev) + "}";
+}
+
+}  // namespace
+
+int main() {
+  std::string home = (fs::temp_directory_path() / "zovra-space-bench-XXXXXX").string();
+  if (mkdtemp(home.data()) == nullptr) return 1;
+  setenv("HOME", home.c_str(), 1);
+  const fs::path root = fs::path(home) / "Desktop" / "Zovra Studio";
+
+  const std::string quiet = quiet_project(root);
+  const double push_ms = median_ms(
+      kQuietRuns, [](int) { zv::state_set("sync.phase", ""); }, [&](int) { zv::push_next_change(quiet); });
+  if (zv::state_get("sync.phase") != "") std::printf("warning: the quiet project started a push\n");
+
+  const std::string body = pull_body(2);
+  auto fresh = [&](int i, bool with_files) {
+    const std::string proj = (with_files ? "over" : "new") + std::to_string(i);
+    write(root / proj / ".zovr" / "space.txt", "sp-bench");
+    if (!with_files) return;
+    std::string book = "#seq\t1\n";
+    for (int n = 0; n < kPulledChanges; ++n) {
+      write(root / proj / file_path(n), file_text(n));
+      book += file_path(n) + "\t1\t" + zv::sha256_hex(file_text(n)).str() + "\n";
+    }
+    write(root / proj / ".zovr" / "sync.txt", book);
+  };
+  const double new_ms = median_ms(
+      kPullRuns, [&](int i) { fresh(i, false); }, [&](int i) { zv::apply_pull("new" + std::to_string(i), body, 200); });
+  const double over_ms = median_ms(
+      kPullRuns, [&](int i) { fresh(i, true); }, [&](int i) { zv::apply_pull("over" + std::to_string(i), body, 200); });
+
+  // What the runtime's atomic writes (temporary file, fsync, rename) cost alone.
+  const double writes_ms = median_ms(
+      kPullRuns, [](int) {},
+      [&](int i) {
+        for (int n = 0; n < kPulledChanges; ++n)
+          (void)zv::try_write_file((root / ("over" + std::to_string(i)) / file_path(n)).string(), file_text(n));
+      });
+
+  std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms (median of %d)\n", kProjectFiles,
+              kFileBytes, push_ms, kQuietRuns);
+  std::printf("apply_pull, %d changes, all new files: %.2f ms (median of %d)\n", kPulledChanges, new_ms, kPullRuns);
+  std::printf("apply_pull, %d changes, all written over: %.2f ms (median of %d)\n", kPulledChanges, over_ms, kPullRuns);
+  std::printf("  of which the %d atomic writes alone: %.2f ms (median of %d)\n", kPulledChanges, writes_ms, kPullRuns);
+  fs::remove_all(home);
+  return 0;
+}

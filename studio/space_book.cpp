@@ -1,0 +1,130 @@
+// studio/space_book.cpp — the sync book: what each shared project last exchanged with its space,
+// kept in the state store and in the project's ".zovr/sync.txt".
+//
+// sync.txt, one line each, fields split by a tab:
+//   #seq <seq>            the last pull applied
+//   #space <id>           the space the book belongs to (books without it are taken as they are)
+//   <path> <rev> <sha>    per recorded path, in first-recorded order; sha "" = deleted
+
+#include <string>
+
+#include "runtime/files.h"
+#include "runtime/state.h"
+#include "studio/projects.h"
+#include "studio/space.h"
+
+namespace zv {
+namespace {
+
+StrValue book_key(std::string_view kind, std::string_view proj) { return concat(kind, proj); }
+
+// Revisions and sequence numbers go into later request bodies unquoted: only digits may.
+bool decimal_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Calls each(line) for the non-empty lines of text.
+template <typename Each>
+void for_each_line(std::string_view text, Each each) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (!line.empty()) each(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// The tab-separated fields of one line.
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (size_t start = 0;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    if (tab == std::string_view::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+// Empties the book in memory: a book of another space must not send its deletions here.
+void forget_sync_book(std::string_view proj) {
+  for_each_line(state_get(book_key("sp.known:", proj)).view(), [&](std::string_view path) {
+    state_set(sync_file_key("sp.rev:", proj, path), "");
+    state_set(sync_file_key("sp.sha:", proj, path), "");
+  });
+  state_set(book_key("sp.known:", proj), "");
+  state_set(book_key("sp.seq:", proj), "");
+}
+
+}  // namespace
+
+StrValue sync_file_key(std::string_view kind, std::string_view proj, std::string_view path) {
+  return value_from_string(std::string(kind) + std::string(proj) + "/" + std::string(path));
+}
+
+void sync_note_file(std::string_view proj, std::string_view path, std::string_view rev, std::string_view sha) {
+  const StrValue known_key = book_key("sp.known:", proj);
+  StrValue known = state_get(known_key);
+  const std::string line = std::string(path) + "\n";
+  // Whole lines only: a.md is new beside data.md.
+  const bool listed = known.view().starts_with(line) || known.view().find("\n" + line) != std::string_view::npos;
+  if (!listed) {
+    append(known, line);
+    state_set(known_key, known);
+  }
+  state_set(sync_file_key("sp.rev:", proj, path), rev);
+  state_set(sync_file_key("sp.sha:", proj, path), sha);
+}
+
+bool save_sync_book(std::string_view proj) {
+  std::string text = "#seq\t" + state_get(book_key("sp.seq:", proj)).str() + "\n";
+  text += "#space\t" + state_get(book_key("sp.space:", proj)).str() + "\n";
+  for_each_line(state_get(book_key("sp.known:", proj)).view(), [&](std::string_view path) {
+    text += path;
+    text += '\t';
+    text += state_get(sync_file_key("sp.rev:", proj, path)).view();
+    text += '\t';
+    text += state_get(sync_file_key("sp.sha:", proj, path)).view();
+    text += '\n';
+  });
+  // The ".zovr" folder may have been removed by hand while the project is synced.
+  (void)try_make_dir(studio_path(std::string(proj) + "/.zovr"));
+  return try_write_file(studio_path(std::string(proj) + "/.zovr/sync.txt"), text).ok;
+}
+
+void load_sync_book(std::string_view proj) {
+  const StrValue space = read_space_id(proj);
+  state_set(book_key("sp.loaded:", proj), "1");
+  state_set(book_key("sp.known:", proj), "");
+  state_set(book_key("sp.space:", proj), space);
+  const StrValue text = read_file(studio_path(std::string(proj) + "/.zovr/sync.txt"));
+  bool other_space = false;
+  for_each_line(text.view(), [&](std::string_view line) {
+    const std::vector<std::string_view> fields = fields_of(line);
+    if (fields.size() == 2 && fields[0] == "#space") other_space = other_space || fields[1] != space.view();
+  });
+  if (other_space) return;
+  std::string known;
+  for_each_line(text.view(), [&](std::string_view line) {
+    const std::vector<std::string_view> fields = fields_of(line);
+    if (fields.size() == 3) {
+      state_set(sync_file_key("sp.rev:", proj, fields[0]), decimal_digits(fields[1]) ? fields[1] : "");
+      state_set(sync_file_key("sp.sha:", proj, fields[0]), fields[2]);
+      known += fields[0];
+      known += '\n';
+    } else if (fields.size() == 2 && fields[0] == "#seq") {
+      state_set(book_key("sp.seq:", proj), decimal_digits(fields[1]) ? fields[1] : "");
+    }
+  });
+  state_set(book_key("sp.known:", proj), known);
+}
+
+void prepare_sync_book(std::string_view proj) {
+  if (!state_is(book_key("sp.loaded:", proj), "1")) load_sync_book(proj);
+  const StrValue space = read_space_id(proj);
+  if (state_is(book_key("sp.space:", proj), space)) return;
+  forget_sync_book(proj);
+  state_set(book_key("sp.space:", proj), space);
+}
+
+}  // namespace zv

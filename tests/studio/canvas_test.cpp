@@ -157,6 +157,11 @@ class PageTest : public testing::StudioTest {
     StudioTest::SetUp();
     set_script_active();  // task rows report their rectangles
   }
+  // The page as the disk holds it once the saves started so far have finished.
+  std::string saved_page() const {
+    wait_for_saves("");
+    return disk("p/page.zvp");
+  }
   // Opens p/page.zvp holding the text from disk.
   void open_page(std::string_view text) {
     put("p/page.zvp", text);
@@ -220,11 +225,11 @@ TEST_F(PageTest, ATapTicksItsOwnLineAndSaves) {
   ASSERT_TRUE(tap("Ship", 1));
   const std::string ticked = "# Same twice\n- [ ] Ship\n:: board\n- [x] Ship\n:: end\n";
   EXPECT_EQ(state_get("buf:p/page.zvp"), ticked);
-  EXPECT_EQ(disk("p/page.zvp"), ticked);
+  EXPECT_EQ(saved_page(), ticked);
   ASSERT_TRUE(tap("Ship", 0));
-  EXPECT_EQ(disk("p/page.zvp"), "# Same twice\n- [x] Ship\n:: board\n- [x] Ship\n:: end\n");
+  EXPECT_EQ(saved_page(), "# Same twice\n- [x] Ship\n:: board\n- [x] Ship\n:: end\n");
   ASSERT_TRUE(tap("Ship", 1));
-  EXPECT_EQ(disk("p/page.zvp"), "# Same twice\n- [x] Ship\n:: board\n- [ ] Ship\n:: end\n");
+  EXPECT_EQ(saved_page(), "# Same twice\n- [x] Ship\n:: board\n- [ ] Ship\n:: end\n");
 }
 
 TEST_F(PageTest, AnIndexPastTheEndStillStoresAndSaves) {
@@ -232,7 +237,7 @@ TEST_F(PageTest, AnIndexPastTheEndStillStoresAndSaves) {
   state_set("buf:p/page.zvp", "- [ ] a\nedited\n");
   toggle_task("p/page.zvp", 9);
   EXPECT_EQ(state_get("buf:p/page.zvp"), "- [ ] a\nedited\n");
-  EXPECT_EQ(disk("p/page.zvp"), "- [ ] a\nedited\n");
+  EXPECT_EQ(saved_page(), "- [ ] a\nedited\n");
 }
 
 TEST_F(PageTest, PageTextIsNeverAFormat) {

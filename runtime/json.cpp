@@ -254,6 +254,12 @@ std::optional<StrValue> JsonDoc::text(std::string_view path) const {
   return text_of(*value);
 }
 
+std::optional<StrValue> JsonDoc::string(std::string_view path) const {
+  const Json* value = follow_path(node_of(node_), path);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return StrValue(std::string_view(value->get_ref<const std::string&>()));
+}
+
 std::optional<int64_t> JsonDoc::whole_number(std::string_view path) const {
   const Json* value = follow_path(node_of(node_), path);
   if (value == nullptr) return std::nullopt;

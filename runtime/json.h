@@ -47,6 +47,8 @@ class JsonDoc {
   std::optional<JsonDoc> item(size_t index) const;
   // A string's own text; any other value as compact JSON (as json_text).
   std::optional<StrValue> text(std::string_view path = {}) const;
+  // A string's own text; nothing for every other value (null, numbers, objects included).
+  std::optional<StrValue> string(std::string_view path = {}) const;
   // A JSON integer within the signed 64-bit range; floats (2.0 too), quoted numbers and every
   // other value give nothing.
   std::optional<int64_t> whole_number(std::string_view path = {}) const;

@@ -111,6 +111,8 @@ class LocalZovraCore {
   bool started() const { return !url_.empty(); }
   const std::string& problem() const { return problem_; }
   const std::string& url() const { return url_; }
+  // The folder the service keeps its state in (the local Zovra Core's advances.jsonl, …).
+  const std::string& state_dir() const { return state_dir_; }
 
   // POST /_control/<name> with this run's token; the reply's status and body.
   HttpReply control(const std::string& name, const std::string& body = "{}") const {

@@ -42,6 +42,14 @@ def logged_header(name, value):
     return "sha256:" + key_digest(value)
 
 
+def call_key(path, headers):
+    """The key a call carries in its own API's header; "" when none."""
+    if path == "/v1/chat/completions":
+        auth = headers.get("Authorization") or ""
+        return auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
+    return headers.get("x-api-key") or ""
+
+
 class LocalAiApis(Control):
     TITLE = "local AI services"
     CONTROL_CALLS = Control.CONTROL_CALLS + ("keys", "reset")
@@ -75,17 +83,16 @@ class LocalAiApis(Control):
         with self.lock:
             return bool(key) and (not self.keys or key in self.keys)
 
-    def answer_call(self, method, path, headers, raw, entry):
+    def note_request(self, path, headers, entry):
+        # Also for the calls a queued reply answers.
         entry["headers"] = [[name, logged_header(name, value)] for name, value in headers.items()]
+        entry["key_sha256"] = key_digest(call_key(path, headers))
+
+    def answer_call(self, method, path, headers, raw, entry):
         if path == "/v1/messages":
-            key = headers.get("x-api-key") or ""
-            entry["key_sha256"] = key_digest(key)
-            return self.messages(method, headers, key, raw)
+            return self.messages(method, headers, call_key(path, headers), raw)
         if path == "/v1/chat/completions":
-            auth = headers.get("Authorization") or ""
-            key = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
-            entry["key_sha256"] = key_digest(key)
-            return self.chat_completions(method, key, raw)
+            return self.chat_completions(method, call_key(path, headers), raw)
         return 404, {"error": {"type": "not_found_error", "message": f"No call {path} here."}}
 
     def next_id(self):

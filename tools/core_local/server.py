@@ -1,7 +1,8 @@
 """The HTTP side of the local stand-in services: one thread per connection on 127.0.0.1, the
 control interface, queued faults, the request log and JSON replies.
 
-A service object brings its calls: either answer_call(method, path, headers, raw, entry), which
+A service may add to each request's log entry with note_request(path, headers, entry). It brings
+its calls: either answer_call(method, path, headers, raw, entry), which
 gives the status and reply object of every call that no fault answers, or SERVICE_CALLS (path ->
 name of a method that takes the device id, None for unsigned calls, and the parsed body and
 returns the reply object, or raises CallError), UNSIGNED_CALLS and PAGES (GET path ->
@@ -130,6 +131,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "nonce": self.headers.get("X-Nonce") or "", "fault": "",
                  "body": body, "body_truncated": truncated}
         self.pending_entry = entry
+        if hasattr(core, "note_request"):
+            core.note_request(path, self.headers, entry)
         try:
             status = self.dispatch(core, method, path, split.query, raw, entry)
         except Exception as e:  # a bug of ours must not look like a reply of the service

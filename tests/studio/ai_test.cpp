@@ -252,6 +252,16 @@ TEST_F(Assistant, FailedGuideIsAskedAgainOnlyAfterAMinute) {
   EXPECT_EQ(logged(core, "/v1/guide").size(), 2u);
 }
 
+TEST_F(Assistant, ReportsOfOneFrameNeitherShareNorReplaceAJob) {
+  send_advance("lesson", "one", "", "", "");
+  send_advance("bug", "two", "", "", "");
+  const std::vector<std::string> reports = advances(2);
+  ASSERT_EQ(reports.size(), 2u);
+  std::vector<std::string> titles{json_text(reports[0], "title").str(), json_text(reports[1], "title").str()};
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"one", "two"}));
+}
+
 // [SECTION] Requests
 
 TEST_F(Assistant, GoldenRequestsOfBothEngines) {

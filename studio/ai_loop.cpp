@@ -89,11 +89,9 @@ bool has_member(std::string_view object, std::string_view quoted_name) {
   return false;
 }
 
-// The project sent at sending time, the AI's code in place of its target or, when the target
-// isn't there yet, added under its name.
-StrValue files_for_check(std::string_view source) {
-  const StrValue target = override_path();
-  state_set("override.path", target);
+// The project of sending time, the AI's code in place of the target or, when the target isn't
+// there yet, added under its name.
+StrValue files_for_check(std::string_view source, const StrValue& target) {
   std::string object = "{" + files_entries(state_get("ai.proj"), "", source).str() + "}";
   if (!has_member(object, json_quote(target))) {
     object.pop_back();
@@ -107,7 +105,9 @@ StrValue files_for_check(std::string_view source) {
 void start_ai_check(const StrValue& source) {
   state_set("ai.code", source);
   state_set("ai.phase", "checking");
-  core_post_job("aicheck", "/v1/check", compiler_request(files_for_check(source), ""));
+  const StrValue target = override_path();
+  state_set("override.path", target);
+  core_post_job("aicheck", "/v1/check", compiler_request(files_for_check(source, target), ""));
 }
 
 // [SECTION] The two phases

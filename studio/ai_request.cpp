@@ -41,7 +41,6 @@ StrValue missing_key_note(std::string_view engine) {
 std::string message_context(const StrValue& file, const StrValue& project) {
   std::string context;
   if (!file.empty()) {
-    state_set("ai.file", file);
     context = "\n\n(Open file ";
     context += base_name(file);
     context += " in project ";
@@ -52,7 +51,6 @@ std::string message_context(const StrValue& file, const StrValue& project) {
     context += state_get(concat("buf:", file));
     context += "```";
   } else if (!project.empty()) {
-    state_set("ai.file", "");
     context = "\n\n(The user is working in project ";
     context += project;
     context += "; no file is open.)";
@@ -150,6 +148,8 @@ void ai_send(std::string_view text) {
   state_set("ai.request", text);
   // The check reads this project's files, even when the user opens another before it runs.
   state_set("ai.proj", project);
+  // The file the answer is about; with neither a file nor a project the last one stays.
+  if (!file.empty() || !project.empty()) state_set("ai.file", file);
   std::string turn(text);
   turn += message_context(file, project);
   append_msg("user", turn);

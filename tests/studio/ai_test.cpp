@@ -198,6 +198,33 @@ TEST(AssistantRecords, FixedTextsAndAdvanceBody) {
   EXPECT_TRUE(body.view().starts_with(R"({"kind":"bug","title":)"));
 }
 
+TEST(AssistantRecords, ServiceOriginsTakeOnlySafeOverrides) {
+  TempHome home;
+  struct Case {
+    const char* value;
+    const char* anthropic;
+    const char* openai;
+  };
+  const Case cases[] = {
+      {"", "https://api.anthropic.com", "https://api.openai.com"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"https://ai.example.org", "https://ai.example.org", "https://ai.example.org"},
+      {"http://user:secret-word@ai.example.org", "https://api.anthropic.com", "https://api.openai.com"},
+      {"http://ai.example.org", "https://api.anthropic.com", "https://api.openai.com"},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    ScopedEnv anthropic(kAnthropicUrlVariable, c.value);
+    ScopedEnv openai(kOpenAiUrlVariable, c.value);
+    EXPECT_EQ(anthropic_base_url().str(), c.anthropic) << c.value;
+    EXPECT_EQ(openai_base_url().str(), c.openai) << c.value;
+  }
+  const std::string warned = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(warned.find(kAnthropicUrlVariable), std::string::npos) << warned;
+  EXPECT_NE(warned.find(kOpenAiUrlVariable), std::string::npos) << warned;
+  EXPECT_EQ(warned.find("secret-word"), std::string::npos) << warned;
+}
+
 TEST(AssistantRecords, CodeBlockTable) {
   struct Case {
     const char* text;

@@ -1,4 +1,12 @@
-// studio/ai.h — the AI assistant: its chat log and the Terminal AI program.
+// studio/ai.h — the AI assistant: the conversation, the requests to the two AI services, the
+// per-frame reply loop that checks the AI's code with the Zovra compiler, and the Terminal AI
+// program.
+//
+// One message (frame thread):
+//   ai_send(text) → "you" entry, key present? → "user" turn with its context → ai_request
+//   ai_request → "ai.phase" "asking", job "ai" (Messages API, or chat completions for "GPT")
+//   ai_tick → answer recorded → zv block: job "aicheck", "checking" → fails: fix round (≤ 3)
+//                             → zvp block: "Page ready"; proposal block: advance report
 #pragma once
 
 #include <string_view>
@@ -7,14 +15,69 @@
 
 namespace zv {
 
+// [SECTION] Conversation
+
 // Appends {"who":…,"text":…} to state "chat", which holds the inside of a JSON array.
 void chat_log_append(std::string_view who, std::string_view text);
+// {"role":…,"content":…}
+StrValue msg_object(std::string_view role, std::string_view content);
+// Appends msg_object(role, content) to state "ai.msgs", the inside of a JSON array.
+void append_msg(std::string_view role, std::string_view content);
+// State "ai.engine": "" reads as "Claude", the older "Claude Code" as "Terminal AI".
+StrValue ai_engine();
+
+// [SECTION] Requests
+
+// The environment variables that point the assistant at other AI services (the local ones).
+inline constexpr const char* kAnthropicUrlVariable = "ZOVR_ANTHROPIC_URL";
+inline constexpr const char* kOpenAiUrlVariable = "ZOVR_OPENAI_URL";
+// The Messages API's and the chat-completions API's origins: the override when acceptable, else
+// the build's setting.
+StrValue anthropic_base_url();
+StrValue openai_base_url();
+
+// State "guide" when set; else asks the Zovra Core once (blocking). After a failed fetch the
+// next one waits 60 s, so a service that is down doesn't freeze every request.
+StrValue language_guide();
+// The instructions, the page format, "\n\n" and the language guide.
+StrValue system_prompt();
+
+// What ai_request starts: the endpoint, the body and the header lines. The key is read from the
+// key store here and is in the header lines only.
+struct AiHttpRequest {
+  StrValue url;
+  StrValue body;
+  ListValue headers;
+};
+// The request for the engine: "GPT" speaks chat completions, every other name the Messages API.
+AiHttpRequest build_ai_request(std::string_view engine);
+
+// The chat box's submit: records the message, attaches what the user works on and asks.
+void ai_send(std::string_view text);
+// "ai.phase" "asking" and job "ai" with the whole conversation, for the engine in use.
+void ai_request();
+
+// [SECTION] Reply loop
+
+// State key of the engine the running request was sent with; its reply is read by that engine.
+inline constexpr std::string_view kAiAskedEngine = "ai.asked";
+// State key of the page "Use in editor" writes a zvp block to: "ai.file" when that is a page,
+// else a new page beside it ("page.zvp", "page 2.zvp", …). Set when a page is ready.
+inline constexpr std::string_view kAiPageTarget = "ai.page";
+
+// The body of the first fenced block whose first line is exactly `tag`, plus one line feed;
+// "" when there is none.
+StrValue code_block(std::string_view text, std::string_view tag);
+// Handles a finished "ai" or "aicheck" job of the current phase; else costs one state read.
+void ai_tick();
+
+// [SECTION] Terminal AI
+
 // The Claude Code program: ZOVR_STUDIO_CC when set, else the first of the usual install places
 // that exists; empty when none does.
 StrValue find_claude_cli();
 
-// The assistant's side panel, its chat column and its per-frame step.
+// The assistant's side panel and its chat column.
 void ai_panel();
 void assistant_panel();
-void ai_tick();
 }  // namespace zv

@@ -41,6 +41,10 @@ StrValue core_base_url();
 // The override as it will be used (trailing "/" removed), or "" when it is not acceptable:
 // "https://" + host[:port], or "http://" + a loopback host[:port]; no user, path, query or blanks.
 StrValue accepted_core_url(std::string_view override_url);
+// The same rule for any service whose origin is a build setting: the environment variable's
+// value when accepted_core_url takes it, else `built_in` (a literal that outlives the call). A
+// rejected value is named once per variable on standard error, never printed.
+StrValue overridable_base_url(const char* variable, std::string_view built_in);
 
 // [SECTION] Signing
 

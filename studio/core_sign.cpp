@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "runtime/encode.h"
@@ -55,13 +57,13 @@ bool is_host_name(std::string_view host) {
   return true;
 }
 
-void warn_rejected_override_once() {
-  static bool warned = false;
-  if (warned) return;
-  warned = true;
+void warn_rejected_override_once(const char* variable) {
+  static std::mutex lock;
+  static std::set<std::string> warned;
+  std::lock_guard hold(lock);
+  if (!warned.insert(variable).second) return;
   // The value itself is not printed: a rejected address may carry a user name and password.
-  std::fprintf(stderr, "%s is not used: it must be https://host or http:// to a loopback address\n",
-               kCoreUrlVariable);
+  std::fprintf(stderr, "%s is not used: it must be https://host or http:// to a loopback address\n", variable);
 }
 
 // [SECTION] Session renewal
@@ -169,15 +171,17 @@ StrValue accepted_core_url(std::string_view url) {
   return host_ok ? StrValue(url) : StrValue();
 }
 
-StrValue core_base_url() {
-  StrValue override_url = env_var(kCoreUrlVariable);
+StrValue overridable_base_url(const char* variable, std::string_view built_in) {
+  StrValue override_url = env_var(variable);
   if (!override_url.empty()) {
     StrValue accepted = accepted_core_url(override_url);
     if (!accepted.empty()) return accepted;
-    warn_rejected_override_once();
+    warn_rejected_override_once(variable);
   }
-  return StrValue::literal(kBuiltInCoreUrl);
+  return StrValue::literal(built_in);
 }
+
+StrValue core_base_url() { return overridable_base_url(kCoreUrlVariable, kBuiltInCoreUrl); }
 
 // [SECTION] Signing
 

@@ -21,7 +21,6 @@ void versions_page() { secondary_label("Versions aren't built into this Studio y
 // [SECTION] Assistant and lessons
 void ai_panel() { secondary_label("The assistant isn't built into this Studio yet."); }
 void assistant_panel() {}
-void ai_tick() {}
 void lessons_tick() {}
 
 // [SECTION] Co-Op

@@ -1,5 +1,6 @@
-// tests/support/local_core.h — starts tools/zovra_core_local.py on 127.0.0.1 with a port it picks
-// and a temporary state folder, for tests and benchmarks; stops it and removes the folder at the
+// tests/support/local_core.h — starts tools/zovra_core_local.py (or another stand-in over its
+// server, such as tools/ai_apis_local.py) on 127.0.0.1 with a port it picks and a temporary state
+// folder, for tests and benchmarks; stops it and removes the folder at the
 // end. Talks to its /_control/ interface with the runtime's HTTP client and the control token the
 // service wrote to its state folder.
 #pragma once
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -25,11 +27,15 @@ extern char** environ;
 
 namespace zv::test {
 
+// The local stand-ins of the two AI services, started the same way.
+inline constexpr std::string_view kAiApisLauncher = "tools/ai_apis_local.py";
+
 class LocalZovraCore {
  public:
-  // `source_dir` is the repository's top folder. Check started() before use.
-  explicit LocalZovraCore(const std::string& source_dir) {
-    const std::string program = source_dir + "/tools/zovra_core_local.py";
+  // `source_dir` is the repository's top folder; `launcher` the stand-in's program inside it.
+  // Check started() before use.
+  explicit LocalZovraCore(const std::string& source_dir, std::string_view launcher = "tools/zovra_core_local.py") {
+    const std::string program = source_dir + "/" + std::string(launcher);
     if (!std::filesystem::exists(program)) {
       problem_ = program + " is not there";
       return;
@@ -105,6 +111,8 @@ class LocalZovraCore {
   bool started() const { return !url_.empty(); }
   const std::string& problem() const { return problem_; }
   const std::string& url() const { return url_; }
+  // The folder the service keeps its state in (the local Zovra Core's advances.jsonl, …).
+  const std::string& state_dir() const { return state_dir_; }
 
   // POST /_control/<name> with this run's token; the reply's status and body.
   HttpReply control(const std::string& name, const std::string& body = "{}") const {

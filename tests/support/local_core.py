@@ -16,12 +16,13 @@ import threading
 from pathlib import Path
 
 PROGRAM = Path(__file__).resolve().parents[2] / "tools" / "zovra_core_local.py"
+AI_APIS_PROGRAM = PROGRAM.with_name("ai_apis_local.py")  # the AI stand-ins, started the same way
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 TOKEN_FILE = "control.token"
 TOKEN_HEADER = "X-Control-Token"
 START_TIMEOUT = 20.0   # seconds for the server's first line
 CALL_TIMEOUT = 30.0    # seconds for one HTTP call
-FIRST_LINE_RE = re.compile(r"zovra-core-local listening on (http://127\.0\.0\.1:(\d+))")
+FIRST_LINE_RE = re.compile(r"zovra-(?:core|ai-apis)-local listening on (http://127\.0\.0\.1:(\d+))")
 
 
 class LocalZovraCore:

@@ -66,14 +66,14 @@ class ScopedEnv {
 // A fresh HOME for one test. The desktop's secret store is unreachable, so the key store holds
 // secrets in this run's memory and nothing lands in the tester's real keyring; proxies are
 // cleared so loopback requests go straight to the stand-ins; XDG_CONFIG_HOME and the service
-// override are unset. Every variable comes back when the home goes.
+// overrides are unset. Every variable comes back when the home goes.
 class TempHome {
  public:
   TempHome() : folder_((std::filesystem::temp_directory_path() / "zovra-studio-test-XXXXXX").string()) {
     set("HOME", folder_.path());
     set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zovra-test-bus");
-    for (const char* name : {"XDG_CONFIG_HOME", "ZOVR_CORE_URL", "ZOVR_GOOGLE_AUTH_URL", "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy",
-                             "HTTP_PROXY", "http_proxy"})
+    for (const char* name : {"XDG_CONFIG_HOME", "ZOVR_CORE_URL", "ZOVR_GOOGLE_AUTH_URL", "ZOVR_ANTHROPIC_URL", "ZOVR_OPENAI_URL",
+                             "ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
       set(name, std::nullopt);
   }
   TempHome(const TempHome&) = delete;

@@ -1,11 +1,13 @@
 """The HTTP side of the local stand-in services: one thread per connection on 127.0.0.1, the
 control interface, queued faults, the request log and JSON replies.
 
-A service object brings its calls: SERVICE_CALLS (path -> name of a method that takes the
-device id, None for unsigned calls, and the parsed body and returns the reply object, or raises
-CallError), UNSIGNED_CALLS, PAGES (GET path -> function(service, query) giving status, content
-type, body and headers), CONTROL_CALLS (names of its control_* methods), TITLE, and the methods
-of Control and verify_signed.
+A service may add to each request's log entry with note_request(path, headers, entry). It brings
+its calls: either answer_call(method, path, headers, raw, entry), which
+gives the status and reply object of every call that no fault answers, or SERVICE_CALLS (path ->
+name of a method that takes the device id, None for unsigned calls, and the parsed body and
+returns the reply object, or raises CallError), UNSIGNED_CALLS and PAGES (GET path ->
+function(service, query) giving status, content type, body and headers); and CONTROL_CALLS
+(names of its control_* methods), TITLE, and the methods of Control (and verify_signed).
 
 Request flow: handler reads the body -> control call? (POST, control token) -> queued fault for
 the path? -> page, unsigned or signed call -> signed calls: token, time stamp, signature, nonce
@@ -129,6 +131,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                  "nonce": self.headers.get("X-Nonce") or "", "fault": "",
                  "body": body, "body_truncated": truncated}
         self.pending_entry = entry
+        if hasattr(core, "note_request"):
+            core.note_request(path, self.headers, entry)
         try:
             status = self.dispatch(core, method, path, split.query, raw, entry)
         except Exception as e:  # a bug of ours must not look like a reply of the service
@@ -159,7 +163,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         "error": f"The {core.TITLE} answered with a queued fault."}
                     self.reply_json(fault["status"], body)
                 return fault["status"]
-        page = core.PAGES.get(path)
+        page = getattr(core, "PAGES", {}).get(path)
         if method == "GET" and page is not None:
             status, content_type, body, headers = page(core, query)
             self.reply(status, body, content_type, headers)
@@ -169,6 +173,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return status
 
     def service_call(self, core, method, path, raw, entry):
+        if hasattr(core, "answer_call"):
+            return core.answer_call(method, path, self.headers, raw, entry)
         name = core.SERVICE_CALLS.get(path)
         if name is None:
             return 404, {"error": f"The Zovra Core has no call {path}."}

@@ -1,0 +1,234 @@
+// studio/ai_loop.cpp — the assistant's per-frame step: the AI's answer is recorded, its code is
+// checked by the Zovra compiler and sent back for fixing (three rounds at most), its page is
+// offered, its proposal is reported.
+// Uses the runtime's jobs, JSON, files and state built-ins, the Core client and the shell's paths.
+#include <string>
+
+#include "runtime/files.h"
+#include "runtime/jobs.h"
+#include "runtime/json.h"
+#include "runtime/state.h"
+#include "studio/ai.h"
+#include "studio/core.h"
+#include "studio/core_client.h"
+#include "studio/learn.h"
+#include "studio/projects.h"
+
+namespace zv {
+namespace {
+
+constexpr int64_t kFixRounds = 3;
+constexpr std::string_view kFence = "```";
+
+void end_loop() { state_set("ai.phase", ""); }
+
+// [SECTION] The answer
+
+StrValue asked_engine() {
+  StrValue engine = state_get(kAiAskedEngine);
+  return engine.empty() ? ai_engine() : engine;
+}
+
+// The text of the answer; "" for every shape that isn't the engine's.
+StrValue answer_text(const JsonDoc& reply, std::string_view engine) {
+  if (engine == "GPT") return reply.string_text("choices[0].message.content").value_or(StrValue());
+  std::string text;
+  for (const JsonDoc& item : member_list(reply, "content")) {
+    if (item.string_text("type") != "text") continue;
+    if (std::optional<StrValue> piece = item.string_text("text")) text += *piece;
+  }
+  return value_from_string(std::move(text));
+}
+
+StrValue service_error_note(const ServiceReply& reply) {
+  std::string note = "The AI service answered " + std::to_string(reply.status);
+  const std::optional<JsonDoc> error = parse_json_document(reply.body);
+  if (std::optional<StrValue> message = error ? error->string_text("error.message") : std::nullopt) {
+    note += ": ";
+    note += *message;
+  }
+  return value_from_string(std::move(note));
+}
+
+// The file the notes name for code: the file asked about, else the project's main.zv.
+StrValue code_target_name() {
+  const StrValue file = state_get("ai.file");
+  return file.empty() ? "main.zv"_zv : base_name(file);
+}
+
+// The page a zvp block goes to: the open page, else the first free "page.zvp", "page 2.zvp", …
+// beside the file asked about (or in the project), so a page never lands on a program.
+StrValue page_target() {
+  const StrValue file = state_get("ai.file");
+  if (file.view().ends_with(".zvp")) return file;
+  const StrValue folder = file.empty() ? state_get("ai.proj") : parent_folder(file);
+  const std::string prefix = folder.empty() ? std::string() : folder.str() + "/";
+  std::string candidate = prefix + "page.zvp";
+  for (int n = 2; exists(studio_path(candidate)); ++n) candidate = prefix + "page " + std::to_string(n) + ".zvp";
+  return StrValue(candidate);
+}
+
+// [SECTION] The check
+
+// The project-relative path the check puts the AI's code at.
+StrValue override_path() {
+  const StrValue file = state_get("ai.file");
+  if (file.empty()) return "main.zv"_zv;
+  const std::string project_prefix = state_get("ai.proj").str() + "/";
+  if (file.view().starts_with(project_prefix)) return StrValue(file.view().substr(project_prefix.size()));
+  return file;
+}
+
+// Whether the files object has the member. Every quote inside a JSON string is escaped, so an
+// unescaped quote after "{" or "," can only open a member name.
+bool has_member(std::string_view object, std::string_view quoted_name) {
+  for (size_t at = object.find(quoted_name); at != std::string_view::npos; at = object.find(quoted_name, at + 1)) {
+    const bool opens_member = at > 0 && (object[at - 1] == '{' || object[at - 1] == ',');
+    if (opens_member && object.substr(at + quoted_name.size()).starts_with(':')) return true;
+  }
+  return false;
+}
+
+// The project of sending time, the AI's code in place of the target or, when the target isn't
+// there yet, added under its name.
+StrValue files_for_check(std::string_view source, const StrValue& target) {
+  std::string object = "{" + files_entries(state_get("ai.proj"), "", source).str() + "}";
+  if (!has_member(object, json_quote(target))) {
+    object.pop_back();
+    if (object.size() > 1) object += ',';
+    object += json_pair(target, source);
+    object += '}';
+  }
+  return value_from_string(std::move(object));
+}
+
+void start_ai_check(const StrValue& source) {
+  state_set("ai.code", source);
+  state_set("ai.phase", "checking");
+  const StrValue target = override_path();
+  state_set("override.path", target);
+  core_post_job("aicheck", "/v1/check", compiler_request(files_for_check(source, target), ""));
+}
+
+// [SECTION] The two phases
+
+void handle_answer() {
+  const ServiceReply reply = job_reply("ai");
+  if (reply.status != 200) {
+    end_loop();
+    chat_log_append("error", service_error_note(reply));
+    return;
+  }
+  if (reply.json && reply.json->string_text("stop_reason") == "refusal") {
+    end_loop();
+    chat_log_append("error", "Claude declined this request.");
+    return;
+  }
+  const StrValue engine = asked_engine();
+  const StrValue answer = reply.json ? answer_text(*reply.json, engine) : StrValue();
+  // The Messages API refuses an empty assistant turn, which would break every later request.
+  if (!answer.empty()) append_msg("assistant", answer);
+  chat_log_append(engine, answer);
+
+  const StrValue source = code_block(answer, "zv");
+  const StrValue page = code_block(answer, "zvp");
+  const StrValue proposal = code_block(answer, "proposal");
+  if (!proposal.empty()) {
+    send_advance("proposal", state_get("ai.request"), proposal, source, "");
+    chat_log_append("system",
+                    "Sent the AI's idea for a new Zovra feature to Zovra's advancer. If it passes every test, Zovra "
+                    "gets it — and you'll get the credit.");
+  }
+  if (!source.empty()) {
+    start_ai_check(source);
+  } else if (!page.empty()) {
+    end_loop();
+    state_set("ai.code", page);
+    const StrValue target = page_target();
+    state_set(kAiPageTarget, target);
+    chat_log_append("system", concat(concat("✓ Page ready. Press “Use in editor” to put it in ", base_name(target)), "."));
+  } else {
+    end_loop();
+  }
+}
+
+void report_pass(int64_t tries) {
+  end_loop();
+  std::string note = "✓ This code passes the Zovra compiler";
+  if (tries >= 1) note += " (fixed in " + std::to_string(tries) + (tries == 1 ? " round)" : " rounds)");
+  note += ". Press “Use in editor” to put it in ";
+  note += code_target_name();
+  note += '.';
+  chat_log_append("system", note);
+  if (tries >= 1)
+    send_advance("lesson", state_get("ai.request"),
+                 "Compiler errors an AI hit and then fixed. Use them to make the guide or the error messages clearer.",
+                 state_get("ai.code"), state_get("ai.errors"));
+}
+
+void start_fix_round(int64_t tries, const StrValue& report) {
+  const int64_t round = tries + 1;
+  state_set("ai.errors", concat(state_get("ai.errors"), "\n--- round " + std::to_string(round) + "\n" + report.str()));
+  if (tries >= kFixRounds) {
+    end_loop();
+    chat_log_append("error", concat("The compiler still finds problems after 3 rounds:\n", report));
+    send_advance("bug", state_get("ai.request"),
+                 "An AI failed 3 rounds on this. Either the guide is unclear or Zovra lacks something.",
+                 state_get("ai.code"), state_get("ai.errors"));
+    return;
+  }
+  state_set("ai.tries", int_to_text(round));
+  chat_log_append("system", "The compiler found a problem — " + ai_engine().str() + " is fixing it (round " +
+                                std::to_string(round) + " of 3)…");
+  append_msg("user", "The Zovra compiler reported:\n" + report.str() +
+                         "\nFix it and send the complete file again in one ```zv block.");
+  ai_request();
+}
+
+void handle_check() {
+  const CompilerReply reply = compiler_reply("aicheck");
+  const int64_t tries = text_to_int(state_get("ai.tries"), 0);
+  switch (reply.kind) {
+    case CompilerReply::Kind::NoAnswer:
+      end_loop();
+      chat_log_append("error", reply.text);
+      return;
+    case CompilerReply::Kind::Accepted:
+      report_pass(tries);
+      return;
+    case CompilerReply::Kind::Problems:
+      start_fix_round(tries, reply.text);
+      return;
+  }
+}
+
+}  // namespace
+
+StrValue code_block(std::string_view text, std::string_view tag) {
+  // Pieces between fences alternate prose and fence insides; only the insides are looked at.
+  for (size_t fence = text.find(kFence); fence != std::string_view::npos;) {
+    const size_t start = fence + kFence.size();
+    const size_t end = text.find(kFence, start);
+    const std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (piece.size() > tag.size() && piece.starts_with(tag) && piece[tag.size()] == '\n') {
+      std::string body(piece.substr(tag.size() + 1));
+      body += '\n';
+      return value_from_string(std::move(body));
+    }
+    if (end == std::string_view::npos) break;
+    fence = text.find(kFence, end + kFence.size());
+  }
+  return StrValue();
+}
+
+void ai_tick() {
+  const StrValue phase = state_get("ai.phase");
+  if (phase.empty()) return;
+  if (phase == "asking") {
+    if (job_ready("ai")) handle_answer();
+  } else if (phase == "checking") {
+    if (job_ready("aicheck")) handle_check();
+  }
+}
+
+}  // namespace zv

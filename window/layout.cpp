@@ -6,7 +6,7 @@
 // [SECTION] Frame guard and with_ui
 // [SECTION] Rows, bars and column sets
 // [SECTION] Panels and scroll areas
-// [SECTION] Cards, chips and framed groups
+// [SECTION] Boxes, cards, chips and framed groups
 
 #include "window/layout.h"
 
@@ -42,12 +42,9 @@ constexpr float kColumnMinimum = 200;        // ... but is never narrower than t
 
 // Colours of the containers: light / dark.
 constexpr ThemeColor kPanelFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};
-constexpr ThemeColor kBorder{Color::hex(0xDEDAD4), Color::hex(0x242630)};
-constexpr ThemeColor kCardFill{Color::hex(0xEAE7E3), Color::hex(0x1D1F27)};
+constexpr ThemeColor kBorder = kContainerBorder;
 constexpr ThemeColor kAccent{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};
-// The chip fill is the accent at about a tenth of full opacity (premultiplied 22,9,1,26 and
-// 30,16,7,30 in straight alpha).
-constexpr ThemeColor kChipFill{hex_alpha(0xD9590B, 26), hex_alpha(0xFF8A3D, 30)};
+constexpr ThemeColor kChipFill = kAccentTint;
 
 Rect unite(Rect a, Rect b) noexcept {
   return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
@@ -593,41 +590,47 @@ void scroll_panel(std::string_view name, Body body, CodeLocation where) {
   parent.advance_past(r);
 }
 
-// [SECTION] Cards, chips and framed groups
+// [SECTION] Boxes, cards, chips and framed groups
 
 namespace {
 
-// Cards draw their background under contents whose size is known only afterwards; each open
-// card has its own splitter so that cards nest.
+// Boxes draw their background under contents whose size is known only afterwards; each open
+// box has its own splitter so that boxes nest.
 thread_local std::vector<std::unique_ptr<ImDrawListSplitter>> t_splitters;
 thread_local size_t t_open_cards = 0;
 
 }  // namespace
 
-void card(Body body, CodeLocation where) {
+void framed_box(const BoxLook& look, Body body, CodeLocation where) {
   Area& parent = guard(where);
   const Rect free = parent.free_rect();
+  const float mx = std::max(finite_or(look.margin_x, 0), 0.0f), my = std::max(finite_or(look.margin_y, 0), 0.0f);
   if (t_splitters.size() <= t_open_cards) t_splitters.push_back(std::make_unique<ImDrawListSplitter>());
   ImDrawListSplitter& splitter = *t_splitters[t_open_cards++];
   ImDrawList* const list = ImGui::GetWindowDrawList();
   splitter.Split(list, 2);
   splitter.SetCurrentChannel(list, 1);
 
-  Area inner({free.left + kCardMargin, free.top + kCardMargin, free.right - kCardMargin,
-              std::max(free.bottom - kCardMargin, free.top + kCardMargin)},
+  Area inner({free.left + mx, free.top + my, std::max(free.right - mx, free.left + mx),
+              std::max(free.bottom - my, free.top + my)},
              Direction::TopDown, Align::Min);
-  inner.set_min_width(free.width() - 2 * kCardMargin);
+  inner.set_min_width(std::max(free.width() - 2 * mx, 0.0f));
   with_ui(inner, body);
 
   const Rect used = inner.used_rect();
-  const Rect box{used.left - kCardMargin, used.top - kCardMargin, used.right + kCardMargin, used.bottom + kCardMargin};
+  const Rect box{used.left - mx, used.top - my, used.right + mx, used.bottom + my};
   splitter.SetCurrentChannel(list, 0);
-  list->AddRectFilled(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), to_imgui(kCardFill.pick()), kCardRounding);
-  list->AddRect(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), to_imgui(kBorder.pick()), kCardRounding, 0, 1);
+  const ImVec2 lo(box.left, box.top), hi(box.right, box.bottom);
+  list->AddRectFilled(lo, hi, to_imgui(look.fill.pick()), look.rounding);
+  if (look.stroke_width > 0) list->AddRect(lo, hi, to_imgui(look.stroke.pick()), look.rounding, 0, look.stroke_width);
   splitter.Merge(list);
   --t_open_cards;
   parent.advance_past(box);
   toolkit_claim(box);
+}
+
+void card(Body body, CodeLocation where) {
+  framed_box({kCardMargin, kCardMargin, kCardRounding, kCardFill, kContainerBorder, 1}, body, where);
 }
 
 void shadow_card(std::string_view text, CodeLocation where) {

@@ -177,9 +177,28 @@ float edge_panel_size(std::string_view fixed, std::string_view name) noexcept;
 // A floating window anchored at the centre of the screen: a title bar, not movable, collapsible
 // or resizable, sized to its body, drawn over the panels.
 void centred_window(std::string_view title, Body body, CodeLocation where = {});
+// How a framed_box looks: inner margins, corner rounding, fill and a stroke (none when its width
+// is 0), each colour per theme.
+struct BoxLook {
+  float margin_x = 12;  // left and right
+  float margin_y = 12;  // top and bottom
+  float rounding = 10;
+  ThemeColor fill{};
+  ThemeColor stroke{};
+  float stroke_width = 1;
+};
+// Runs the body in a box as wide as the available width, as tall as what the body drew.
+void framed_box(const BoxLook& look, Body body, CodeLocation where = {});
+// A framed_box with margin 12, rounding 10, the card fill and a 1-pixel border.
 void card(Body body, CodeLocation where = {});
 void shadow_card(std::string_view text, CodeLocation where = {});
 void framed_group(std::string_view text, CodeLocation where = {});
+
+// Colours of the containers (light / dark), for boxes drawn to match them.
+inline constexpr ThemeColor kCardFill{Color::hex(0xEAE7E3), Color::hex(0x1D1F27)};
+inline constexpr ThemeColor kContainerBorder{Color::hex(0xDEDAD4), Color::hex(0x242630)};
+// The accent at about a tenth of full opacity (premultiplied 22,9,1,26 and 30,16,7,30).
+inline constexpr ThemeColor kAccentTint{hex_alpha(0xD9590B, 26), hex_alpha(0xFF8A3D, 30)};
 
 // Geometry constants the containers use (points).
 inline constexpr float kColumnGap = 12;       // between the columns of columns_start

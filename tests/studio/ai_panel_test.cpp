@@ -222,3 +222,60 @@ TEST_F(AiPanel, EqualAnswersKeepTheirOwnButtons) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+// The chat box with key presses fed to the toolkit as the host feeds them.
+class ChatBox : public AiPanel {
+ protected:
+  void box() {
+    ui.frame([] { column(380, chat_box); });
+  }
+  void focus() {
+    box();
+    box();  // a new toolkit window takes no clicks in its first frame
+    for (bool down : {true, false}) {
+      ImGui::GetIO().AddMousePosEvent(720, 30);
+      ImGui::GetIO().AddMouseButtonEvent(0, down);
+      box();
+    }
+  }
+  void type(const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    box();
+  }
+  void enter(bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (shift) io.AddKeyEvent(ImGuiMod_Shift, true);
+    io.AddKeyEvent(ImGuiKey_Enter, true);
+    box();
+    io.AddKeyEvent(ImGuiKey_Enter, false);
+    if (shift) io.AddKeyEvent(ImGuiMod_Shift, false);
+    box();
+  }
+};
+
+TEST_F(ChatBox, ShiftEnterBreaksTheLineAndEnterSendsUnlessBlankOrBusy) {
+  focus();
+  type("hello");
+  enter(true);
+  type("world");
+  EXPECT_EQ(state_get("chat.box"), "hello\nworld");
+  state_set("ai.phase", "asking");
+  enter();
+  EXPECT_EQ(state_get("chat.box"), "hello\nworld");  // busy: kept, and no line break added
+  EXPECT_EQ(state_get("chat"), "");
+  state_set("ai.phase", "");
+  enter();
+  EXPECT_EQ(state_get("chat.box"), "");
+  EXPECT_NE(state_get("chat").view().find(R"({"who":"you","text":"hello\nworld"})"), std::string_view::npos);
+  state_set("chat", "");
+  type("  ");
+  enter();
+  EXPECT_EQ(state_get("chat.box"), "  ");
+  EXPECT_EQ(state_get("chat"), "");
+}
+
+}  // namespace
+}  // namespace zv

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "runtime/text.h"
+#include "window/theme.h"
 
 namespace zv {
 
@@ -77,7 +78,21 @@ void ai_tick();
 // that exists; empty when none does.
 StrValue find_claude_cli();
 
-// The assistant's side panel and its chat column.
+// [SECTION] Panel
+
+// The assistant's side panel: engine picker, "Working on", the chat and the chat box.
 void ai_panel();
+// The chat column: the empty state or one box per log entry, then the status line.
 void assistant_panel();
+// One message box's content: the name, its prose and its code blocks; `clicked` is set when a
+// "Use in editor" under one of them is pressed.
+void chat_message_body(const StrValue& who, const StrValue& name, ThemeColor name_color, std::string_view text,
+                       bool& clicked);
+// A fence's code: coloured when the fence's tag begins with "zv".
+void chat_code_view(std::string_view piece, std::string_view code);
+// "Use in editor" (sets clicked) and "Copy" (the code to the clipboard).
+void chat_code_actions(bool& clicked, std::string_view code);
+// The chat input with its footer: Enter or the send button hands the trimmed text to ai_send
+// unless a request is under way.
+void chat_box();
 }  // namespace zv

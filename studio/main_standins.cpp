@@ -19,8 +19,6 @@ void publish_complete() {}
 void versions_page() { secondary_label("Versions aren't built into this Studio yet."); }
 
 // [SECTION] Assistant and lessons
-void ai_panel() { secondary_label("The assistant isn't built into this Studio yet."); }
-void assistant_panel() {}
 void lessons_tick() {}
 
 // [SECTION] Co-Op

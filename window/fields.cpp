@@ -60,8 +60,12 @@ void reload_focused_field(ImGuiInputTextState& state, const std::string& text) {
 
 }  // namespace
 
-FieldResult text_field(ImGuiID id, Rect r, std::string& text, std::string_view hint, bool password) {
-  static constexpr char kLabel[] = "##field";  // shows nothing; the id comes from `id`
+namespace {
+
+constexpr char kFieldLabel[] = "##field";  // shows nothing; the id comes from the caller's
+
+FieldResult edit_field(ImGuiID id, Rect r, std::string& text, std::string_view hint, ImGuiInputTextFlags shape) {
+  static constexpr const char* kLabel = kFieldLabel;
   ImGui::PushOverrideID(id);
   const ImGuiID input_id = ImGui::GetID(kLabel);
   if (ImGuiInputTextState* state = ImGui::GetInputTextState(input_id)) {
@@ -74,8 +78,7 @@ FieldResult text_field(ImGuiID id, Rect r, std::string& text, std::string_view h
   if (ImGui::GetActiveID() == input_id && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::ClearActiveID();
 
   const std::string hint_text(hint);
-  ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways;
-  if (password) flags |= ImGuiInputTextFlags_Password;
+  const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways | shape;
   ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
   ImGui::SetNextItemWidth(r.width());
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(kFieldPadX, kFieldPadY));
@@ -85,8 +88,9 @@ FieldResult text_field(ImGuiID id, Rect r, std::string& text, std::string_view h
   // back the text exactly as it came.
   std::string edited = text;
   FieldResult result;
-  result.edited = ImGui::InputTextWithHint(kLabel, hint_text.c_str(), edited.data(), edited.capacity() + 1, flags,
-                                           field_callback, &edited);
+  const ImVec2 size((shape & ImGuiInputTextFlags_Multiline) ? ImVec2(r.width(), r.height()) : ImVec2(0, 0));
+  result.edited = ImGui::InputTextEx(kLabel, hint_text.c_str(), edited.data(), int(edited.capacity() + 1), size, flags,
+                                     field_callback, &edited);
   ImGui::PopFont();
   ImGui::PopStyleVar();
   result.active = ImGui::IsItemActive();
@@ -102,6 +106,18 @@ FieldResult text_field(ImGuiID id, Rect r, std::string& text, std::string_view h
     t_focused_text.clear();
   }
   return result;
+}
+
+}  // namespace
+
+ImGuiID field_input_id(ImGuiID id) noexcept { return ImHashStr(kFieldLabel, 0, id); }
+
+FieldResult text_field(ImGuiID id, Rect r, std::string& text, std::string_view hint, bool password) {
+  return edit_field(id, r, text, hint, password ? ImGuiInputTextFlags_Password : 0);
+}
+
+FieldResult text_area(ImGuiID id, Rect r, std::string& text, std::string_view hint) {
+  return edit_field(id, r, text, hint, ImGuiInputTextFlags_Multiline);
 }
 
 namespace {

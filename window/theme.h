@@ -99,8 +99,8 @@ struct TextStyleSpec {
 // Every size text and glyphs are drawn at (points), per family: the text styles' and the widgets'
 // own. The font atlas bakes each one, so no text is a bitmap scaled from another size; a widget's
 // size constant is checked against this list where it is defined.
-inline constexpr float kProportionalTextSizes[] = {8, 11, 11.5f, 12, 13, 13.5f, 14, 15, 19, 22, 26};
-inline constexpr float kMonospaceTextSizes[] = {13, 13.5f};
+inline constexpr float kProportionalTextSizes[] = {8, 11, 11.5f, 12, 12.5f, 13, 13.5f, 14, 15, 19, 22, 26};
+inline constexpr float kMonospaceTextSizes[] = {12.5f, 13, 13.5f};
 
 constexpr std::span<const float> text_sizes(FontFamily family) noexcept {
   if (family == FontFamily::Monospace) return kMonospaceTextSizes;

@@ -109,6 +109,10 @@ struct FieldResult {
 
 // A single-line field over r editing text; the toolkit shows hint while the text is empty.
 FieldResult text_field(ImGuiID id, Rect r, std::string& text, std::string_view hint, bool password);
+// The same over several lines: Enter inserts a line break; the text scrolls inside r.
+FieldResult text_area(ImGuiID id, Rect r, std::string& text, std::string_view hint);
+// The toolkit's id of the text input inside the field of that id (active while it has the keyboard).
+ImGuiID field_input_id(ImGuiID id) noexcept;
 
 // [SECTION] Clipboard
 

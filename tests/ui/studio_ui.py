@@ -188,6 +188,22 @@ def one_click_on_the_top_bar_after_typing_in_the_editor(studio, tmp):
     expect_pixels(read_ppm(shot), {(1300, 450): CENTRAL, (1436, 450): CENTRAL}, "settings after one tap")
 
 
+@case
+def chat_box_sends_on_enter_and_breaks_lines_on_shift_enter(studio, tmp):
+    # The demo chat has one "You" box; each message sent adds one (no key is stored, so the
+    # Studio answers with a note instead of asking a service). A tap on a missing box is reported.
+    field = "click 1240 782"
+    script = "; ".join([
+        "wait 3", field, "type hello", "key shift+Enter", "type world", "key Enter", "wait 3", "tap You #2",
+        "key Enter", "key Space", "key Space", "key Enter", "wait 3", "tap You #3",
+    ])
+    r = run_studio(studio, fresh_home(tmp, "chat"), ZOVR_STUDIO_DEMO="1", ZOVR_UI_SCRIPT=script)
+    check(r.returncode == 0, r.describe())
+    # One report only, so "You #2" was there and "You #3" wasn't: the first Enter sent; an Enter
+    # on the emptied box and one on blanks sent nothing.
+    check(r.stderr.strip() == 'ZOVR_UI_SCRIPT: tap: nothing labelled "You" on screen', r.describe())
+
+
 def main():
     return run_case_from_args(CASES, ["studio"])
 

@@ -1,0 +1,227 @@
+// studio/ai_panel.cpp — the assistant's side panel: the engine picker, what the assistant works
+// on, the chat drawn from the log as message boxes with their code blocks, and the chat box whose
+// Enter sends. Everything is drawn anew from the state store each frame.
+// Uses the runtime's state and JSON, the window's containers and chat widgets, the shell's tabs
+// and the assistant's conversation.
+
+#include <optional>
+#include <string>
+
+#include "runtime/json.h"
+#include "runtime/state.h"
+#include "studio/ai.h"
+#include "studio/main.h"
+#include "studio/projects.h"
+#include "window/chat.h"
+#include "window/icons.h"
+#include "window/layout.h"
+#include "window/toasts.h"
+#include "window/widgets.h"
+
+namespace zv {
+
+namespace {
+
+constexpr std::string_view kChatBox = "chat.box";
+constexpr std::string_view kTerminalAi = "Terminal AI";
+constexpr std::string_view kUseInEditor = "\xEE\x97\x9C  Use in editor";  // U+E5DC
+constexpr double kChatInputHeight = 120;
+constexpr double kChatFieldHeight = 52;
+
+// Colours (light / dark).
+constexpr ThemeColor kAccent{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};
+constexpr ThemeColor kMuted{Color::hex(0x696978), Color::hex(0x8C8FA0)};
+constexpr ThemeColor kFieldFill{Color::hex(0xF8F6F3), Color::hex(0x0B0C0F)};
+constexpr ThemeColor kProblemName{Color::hex(0xF06E6E), Color::hex(0xF06E6E)};
+// Premultiplied (31, 8, 8, 36) in both themes.
+constexpr ThemeColor kProblemFill{hex_alpha(0xDC3939, 36), hex_alpha(0xDC3939, 36)};
+constexpr ThemeColor kEngineName{Color::hex(0x7AA2F7), Color::hex(0x7AA2F7)};
+constexpr ThemeColor kNone{kTransparent, kTransparent};
+
+constexpr BoxLook kCodeBox{10, 10, 8, kFieldFill, kContainerBorder, 1};
+
+// How one speaker's messages look.
+struct SpeakerLook {
+  StrValue name;
+  ThemeColor name_color;
+  BoxLook box;
+};
+
+SpeakerLook speaker_look(const StrValue& who) {
+  if (who == "you") return {"You"_zv, kAccent, {12, 10, 12, kAccentTint, kNone, 0}};
+  if (who == "system") return {"Zovra"_zv, kMuted, {12, 10, 12, kNone, kNone, 0}};
+  if (who == "error") return {"Problem"_zv, kProblemName, {12, 10, 12, kProblemFill, kContainerBorder, 1}};
+  return {who, kEngineName, {12, 10, 12, kCardFill, kContainerBorder, 1}};
+}
+
+bool is_zovra_fence(std::string_view piece) { return piece.size() >= 2 && piece.starts_with("zv"); }
+
+// [SECTION] The log
+
+// The chat log as an array, parsed again only when "chat" was set since.
+std::optional<JsonDoc> chat_log() {
+  thread_local uint64_t t_stamp = 0;
+  thread_local std::optional<JsonDoc> t_log;
+  const uint64_t stamp = state_stamp("chat");
+  if (!t_log || stamp != t_stamp) {
+    t_log = parse_json_document(concat(concat("[", state_get("chat")), "]").view());
+    t_stamp = stamp;
+  }
+  return t_log;
+}
+
+// [SECTION] Use in editor
+
+// Where a program goes: the file asked about, else the project's main.zv; "" without either.
+StrValue code_target() {
+  const StrValue file = state_get("ai.file");
+  if (!file.empty()) return file;
+  const StrValue project = state_get(kCurrentProject);
+  return project.empty() ? StrValue() : concat(project, "/main.zv");
+}
+
+void use_in_editor(std::string_view text) {
+  // A program wins over a page; a page only ever goes into the page its note named.
+  StrValue code = code_block(text, "zv");
+  StrValue target = code.empty() ? StrValue() : code_target();
+  if (code.empty()) {
+    code = code_block(text, "zvp");
+    if (!code.empty()) target = state_get(kAiPageTarget);
+  }
+  if (code.empty()) {
+    toast("There's no code in this answer to use.");
+    return;
+  }
+  if (target.empty()) {
+    toast("Pick a project on the left first");
+    return;
+  }
+  open_tab(target);
+  if (state_get(kCurrentFile) != target) return;  // refused; open_tab said why
+  state_set(concat("buf:", target), code);
+  save_tab(target);
+  wait_for_saves(split_path(target));  // the toast tells of a write that happened
+  if (is_dirty(target)) return;        // the save failed and said so
+  toast(concat("Put the AI's code in ", base_name(target)));
+}
+
+// [SECTION] The chat box
+
+void send_from_box(bool busy) {
+  const StrValue text = trim(state_get(kChatBox));
+  if (text.empty() || busy) return;
+  state_set(kChatBox, "");
+  ai_send(text);
+}
+
+StrValue working_on() {
+  StrValue what = state_get(kCurrentFile);
+  if (what.empty()) what = state_get(kCurrentProject);
+  if (what.empty()) what = "all projects"_zv;
+  return concat(concat(icon("file"), "  Working on "), what);
+}
+
+}  // namespace
+
+// [SECTION] Message boxes
+
+void chat_code_view(std::string_view piece, std::string_view code) { code_view(code, is_zovra_fence(piece)); }
+
+void chat_code_actions(bool& clicked, std::string_view code) {
+  row_start();
+  if (small_button(kUseInEditor)) clicked = true;
+  if (small_button(concat(icon("copy"), "  Copy"))) copy_to_clipboard(code);
+  row_end();
+}
+
+void chat_message_body(const StrValue& who, const StrValue& name, ThemeColor name_color, std::string_view text,
+                       bool& clicked) {
+  name_label(name, name_color);
+  // Pieces between fences alternate prose and fence insides; a fence left open runs to the end.
+  size_t start = 0;
+  for (size_t piece_index = 0;; ++piece_index) {
+    const size_t fence = text.find("```", start);
+    const std::string_view piece = text.substr(start, fence == std::string_view::npos ? fence : fence - start);
+    if (piece_index % 2 == 0) {
+      const std::string_view prose = trim_view(piece);
+      if (!prose.empty()) prose_label(prose, who == "system");
+    } else {
+      const size_t line_end = piece.find('\n');
+      const std::string_view code = line_end == std::string_view::npos ? std::string_view() : piece.substr(line_end + 1);
+      framed_box(kCodeBox, [&] { chat_code_view(piece, code); });
+      if (is_zovra_fence(piece) && who != "you") chat_code_actions(clicked, code);
+    }
+    if (fence == std::string_view::npos) break;
+    start = fence + 3;
+  }
+}
+
+void assistant_panel() {
+  const std::optional<JsonDoc> log = chat_log();
+  const size_t n = log ? log->array_size().value_or(0) : 0;
+  if (n == 0) {
+    vertical_space(20);
+    heading("Assistant");
+    secondary_label(
+        "Ask for a program, a fix, or an explanation. Code it writes is checked by the Zovra compiler before you use it.");
+    vertical_space(8);
+    secondary_label("Try: “Make a window with a button that counts clicks” or “Why is my loop slow?”");
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const std::optional<JsonDoc> entry = log->item(i);
+    const StrValue who = entry ? entry->string_text("who").value_or(StrValue()) : StrValue();
+    const StrValue text = entry ? entry->string_text("text").value_or(StrValue()) : StrValue();
+    const SpeakerLook look = speaker_look(who);
+    bool clicked = false;
+    numbered_scope(int64_t(i), [&] {
+      framed_box(look.box, [&] { chat_message_body(who, look.name, look.name_color, text, clicked); });
+    });
+    vertical_space(4);
+    if (clicked) use_in_editor(text);
+  }
+  const StrValue phase = state_get("ai.phase");
+  if (phase.empty()) return;
+  row_start();
+  spinner();
+  secondary_label(concat(ai_engine(), phase == "asking" ? " is thinking…" : " — checking with the Zovra compiler…"));
+  row_end();
+}
+
+void chat_box() {
+  const bool busy = !state_get("ai.phase").empty();
+  const StrValue hint = concat(concat("Ask ", ai_engine()), " anything…");
+  const bool focused = chat_input_focused(kChatBox);
+  ChatInputReport report;
+  framed_box({8, 8, 10, kFieldFill, focused ? kAccent : kContainerBorder, 1},
+             [&] { report = chat_input_field(kChatBox, hint, kChatFieldHeight); });
+  if (report.enter) send_from_box(busy);
+  row_start();
+  caption(concat(icon("lock"), "  Enter to send  ·  Shift+Enter for a new line"));
+  bar_start();
+  if (accent_button(icon("send"))) send_from_box(busy);
+  row_end();
+  row_end();
+}
+
+void ai_panel() {
+  row_start();
+  const StrValue engine = segmented({"Claude"_zv, "GPT"_zv, StrValue(kTerminalAi)}, ai_engine());
+  state_set("ai.engine", engine);
+  bar_start();
+  if (engine != kTerminalAi && icon_button(icon("plus"), "New chat")) {
+    for (const char* key : {"chat", "ai.msgs", "ai.phase"}) state_set(key, "");
+  }
+  row_end();
+  row_end();
+  vertical_space(6);
+  if (engine == kTerminalAi) {
+    secondary_label("Terminal AI isn't built into this Studio yet.");
+    return;
+  }
+  secondary_label(working_on());
+  vertical_space(4);
+  bottom_panel("chat-input", kChatInputHeight, chat_box);
+  central_panel(chat_area);
+}
+
+}  // namespace zv

@@ -1,0 +1,281 @@
+// tests/studio/ai_panel_test.cpp — the assistant panel drawn in frames without a window from fixed
+// state: the empty chat, the speakers' names and boxes, which code blocks get buttons, the engine
+// picker's rewrite, and "Use in editor" putting the right code into the right file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "runtime/state.h"
+#include "studio/ai.h"
+#include "studio/projects.h"
+#include "tests/studio/studio_fixture.h"
+#include "tests/support/headless.h"
+#include "window/labels.h"
+#include "window/toolkit.h"
+
+namespace zv {
+namespace {
+
+using testing_support::drawn_text;
+
+constexpr std::string_view kUse = "Use in editor";
+
+class AiPanel : public testing::StudioTest {
+ protected:
+  void SetUp() override {
+    StudioTest::SetUp();
+    set_script_active();
+    for (const char* key : {"chat", "ai.phase", "ai.engine", "ai.file", "ai.page", "chat.box"}) state_set(key, "");
+  }
+  void TearDown() override {
+    for (const char* key : {"chat", "ai.phase", "ai.engine", "ai.file", "ai.page", "chat.box", "ai.msgs"})
+      state_set(key, "");
+    StudioTest::TearDown();
+  }
+
+  static void say(std::string_view who, std::string_view text) { chat_log_append(who, text); }
+
+  // The chat column over a 380-point panel; the labels of the frame are then readable.
+  void chat() {
+    ui.frame([] { column(380, assistant_panel); });
+    label_turnover();
+  }
+  void panel() {
+    ui.frame([] { column(380, ai_panel); });
+    label_turnover();
+  }
+  static std::vector<std::string> labels() {
+    std::vector<std::string> out;
+    for (const LabelEntry& e : previous_labels()) out.push_back(e.text);
+    return out;
+  }
+  static size_t count_labels(std::string_view part) {
+    const std::vector<std::string> all = labels();
+    return size_t(std::count_if(all.begin(), all.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; }));
+  }
+  // Presses the n-th widget whose label holds the text (0 first).
+  void press(std::string_view part, size_t n = 0) {
+    chat();
+    for (const LabelEntry& entry : previous_labels()) {
+      if (entry.text.find(part) == std::string::npos || n-- != 0) continue;
+      const Vec2 at = entry.rect.centre();
+      for (bool down : {true, false}) {
+        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
+        ImGui::GetIO().AddMouseButtonEvent(0, down);
+        chat();
+      }
+      return;
+    }
+    FAIL() << "nothing shows " << part;
+  }
+  static bool fills_with(Color c) {
+    for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists) {
+      for (const ImDrawVert& v : list->VtxBuffer)
+        if (v.col == to_imgui(c)) return true;
+    }
+    return false;
+  }
+  std::string shown() const { return drawn_text({0, 0, 1440, 900}); }
+
+  testing_support::Headless ui{true};
+};
+
+TEST_F(AiPanel, EmptyChatShowsTheHeadingAndHintsAndTheStatusWhileBusy) {
+  chat();
+  std::string text = shown();
+  EXPECT_NE(text.find("Assistant"), std::string::npos);
+  EXPECT_NE(text.find("Codeitwritesischecked"), std::string::npos);
+  EXPECT_NE(text.find("Try:"), std::string::npos);
+  EXPECT_EQ(text.find("thinking"), std::string::npos);
+  for (auto [phase, status] : {std::pair{"asking", "Claudeisthinking…"}, {"checking", "Claude—checkingwiththeZovracompiler…"}}) {
+    state_set("ai.phase", phase);
+    chat();
+    text = shown();
+    EXPECT_NE(text.find("Assistant"), std::string::npos) << phase;
+    EXPECT_NE(text.find(status), std::string::npos) << phase << ": " << text;
+  }
+}
+
+TEST_F(AiPanel, EachSpeakerHasItsNameAndBox) {
+  say("you", "hi");
+  say("system", "note");
+  say("error", "broke");
+  say("GPT", "answer");
+  chat();
+  const std::vector<std::string> names = labels();
+  EXPECT_EQ(names, (std::vector<std::string>{"You", "Zovra", "Problem", "GPT"}));
+  EXPECT_TRUE(fills_with(hex_alpha(0xFF8A3D, 30)));        // "you": the accent tint (dark)
+  EXPECT_TRUE(fills_with(hex_alpha(0xDC3939, 36)));        // "error"
+  EXPECT_TRUE(fills_with(Color::hex(0x1D1F27)));           // the engine's card
+  EXPECT_EQ(shown().find("{"), std::string::npos);         // entries drawn as text, not JSON
+}
+
+TEST_F(AiPanel, OnlyZovraBlocksOfTheAssistantGetButtons) {
+  struct Case {
+    const char* who;
+    const char* text;
+    size_t buttons;
+  };
+  const Case cases[] = {
+      {"Claude", "Here:\n```zv\nfn main():\n```", 1},
+      {"Claude", "```zvp\n# page\n```", 1},
+      {"Claude", "```py\nprint(1)\n```", 0},
+      {"Claude", "```zv \nfn main():\n```", 1},  // begins with "zv": buttons, though no block matches
+      {"Claude", "```\nplain\n```", 0},
+      {"you", "```zv\nfn main():\n```", 0},
+      {"GPT", "```zv\na\n```\n\n  \n```zv\nb\n```", 2},
+  };
+  for (const Case& c : cases) {
+    state_set("chat", "");
+    say(c.who, c.text);
+    chat();
+    EXPECT_EQ(count_labels(kUse), c.buttons) << c.who << ": " << c.text;
+    EXPECT_EQ(count_labels("Copy"), c.buttons) << c.text;
+  }
+}
+
+TEST_F(AiPanel, ProseOfBlanksBetweenFencesShowsNothingAndCodeShowsAsWritten) {
+  say("Claude", "```py\nx = 1\n```\n  \n\n```py\ny = 2\n```");
+  chat();
+  EXPECT_EQ(shown(), "Claudex=1y=2");
+}
+
+TEST_F(AiPanel, TheOlderEngineNameBecomesTerminalAi) {
+  state_set("ai.engine", "Claude Code");
+  panel();
+  EXPECT_EQ(state_get("ai.engine"), "Terminal AI");
+  EXPECT_NE(shown().find("TerminalAIisn'tbuilt"), std::string::npos);
+  state_set("ai.engine", "");
+  panel();
+  EXPECT_EQ(state_get("ai.engine"), "Claude");
+}
+
+TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* file;     // "ai.file"
+    const char* project;  // "proj"
+    const char* page;     // "ai.page"
+    size_t button;        // which "Use in editor" is pressed
+    const char* target;   // "" when nothing may be written
+    const char* code;
+    const char* toast;
+  };
+  const Case cases[] = {
+      {"main.zv of the project", "```zv\nfn main():\n```", "", "demo", "", 0, "demo/main.zv", "fn main():\n\n",
+       "Put the AI's code in main.zv"},
+      {"the file asked about", "```zv\nfn a():\n```", "demo/util.zv", "demo", "", 0, "demo/util.zv", "fn a():\n\n",
+       "Put the AI's code in util.zv"},
+      {"zv wins over zvp, either button", "```zvp\n# p\n```\n```zv\nfn z():\n```", "", "demo", "", 0,
+       "demo/main.zv", "fn z():\n\n", "Put the AI's code in main.zv"},
+      {"no block matches", "```zv \nfn main():\n```", "", "demo", "", 0, "", "",
+       "There's no code in this answer to use."},
+      {"no project", "```zv\nfn main():\n```", "", "", "", 0, "", "", "Pick a project on the left first"},
+      {"a page goes to its page", "```zvp\n# p\n```", "demo/main.zv", "demo", "demo/page.zvp", 0, "demo/page.zvp",
+       "# p\n\n", "Put the AI's code in page.zvp"},
+  };
+  chat();  // a new toolkit window takes no clicks in its first frame
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_state();
+    put("demo/main.zv", "old\n");
+    put("demo/util.zv", "old\n");
+    state_set("chat", "");
+    say("Claude", c.text);
+    state_set("ai.file", c.file);
+    state_set("proj", c.project);
+    state_set("ai.page", c.page);
+    toasts();
+    press(kUse, c.button);
+    EXPECT_EQ(toasts(), std::vector<std::string>{c.toast});
+    if (*c.target) {
+      EXPECT_EQ(disk(c.target), c.code);
+      EXPECT_EQ(state_get("file"), c.target);
+    } else {
+      EXPECT_EQ(disk("demo/main.zv"), "old\n");
+      EXPECT_EQ(state_get("file"), "");
+    }
+  }
+  // The button under the zvp block of a message with both: still the zv code.
+  forget_state();
+  state_set("chat", "");
+  say("Claude", "```zvp\n# p\n```\n```zv\nfn z():\n```");
+  state_set("ai.file", "");
+  state_set("proj", "demo");
+  press(kUse, 1);
+  EXPECT_EQ(disk("demo/main.zv"), "fn z():\n\n");
+}
+
+TEST_F(AiPanel, EqualAnswersKeepTheirOwnButtons) {
+  say("Claude", "```zv\nfn main():\n```");
+  say("Claude", "```zv\nfn main():\n```");
+  state_set("proj", "demo");
+  put("demo/main.zv", "old\n");
+  press(kUse, 1);
+  EXPECT_EQ(disk("demo/main.zv"), "fn main():\n\n");
+  EXPECT_EQ(toasts().size(), 1u);
+}
+
+}  // namespace
+}  // namespace zv
+
+namespace zv {
+namespace {
+
+// The chat box with key presses fed to the toolkit as the host feeds them.
+class ChatBox : public AiPanel {
+ protected:
+  void box() {
+    ui.frame([] { column(380, chat_box); });
+  }
+  void focus() {
+    box();
+    box();  // a new toolkit window takes no clicks in its first frame
+    for (bool down : {true, false}) {
+      ImGui::GetIO().AddMousePosEvent(720, 30);
+      ImGui::GetIO().AddMouseButtonEvent(0, down);
+      box();
+    }
+  }
+  void type(const char* text) {
+    ImGui::GetIO().AddInputCharactersUTF8(text);
+    box();
+  }
+  void enter(bool shift = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (shift) io.AddKeyEvent(ImGuiMod_Shift, true);
+    io.AddKeyEvent(ImGuiKey_Enter, true);
+    box();
+    io.AddKeyEvent(ImGuiKey_Enter, false);
+    if (shift) io.AddKeyEvent(ImGuiMod_Shift, false);
+    box();
+  }
+};
+
+TEST_F(ChatBox, ShiftEnterBreaksTheLineAndEnterSendsUnlessBlankOrBusy) {
+  focus();
+  type("hello");
+  enter(true);
+  type("world");
+  EXPECT_EQ(state_get("chat.box"), "hello\nworld");
+  state_set("ai.phase", "asking");
+  enter();
+  EXPECT_EQ(state_get("chat.box"), "hello\nworld");  // busy: kept, and no line break added
+  EXPECT_EQ(state_get("chat"), "");
+  state_set("ai.phase", "");
+  enter();
+  EXPECT_EQ(state_get("chat.box"), "");
+  EXPECT_NE(state_get("chat").view().find(R"({"who":"you","text":"hello\nworld"})"), std::string_view::npos);
+  state_set("chat", "");
+  type("  ");
+  enter();
+  EXPECT_EQ(state_get("chat.box"), "  ");
+  EXPECT_EQ(state_get("chat"), "");
+}
+
+}  // namespace
+}  // namespace zv

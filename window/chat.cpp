@@ -1,0 +1,201 @@
+// window/chat.cpp — the chat's widget built-ins (see chat.h). Code blocks are wrapped on the
+// monospace grid as the code editor wraps, and their layout and colours are kept between frames:
+// a long chat costs a lookup per block, not a lexer pass.
+// Window thread only.
+
+#include "window/chat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+
+#include "runtime/state.h"
+#include "window/editor/editor_core.h"
+#include "window/editor/highlight.h"
+#include "window/labels.h"
+#include "window/widget_kit.h"
+
+namespace zv {
+
+namespace {
+
+constexpr float kNameSize = 12;
+constexpr float kProseSize = 13.5f;
+constexpr float kPlainCodeSize = 12.5f;
+constexpr float kSmallButtonSize = 12.5f;
+static_assert(is_text_size(FontFamily::Proportional, kNameSize));
+static_assert(is_text_size(FontFamily::Proportional, kProseSize));
+static_assert(is_text_size(FontFamily::Proportional, kSmallButtonSize));
+static_assert(is_text_size(FontFamily::Monospace, kPlainCodeSize));
+static_assert(is_text_size(FontFamily::Monospace, kHighlightFontSize));
+
+// [SECTION] Code layouts
+
+struct CodeLayout {
+  int columns = 0;
+  bool dark = false;
+  EditorWrap wrap;
+  HighlightJob colours;  // runs empty for plain code
+  int used_frame = 0;
+};
+
+// Keyed by the highlight flag and the code; blocks not drawn lately are dropped.
+thread_local std::unordered_map<std::string, CodeLayout> t_layouts;
+thread_local int t_pruned_frame = -1;
+constexpr size_t kKeptLayouts = 256;
+
+void prune_layouts(int frame) {
+  if (t_pruned_frame == frame) return;
+  t_pruned_frame = frame;
+  if (t_layouts.size() <= kKeptLayouts) return;
+  std::erase_if(t_layouts, [frame](const auto& entry) { return entry.second.used_frame < frame - 1; });
+}
+
+CodeLayout& layout_for(std::string_view code, bool highlighted, int columns) {
+  const int frame = ImGui::GetFrameCount();
+  prune_layouts(frame);
+  std::string key(1, highlighted ? 'z' : '-');
+  key += code;
+  auto [found, fresh] = t_layouts.try_emplace(std::move(key));
+  CodeLayout& layout = found->second;
+  const bool dark = !light_theme();
+  if (fresh || layout.columns != columns) {
+    layout.wrap.build(code, columns);
+    layout.columns = columns;
+  }
+  if (highlighted && (fresh || layout.dark != dark)) layout.colours = highlight_source(code, 0, dark);
+  layout.dark = dark;
+  layout.used_frame = frame;
+  return layout;
+}
+
+// The run holding byte pos: the last whose begin is at or before it.
+size_t run_at(const std::vector<HighlightRun>& runs, size_t pos) {
+  auto after = std::upper_bound(runs.begin(), runs.end(), pos, [](size_t p, const HighlightRun& r) { return p < r.begin; });
+  return after == runs.begin() ? 0 : size_t(after - runs.begin()) - 1;
+}
+
+// One visual row on the grid: ASCII stretches of one colour in one call, every other character
+// at its own column.
+void draw_code_row(ImDrawList* list, ImFont* font, float size, float left, float cell, float y, std::string_view code,
+                   size_t begin, size_t end, const std::vector<HighlightRun>& runs, Color plain) {
+  size_t run = runs.empty() ? 0 : run_at(runs, begin);
+  int column = 0;
+  size_t pos = begin;
+  while (pos < end) {
+    while (run + 1 < runs.size() && runs[run].end <= pos) ++run;
+    const size_t run_end = runs.empty() ? end : std::min(std::max(runs[run].end, pos + 1), end);
+    const ImU32 color = to_imgui(runs.empty() ? plain : runs[run].color);
+    size_t stretch = pos;
+    int stretch_column = column;
+    const auto flush = [&](size_t upto) {
+      if (upto > stretch)
+        list->AddText(font, size, ImVec2(left + float(stretch_column) * cell, y), color, code.data() + stretch, code.data() + upto);
+    };
+    while (pos < run_end) {
+      const unsigned char byte = static_cast<unsigned char>(code[pos]);
+      if (byte >= 0x20 && byte < 0x7F) {
+        ++column;
+        ++pos;
+        continue;
+      }
+      flush(pos);
+      size_t length = 1;
+      const char32_t c = utf8_at(code, pos, &length);
+      if (c >= 0x80)
+        list->AddText(font, size, ImVec2(left + float(column) * cell, y), color, code.data() + pos, code.data() + pos + length);
+      column += editor_char_columns(c, column);
+      pos += length;
+      stretch = pos;
+      stretch_column = column;
+    }
+    flush(pos);
+  }
+}
+
+// [SECTION] The chat input
+
+constexpr std::string_view kChatIdSpace = "zovr-chat";
+
+ImGuiID chat_field_input_id(std::string_view key) { return field_input_id(pair_id(kChatIdSpace, key)); }
+
+}  // namespace
+
+void numbered_scope(int64_t n, Body body, CodeLocation where) {
+  guard(where);
+  ImGui::PushID(static_cast<int>(n));
+  body();
+  ImGui::PopID();
+}
+
+void name_label(std::string_view text, ThemeColor color, CodeLocation where) {
+  const Rect r = label_with(text, {FontFamily::Proportional, kNameSize, color.pick(), 0}, where);
+  register_label(text, r);
+}
+
+void prose_label(std::string_view text, bool muted, CodeLocation where) {
+  const Color color = muted ? kMutedText.pick() : kPlainText.pick();
+  label_with(text, {FontFamily::Proportional, kProseSize, color, 0}, where);
+}
+
+void code_view(std::string_view code, bool highlighted, CodeLocation where) {
+  Area& area = guard(where);
+  const float size = highlighted ? kHighlightFontSize : kPlainCodeSize;
+  ImFont* const font = font_at(FontFamily::Monospace, size);
+  const float cell = std::max(font->CalcTextSizeA(size, FLT_MAX, 0, "M").x, 1.0f);
+  const float width = std::max(area.free_rect().width(), cell);
+  const int columns = std::max(1, int(std::floor(width / cell)));
+  CodeLayout& layout = layout_for(code, highlighted, columns);
+  const size_t rows = layout.wrap.row_count();
+  const Rect r = take_rect({width, float(rows) * size}, where);
+
+  // Only the rows inside the clip rectangle are drawn.
+  ImDrawList* const list = ImGui::GetWindowDrawList();
+  const ImVec2 clip_lo = list->GetClipRectMin(), clip_hi = list->GetClipRectMax();
+  if (r.bottom < clip_lo.y || r.top > clip_hi.y) return;
+  const size_t first = size_t(std::max(0.0f, std::floor((clip_lo.y - r.top) / size)));
+  const size_t last = std::min(rows, size_t(std::max(0.0f, std::ceil((clip_hi.y - r.top) / size))) + 1);
+  const Color plain = kPlainText.pick();
+  for (size_t row = first; row < last; ++row) {
+    size_t begin = 0, end = 0;
+    layout.wrap.row_range(code, row, begin, end);
+    draw_code_row(list, font, size, r.left, cell, r.top + float(row) * size, code, begin, end, layout.colours.runs, plain);
+  }
+}
+
+bool small_button(std::string_view text, CodeLocation where) {
+  ButtonSpec spec;
+  spec.text = {FontFamily::Proportional, kSmallButtonSize, kTransparent, 0};
+  return text_button(text, spec, where).clicked;
+}
+
+bool chat_input_focused(std::string_view key) noexcept { return ImGui::GetActiveID() == chat_field_input_id(key); }
+
+ChatInputReport chat_input_field(std::string_view key, std::string_view hint, double height, CodeLocation where) {
+  Area& area = guard(where);
+  ChatInputReport report;
+  const ImGuiID input = chat_field_input_id(key);
+  report.focused = ImGui::GetActiveID() == input;
+  // A plain Enter is taken before the field sees it (its repeats too, so holding it adds no
+  // line breaks); Enter with Shift reaches the field.
+  if (report.focused && ImGui::GetIO().KeyMods == ImGuiMod_None) {
+    for (ImGuiKey enter : {ImGuiKey_Enter, ImGuiKey_KeypadEnter}) {
+      if (!ImGui::IsKeyPressed(enter, true)) continue;
+      report.enter = report.enter || ImGui::IsKeyPressed(enter, false);
+      ImGui::SetKeyOwner(enter, input, ImGuiInputFlags_LockThisFrame);
+    }
+  }
+  std::string text = state_get_or(key, "");
+  const float h = std::max(float(std::isfinite(height) ? height : 0), text_style(TextStyle::Body).size);
+  const Rect r = take_rect({area.free_rect().width(), h}, where);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0);
+  text_area(pair_id(kChatIdSpace, key), r, text, hint);
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor();
+  state_set(key, text);  // every frame, changed or not
+  return report;
+}
+
+}  // namespace zv

@@ -548,6 +548,18 @@ FileResult try_write_file(std::string_view path, std::string_view text) {
   return {};
 }
 
+FileResult try_write_new_file(std::string_view path_text, std::string_view text) {
+  const std::optional<std::string> path = c_path(path_text);
+  if (!path) return {false, write_error(path_text, EINVAL)};
+  const int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) return {false, write_error(path_text, errno)};
+  if (const int error = finish_file(fd, text, true); error != 0) {
+    ::unlink(path->c_str());  // never a half file where a whole one was meant
+    return {false, write_error(path_text, error)};
+  }
+  return {};
+}
+
 StrValue read_file(std::string_view path_text) {
   // No size cap and NUL bytes allowed: what the callers of the plain form have always had.
   const std::optional<std::string> path = c_path(path_text);
@@ -682,6 +694,13 @@ FileResult try_save_b64(std::string_view path, std::string_view base64) { return
 FileResult try_make_dir(std::string_view path_text) {
   const std::optional<std::string> path = c_path(path_text);
   const int error = path ? make_folders(*path) : EINVAL;
+  if (error != 0) return {false, "make_dir " + std::string(path_text) + ": " + os_error_text(error)};
+  return {};
+}
+
+FileResult try_make_new_dir(std::string_view path_text) {
+  const std::optional<std::string> path = c_path(path_text);
+  const int error = !path ? EINVAL : ::mkdir(path->c_str(), kNewFolderMode) == 0 ? 0 : errno;
   if (error != 0) return {false, "make_dir " + std::string(path_text) + ": " + os_error_text(error)};
   return {};
 }

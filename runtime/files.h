@@ -32,6 +32,9 @@ struct FileResult {
 // target is left as it was and the write fails. "can't write file {}: {}" at the caller's line.
 void write_file(std::string_view path, std::string_view text, CodeLocation where = {});
 FileResult try_write_file(std::string_view path, std::string_view text);
+// Creates the file only when nothing is at the path (not even a link), written and fsynced; a
+// write that fails removes what it made. For files that must never replace someone's.
+FileResult try_write_new_file(std::string_view path, std::string_view text);
 
 // Removes the temporary files of writes whose process is gone (killed mid-save) from one folder.
 void remove_stale_temporary_files(std::string_view folder);
@@ -120,6 +123,9 @@ void remove_file_quiet(std::string_view path);
 // With missing parents, mode 0777 before the umask; an existing folder is fine.
 void make_dir(std::string_view path);
 FileResult try_make_dir(std::string_view path);
+// Creates the one folder, without parents, only when nothing is at the path yet; fails when
+// something is, so a folder made this way is never someone else's.
+FileResult try_make_new_dir(std::string_view path);
 
 // HOME, else USERPROFILE, else "."; a value counts only when it is valid UTF-8 and absolute.
 StrValue home_dir();

@@ -2,8 +2,10 @@
 // functions the rest of Co-Op leans on.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
+#include "runtime/files.h"
 #include "runtime/text.h"
 
 namespace zv {
@@ -68,5 +70,21 @@ void coop_page();
 void create_space(std::string_view name, std::string_view email);
 void share_project(std::string_view proj, std::string_view email);
 void invite_to_space(std::string_view email);
+
+// [SECTION] Spaces and the Co-Op page
+// coop_page draws the page of the open project ("proj"): not shared, or its sync line, people
+// and shared page. The space requests block; the e-mail text is as typed, and an address
+// (trimmed, lower-cased) is sent when it holds an "@".
+// - create_space: a new space of the cleaned name in the first free folder of that name (name,
+//   "name (shared)", "name (shared 2)", ...) with its space file, main.zv and shared page,
+//   opened in a tab.
+// - share_project: binds the project folder to a new space and adds the shared page when it has
+//   no plan.zvp; nothing for an empty or already shared project.
+// - invite_to_space: adds the address to the space of the open project.
+
+// Test seam: the file writes of create_space and share_project go through this, as a failing
+// disk would; an empty function puts try_write_file back.
+using SpaceWriter = std::function<FileResult(std::string_view path, std::string_view text)>;
+void set_space_writer(SpaceWriter writer);
 
 }  // namespace zv

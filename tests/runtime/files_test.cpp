@@ -388,6 +388,26 @@ TEST_F(Files, MakeDirAndMovePathCreateParents) {
   EXPECT_EQ(missing.error, "move_path " + (tmp / "nothing") + " -> " + (tmp / "y") + ": No such file or directory (os error 2)");
 }
 
+TEST_F(Files, NewFilesAndFoldersAreNeverMadeOverSomethingThere) {
+  EXPECT_TRUE(try_make_new_dir(tmp / "fresh").ok);
+  EXPECT_TRUE(is_dir(tmp / "fresh"));
+  spit(tmp / "fresh/kept", "theirs");
+  ::symlink((tmp / "elsewhere").c_str(), (tmp / "dangling").c_str());
+  for (const std::string& taken : {tmp / "fresh", tmp / "fresh/kept", tmp / "dangling"}) {
+    EXPECT_FALSE(try_make_new_dir(taken).ok) << taken;
+    EXPECT_FALSE(try_write_new_file(taken, "mine").ok) << taken;
+  }
+  EXPECT_EQ(slurp(tmp / "fresh/kept"), "theirs");
+  EXPECT_FALSE(exists(tmp / "elsewhere"));  // nothing written through the link
+  EXPECT_EQ(try_make_new_dir(tmp / "no/parent").error,
+            "make_dir " + (tmp / "no/parent") + ": No such file or directory (os error 2)");
+
+  EXPECT_TRUE(try_write_new_file(tmp / "fresh/new.txt", "whole").ok);
+  EXPECT_EQ(slurp(tmp / "fresh/new.txt"), "whole");
+  EXPECT_EQ(try_write_new_file(tmp / "fresh/new.txt", "again").error,
+            "can't write file " + (tmp / "fresh/new.txt") + ": File exists (os error 17)");
+}
+
 TEST_F(Files, CopyPathCopiesTreesWithModes) {
   make_dir(tmp / "src/sub");
   spit(tmp / "src/a.sh", "#!/bin/sh\n");

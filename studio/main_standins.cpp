@@ -27,7 +27,6 @@ void ai_tick() {}
 void lessons_tick() {}
 
 // [SECTION] Co-Op
-void sync_tick() {}
 void coop_page() { secondary_label("Co-Op isn't built into this Studio yet."); }
 void create_space(std::string_view, std::string_view) { toast("Co-Op isn't built into this Studio yet."); }
 void share_project(std::string_view, std::string_view) { toast("Co-Op isn't built into this Studio yet."); }

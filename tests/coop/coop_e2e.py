@@ -10,7 +10,6 @@ import hashlib
 import json
 import os
 import queue
-import secrets
 import signal
 import subprocess
 import sys
@@ -20,11 +19,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "support"))
-sys.path.insert(0, str(HERE.parents[1]))
 
 from local_core import LocalZovraCore  # noqa: E402
-from signed_in import sign_in  # noqa: E402
-from tools.core_local.auth import request_signature, session_signature  # noqa: E402
+from signed_in import device_record, sign_in, signed_post  # noqa: E402
 from ui_harness import Failure, check, program_env, run_case_from_args  # noqa: E402
 
 ADA, BOB = "ada@example.com", "bob@example.com"
@@ -43,7 +40,7 @@ class Studio:
         self.program, self.home, self.email = program, str(home), email
         Path(self.home).mkdir(parents=True, exist_ok=True)
         self.variables = sign_in(core, self.home, email)
-        self.device = json.loads(Path(self.home, ".config", "zovr", "keys", "device").read_text())
+        self.device = device_record(self.home)
         self.proc = None
         self.start()
 
@@ -104,27 +101,6 @@ class Studio:
     def kill(self):
         self.proc.kill()
         self.proc.wait()
-
-
-# [SECTION] The service, as a signed-in device calls it
-
-def signed_post(core, device, path, value):
-    """The parsed reply of a signed call as `device` (its id and secret)."""
-    def stamp():
-        return f"{time.time():.6f}", secrets.token_hex(12)
-
-    ts, nonce = stamp()
-    status, session = core.post("/v1/session", {
-        "device_id": device["id"], "ts": ts, "nonce": nonce,
-        "sig": session_signature(device["secret"], device["id"], ts, nonce)})
-    check(status == 200, f"/v1/session: {status} {session}")
-    raw = json.dumps(value).encode()
-    ts, nonce = stamp()
-    status, reply = core.post(path, raw, {
-        "Authorization": "Bearer " + session["token"], "X-TS": ts, "X-Nonce": nonce,
-        "X-Sig": request_signature(device["secret"], path, ts, nonce, raw)})
-    check(status == 200, f"{path}: {status} {reply}")
-    return reply
 
 
 # [SECTION] Trees and texts
@@ -212,10 +188,10 @@ class Pair:
         self.headless = headless
         self.studios = []
         ada_home, bob_home = self.tmp / "ada", self.tmp / "bob"
-        ada_variables = sign_in(self.core, str(ada_home), ADA)
-        del ada_variables
-        device = json.loads(Path(ada_home, ".config", "zovr", "keys", "device").read_text())
-        created = signed_post(self.core, device, "/v1/space/create", {"name": "team", "members": [BOB]})
+        # Ada's first device makes the space; her Studio signs in anew, as a second device would.
+        sign_in(self.core, str(ada_home), ADA)
+        status, created = signed_post(self.core, str(ada_home), "/v1/space/create", {"name": "team", "members": [BOB]})
+        check(status == 200, f"/v1/space/create: {status} {created}")
         self.space = created["space"]
         ada_root = Path(ada_home, *STUDIO_FOLDER)
         write(ada_root / "team" / ".zovr" / "space.txt", self.space)

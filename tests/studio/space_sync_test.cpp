@@ -600,5 +600,31 @@ TEST_F(SpaceLocalCoreTest, OneFolderPushesAndAnotherBoundToTheSameSpacePulls) {
   EXPECT_EQ(read_bytes(root() / "beta" / ".zovr" / "sync.txt").value_or("").rfind("#seq\t4\n#space\t" + space + "\n", 0), 0u);
 }
 
+TEST_F(SpaceLocalCoreTest, SyncRoundsCarryAnEditFromTheOpenProjectToABackgroundOne) {
+  const StrValue created = core_post("/v1/space/create", R"({"name":"Team","members":[]})");
+  ASSERT_EQ(last_http_status(), 200) << created.view();
+  const std::string space = json_text(created, "space").str();
+  for (const char* proj : {"alpha", "beta"}) write_bytes(root() / proj / ".zovr" / "space.txt", space);
+  write_bytes(root() / "alpha" / "main.zv", "fn main():\n");
+  for (const char* key : {"sync.alt", "sync.rr", "spl.local", "spl.local.t", "sync.next"}) state_set(key, "");
+  state_set("proj", "alpha");
+  std::vector<std::string> served;
+  // Rounds back to back: each one's pause is cut short, as a share does.
+  for (int round = 0; round < 4; ++round) {
+    state_set("sync.next", "0");
+    sync_tick();
+    served.push_back(state_get("sync.proj").str());
+    for (int frame = 0; frame < 5 && !state_get("sync.phase").empty(); ++frame) {
+      ASSERT_TRUE(wait_for_job("sync"));
+      sync_tick();
+    }
+    ASSERT_EQ(state_get("sync.phase"), "");
+  }
+  EXPECT_EQ(served, (std::vector<std::string>{"alpha", "beta", "alpha", "beta"}));
+  EXPECT_EQ(state_get("sync.state"), "live");
+  EXPECT_EQ(read_bytes(root() / "beta" / "main.zv"), "fn main():\n");
+  EXPECT_EQ(state_get("sp.rev:beta/main.zv"), "1");
+}
+
 }  // namespace
 }  // namespace zv::test

@@ -1,7 +1,12 @@
-// bench/space_bench.cpp — figures for the Co-Op sync data, both run inside a frame:
+// bench/space_bench.cpp — figures for the Co-Op sync data, each run inside a frame:
 // push_next_change of a quiet shared project of 1,000 files of 1 KB (every file read and hashed,
-// nothing sent), and apply_pull of a reply with 500 changes (new files, and files written over).
+// nothing sent), apply_pull of a reply with 500 changes (new files, and files written over), and
+// the two frames of a sync round on the quiet project: its start (target, book, pull request)
+// and the one that applies an empty pull and looks for a change to push (CPU time of the frame's
+// thread; the request goes to a closed loopback port).
 // Runs in a temporary HOME; build in Release to measure; prints medians, checks nothing.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,10 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/encode.h"
 #include "runtime/files.h"
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
@@ -30,10 +37,17 @@ constexpr int kProjectFiles = 1000;   // files of the quiet project
 constexpr int kProjectFolders = 20;   // folders they are spread over
 constexpr size_t kFileBytes = 1024;   // bytes of each file
 constexpr int kPulledChanges = 500;   // changes in the pull reply
+constexpr int kRoundRuns = 51;        // sync rounds timed
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 template <typename Before, typename Body>
@@ -129,11 +143,40 @@ int main() {
           (void)zv::try_write_file((root / ("over" + std::to_string(i)) / file_path(n)).string(), file_text(n));
       });
 
+  // Sync rounds of the open quiet project: the first one loads its book, so it isn't timed.
+  setenv("ZOVR_CORE_URL", "http://127.0.0.1:9", 1);
+  zv::state_set("core.token", "bench-token");
+  zv::state_set("core.token_exp", "4000000000.000");
+  zv::state_set("proj", quiet);
+  std::vector<double> starts, pulls;
+  constexpr const char* kEmptyPull = R"({"here":[],"members":[],"changed":[],"seq":1})";
+  for (int i = 0; i < kWarmUp + kRoundRuns; ++i) {
+    zv::state_set("sync.phase", "");
+    zv::state_set("sync.next", "0");
+    zv::state_set("sync.alt", "");  // the open project's turn every time
+    double at = thread_cpu_ms();
+    zv::sync_tick();
+    const double start_ms = thread_cpu_ms() - at;
+    while (!zv::job_ready("sync")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    zv::file_finished_job("sync", 200, kEmptyPull);
+    at = thread_cpu_ms();
+    zv::sync_tick();
+    const double pull_ms = thread_cpu_ms() - at;
+    if (i < kWarmUp) continue;
+    starts.push_back(start_ms);
+    pulls.push_back(pull_ms);
+  }
+  if (zv::state_get("sync.phase") != "") std::printf("warning: a round of the quiet project started a push\n");
+
   std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms (median of %d)\n", kProjectFiles,
               kFileBytes, push_ms, kQuietRuns);
   std::printf("apply_pull, %d changes, all new files: %.2f ms (median of %d)\n", kPulledChanges, new_ms, kPullRuns);
   std::printf("apply_pull, %d changes, all written over: %.2f ms (median of %d)\n", kPulledChanges, over_ms, kPullRuns);
   std::printf("  of which the %d atomic writes alone: %.2f ms (median of %d)\n", kPulledChanges, writes_ms, kPullRuns);
+  std::printf("sync round start, quiet project: %.2f ms CPU (median of %d), worst %.2f ms\n", median(starts), kRoundRuns,
+              *std::max_element(starts.begin(), starts.end()));
+  std::printf("sync round, empty pull applied and the %d files compared: %.2f ms CPU (median of %d)\n", kProjectFiles,
+              median(pulls), kRoundRuns);
   fs::remove_all(home);
   return 0;
 }

@@ -21,7 +21,4 @@ void versions_page() { secondary_label("Versions aren't built into this Studio y
 // [SECTION] Assistant and lessons
 void lessons_tick() {}
 
-// [SECTION] Co-Op
-void sync_tick() {}
-
 }  // namespace zv

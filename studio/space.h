@@ -56,10 +56,19 @@ void load_sync_book(std::string_view proj);
 void prepare_sync_book(std::string_view proj);
 
 // [SECTION] Exchanging changes
+
+// "sp.refused:<proj>/<path>": the hash of the text the space refused last, or kRefusedDeletion,
+// so the same change isn't offered again until the file changes. Kept apart from the book, which
+// still holds what was last exchanged, so a later remote change still meets a local one.
+inline constexpr std::string_view kRefusedDeletion = "deleted";
 // Applies the reply of a pull (status 0 when none came): "sync.state", presence, members, then
 // every change in order, then "sp.seq:" and the book saved. A reply that isn't whole and sound
 // counts as failed and changes nothing but "sync.state".
 void apply_pull(std::string_view proj, std::string_view body, int64_t status);
+// Writes who's version of path beside it (conflict_copy_name), making its folder again inside
+// the project when it is gone, and shows it in the copy's clean tab; false, with a notice, when
+// the copy can't be written there.
+bool save_their_version(std::string_view proj, std::string_view path, std::string_view who, const StrValue& content);
 // Starts the push of the first local change (content first, then deletions) as job "sync", or
 // sets "sync.next" two seconds ahead when there is none. Does nothing while "sync.phase" is set.
 void push_next_change(std::string_view proj);

@@ -218,9 +218,7 @@ void apply_content(std::string_view proj, const Change& change, const std::strin
   const StrValue& content = *change.content;
   const StrValue sha = sha256_hex(content);
   if (local.changed && local.text != std::optional<StrValue>(content)) {
-    const StrValue copy = conflict_copy_name(change.path, change.by);
-    if (!write_pulled(copy, project + "/" + copy.str(), content)) return;
-    show_in_clean_tab(std::string(proj) + "/" + copy.str(), content);
+    if (!save_their_version(proj, change.path, change.by, content)) return;
     toast(icon("warning").str() + "  " + person_name(change.by).str() + " also changed " + change.path.str() +
           " — their version is saved next to yours");
   } else {
@@ -266,6 +264,34 @@ void apply_change(std::string_view proj, const Change& change, const std::string
 }
 
 }  // namespace
+
+bool save_their_version(std::string_view proj, std::string_view path, std::string_view who, const StrValue& content) {
+  const std::string project = studio_path(proj).str();
+  const StrValue copy = conflict_copy_name(path, who);
+  const std::string full = project + "/" + copy.str();
+  switch (folder_state(project, copy)) {
+    case FolderState::outside:
+      refuse_change(copy, "its folder isn't inside the project");
+      return false;
+    case FolderState::blocked:
+      refuse_change(copy, "a file is where one of its folders should be");
+      return false;
+    case FolderState::missing: {
+      // The user removed the folder meanwhile: made again, inside the project.
+      const std::string parent = full.substr(0, full.rfind('/'));
+      if (!try_make_dir(parent).ok || !lies_inside(parent, project)) {
+        refuse_change(copy, "its folder couldn't be made");
+        return false;
+      }
+      break;
+    }
+    case FolderState::inside:
+      break;
+  }
+  if (!write_pulled(copy, full, content)) return false;
+  show_in_clean_tab(std::string(proj) + "/" + copy.str(), content);
+  return true;
+}
 
 void apply_pull(std::string_view proj, std::string_view body, int64_t status) {
   prepare_sync_book(proj);

@@ -47,6 +47,7 @@ bool push_changed_file(std::string_view proj) {
     if (read.status != ReadStatus::text) continue;
     const StrValue sha = sha256_hex(read.text);
     if (state_is(sync_file_key("sp.sha:", proj, path), sha)) continue;
+    if (state_is(sync_file_key("sp.refused:", proj, path), sha)) continue;  // waits for a new text
     start_push(proj, path, &read.text, sha);
     return true;
   }
@@ -61,6 +62,7 @@ bool push_deleted_file(std::string_view proj) {
     const std::string_view path = rest.substr(0, end);
     if (path.empty() || state_is(sync_file_key("sp.sha:", proj, path), "")) continue;
     if (!surely_missing(studio_path(std::string(proj) + "/" + std::string(path)))) continue;
+    if (state_is(sync_file_key("sp.refused:", proj, path), kRefusedDeletion)) continue;
     start_push(proj, path, nullptr, "");
     return true;
   }

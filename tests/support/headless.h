@@ -36,6 +36,12 @@ class Headless {
   // One frame with a root area over the whole display, as the host makes it.
   template <class F>
   void frame(F&& body, Rect root_rect = {0, 0, 1440, 900}) {
+    host_frame([&](Area& root) { with_ui(root, body); }, root_rect);
+  }
+
+  // One frame of a host's frame function, handed the root area as the window host hands it.
+  template <class F>
+  void host_frame(F&& frame_function, Rect root_rect = {0, 0, 1440, 900}) {
     ImGuiIO& io = ImGui::GetIO();
     io.DeltaTime = 1.0f / 60;
     ImGui::NewFrame();
@@ -46,7 +52,7 @@ class Headless {
     ImGui::PopStyleVar();
     Area root(root_rect, Direction::TopDown, Align::Min);
     ImGui::SetCursorScreenPos(ImVec2(root_rect.left, root_rect.top));
-    with_ui(root, body);
+    frame_function(root);
     layout_end_frame();
     ImGui::End();
     ImGui::Render();

@@ -27,13 +27,14 @@ FIRST_LINE_RE = re.compile(r"zovra-(?:core|ai-apis)-local listening on (http://1
 
 class LocalZovraCore:
     """The local Zovra Core as a child process. Without `state_dir` it keeps its state in a
-    temporary folder that close() removes."""
+    temporary folder that close() removes; `port` 0 lets it pick one (a restart passes the port
+    and the state folder of the run before)."""
 
-    def __init__(self, state_dir=None, program=PROGRAM):
+    def __init__(self, state_dir=None, program=PROGRAM, port=0):
         self.own_state = state_dir is None
         self.state_dir = tempfile.mkdtemp(prefix="zovra-core-state-") if self.own_state \
             else str(state_dir)
-        self.proc = subprocess.Popen([PYTHON, str(program), "--port", "0", "--state",
+        self.proc = subprocess.Popen([PYTHON, str(program), "--port", str(port), "--state",
                                       self.state_dir], stdout=subprocess.PIPE, text=True)
         self.lines = queue.Queue()
         self.printed = []

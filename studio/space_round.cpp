@@ -1,0 +1,248 @@
+// studio/space_round.cpp — the sync round: once a frame, one shared project at a time is pulled,
+// its pull applied, at most one local change pushed and the push reply recorded; then a pause.
+//
+//   "sync.phase" ""   due → choose the target → book loaded once → pull (job "sync") → "pull"
+//                "pull" job done → apply_pull → push_next_change → "push", or "" with a pause
+//                "push" job done → the reply recorded → "" with a pause
+//
+// Targets: the open shared project every other round ("sync.alt"); else the shared folders of
+// the studio folder ("spl.local", rebuilt every 10 s) in turn ("sync.rr").
+//
+// A round keeps the space id it started with ("sync.space"): a project renamed, deleted or
+// shared anew meanwhile gets nothing of the old space's replies.
+
+#include <string>
+
+#include "runtime/encode.h"
+#include "runtime/files.h"
+#include "runtime/jobs.h"
+#include "runtime/json.h"
+#include "runtime/state.h"
+#include "studio/core.h"
+#include "studio/core_client.h"
+#include "studio/projects.h"
+#include "studio/space.h"
+#include "window/icons.h"
+#include "window/toasts.h"
+
+namespace zv {
+namespace {
+
+constexpr double kRoundPause = 2.0;          // seconds from the end of a round to the next
+constexpr double kLocalListSeconds = 10.0;  // how long the list of shared folders holds
+
+void end_round(double now) {
+  state_set("sync.phase", "");
+  state_set("sync.next", number_to_text(now + kRoundPause, 1));
+}
+
+// [SECTION] Choosing the target
+
+// The shared folders of the studio folder, each with "\n"; hidden names and plain files never.
+StrValue shared_folders() {
+  std::string kept;
+  for (const StrValue& name : list_dir(studio_root())) {
+    if (name.view().starts_with('.') || !is_dir(studio_path(name))) continue;
+    if (project_is_shared(name)) kept += name.str() + "\n";
+  }
+  return value_from_string(std::move(kept));
+}
+
+// The next background space in turn, or "" when there is none but the open project.
+StrValue next_background_space(double now, std::string_view open) {
+  if (now > float_or_zero(state_get("spl.local.t"))) {
+    state_set("spl.local", shared_folders());
+    state_set("spl.local.t", number_to_text(now + kLocalListSeconds, 1));
+  }
+  std::vector<StrValue> candidates;
+  const StrValue listed = state_get("spl.local");
+  std::string_view rest = listed.view();
+  for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
+    const std::string_view name = rest.substr(0, end);
+    if (!name.empty() && name != open) candidates.emplace_back(name);
+  }
+  if (candidates.empty()) return {};
+  const auto count = static_cast<int64_t>(candidates.size());
+  int64_t turn = text_to_int(state_get("sync.rr"), 0);
+  if (turn < 0 || turn >= count) turn = ((turn % count) + count) % count;
+  state_set("sync.rr", int_to_text(turn + 1));
+  return candidates[static_cast<size_t>(turn)];
+}
+
+// The project this round serves, or "" when no project is shared.
+StrValue choose_target(double now) {
+  const StrValue open = state_get(kCurrentProject);
+  const bool open_shared = project_is_shared(open);
+  if (open_shared && !state_is("sync.alt", "1")) {
+    state_set("sync.alt", "1");
+    return open;
+  }
+  state_set("sync.alt", "");
+  StrValue target = next_background_space(now, open);
+  if (target.empty() && open_shared) target = open;
+  return target;
+}
+
+// [SECTION] The round's steps
+
+// Whether the round's project is still a folder bound to the space it started with.
+bool round_still_bound(std::string_view proj) {
+  const StrValue space = state_get("sync.space");
+  return !space.empty() && is_dir(studio_path(proj)) && read_space_id(proj) == space;
+}
+
+// The open file's path inside the target, for the space's presence list; "" for another project.
+StrValue open_file_in(std::string_view target) {
+  if (!state_is(kCurrentProject, target)) return {};
+  const StrValue file = state_get(kCurrentFile);
+  const std::string prefix = std::string(target) + "/";
+  return file.view().starts_with(prefix) ? StrValue(file.view().substr(prefix.size())) : StrValue();
+}
+
+void start_pull(double now, std::string_view target) {
+  prepare_sync_book(target);
+  const StrValue space = read_space_id(target);
+  if (space.empty()) {
+    end_round(now);
+    return;
+  }
+  StrValue since = state_get(concat("sp.seq:", target));
+  if (since.empty()) since = StrValue::literal("0");
+  std::string body = "{";
+  body += json_pair("space", space).view();
+  body += ",\"since\":";
+  body += since.view();
+  body += ',';
+  body += json_pair("file", open_file_in(target)).view();
+  body += '}';
+  state_set("sync.phase", "pull");
+  state_set("sync.proj", target);
+  state_set("sync.space", space);
+  core_post_job("sync", "/v1/space/pull", body);
+}
+
+void pull_done(double now) {
+  const StrValue proj = state_get("sync.proj");
+  if (!round_still_bound(proj)) {
+    end_round(now);
+    return;
+  }
+  apply_pull(proj, job_output("sync"), job_status("sync"));
+  state_set("sync.phase", "");
+  if (!round_still_bound(proj)) {
+    end_round(now);
+    return;
+  }
+  push_next_change(proj);
+}
+
+// [SECTION] The push reply
+
+// What a push reply says, once checked whole.
+struct PushOutcome {
+  enum class Kind { Offline, Accepted, Conflict, NotTaken, Refused };
+  Kind kind = Kind::Offline;
+  StrValue rev;
+  StrValue by;
+  StrValue theirs;
+};
+
+// A 5xx is a passing fault of the service, retried like no answer; a reply that lacks what its
+// kind needs is taken the same way.
+PushOutcome read_push_reply(std::string_view body, int64_t status) {
+  using Kind = PushOutcome::Kind;
+  PushOutcome outcome;
+  if (status <= 0 || status == 403 || status == 429 || status >= 500) return outcome;
+  const std::optional<JsonDoc> doc = json_document(body);
+  if (!doc) return outcome;
+  if (status != 200) {
+    outcome.kind = Kind::Refused;
+    return outcome;
+  }
+  const std::optional<int64_t> rev = doc->whole_number("rev");
+  if (doc->text("ok") == std::optional<StrValue>(StrValue::literal("true"))) {
+    if (!rev || *rev < 0) return outcome;
+    outcome.kind = Kind::Accepted;
+    outcome.rev = int_to_text(*rev);
+    return outcome;
+  }
+  if (!doc->at("conflict")) {
+    outcome.kind = Kind::NotTaken;
+    return outcome;
+  }
+  const std::optional<StrValue> by = doc->string_text("by");
+  const std::optional<JsonDoc> content = doc->at("content");
+  const std::optional<StrValue> theirs = content ? content->string_text() : std::nullopt;
+  const bool deleted_there = content && content->text() == std::optional<StrValue>(StrValue::literal("null"));
+  if (!rev || *rev < 0 || !by || (!theirs && !deleted_there)) return outcome;
+  outcome.kind = Kind::Conflict;
+  outcome.rev = int_to_text(*rev);
+  outcome.by = *by;
+  outcome.theirs = theirs.value_or(StrValue());
+  return outcome;
+}
+
+void push_done(double now) {
+  using Kind = PushOutcome::Kind;
+  const StrValue proj = state_get("sync.proj");
+  const StrValue path = state_get("sync.path");
+  if (!round_still_bound(proj)) {
+    end_round(now);
+    return;
+  }
+  const StrValue body = job_output("sync");
+  const int64_t status = job_status("sync");
+  const PushOutcome outcome = read_push_reply(body, status);
+  const StrValue refused_key = sync_file_key("sp.refused:", proj, path);
+  switch (outcome.kind) {
+    case Kind::Offline:
+      state_set("sync.state", "offline");
+      end_round(now);
+      return;
+    case Kind::Accepted:
+      sync_note_file(proj, path, outcome.rev, state_get("sync.sha"));
+      state_set(refused_key, "");
+      break;
+    case Kind::Conflict:
+      // Without their copy on disk nothing is recorded: the next pull brings their text again.
+      if (!save_their_version(proj, path, outcome.by, outcome.theirs)) break;
+      toast(icon("warning").str() + "  " + person_name(outcome.by).str() + " changed " + path.str() +
+            " at the same time — their version is saved next to yours");
+      sync_note_file(proj, path, outcome.rev, sha256_hex(outcome.theirs));
+      state_set(refused_key, "");
+      break;
+    case Kind::NotTaken:
+      break;
+    case Kind::Refused: {
+      // The book keeps what was last exchanged, so a later remote change still meets this text.
+      const StrValue sha = state_get("sync.sha");
+      state_set(refused_key, sha.empty() ? StrValue(kRefusedDeletion) : sha);
+      toast(icon("warning").str() + "  " + path.str() + " can't be shared: " + core_error_text(body, status).str());
+      break;
+    }
+  }
+  save_sync_book(proj);
+  end_round(now);
+}
+
+}  // namespace
+
+void sync_tick() {
+  const StrValue phase = state_get("sync.phase");
+  const double now = core_now();
+  if (phase.empty()) {
+    if (now <= float_or_zero(state_get("sync.next"))) return;
+    const StrValue target = choose_target(now);
+    if (target.empty()) {
+      end_round(now);
+      return;
+    }
+    start_pull(now, target);
+  } else if (phase == "pull") {
+    if (job_ready("sync")) pull_done(now);
+  } else if (phase == "push") {
+    if (job_ready("sync")) push_done(now);
+  }
+}
+
+}  // namespace zv

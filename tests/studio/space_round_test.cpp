@@ -1,0 +1,351 @@
+// The sync round: which project each round serves, the pull it sends, and what a push reply
+// leaves in the book, on disk and on screen. A reply never costs the user a text, and a round
+// never writes into a project that is no longer bound to the space it started with.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/files.h"
+#include "runtime/jobs.h"
+#include "runtime/json.h"
+#include "runtime/state.h"
+#include "space_test_fixture.h"
+#include "studio/core.h"
+#include "studio/projects.h"
+#include "studio/space.h"
+#include "tests/support/wait_for_job.h"
+#include "window/icons.h"
+#include "window/toasts.h"
+
+namespace zv::test {
+namespace {
+
+constexpr const char* kEmptyPull = R"({"here":[],"members":[],"changed":[],"seq":7})";
+
+class SyncRoundTest : public SpaceSyncTest {
+ protected:
+  void SetUp() override {
+    SpaceSyncTest::SetUp();
+    service.standing("/v1/space/pull", {200, kEmptyPull});
+    for (const char* key : {"sync.alt", "sync.rr", "spl.local", "spl.local.t", "sync.proj", "sync.path", "sync.sha",
+                            "sync.space", "sync.state", "proj", "file"})
+      state_set(key, "");
+  }
+
+  // Runs the frames of one round from its start to its end; the project it served, "" for none.
+  std::string round() {
+    sync_tick();
+    const std::string served = state_get("sync.phase").empty() ? "" : state_get("sync.proj").str();
+    for (int i = 0; i < 10 && !state_get("sync.phase").empty(); ++i) {
+      EXPECT_TRUE(wait_for_job("sync"));
+      sync_tick();
+    }
+    EXPECT_EQ(state_get("sync.phase"), "");
+    g_fake_now = g_fake_now + 2.5;  // the pause is over
+    return served;
+  }
+  std::vector<std::string> rounds(int n) {
+    std::vector<std::string> served;
+    for (int i = 0; i < n; ++i) served.push_back(round());
+    return served;
+  }
+  static std::string next_due() { return state_get("sync.next").str(); }
+};
+
+// [SECTION] Choosing the target
+
+TEST_F(SyncRoundTest, OpenProjectEveryOtherRoundBackgroundSpacesInTurn) {
+  const std::string a = shared_project("a"), b = shared_project("b"), p = shared_project("p");
+  // Never candidates: a hidden folder with a space file, and a plain file.
+  write_bytes(root() / ".hidden" / ".zovr" / "space.txt", "sp-1");
+  write_bytes(root() / "c-note.md", "a file, not a project");
+  fresh_project("plain");  // a name never made: nothing on disk
+
+  state_set("proj", p);
+  EXPECT_EQ(rounds(6), (std::vector<std::string>{p, a, p, b, p, a}));
+  EXPECT_EQ(state_get("spl.local"), a + "\n" + b + "\n" + p + "\n");
+
+  // P is no longer shared and nothing is open: the two background spaces take turns.
+  fs::remove(root() / p / ".zovr" / "space.txt");
+  state_set("isp:" + p + ":t", "");
+  state_set("spl.local.t", "");
+  state_set("proj", "");
+  state_set("sync.rr", "");
+  EXPECT_EQ(rounds(3), (std::vector<std::string>{a, b, a}));
+  for (const auto& r : service.requests("/v1/space/pull")) EXPECT_EQ(json_text(r.body, "space"), "sp-1") << r.body;
+}
+
+TEST_F(SyncRoundTest, OnlyTheOpenSharedProjectIsServedEveryRound) {
+  const std::string p = shared_project("p");
+  state_set("proj", p);
+  EXPECT_EQ(rounds(3), (std::vector<std::string>{p, p, p}));
+}
+
+TEST_F(SyncRoundTest, RoundRobinPositionWrapsEuclidean) {
+  const std::string a = shared_project("a"), b = shared_project("b"), c = shared_project("c");
+  const struct {
+    const char* rr;
+    std::string target;
+    const char* rr_after;
+  } cases[] = {{"7", b, "2"}, {"-1", c, "3"}, {"x", a, "1"}, {"", a, "1"}, {"2", c, "3"}};
+  for (const auto& t : cases) {
+    state_set("sync.rr", t.rr);
+    EXPECT_EQ(round(), t.target) << "sync.rr " << t.rr;
+    EXPECT_EQ(state_get("sync.rr"), t.rr_after) << "sync.rr " << t.rr;
+  }
+}
+
+TEST_F(SyncRoundTest, NoSharedProjectNoRequestEver) {
+  write_bytes(root() / "solo" / "main.zv", "fn main():\n");
+  state_set("proj", "solo");
+  state_set("sync.next", "");
+  for (int i = 0; i < 3; ++i) {
+    sync_tick();
+    EXPECT_EQ(state_get("sync.phase"), "");
+    EXPECT_EQ(next_due(), number_to_text(g_fake_now + 2, 1).str());
+    sync_tick();  // not due again yet
+    EXPECT_EQ(next_due(), number_to_text(g_fake_now + 2, 1).str());
+    g_fake_now = g_fake_now + 2.5;
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
+// [SECTION] The pull
+
+TEST_F(SyncRoundTest, PullNamesTheSpaceTheBookAndTheOpenFile) {
+  const std::string p = shared_project("p"), a = shared_project("a");
+  write_bytes(root() / p / ".zovr" / "sync.txt", "#seq\t5\n");
+  state_set("proj", p);
+  state_set("file", p + "/notes/" + p + "/a.md");
+  service.queue("/v1/space/pull", {500, "<html>down</html>"});  // the seq stays as the book had it
+  round();
+  // The book was loaded once: what its file says later is not read again in this run.
+  write_bytes(root() / p / ".zovr" / "sync.txt", "#seq\t99\n");
+  round();
+  round();
+  const auto pulls = service.requests("/v1/space/pull");
+  ASSERT_EQ(pulls.size(), 3u);
+  EXPECT_EQ(pulls[0].body, R"({"space":"sp-1","since":5,"file":"notes/)" + p + R"(/a.md"})");
+  EXPECT_EQ(pulls[1].body, R"({"space":"sp-1","since":0,"file":""})");  // the background space
+  EXPECT_EQ(pulls[2].body, R"({"space":"sp-1","since":5,"file":"notes/)" + p + R"(/a.md"})");
+  (void)a;
+}
+
+TEST_F(SyncRoundTest, PullAppliedThenPushStartedInTheSameFrame) {
+  const std::string p = shared_project("p");
+  put(p, "main.zv", "mine");
+  state_set("proj", p);
+  service.queue("/v1/space/pull",
+                {200, R"({"here":[],"members":[],"changed":[{"path":"notes.md","rev":3,"by":"bob@example.com",)"
+                      R"("deleted":false,"content":"from bob"}],"seq":9})"});
+  sync_tick();
+  ASSERT_EQ(state_get("sync.phase"), "pull");
+  ASSERT_TRUE(wait_for_job("sync"));
+  sync_tick();
+  EXPECT_EQ(disk(p, "notes.md"), "from bob");
+  EXPECT_EQ(state_get("sync.phase"), "push");
+  EXPECT_EQ(state_get("sync.path"), "main.zv");
+  ASSERT_TRUE(wait_for_job("sync"));
+  sync_tick();
+  EXPECT_EQ(state_get("sp.rev:" + p + "/main.zv"), "1");
+  EXPECT_EQ(next_due(), "1700000002.0");
+
+  // A share sets "sync.next" to "0": the next frame starts a round.
+  state_set("sync.next", "0");
+  sync_tick();
+  EXPECT_EQ(state_get("sync.phase"), "pull");
+  ASSERT_TRUE(wait_for_job("sync"));
+  EXPECT_EQ(json_text(service.requests("/v1/space/pull").back().body, "since"), "9");
+  sync_tick();
+}
+
+// [SECTION] The push reply
+
+struct PushReplyCase {
+  const char* name;
+  int64_t status;
+  std::string body;
+  std::string rev_after, sha_after;  // the book's values for a.md after
+  bool book_saved;
+  std::string toast;                 // "" none
+  std::string sync_state;
+  std::optional<std::string> copy = std::nullopt;  // the conflict copy's text, when one is written
+};
+
+TEST_F(SyncRoundTest, PushReplyRecordsWhatTheSpaceSaid) {
+  const std::string mine = sha("mine"), old = sha("old");
+  const std::string warning = icon("warning").str() + "  ";
+  const std::string conflict_toast = warning + "bob changed a.md at the same time — their version is saved next to yours";
+  const std::string too_big = R"({"error":"This file is too big to share (over 8 MB)."})";
+  const PushReplyCase cases[] = {
+      {"accepted", 200, R"({"ok":true,"rev":5})", "5", mine, true, "", ""},
+      {"accepted, ok as text", 200, R"({"ok":"true","rev":5})", "5", mine, true, "", ""},
+      {"conflict, deleted there", 200, R"({"ok":false,"conflict":true,"rev":4,"by":"bob@example.com","content":null})",
+       "4", sha(""), true, conflict_toast, "", ""},
+      {"conflict with their text", 200, R"({"conflict":true,"rev":4,"by":"bob@example.com","content":"theirs"})", "4",
+       sha("theirs"), true, conflict_toast, "", "theirs"},
+      {"refused with a message", 413, too_big, "3", old, true, warning + "a.md can't be shared: " + core_error_text(too_big, 413).str(),
+       ""},
+      {"neither accepted nor a conflict", 200, R"({"ok":false})", "3", old, true, "", ""},
+      {"500 with HTML", 500, "<html>oops</html>", "3", old, false, "", "offline"},
+      {"500 with JSON", 500, R"({"error":"try later"})", "3", old, false, "", "offline"},
+      {"no answer", 0, "", "3", old, false, "", "offline"},
+      {"signed out", 403, R"({"error":"no"})", "3", old, false, "", "offline"},
+      {"slow down", 429, R"({"error":"slow"})", "3", old, false, "", "offline"},
+      {"413 that isn't JSON", 413, "too big", "3", old, false, "", "offline"},
+      {"accepted without rev", 200, R"({"ok":true})", "3", old, false, "", "offline"},
+      {"accepted, rev quoted", 200, R"({"ok":true,"rev":"5"})", "3", old, false, "", "offline"},
+      {"accepted, rev a fraction", 200, R"({"ok":true,"rev":5.5})", "3", old, false, "", "offline"},
+      {"accepted, rev negative", 200, R"({"ok":true,"rev":-1})", "3", old, false, "", "offline"},
+      {"conflict without by", 200, R"({"conflict":true,"rev":4,"content":"x"})", "3", old, false, "", "offline"},
+      {"conflict, by a number", 200, R"({"conflict":true,"rev":4,"by":7,"content":"x"})", "3", old, false, "", "offline"},
+      {"conflict without content", 200, R"({"conflict":true,"rev":4,"by":"bob"})", "3", old, false, "", "offline"},
+      {"conflict, content a number", 200, R"({"conflict":true,"rev":4,"by":"bob","content":7})", "3", old, false, "",
+       "offline"},
+      {"conflict without rev", 200, R"({"conflict":true,"by":"bob","content":"x"})", "3", old, false, "", "offline"},
+      {"an array", 200, R"([1,2])", "3", old, true, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = shared_project("reply");
+    put(p, "a.md", "mine");
+    write_bytes(root() / p / ".zovr" / "sync.txt", "#seq\t2\n#space\tsp-1\na.md\t3\t" + old + "\n");
+    prepare_sync_book(p);
+    fs::remove(root() / p / ".zovr" / "sync.txt");
+    state_set("sync.state", "");
+    state_set("sync.phase", "push");
+    state_set("sync.proj", p);
+    state_set("sync.space", "sp-1");
+    state_set("sync.path", "a.md");
+    state_set("sync.sha", mine);
+    file_finished_job("sync", c.status, c.body);
+    sync_tick();
+    EXPECT_EQ(state_get("sync.phase"), "");
+    EXPECT_EQ(next_due(), "1700000002.0");
+    EXPECT_EQ(state_get("sp.rev:" + p + "/a.md"), c.rev_after);
+    EXPECT_EQ(state_get("sp.sha:" + p + "/a.md"), c.sha_after);
+    EXPECT_EQ(fs::exists(root() / p / ".zovr" / "sync.txt"), c.book_saved);
+    EXPECT_EQ(state_get("sync.state"), c.sync_state);
+    EXPECT_EQ(disk(p, "a.md"), "mine");
+    EXPECT_EQ(disk(p, "a (from bob).md"), c.copy);
+    const std::vector<std::string> shown = toasts();
+    EXPECT_EQ(shown, c.toast.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.toast});
+  }
+}
+
+TEST_F(SyncRoundTest, RefusedTextWaitsForANewOneAndSurvivesARemoteEdit) {
+  const std::string p = shared_project("refused");
+  put(p, "a.md", "mine");
+  write_bytes(root() / p / ".zovr" / "sync.txt", "#seq\t2\n#space\tsp-1\na.md\t3\t" + sha("old") + "\n");
+  state_set("proj", p);
+  service.queue("/v1/space/push", {413, R"({"error":"too big"})"});
+  round();
+  ASSERT_EQ(toasts().size(), 1u);
+  // The same text isn't offered again.
+  const size_t pushes = service.requests("/v1/space/push").size();
+  round();
+  EXPECT_EQ(service.requests("/v1/space/push").size(), pushes);
+  // Someone else changes the file: the refused text is the user's and stays.
+  service.queue("/v1/space/pull", {200, R"({"here":[],"members":[],"changed":[{"path":"a.md","rev":4,)"
+                                        R"("by":"bob@example.com","deleted":false,"content":"theirs"}],"seq":8})"});
+  service.queue("/v1/space/push", {413, R"({"error":"too big"})"});  // the copy goes out next
+  round();
+  EXPECT_EQ(disk(p, "a.md"), "mine");
+  EXPECT_EQ(disk(p, "a (from bob).md"), "theirs");
+  prune_toasts(unix_time() + 3600);
+  // A new text is offered again.
+  put(p, "a.md", "mine, shorter");
+  service.standing("/v1/space/push", {200, R"({"ok":true,"rev":5})"});
+  for (int i = 0; i < 3; ++i) round();
+  EXPECT_EQ(state_get("sp.sha:" + p + "/a.md"), sha("mine, shorter"));
+  EXPECT_EQ(json_text(service.requests("/v1/space/push").back().body, "base_rev"), "4");
+}
+
+TEST_F(SyncRoundTest, RefusedDeletionIsNotSentAgain) {
+  const std::string p = shared_project("refused-deletion");
+  write_bytes(root() / p / ".zovr" / "sync.txt", "#seq\t2\n#space\tsp-1\ngone.md\t3\t" + sha("old") + "\n");
+  state_set("proj", p);
+  service.queue("/v1/space/push", {404, R"({"error":"no such space"})"});
+  round();
+  round();
+  EXPECT_EQ(service.requests("/v1/space/push").size(), 1u);
+  EXPECT_EQ(state_get("sp.sha:" + p + "/gone.md"), sha("old"));
+}
+
+// [SECTION] A project that changes under a round
+
+TEST_F(SyncRoundTest, ReplyForAProjectNoLongerBoundIsDropped) {
+  const std::string change_reply = R"({"here":[],"members":[],"changed":[{"path":"x.md","rev":1,"by":"b",)"
+                                   R"("deleted":false,"content":"old space"}],"seq":3})";
+  const struct {
+    const char* name;
+    const char* phase;
+    void (*meanwhile)(const fs::path& project);
+  } cases[] = {
+      {"pull, shared anew", "pull", [](const fs::path& d) { write_bytes(d / ".zovr" / "space.txt", "sp-2"); }},
+      {"pull, renamed", "pull", [](const fs::path& d) { fs::rename(d, d.string() + " renamed"); }},
+      {"pull, deleted", "pull", [](const fs::path& d) { fs::remove_all(d); }},
+      {"push, deleted", "push", [](const fs::path& d) { fs::remove_all(d); }},
+      {"push, shared anew", "push", [](const fs::path& d) { write_bytes(d / ".zovr" / "space.txt", "sp-2"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = shared_project("moved");
+    put(p, "a.md", "mine");
+    state_set("proj", p);
+    state_set("sync.alt", "");
+    state_set("sync.next", "");
+    service.queue("/v1/space/pull", {200, std::string(c.phase) == "pull" ? change_reply : kEmptyPull});
+    service.queue("/v1/space/push", {200, R"({"conflict":true,"rev":4,"by":"bob@example.com","content":"x"})"});
+    sync_tick();
+    if (std::string(c.phase) == "push") {
+      ASSERT_TRUE(wait_for_job("sync"));
+      sync_tick();
+      ASSERT_EQ(state_get("sync.phase"), "push");
+    }
+    ASSERT_TRUE(wait_for_job("sync"));
+    const std::string before = everything_but("(none)");
+    c.meanwhile(root() / p);
+    const std::string after = everything_but("(none)");
+    sync_tick();
+    EXPECT_EQ(state_get("sync.phase"), "");
+    EXPECT_EQ(next_due(), "1700000002.0");
+    EXPECT_EQ(everything_but("(none)"), after);  // nothing written, nothing made again
+    EXPECT_NE(before, after);
+    EXPECT_TRUE(toasts().empty());
+  }
+}
+
+TEST_F(SyncRoundTest, ConflictCopyWhoseFolderIsGoneIsStillKept) {
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "a file where the folder was" : "folder removed");
+    const std::string p = shared_project("copyfolder");
+    put(p, "notes/a.md", "mine");
+    prepare_sync_book(p);
+    fs::remove_all(root() / p / "notes");
+    if (blocked) write_bytes(root() / p / "notes", "a file now");
+    state_set("sync.phase", "push");
+    state_set("sync.proj", p);
+    state_set("sync.space", "sp-1");
+    state_set("sync.path", "notes/a.md");
+    state_set("sync.sha", sha("mine"));
+    file_finished_job("sync", 200, R"({"conflict":true,"rev":4,"by":"../x@y","content":"theirs"})");
+    sync_tick();
+    EXPECT_EQ(state_get("sync.phase"), "");
+    const std::vector<std::string> shown = toasts();
+    ASSERT_EQ(shown.size(), 1u);
+    if (blocked) {
+      // Not kept here, so not recorded: the next pull brings their text again.
+      EXPECT_EQ(state_get("sp.rev:" + p + "/notes/a.md"), "");
+      EXPECT_EQ(disk(p, "notes"), "a file now");
+    } else {
+      EXPECT_EQ(disk(p, "notes/a (from --x).md"), "theirs");
+      EXPECT_EQ(state_get("sp.rev:" + p + "/notes/a.md"), "4");
+      EXPECT_NE(shown[0].find("--x changed notes/a.md at the same time"), std::string::npos) << shown[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zv::test

@@ -123,8 +123,9 @@ const std::string_view kPlaceScript =
     "printf 'Desktop icon: %s\\n' \"$1\"\n";
 
 StrValue desktop_app_name() {
+  const StrValue proj = state_get("app.proj");
   std::string name;
-  for (char c : state_get("app.proj").view()) {
+  for (char c : proj.view()) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7F) continue;
     if (c == '"' || c == '\'' || c == '$' || c == '`' || c == '\\' || c == ':') continue;

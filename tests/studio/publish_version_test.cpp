@@ -191,6 +191,15 @@ TEST_F(Publishing, NoHalfVersions) {
   const std::string output = state_get("output").str();
   EXPECT_TRUE(output.starts_with("Not published: copying the project into v3 failed — ")) << output;
   EXPECT_EQ(state_get("pub.msg"), output);
+
+  // A record that can't be written takes its new version folder with it.
+  put("r/main.zv", "fn main():\n");
+  fs::create_directories(root() / "r/.zovr/live.json");
+  state_set("proj", "r");
+  publish();
+  EXPECT_TRUE(state_get("output").view().starts_with("Not published: the publish record couldn't be written — "))
+      << state_get("output").view();
+  EXPECT_EQ(version_folders("r"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -110,11 +110,25 @@ TEST_F(DesktopApp, QueuedRequestsAreBuiltInOrderAndOnlyTheNewestWaits) {
       if (p == "/v1/compile") compiles.push_back(p);
     EXPECT_EQ(compiles.size(), c.built.size());
   }
-  // The last build was of v3, which opens a window: no terminal for it.
+  // A project name with a line feed comes out of the three-line queue whole.
+  put("two\nlines/.zovr/versions/v4/main.zv", kProgram);
+  state_set("app.phase", "compiling");
+  start_app_build("two\nlines", "two\nlines/.zovr/versions/v4", 4);
+  state_set("app.phase", "");
+  app_build_tick();
+  EXPECT_EQ(state_get("app.proj"), "two\nlines");
+  EXPECT_EQ(state_get("app.v"), "4");
+  EXPECT_EQ(state_get("app.phase"), "compiling");
+  run_builds();
+  EXPECT_TRUE(fs::exists(root() / "two\nlines/Desktop app/twolines")) << state_get("output").view();
+  state_set("app.proj", "p");
+
+  // The last build of p was of v3, which opens a window: no terminal for it.
   EXPECT_NE(read_whole(menu_entry("p")).find("\nTerminal=false\n"), std::string::npos);
-  EXPECT_TRUE(state_get("output").view().ends_with(
+  EXPECT_NE(state_get("output").view().find(
       "\n\n✓ Desktop app updated: double-click p on your Desktop to start v3. It lives in Zovra Studio/p/Desktop app "
-      "and updates every time you publish."));
+      "and updates every time you publish."),
+            std::string_view::npos);
 }
 
 TEST_F(DesktopApp, RepliesThatCannotBePlacedEndTheBuildWithASentence) {

@@ -273,6 +273,19 @@ TEST_F(DesktopApp, WhatIsNotOursOrNotThereIsLeftAlone) {
   EXPECT_FALSE(fs::exists(root() / "gone"));
   EXPECT_EQ(state_get("output"), "\n\nThe desktop app wasn't placed: the project gone is no longer there.");
 
+  // File steps that fail: each is one sentence and an idle build.
+  put("q/Desktop app", "a file where the folder goes");
+  fs::create_directories(menu_entry("r"));
+  fs::create_directories(root() / "r");
+  for (const char* proj : {"q", "r"}) {
+    state_set("output", "");
+    state_set("app.proj", proj);
+    place_desktop_app(base64_of("#!/bin/sh\n"));
+    EXPECT_EQ(state_get("app.phase"), "") << proj;
+    EXPECT_TRUE(state_get("output").view().starts_with("\n\nThe desktop app wasn't placed: ")) << state_get("output").view();
+    EXPECT_EQ(state_get("output").view().find('\n', 2), std::string_view::npos) << state_get("output").view();
+  }
+
   // A home that isn't absolute places nothing.
   state_set("output", "");
   state_set("app.proj", "p");

@@ -96,7 +96,7 @@ void poll_publish_check() {
     toast(concat(icon("warning"), "  Not published — see the problems below"));
     return;
   }
-  publish_complete();
+  if (!publish_complete()) return;  // the note stays for the next try
   state_set("pub.msg", "");
   state_set("What changed in this version?", "");
 }

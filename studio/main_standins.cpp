@@ -3,7 +3,6 @@
 // success: what it shows says plainly that the feature is not there yet.
 
 #include "studio/ai.h"
-#include "studio/deskapp.h"
 #include "studio/learn.h"
 #include "studio/main.h"
 #include "studio/publish.h"
@@ -14,8 +13,6 @@
 namespace zv {
 
 // [SECTION] Pages, publishing, desktop apps
-void app_build_tick() {}
-void publish_complete() {}
 void versions_page() { secondary_label("Versions aren't built into this Studio yet."); }
 
 // [SECTION] Assistant and lessons

@@ -23,9 +23,15 @@ StrValue history_item(std::string_view record, int64_t i);
 // The root-relative folder of a kept version: proj + "/.zovr/versions/v" + n. Touches no file.
 StrValue version_dir(std::string_view proj, int64_t n);
 
-// Publishing.
+// [SECTION] Publishing
+
+// Saves the tabs and sends the current project to "/v1/check" as the job "pubcheck", noting
+// which project it was ("pub.proj") and a digest of its sources ("pub.files").
 void start_publish_check(std::string_view note);
-void publish_complete();
+// After a passed check: the checked project, unchanged since, becomes the next kept version and
+// the live one, and its desktop app is built. False, with the reason in "pub.msg" and "output",
+// when nothing was published.
+bool publish_complete();
 int64_t live_version(std::string_view proj);
 void versions_page();
 

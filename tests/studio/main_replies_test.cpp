@@ -15,6 +15,7 @@
 #include "runtime/jobs.h"
 #include "studio/main.h"
 #include "studio/projects.h"
+#include "studio/publish.h"
 #include "studio/space.h"
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
@@ -245,9 +246,15 @@ TEST_F(Replies, PublishCheckFailuresAreSentences) {
 }
 
 TEST_F(Replies, PassedPublishCheckEmptiesTheNoteAndTheMessage) {
+  put("p/main.zv", "fn main():\n");
+  state_set("proj", "p");
   state_set("What changed in this version?", "my note");
   state_set("pub.msg", "old");
-  publish_check({200, "{\"ok\":true,\"messages\":\"\"}"});
+  service.queue("/v1/check", {200, "{\"ok\":true,\"messages\":\"\"}"});
+  start_publish_check("my note");
+  ASSERT_TRUE(wait_for_job("pubcheck"));
+  poll_publish_check();
+  EXPECT_TRUE(fs::is_directory(root() / "p/.zovr/versions/v1"));
   EXPECT_EQ(state_get("pub.msg"), "");
   EXPECT_EQ(state_get("What changed in this version?"), "");
   EXPECT_EQ(state_get("pub.phase"), "");

@@ -1,0 +1,106 @@
+// tests/studio/local_core_fixture.h — a Studio signed in at the local Zovra Core under a
+// temporary HOME, with a fake `gio` first on PATH that records its arguments, for the tests of
+// publishing and desktop apps.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/encode.h"
+#include "runtime/http.h"
+#include "runtime/json.h"
+#include "runtime/keystore.h"
+#include "runtime/state.h"
+#include "studio/core.h"
+#include "studio_test_support.h"
+#include "tests/support/local_core.h"
+#include "window/toasts.h"
+
+namespace zv::test {
+
+namespace fs = std::filesystem;
+
+inline void put_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Standard padded base64, as the service sends programs.
+inline std::string base64_of(std::string_view bytes) {
+  std::string out = base64url(bytes).str();
+  for (char& c : out) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (out.size() % 4 != 0) out += '=';
+  return out;
+}
+
+inline std::vector<std::string> take_toasts() {
+  std::vector<std::string> shown = prune_toasts(unix_time());
+  prune_toasts(unix_time() + 3600);
+  return shown;
+}
+
+class SignedInAtLocalCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
+    setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
+    state_set("zv.device", "publish-device");
+    state_set("core.token", "");
+    state_set("core.token_exp", "");
+    HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
+    ASSERT_EQ(seeded.status, 200) << seeded.body;
+    keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
+                                     json_pair("secret", json_text(seeded.body, "device_secret")).str() +
+                                     R"(,"email":"ada@example.com"})");
+    put_file(bin / "gio", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/gio.args\"\n");
+    fs::permissions(bin / "gio", fs::perms::owner_all);
+    reset_keys();
+    take_toasts();
+  }
+  void TearDown() override {
+    keychain_delete(device_entry());
+    reset_keys();
+  }
+  static void reset_keys() {
+    for (const char* key : {"proj", "selected", "tabs", "file", "output", "override.path", "pub.phase", "pub.msg",
+                            "pub.note", "pub.proj", "pub.files", "What changed in this version?", "app.phase",
+                            "app.queued", "app.proj", "app.v", "app.win", "app.fresh"})
+      state_set(key, "");
+  }
+
+  fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }
+  void put(const std::string& rel, std::string_view text) const { put_file(root() / rel, text); }
+  // Queues a fault for the next request on the path ({"status":…} and so on, without the path).
+  void fault(std::string_view path, std::string_view members) const {
+    HttpReply queued = core.control("fault", "{\"path\":" + json_quote(path).str() + "," + std::string(members) + "}");
+    ASSERT_EQ(queued.status, 200) << queued.body;
+  }
+  // The service paths asked since the last call.
+  std::vector<std::string> asked() const {
+    HttpReply log = core.control("log", R"({"clear":true})");
+    std::vector<std::string> paths;
+    for (int64_t i = 0, n = json_len(log.body, "entries"); i < n; ++i)
+      paths.push_back(json_text(log.body, "entries[" + std::to_string(i) + "].path").str());
+    return paths;
+  }
+  std::string gio_args() const { return read_whole(bin / "gio.args"); }
+
+  TempHome home;
+  LocalZovraCore core{ZOVRA_SOURCE_DIR};
+  fs::path bin = fs::path(home.path()) / "bin";
+  ScopedEnv search_path{"PATH", bin.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+};
+
+}  // namespace zv::test

@@ -1,0 +1,206 @@
+// tests/studio/publish_version_test.cpp — publishing against the local Zovra Core: version
+// numbers and the kept history, what a version holds, failed checks, the project that was
+// checked, and copies that fail without leaving half a version.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "local_core_fixture.h"
+#include "runtime/jobs.h"
+#include "studio/main.h"
+#include "studio/projects.h"
+#include "studio/publish.h"
+#include "tests/support/wait_for_job.h"
+#include "window/icons.h"
+
+namespace zv::test {
+namespace {
+
+class Publishing : public SignedInAtLocalCore {
+ protected:
+  void SetUp() override {
+    SignedInAtLocalCore::SetUp();
+    put("p/main.zv", "fn main():\n    print(1)\n");
+    state_set("proj", "p");
+  }
+  // One publish as the top bar starts it; `during` runs while the check is out.
+  void publish(std::string_view note = "", const std::function<void()>& during = {}) {
+    state_set("app.phase", "");
+    state_set("app.queued", "");
+    start_publish_check(note);
+    if (during) during();
+    ASSERT_TRUE(wait_for_job("pubcheck"));
+    poll_publish_check();
+    ASSERT_EQ(state_get("pub.phase"), "");
+  }
+  std::string record(const std::string& proj = "p") const { return read_whole(root() / proj / ".zovr/live.json"); }
+  // The "v" of every history item, in order.
+  std::vector<std::string> kept(const std::string& proj = "p") const {
+    std::vector<std::string> vs;
+    const std::string text = record(proj);
+    for (int64_t i = 0, n = json_len(text, "history"); i < n; ++i)
+      vs.push_back(json_text(text, "history[" + std::to_string(i) + "].v").str());
+    return vs;
+  }
+  std::vector<std::string> version_folders(const std::string& proj = "p") const {
+    std::vector<std::string> names;
+    if (!fs::exists(root() / proj / ".zovr/versions")) return names;
+    for (const auto& item : fs::directory_iterator(root() / proj / ".zovr/versions")) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void write_record(int live, const std::vector<std::string>& vs) const {
+    std::string items;
+    for (const std::string& v : vs) {
+      if (!items.empty()) items += ",";
+      items += "{\"v\":" + v + ",\"note\":\"\",\"when\":\"1\"}";
+      const std::string name = v.front() == '"' ? v.substr(1, v.size() - 2) : v;
+      put("p/.zovr/versions/v" + name + "/main.zv", "old");
+    }
+    put("p/.zovr/live.json", "{\"version\":" + std::to_string(live) + ",\"history\":[" + items + "]}");
+  }
+};
+
+TEST_F(Publishing, TheFirstPublishMakesV1AndTheRecord) {
+  ASSERT_FALSE(fs::exists(root() / "p/.zovr"));
+  publish("first cut");
+  EXPECT_EQ(read_whole(root() / "p/.zovr/versions/v1/main.zv"), "fn main():\n    print(1)\n");
+  const std::string text = record();
+  EXPECT_TRUE(text.starts_with("{\"version\":1,\"history\":[{\"v\":\"1\",\"note\":\"first cut\",\"when\":\"")) << text;
+  EXPECT_NEAR(float_or_zero(json_text(text, "history[0].when")), unix_time(), 30);
+  EXPECT_EQ(live_version("p"), 1);
+  EXPECT_EQ(version_folders(), std::vector<std::string>{"v1"});
+  const std::string output = state_get("output").str();
+  EXPECT_TRUE(output.starts_with("Published p v1 — the live version is now exactly what's in your project folder. "
+                                 "The 9 newest versions are kept under Versions (list icon, top bar): preview any of "
+                                 "them, make one live again, or restore its files.\n\nBuilding the desktop app of v1 "
+                                 "for this computer…"))
+      << output;
+  EXPECT_EQ(take_toasts(), std::vector<std::string>{icon("rocket").str() + "  p v1 is live"});
+  // The desktop app of v1 is on its way, built from the version folder.
+  EXPECT_EQ(state_get("app.phase"), "compiling");
+  EXPECT_EQ(state_get("app.v"), "1");
+}
+
+TEST_F(Publishing, VersionNumbersAndTheKeptHistory) {
+  struct Case {
+    const char* what;
+    int live;
+    std::vector<std::string> history;  // "v" values as JSON
+    std::vector<std::string> kept;     // after one publish
+    std::vector<std::string> folders;
+  };
+  const Case cases[] = {
+      {"rolled back to v3 with 3…7 kept", 3, {"3", "4", "5", "6", "7"}, {"3", "4", "5", "6", "7", "8"},
+       {"v3", "v4", "v5", "v6", "v7", "v8"}},
+      {"a gap", 5, {"\"2\"", "\"5\""}, {"2", "5", "6"}, {"v2", "v5", "v6"}},
+      {"a negative number still counts", 2, {"-4", "2"}, {"-4", "2", "3"}, {"v-4", "v2", "v3"}},
+      {"and is dropped once N ≥ 5", 4, {"-4", "4"}, {"4", "5"}, {"v4", "v5"}},
+      {"numbers that aren't whole are ignored and dropped, their folders kept", 2,
+       {"\"x\"", "2.5", "\"2\"", "true"}, {"2", "3"}, {"v2", "v2.5", "v3", "vtrue", "vx"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root() / "p/.zovr");
+    write_record(c.live, c.history);
+    publish();
+    EXPECT_EQ(kept(), c.kept) << c.what << ": " << record();
+    EXPECT_EQ(json_text(record(), "version"), c.kept.back()) << c.what;
+    EXPECT_EQ(version_folders(), c.folders) << c.what;
+  }
+
+  // Ten publishes keep v2…v10; v1's folder goes.
+  fs::remove_all(root() / "p/.zovr");
+  for (int i = 1; i <= 10; ++i) publish("n" + std::to_string(i));
+  EXPECT_EQ(kept(), (std::vector<std::string>{"2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+  EXPECT_EQ(json_text(record(), "history[8].note"), "n10");
+  EXPECT_EQ(version_folders(), (std::vector<std::string>{"v10", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}));
+}
+
+TEST_F(Publishing, AVersionLeavesOutTopLevelNamesOnly) {
+  for (const char* rel : {".hidden", ".claude/settings.json", "CLAUDE.md", "ZOVR_FOR_AI.md", "Desktop app/p",
+                          "sub/CLAUDE.md", "sub/.secret", "sub/Desktop app/x", "notes.zvp"})
+    put(std::string("p/") + rel, "x");
+  publish();
+  std::vector<std::string> held;
+  const fs::path v1 = root() / "p/.zovr/versions/v1";
+  for (const auto& item : fs::recursive_directory_iterator(v1))
+    if (item.is_regular_file()) held.push_back(fs::relative(item.path(), v1).string());
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{"main.zv", "notes.zvp", "sub/.secret", "sub/CLAUDE.md", "sub/Desktop app/x"}));
+}
+
+TEST_F(Publishing, AFailedCheckChangesNoFile) {
+  publish();
+  const std::string before = record();
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("status":200,"body":{"ok":false,"messages":"main.zv:1: no"})",
+       "Not published — the compiler found problems. Fix them first:\n\nmain.zv:1: no"},
+      {R"("status":500)", "Not published: "},
+      {R"("drop":true)", "Not published: "},
+      {R"("status":200,"not_json":true)", "Not published: "},
+  };
+  for (const auto& [fault_members, said] : cases) {
+    state_set("What changed in this version?", "my note");
+    fault("/v1/check", fault_members);
+    publish("my note");
+    EXPECT_TRUE(state_get("output").view().starts_with(said)) << fault_members << " gave " << state_get("output").view();
+    EXPECT_EQ(record(), before) << fault_members;
+    EXPECT_EQ(version_folders(), std::vector<std::string>{"v1"}) << fault_members;
+    EXPECT_EQ(state_get("What changed in this version?"), "my note") << fault_members;
+  }
+}
+
+TEST_F(Publishing, TheCheckedProjectIsTheOnePublishedAndOnlyAsChecked) {
+  put("q/main.zv", "fn main():\n");
+  // Another project opened while the check runs.
+  publish("", [] { state_set("proj", "q"); });
+  EXPECT_EQ(kept("p"), std::vector<std::string>{"1"});
+  EXPECT_FALSE(fs::exists(root() / "q/.zovr"));
+
+  // An edit saved while the check runs: the check didn't see it, so nothing is published.
+  state_set("proj", "p");
+  state_set("What changed in this version?", "my note");
+  publish("my note", [this] { put("p/main.zv", "fn main():\n    print(2)\n"); });
+  EXPECT_EQ(state_get("output"), "Not published: the project changed during the check — publish again.");
+  EXPECT_EQ(state_get("pub.msg"), "Not published: the project changed during the check — publish again.");
+  EXPECT_EQ(state_get("What changed in this version?"), "my note");
+  EXPECT_EQ(kept("p"), std::vector<std::string>{"1"});
+  EXPECT_EQ(version_folders(), std::vector<std::string>{"v1"});
+}
+
+TEST_F(Publishing, NoHalfVersions) {
+  // A folder v2 that the record doesn't list is moved aside, not merged into.
+  publish();
+  put("p/.zovr/versions/v2/stray.txt", "left over");
+  publish();
+  EXPECT_FALSE(fs::exists(root() / "p/.zovr/versions/v2/stray.txt"));
+  EXPECT_TRUE(fs::exists(root() / "p/.zovr/versions/v2/main.zv"));
+  std::vector<std::string> aside = version_folders();
+  ASSERT_EQ(aside.size(), 3u);
+  EXPECT_TRUE(aside[0].starts_with(".orphan-v2-")) << aside[0];
+  EXPECT_EQ(read_whole(root() / "p/.zovr/versions" / aside[0] / "stray.txt"), "left over");
+
+  // A special file the copy refuses: no v3, no staging folder, the record as it was.
+  const std::string before = record();
+  ASSERT_EQ(mkfifo((root() / "p/pipe").c_str(), 0600), 0);
+  publish();
+  EXPECT_EQ(record(), before);
+  EXPECT_EQ(version_folders(), aside);
+  const std::string output = state_get("output").str();
+  EXPECT_TRUE(output.starts_with("Not published: copying the project into v3 failed — ")) << output;
+  EXPECT_EQ(state_get("pub.msg"), output);
+
+  // A record that can't be written takes its new version folder with it.
+  put("r/main.zv", "fn main():\n");
+  fs::create_directories(root() / "r/.zovr/live.json");
+  state_set("proj", "r");
+  publish();
+  EXPECT_TRUE(state_get("output").view().starts_with("Not published: the publish record couldn't be written — "))
+      << state_get("output").view();
+  EXPECT_EQ(version_folders("r"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace zv::test

@@ -5,7 +5,6 @@
 #include "studio/ai.h"
 #include "studio/canvas.h"
 #include "studio/deskapp.h"
-#include "studio/learn.h"
 #include "studio/main.h"
 #include "studio/publish.h"
 #include "studio/space.h"
@@ -23,7 +22,6 @@ void versions_page() { secondary_label("Versions aren't built into this Studio y
 // [SECTION] Assistant and lessons
 void ai_panel() { secondary_label("The assistant isn't built into this Studio yet."); }
 void assistant_panel() {}
-void lessons_tick() {}
 
 // [SECTION] Co-Op
 void sync_tick() {}

@@ -77,6 +77,13 @@ void ai_tick();
 // The Claude Code program: ZOVR_STUDIO_CC when set, else the first of the usual install places
 // that exists; empty when none does.
 StrValue find_claude_cli();
+// The Terminal AI view, for the assistant panel's engine "Terminal AI": the agent in the terminal
+// session "terminal-ai" with the studio folder as its working folder, and the files kept there for
+// it (.zovr/ZOVR_FOR_AI.md and .claude/CLAUDE.md once a run, .zovr/focus.md on every change of
+// "proj", "selected" or "file"). Without a program, a card with claude_code_missing_card.
+void terminal_ai_panel();
+// Tells that the program is missing and opens the install page (ZOVRA_CLAUDE_CODE_INSTALL_URL).
+void claude_code_missing_card();
 
 // [SECTION] Panel
 

@@ -215,7 +215,7 @@ void ai_panel() {
   row_end();
   vertical_space(6);
   if (engine == kTerminalAi) {
-    secondary_label("Terminal AI isn't built into this Studio yet.");
+    terminal_ai_panel();
     return;
   }
   secondary_label(working_on());

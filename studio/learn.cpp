@@ -1,13 +1,22 @@
 // studio/learn.cpp — advance reports: what an AI missed or learned while writing Zovra, sent to
-// the Zovra Core and forgotten.
-// Uses the runtime's JSON and random built-ins and the Core client.
+// the Zovra Core; and the lessons uploader, which sends the errors of a project whose check passes
+// again and the notes the Terminal AI leaves in the studio folder.
+// Uses the runtime's files, JSON, jobs, state and random built-ins and the Core client.
+//
+// The note uploader, once a frame (frame thread):
+//   idle, look due (every 5 s) → first note in byte order → blank: deleted
+//     → job "learned", "lr.phase" "sending" → 200: moved to sent/ ; else next look in 120 s
 #include "studio/learn.h"
 
 #include <string>
 
 #include "runtime/encode.h"
+#include "runtime/files.h"
+#include "runtime/jobs.h"
 #include "runtime/json.h"
+#include "runtime/state.h"
 #include "studio/core_client.h"
+#include "studio/projects.h"
 
 namespace zv {
 
@@ -31,6 +40,127 @@ void send_advance(std::string_view kind, std::string_view title, std::string_vie
                   std::string_view errors) {
   // A fresh name each time: reports never replace one another, and nothing waits for them.
   core_post_job(concat("advance-", random_id()), "/v1/advance", advance_body(kind, title, text, code, errors));
+}
+
+// [SECTION] Lessons uploader
+
+namespace {
+
+constexpr double kFixLessonSpacing = 600;  // seconds between two fix lessons of one project
+constexpr int64_t kFixCodeLimit = 150000;  // bytes of the project's files object sent
+constexpr int64_t kFixErrorsLimit = 20000;  // bytes of compiler messages sent
+constexpr double kLookInterval = 5;        // seconds between looks into the notes folder
+constexpr double kFailedUploadWait = 120;  // seconds before the next look after a failed upload
+constexpr int64_t kNoteTextLimit = 40000;  // bytes of a note sent
+constexpr int64_t kNoteTitleLimit = 120;   // bytes of a note's title
+// A note is a few lines; anything larger is not what the agent was asked to write.
+constexpr uint64_t kNoteFileLimit = 1024 * 1024;
+
+// Set to "1" for a note name not to take again in this run: one that can't be read as text, or
+// one uploaded that couldn't be moved out of the folder.
+constexpr std::string_view kPassedOver = "lr.skip:";
+
+StrValue cut(std::string_view text, int64_t limit) { return substring(text, 0, limit); }
+
+void send_fix_lesson() {
+  const StrValue proj = state_get("lr.fixed");
+  if (proj.empty()) return;
+  state_set("lr.fixed", "");
+  const StrValue errors_key = concat("ac.lasterr:", proj);
+  const StrValue next_key = concat("lr.fix_next:", proj);
+  // A pass within the spacing is dropped, not delayed.
+  if (float_or_zero(state_get(next_key)) <= core_now()) {
+    state_set(next_key, number_to_text(core_now() + kFixLessonSpacing, 0));
+    const StrValue code = concat(concat("{", files_entries(proj, "", "")), "}");
+    const std::string title = "Compiler errors the Terminal AI hit and then fixed (" + proj.str() + ")";
+    core_post_job(concat("fixlesson-", random_id()), "/v1/advance",
+                  advance_body("lesson", title,
+                               "An AI working in Zovra Studio hit these compiler errors and fixed them. Use them to "
+                               "make the guide or the error messages clearer.",
+                               cut(code, kFixCodeLimit), cut(state_get(errors_key), kFixErrorsLimit)));
+  }
+  state_set(errors_key, "");
+}
+
+void file_upload_result() {
+  if (!job_ready("learned")) return;
+  const StrValue name = state_get("lr.file");
+  state_set("lr.phase", "");
+  if (job_status("learned") != 200) {
+    state_set("lr.next", number_to_text(core_now() + kFailedUploadWait, 0));
+    return;
+  }
+  const StrValue sent = concat(learned_dir(), "/sent");
+  // Moved or not, it must not go out again every few seconds: the agent may have deleted or
+  // renamed it meanwhile, or "sent" may be taken by a file.
+  if (!try_make_dir(sent).ok || !try_move_path(concat(concat(learned_dir(), "/"), name), concat(concat(sent, "/"), name)).ok)
+    state_set(concat(kPassedOver, name), "1");
+  state_set("lr.count", int_to_text(text_to_int(state_get("lr.count"), 0) + 1));
+}
+
+bool is_note_name(std::string_view name) {
+  return name.size() >= 3 && name.ends_with(".md") && !name.starts_with(".");
+}
+
+// Names the note to upload next and reads it; false when there is none. Notes that can't be read as
+// text are passed over for the run, so they never hold up the ones behind them.
+bool next_note(const ListValue& names, StrValue& name, StrValue& text) {
+  for (const StrValue& candidate : names) {
+    if (!is_note_name(candidate) || !state_get(concat(kPassedOver, candidate)).empty()) continue;
+    // Not through a link: a link planted here must not upload a private file.
+    ReadResult read = try_read_file(concat(concat(learned_dir(), "/"), candidate), {false, kNoteFileLimit});
+    if (read.status == ReadStatus::missing) continue;  // gone since the listing
+    if (read.status != ReadStatus::text) {
+      state_set(concat(kPassedOver, candidate), "1");
+      continue;
+    }
+    name = candidate;
+    text = std::move(read.text);
+    return true;
+  }
+  return false;
+}
+
+void look_for_note() {
+  if (float_or_zero(state_get("lr.next")) > core_now()) return;
+  state_set("lr.next", number_to_text(core_now() + kLookInterval, 0));
+  if (file_facts(learned_dir()).kind != FileKind::folder) return;  // a link to a folder is no notes folder
+  StrValue name, text;
+  if (!next_note(list_dir(learned_dir()), name, text)) return;
+  if (trim(text).empty()) {
+    remove_file_quiet(concat(concat(learned_dir(), "/"), name));
+    return;
+  }
+  const std::string_view kind = text.view().find("```proposal") != std::string_view::npos ? "proposal" : "lesson";
+  state_set("lr.file", name);
+  state_set("lr.phase", "sending");
+  core_post_job("learned", "/v1/advance",
+                advance_body(kind, concat("Terminal AI: ", note_title(text)), cut(text, kNoteTextLimit), "", ""));
+}
+
+}  // namespace
+
+StrValue note_title(std::string_view text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const StrValue cleaned = trim(replace(text.substr(start, end - start), "#", ""));
+    if (!cleaned.empty()) return cut(cleaned, kNoteTitleLimit);
+    start = end + 1;
+  }
+  return "Something the Terminal AI learned"_zv;
+}
+
+StrValue learned_dir() { return studio_path(".zovr-learned"); }
+
+void lessons_tick() {
+  send_fix_lesson();
+  if (state_get("lr.phase") == "sending") {
+    file_upload_result();
+  } else {
+    look_for_note();
+  }
 }
 
 }  // namespace zv

@@ -15,7 +15,15 @@ StrValue advance_body(std::string_view kind, std::string_view title, std::string
 void send_advance(std::string_view kind, std::string_view title, std::string_view text, std::string_view code,
                   std::string_view errors);
 
-// The lessons uploader's per-frame step.
+// The lessons uploader's per-frame step: a fix lesson when the automatic check hands over a
+// project ("lr.fixed"), at most one per project every 600 s; and the next note of learned_dir(),
+// looked for every 5 s (120 s after a failed upload), uploaded as job "learned" and moved to
+// "sent/" after a 200. Times come from core_now.
 void lessons_tick();
+// studio_root() + "/.zovr-learned", where the Terminal AI leaves its notes.
+StrValue learned_dir();
+// A note's first line that isn't blank once its "#" are removed, trimmed and cut to 120 bytes;
+// "Something the Terminal AI learned" when there is none.
+StrValue note_title(std::string_view text);
 
 }  // namespace zv

@@ -2,20 +2,12 @@
 // Each later feature deletes its lines here when its real code lands. A stand-in never reports
 // success: what it shows says plainly that the feature is not there yet.
 
-#include "studio/ai.h"
-#include "studio/learn.h"
-#include "studio/main.h"
 #include "studio/publish.h"
-#include "studio/space.h"
-#include "window/toasts.h"
 #include "window/widgets.h"
 
 namespace zv {
 
 // [SECTION] Pages, publishing, desktop apps
 void versions_page() { secondary_label("Versions aren't built into this Studio yet."); }
-
-// [SECTION] Assistant and lessons
-void lessons_tick() {}
 
 }  // namespace zv

@@ -144,10 +144,11 @@ TEST_F(AiPanel, ProseOfBlanksBetweenFencesShowsNothingAndCodeShowsAsWritten) {
 }
 
 TEST_F(AiPanel, TheOlderEngineNameBecomesTerminalAi) {
+  unsetenv("ZOVR_STUDIO_CC");  // no agent under the test's HOME: the view shows its card
   state_set("ai.engine", "Claude Code");
   panel();
   EXPECT_EQ(state_get("ai.engine"), "Terminal AI");
-  EXPECT_NE(shown().find("TerminalAIisn'tbuilt"), std::string::npos);
+  EXPECT_NE(shown().find("TerminalAIneedsClaudeCode"), std::string::npos) << shown();
   state_set("ai.engine", "");
   panel();
   EXPECT_EQ(state_get("ai.engine"), "Claude");

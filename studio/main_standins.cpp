@@ -5,15 +5,11 @@
 #include "studio/ai.h"
 #include "studio/learn.h"
 #include "studio/main.h"
-#include "studio/publish.h"
 #include "studio/space.h"
 #include "window/toasts.h"
 #include "window/widgets.h"
 
 namespace zv {
-
-// [SECTION] Pages, publishing, desktop apps
-void versions_page() { secondary_label("Versions aren't built into this Studio yet."); }
 
 // [SECTION] Assistant and lessons
 void ai_panel() { secondary_label("The assistant isn't built into this Studio yet."); }

@@ -224,7 +224,8 @@ void versions_list() {
   const StrValue proj = state_get(kCurrentProject);
   const StrValue record = read_live_json(proj);
   const std::optional<JsonDoc> doc = json_document(record);
-  const size_t n = doc ? doc->array_size("history").value_or(0) : 0;
+  const std::optional<JsonDoc> history = doc ? doc->at("history") : std::nullopt;
+  const size_t n = history ? history->array_size().value_or(0) : 0;
   row_start();
   label(concat(icon("list"), "  Versions"));
   bar_start();
@@ -235,7 +236,7 @@ void versions_list() {
   if (n == 0) secondary_label("Nothing published yet. Press Publish (top bar) to make v1.");
   const int64_t live = live_version(proj);
   for (size_t k = 0; k < n; ++k) {
-    const std::optional<JsonDoc> item = doc->item(n - 1 - k);
+    const std::optional<JsonDoc> item = history->item(n - 1 - k);
     const std::optional<StrValue> v = item ? item->text("v") : std::nullopt;
     const int64_t number = v ? text_to_int(*v, 0) : 0;
     // A hand-edited item the actions can't trust is shown as it stands.

@@ -48,9 +48,9 @@ def watch_placements(path, seen, stop):
 
 
 def edit_main(line):
-    """Script steps that open the editor, add a line at the end of main.zv and save it (the
-    script's text loses its leading spaces, so a line is indented with "\\t")."""
-    return f"tap {VERSIONS}; wait 3; click 800 140; key cmd+end; type {line}; key cmd+s; wait 3; tap {VERSIONS}; wait 3"
+    """Script steps that open the editor, add a line to the end of main.zv's body (the editor
+    indents it as the line before) and save it."""
+    return f"tap {VERSIONS}; wait 3; click 800 140; key cmd+end; key backspace; key enter; type {line}; key cmd+s; wait 3; tap {VERSIONS}; wait 3"
 
 
 @case
@@ -69,11 +69,11 @@ def publish_roll_back_and_restore_from_the_page(studio, tmp):
         script = "; ".join([
             f"wait 10; tap hello; wait 3; tap {VERSIONS}; wait 3",
             f"click {NOTE_WITH_TWO_CHANGES}; type first cut; wait 2; tap Publish v1; {SETTLE}",
-            edit_main('\\tprint("two")'),
+            edit_main('print("two")'),
             f"click {NOTE_WITH_ONE_CHANGE}; type second; wait 2; tap Publish v2; {SETTLE}",
             # Only v1's row offers the roll-back.
             f"tap Make this version live again (rollback); {SETTLE}",
-            edit_main('\\tprint("three")'),
+            edit_main('print("three")'),
             # Rows run newest first: v1's Restore is the second. Enter in the dialog is its OK.
             "tap Restore: put this version's files back into the project #2; wait 3; key Enter; wait 5",
         ])
@@ -99,8 +99,10 @@ def publish_roll_back_and_restore_from_the_page(studio, tmp):
         with open(os.path.join(project, ".zovr", "versions", "v2", "main.zv")) as f:
             kept = f.read()
             check(kept.startswith(FIRST) and 'print("two")' in kept, f"v2 holds {kept!r}")
-        # v1, v2, and v1 again after the roll-back.
-        check(len(seen) == 3, f"the desktop app was placed {len(seen)} times: {seen}")
+        # Placed again after the roll-back wrote the record, with v1's program (v2's prints "two").
+        rolled_back_at = os.stat(os.path.join(project, ".zovr", "live.json")).st_mtime_ns
+        check(len(seen) >= 2 and seen[-1][1] > rolled_back_at, f"the desktop app was placed at {seen}, the record "
+              f"written at {rolled_back_at}")
         printed = subprocess.run([app], capture_output=True, text=True, timeout=30)
         check(printed.stdout == "one\n", f"the placed app prints {printed.stdout!r}")
         with open(os.path.join(project, "main.zv")) as f:

@@ -19,7 +19,7 @@ debian_packages=(
   libvterm-dev libstb-dev libicu-dev liblz4-dev
   fonts-inter fonts-jetbrains-mono python3-fonttools
   xvfb xauth xdg-utils python3 xclip xdotool libsecret-tools desktop-file-utils
-  openssl ca-certificates
+  openssl ca-certificates tzdata
   clang libclang-rt-dev
 )
 

@@ -76,6 +76,28 @@ int64_t live_version(std::string_view proj) {
   return text_to_int(n, 0);
 }
 
+std::vector<KeptVersion> kept_versions(std::string_view record) {
+  std::vector<KeptVersion> listed;
+  const std::optional<JsonDoc> doc = json_document(record);
+  if (!doc) return listed;
+  for (int64_t i = 0;; ++i) {
+    const std::optional<JsonDoc> item = doc->at(concat(concat("history[", int_to_text(i)), "]").view());
+    if (!item) break;
+    const std::optional<StrValue> v = item->text("v");
+    if (!v) continue;
+    // Two fallbacks agree only when the text is a whole number.
+    const int64_t n = text_to_int(*v, 0);
+    if (n == text_to_int(*v, 1)) listed.push_back({i, n});
+  }
+  return listed;
+}
+
+int64_t next_version_number(const std::vector<KeptVersion>& kept) {
+  int64_t n = 1;
+  for (const KeptVersion& item : kept) n = std::max(n, item.v + 1);
+  return n;
+}
+
 // [SECTION] Publishing
 
 namespace {
@@ -88,16 +110,6 @@ StrValue sources_digest(std::string_view proj) {
 // A top-level entry that no version holds: hidden ones, the terminal AI's notes, the desktop app.
 bool left_out_of_versions(std::string_view name) {
   return name.starts_with(".") || name == "ZOVR_FOR_AI.md" || name == "CLAUDE.md" || name == "Desktop app";
-}
-
-// The item's "v" as a whole number; nothing for a hand-edited one that isn't.
-std::optional<int64_t> item_version(const JsonDoc& item) {
-  const std::optional<StrValue> v = item.text("v");
-  if (!v) return std::nullopt;
-  // Two fallbacks agree only when the text is a number.
-  const int64_t n = text_to_int(*v, 0);
-  if (n != text_to_int(*v, 1)) return std::nullopt;
-  return n;
 }
 
 bool not_published(std::string_view reason) {
@@ -149,16 +161,8 @@ bool publish_complete() {
 
   // NUMBER: one above every kept version; the live one plays no part.
   const StrValue record = read_live_json(proj);
-  std::vector<std::pair<int64_t, int64_t>> listed;  // (history index, version)
-  if (std::optional<JsonDoc> doc = json_document(record)) {
-    for (size_t i = 0;; ++i) {
-      std::optional<JsonDoc> item = doc->at(concat(concat("history[", int_to_text(int64_t(i))), "]").view());
-      if (!item) break;
-      if (std::optional<int64_t> v = item_version(*item)) listed.emplace_back(int64_t(i), *v);
-    }
-  }
-  int64_t n = 1;
-  for (const auto& [i, v] : listed) n = std::max(n, v + 1);
+  const std::vector<KeptVersion> listed = kept_versions(record);
+  const int64_t n = next_version_number(listed);
   const StrValue number = int_to_text(n);
 
   // COPY into a staging folder, renamed to vN only when complete.
@@ -184,11 +188,11 @@ bool publish_complete() {
   // RECORD: the kept items in their order, the new one last; pruned folders go only after.
   std::string kept;
   std::vector<int64_t> pruned;
-  for (const auto& [i, v] : listed) {
-    if (v > n - kKeptVersions) {
-      kept += history_item(record, i).str() + ",";
+  for (const KeptVersion& item : listed) {
+    if (item.v > n - kKeptVersions) {
+      kept += history_item(record, item.index).str() + ",";
     } else {
-      pruned.push_back(v);
+      pruned.push_back(item.v);
     }
   }
   kept += "{" + json_pair("v", number).str() + "," + json_pair("note", state_get("pub.note")).str() + "," +

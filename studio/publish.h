@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "runtime/files.h"
 #include "runtime/text.h"
@@ -23,6 +24,16 @@ StrValue history_item(std::string_view record, int64_t i);
 // The root-relative folder of a kept version: proj + "/.zovr/versions/v" + n. Touches no file.
 StrValue version_dir(std::string_view proj, int64_t n);
 
+// The history items whose "v" is a whole number, in history order; hand-edited ones whose "v"
+// isn't are left out.
+struct KeptVersion {
+  int64_t index;  // in "history"
+  int64_t v;
+};
+std::vector<KeptVersion> kept_versions(std::string_view record);
+// The number the next publish gives: one above every kept version (1 when none), whatever is live.
+int64_t next_version_number(const std::vector<KeptVersion>& kept);
+
 // [SECTION] Publishing
 
 // Saves the tabs and sends the current project to "/v1/check" as the job "pubcheck", noting
@@ -33,6 +44,28 @@ void start_publish_check(std::string_view note);
 // when nothing was published.
 bool publish_complete();
 int64_t live_version(std::string_view proj);
+
+// [SECTION] The Versions page (publish_page.cpp)
+
+// The files below a root-relative folder, one line each (path below it joined with "/", then
+// "\n"), prefixed, after acc: depth first, names in byte order, hidden names left out at every
+// depth, no line for a folder.
+StrValue folder_files(std::string_view folder, std::string_view prefix, std::string_view acc);
+// What differs between the project folder and version live's folder: "+ ", "~ " or "- " and the
+// path; the draft's files first, then the live version's files the draft lacks.
+ListValue draft_changes(std::string_view proj, int64_t live);
+// The upper card: the live version, the changes since it, the note, Publish and Preview.
+void publish_panel();
+// The central view while "view" is "publish".
 void versions_page();
+// The kept versions of the current project, newest first, with their actions.
+void versions_list();
+// "Dec 14, 2025 · 8:05 PM" in local time for a "when" of Unix seconds; "" for "", for infinite
+// or NaN values and outside the years 0 … 9999; words read as 0.
+StrValue version_date_text(std::string_view when);
+// Makes kept version v the live one again and rebuilds its desktop app; changes no files.
+void roll_back(std::string_view proj, int64_t v);
+// Compiles and runs version v's folder as the ordinary Preview does; only while no Preview runs.
+void preview_version(std::string_view proj, int64_t v);
 
 }  // namespace zv

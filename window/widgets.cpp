@@ -306,6 +306,10 @@ void caption(std::string_view text, CodeLocation where) {
   label_with(text, style_look(TextStyle::Small, visuals().non_interactive.text), where);
 }
 
+void accent_label(std::string_view text, CodeLocation where) {
+  label_with(text, style_look(label_style(), kAccentColor.pick()), where);
+}
+
 void heading(std::string_view text, CodeLocation where) {
   label_with(text, {FontFamily::Proportional, kHeadingSize, strong_text(), 0}, where);
 }

@@ -25,6 +25,7 @@ void secondary_label(std::string_view text, CodeLocation where = {});  // muted 
 void caption(std::string_view text, CodeLocation where = {});          // the Small text style
 void heading(std::string_view text, CodeLocation where = {});          // size 22, strong
 void muted_label(std::string_view text, CodeLocation where = {});      // size 11, spaced, muted
+void accent_label(std::string_view text, CodeLocation where = {});     // the accent colour (a mark)
 // 4 points of space, a separator line (6 points of room), 4 points of space.
 void divider(CodeLocation where = {});
 // An empty gap of that many points along the current area's direction (down in a top-down area).

@@ -1,0 +1,270 @@
+// studio/publish_page.cpp — the Versions page: the publish panel (the live version, what the
+// draft changed since, the note, Publish and Preview) and the kept versions with their Restore,
+// roll-back and Preview actions. Drawn anew every frame from the files and the publish record;
+// nothing is kept between frames.
+// Uses the runtime's files, JSON and state built-ins, the service client and the window widgets.
+
+#include <time.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "runtime/files.h"
+#include "runtime/json.h"
+#include "runtime/state.h"
+#include "studio/core.h"
+#include "studio/core_client.h"
+#include "studio/deskapp.h"
+#include "studio/main.h"
+#include "studio/projects.h"
+#include "studio/publish.h"
+#include "window/fields.h"
+#include "window/icons.h"
+#include "window/layout.h"
+#include "window/toasts.h"
+#include "window/widgets.h"
+
+namespace zv {
+
+namespace {
+
+constexpr std::string_view kNoteKey = "What changed in this version?";
+
+// Draft files a version never holds (publishing leaves them out), so they are no change.
+bool left_out_of_comparison(std::string_view path) {
+  return path == "ZOVR_FOR_AI.md" || path == "CLAUDE.md" || path.starts_with("Desktop app/");
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+// [SECTION] The change list
+
+StrValue folder_files(std::string_view folder, std::string_view prefix, std::string_view acc) {
+  std::string out(acc);
+  // walk_tree never enters a folder inside itself, so a link back up ends instead of looping.
+  walk_tree(studio_path(folder), [&](const TreeEntry& entry) {
+    if (entry.name.starts_with(".")) return false;
+    if (entry.facts.kind == FileKind::folder) return true;
+    out.append(prefix).append(entry.relative).push_back('\n');
+    return false;
+  });
+  return value_from_string(std::move(out));
+}
+
+ListValue draft_changes(std::string_view proj, int64_t live) {
+  const StrValue live_dir = live > 0 ? version_dir(proj, live) : StrValue();
+  const StrValue draft_text = folder_files(proj, "", "");
+  const StrValue live_text = live > 0 ? folder_files(live_dir, "", "") : StrValue();
+  const std::vector<std::string_view> draft = lines_of(draft_text), kept = lines_of(live_text);
+  const std::unordered_set<std::string_view> in_draft(draft.begin(), draft.end());
+  const std::unordered_set<std::string_view> in_live(kept.begin(), kept.end());
+  ListValue changes;
+  const std::string draft_base = studio_path(proj).str() + "/", live_base = studio_path(live_dir).str() + "/";
+  for (std::string_view f : draft) {
+    if (left_out_of_comparison(f)) continue;
+    if (!in_live.contains(f)) {
+      changes.push_back(concat("+ ", f));
+    } else if (read_file(draft_base + std::string(f)) != read_file(live_base + std::string(f))) {
+      changes.push_back(concat("~ ", f));
+    }
+  }
+  for (std::string_view g : kept) {
+    if (!in_draft.contains(g)) changes.push_back(concat("- ", g));
+  }
+  return changes;
+}
+
+// [SECTION] Publish panel
+
+void publish_panel() {
+  const StrValue proj = state_get(kCurrentProject);
+  const int64_t live = live_version(proj);
+  const StrValue live_text = int_to_text(live);
+  row_start();
+  label(concat(icon("rocket"), live > 0 ? concat("  Live: version v", live_text) : StrValue("  Not published yet")));
+  row_end();
+
+  const ListValue changes = draft_changes(proj, live);
+  vertical_space(4);
+  if (changes.empty()) {
+    secondary_label(concat(icon("check"), "  The draft is the same as the live version."));
+  } else {
+    const size_t n = changes.size();
+    caption(int_to_text(int64_t(n)).str() + " change" + (n == 1 ? "" : "s") + " since " +
+            (live > 0 ? "v" + live_text.str() : "the start") + ":");
+    for (const StrValue& change : changes) caption(concat("     ", change));
+  }
+
+  vertical_space(8);
+  const StrValue note = text_input(kNoteKey, "");
+  vertical_space(4);
+  row_start();
+  if (state_get("pub.phase") == "checking") {
+    spinner();
+    secondary_label("Checking with the Zovra compiler…");
+  } else {
+    // The number publishing will give, which after a roll-back is not live + 1.
+    const int64_t next = next_version_number(kept_versions(read_live_json(proj)));
+    if (accent_button(concat(icon("rocket"), concat("  Publish v", int_to_text(next))))) start_publish_check(note);
+  }
+  if (button(concat(icon("play"), "  Preview the draft"))) {
+    state_set("view", "editor");
+    start_compile();
+  }
+  row_end();
+
+  if (const StrValue msg = state_get("pub.msg"); !msg.empty()) framed_group(msg);
+}
+
+// [SECTION] Versions list
+
+StrValue version_date_text(std::string_view when) {
+  if (when.empty()) return StrValue();
+  const std::string trimmed(trim_view(when));
+  double t = float_value(trimmed).value_or(0.0);
+  if (!float_value(trimmed)) {
+    // Words read as 0, except the ones the C library reads as infinite or not a number.
+    char* end = nullptr;
+    const double spelled = std::strtod(trimmed.c_str(), &end);
+    if (!trimmed.empty() && end == trimmed.c_str() + trimmed.size() && !std::isfinite(spelled)) return StrValue();
+  }
+  // Years 0 … 9999 lie well inside ±4e11 seconds; beyond that no clock arithmetic is tried.
+  if (!std::isfinite(t) || std::fabs(t) > 4e11) return StrValue();
+  const time_t s = time_t(std::floor(t));
+  tm local{};
+  if (localtime_r(&s, &local) == nullptr) {
+    if (gmtime_r(&s, &local) == nullptr) return StrValue();
+  }
+  const int64_t year = int64_t(local.tm_year) + 1900;
+  if (year < 0 || year > 9999 || local.tm_mon < 0 || local.tm_mon > 11) return StrValue();
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %d, %04d \u00b7 %d:%02d %s", kMonths[local.tm_mon], local.tm_mday, int(year),
+                hour12, local.tm_min, local.tm_hour >= 12 ? "PM" : "AM");
+  return StrValue(std::string_view(text));
+}
+
+void roll_back(std::string_view proj, int64_t v) {
+  const StrValue record = read_live_json(proj);
+  const std::optional<JsonDoc> doc = json_document(record);
+  const size_t n = doc ? doc->array_size("history").value_or(0) : 0;
+  std::string items;
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0) items += ',';
+    items += history_item(record, int64_t(i)).view();
+  }
+  const StrValue number = int_to_text(v);
+  if (FileResult written = write_live_json(proj, v, items); !written.ok) {
+    toast(icon("warning").str() + "  Couldn't make v" + number.str() + " live again: " + written.error);
+    return;
+  }
+  toast(icon("rocket").str() + "  v" + number.str() + " of " + std::string(proj) + " is live again");
+  state_set(kOutputText, "v" + number.str() + " of " + std::string(proj) +
+                             " is live again. Updating the desktop app to v" + number.str() + "…");
+  start_app_build(proj, version_dir(proj, v), v);
+}
+
+void preview_version(std::string_view proj, int64_t v) {
+  // A second "compile" over a running Preview would lose that one's program and result.
+  if (!state_get(kPipelinePhase).empty()) return;
+  const StrValue number = int_to_text(v);
+  state_set(kOutputText, "Compiling live version v" + number.str() + " of " + std::string(proj) + "…");
+  state_set(kPipelinePhase, "compiling");
+  state_set("t0", number_to_text(core_now(), 3));
+  state_set("override.path", "");
+  const StrValue files = concat(concat("{", files_entries(version_dir(proj, v), "", "")), "}");
+  core_post_job("compile", "/v1/compile", compiler_request(files, "linux"));
+  state_set("view", "editor");
+}
+
+namespace {
+
+// One kept version's row: badge, live mark, note, date and the three actions.
+void version_row(std::string_view proj, const JsonDoc& item, int64_t v, int64_t live) {
+  const StrValue v_text = item.text("v").value_or(StrValue());
+  const StrValue note = item.text("note").value_or(StrValue());
+  divider();
+  row_start();
+  shadow_card(concat("v", v_text));
+  if (v == live) accent_label("\u25cf  Live");
+  label(note.empty() ? StrValue("Published") : note);
+  secondary_label(version_date_text(item.text("when").value_or(StrValue())));
+  bar_start();
+  if (icon_button(icon("redo"), "Restore: put this version's files back into the project")) {
+    state_set("restore.v", v_text);
+    state_set(kDialogKind, "restore");
+    state_set("dialog.text", "");
+  }
+  if (v != live && icon_button(icon("rocket"), "Make this version live again (rollback)")) roll_back(proj, v);
+  if (icon_button(icon("play"), "Preview this version")) preview_version(proj, v);
+  row_end();
+  row_end();
+}
+
+}  // namespace
+
+void versions_list() {
+  const StrValue proj = state_get(kCurrentProject);
+  const StrValue record = read_live_json(proj);
+  const std::optional<JsonDoc> doc = json_document(record);
+  const std::optional<JsonDoc> history = doc ? doc->at("history") : std::nullopt;
+  const size_t n = history ? history->array_size().value_or(0) : 0;
+  row_start();
+  label(concat(icon("list"), "  Versions"));
+  bar_start();
+  secondary_label(concat(int_to_text(int64_t(n)), " of 9 kept"));
+  row_end();
+  row_end();
+  vertical_space(4);
+  if (n == 0) secondary_label("Nothing published yet. Press Publish (top bar) to make v1.");
+  const int64_t live = live_version(proj);
+  for (size_t k = 0; k < n; ++k) {
+    const std::optional<JsonDoc> item = history->item(n - 1 - k);
+    const std::optional<StrValue> v = item ? item->text("v") : std::nullopt;
+    const int64_t number = v ? text_to_int(*v, 0) : 0;
+    // A hand-edited item the actions can't trust is shown as it stands.
+    if (!v || number != text_to_int(*v, 1) || !item->text("note") || !item->text("when")) {
+      divider();
+      secondary_label(item ? item->text().value_or(StrValue()) : StrValue());
+      continue;
+    }
+    version_row(proj, *item, number, live);
+  }
+}
+
+void versions_page() {
+  const StrValue proj = state_get(kCurrentProject);
+  if (proj.empty()) {
+    // Every path below would name the studio folder itself.
+    heading("Versions");
+    secondary_label("Pick a project on the left first");
+    return;
+  }
+  heading(concat("Versions · ", proj));
+  secondary_label("Your project folder is the draft. Preview runs it. Publish checks it with the compiler and makes "
+                  "it the next live version. The 9 newest versions are kept — preview any of them, make one live "
+                  "again, or restore its files to recover something.");
+  vertical_space(10);
+  card(publish_panel);
+  vertical_space(10);
+  card(versions_list);
+}
+
+}  // namespace zv

@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+# tests/ui/versions_ui.py — the Versions page in the real zovra-studio, signed in against the
+# local Zovra Core, on an X server of its own with a temporary HOME: two publishes with notes, a
+# roll-back and a restore from the page, driven by a UI script while the test watches the desktop
+# app being placed.
+#
+#   versions_ui.py --studio PATH CASE
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from local_core import LocalZovraCore  # noqa: E402
+from signed_in import sign_in  # noqa: E402
+from ui_harness import Run, XServer, check, program_env, run_case_from_args  # noqa: E402
+
+CASES = {}
+
+VERSIONS = "\"Versions: see what's live, run or bring back old versions\""
+FIRST = 'fn main():\n    print("one")\n'
+# Points of the note field: below the change list, which is two lines long before the first
+# publish and one line long before the second.
+NOTE_WITH_TWO_CHANGES = "826 273"
+NOTE_WITH_ONE_CHANGE = "826 255"
+# Ample time for a check, a compile and a placement at the local Zovra Core.
+SETTLE = "pause 2500; wait 5; pause 2500; wait 5"
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+def watch_placements(path, seen, stop):
+    """Appends (inode, mtime) of every new file placed at `path` until `stop` is set."""
+    while not stop.is_set():
+        try:
+            facts = os.stat(path)
+            placed = (facts.st_ino, facts.st_mtime_ns)
+            if not seen or seen[-1] != placed:
+                seen.append(placed)
+        except OSError:
+            pass
+        time.sleep(0.02)
+
+
+def edit_main(line):
+    """Script steps that open the editor, add a line to the end of main.zv's body (the editor
+    indents it as the line before) and save it."""
+    return f"tap {VERSIONS}; wait 3; click 800 140; key cmd+end; key backspace; key enter; type {line}; key cmd+s; wait 3; tap {VERSIONS}; wait 3"
+
+
+@case
+def publish_roll_back_and_restore_from_the_page(studio, tmp):
+    core = LocalZovraCore()
+    server = XServer()
+    try:
+        home = os.path.join(tmp, "home")
+        project = os.path.join(home, "Desktop", "Zovra Studio", "hello")
+        os.makedirs(project)
+        with open(os.path.join(project, "main.zv"), "w") as f:
+            f.write(FIRST)
+        with open(os.path.join(project, "notes.txt"), "w") as f:
+            f.write("kept in every version\n")
+        variables = sign_in(core, home)
+        script = "; ".join([
+            f"wait 10; tap hello; wait 3; tap {VERSIONS}; wait 3",
+            f"click {NOTE_WITH_TWO_CHANGES}; type first cut; wait 2; tap Publish v1; {SETTLE}",
+            edit_main('print("two")'),
+            f"click {NOTE_WITH_ONE_CHANGE}; type second; wait 2; tap Publish v2; {SETTLE}",
+            # Only v1's row offers the roll-back.
+            f"tap Make this version live again (rollback); {SETTLE}",
+            edit_main('print("three")'),
+            # Rows run newest first: v1's Restore is the second. Enter in the dialog is its OK.
+            "tap Restore: put this version's files back into the project #2; wait 3; key Enter; wait 5",
+        ])
+        variables["ZOVR_UI_SCRIPT"] = script
+        env = program_env(home, server.display, variables)
+        app = os.path.join(project, "Desktop app", "hello")
+        seen, stop = [], threading.Event()
+        watcher = threading.Thread(target=watch_placements, args=(app, seen, stop), daemon=True)
+        watcher.start()
+        try:
+            proc = subprocess.run(["timeout", "-k", "5", "200", studio], env=env, capture_output=True, timeout=230)
+        finally:
+            stop.set()
+            watcher.join()
+        run = Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
+        check(run.returncode == 0 and "ZOVR_UI_SCRIPT" not in run.stderr, run.describe())
+
+        with open(os.path.join(project, ".zovr", "live.json")) as f:
+            record = json.load(f)
+        check(record["version"] == 1, f"live.json is {record}")
+        check([(item["v"], item["note"]) for item in record["history"]] == [("1", "first cut"), ("2", "second")],
+              f"live.json is {record}")
+        with open(os.path.join(project, ".zovr", "versions", "v2", "main.zv")) as f:
+            kept = f.read()
+            check(kept.startswith(FIRST) and 'print("two")' in kept, f"v2 holds {kept!r}")
+        # Placed again after the roll-back wrote the record, with v1's program (v2's prints "two").
+        rolled_back_at = os.stat(os.path.join(project, ".zovr", "live.json")).st_mtime_ns
+        check(len(seen) >= 2 and seen[-1][1] > rolled_back_at, f"the desktop app was placed at {seen}, the record "
+              f"written at {rolled_back_at}")
+        printed = subprocess.run([app], capture_output=True, text=True, timeout=30)
+        check(printed.stdout == "one\n", f"the placed app prints {printed.stdout!r}")
+        with open(os.path.join(project, "main.zv")) as f:
+            restored = f.read()
+        check(restored == FIRST, f"main.zv after the restore is {restored!r}")
+        check(os.path.exists(os.path.join(project, "notes.txt")), "notes.txt is restored too")
+    finally:
+        server.close()
+        core.close()
+
+
+def main():
+    return run_case_from_args(CASES, ["studio"])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -39,7 +39,7 @@ measure_start() {
 # The Studio's own memory from two process_bench lines (the bare window's, the Studio's): its
 # resident memory less the bare window's, and the same less the GL driver's code in each.
 own_memory() {
-  local fields
+  local fields bare bare_driver studio studio_driver
   fields="$(sed -n 's/.*resident \([0-9.]*\) MB .*code \([0-9.]*\) MB.*/\1 \2/p' <<<"$1"$'\n'"$2" | tr '\n' ' ')"
   read -r bare bare_driver studio studio_driver <<<"$fields"
   [[ -n "${studio_driver:-}" ]] || return 0

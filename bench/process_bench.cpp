@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +57,28 @@ double resident_megabytes(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
   }
   return -1;
+}
+
+// The part of the resident memory that is the OpenGL driver's code: the software driver's pages
+// of LLVM and of itself, which become resident as it compiles the shaders a program draws with.
+// A bare window that draws nothing compiles none, so this share differs between programs
+// without being any program's own.
+double driver_code_megabytes(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  bool driver = false;
+  long kilobytes = 0;
+  while (std::getline(maps, line)) {
+    if (line.empty()) continue;
+    const bool header = std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ');
+    if (header) {
+      driver = line.find("/dri/") != std::string::npos || line.find("libLLVM") != std::string::npos ||
+               line.find("libgallium") != std::string::npos;
+    } else if (driver && line.rfind("Rss:", 0) == 0) {
+      kilobytes += std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  return double(kilobytes) / 1024.0;
 }
 
 // Waits for a MapNotify of a child of the root window; false after `timeout` seconds.
@@ -142,13 +165,15 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::duration<double>(idle));
   const double cpu_after = process_cpu_seconds(pid);
   const double resident = resident_megabytes(pid);
+  const double driver_code = driver_code_megabytes(pid);
   const bool alive = still_running(pid);
   stop(pid);
   if (!alive || cpu_before < 0 || cpu_after < 0 || resident < 0) {
     std::printf("%s: the program ended before it was measured\n", name);
     return 1;
   }
-  std::printf("%s: window mapped %.0f ms after start; CPU %.3f s in %.0f idle s; resident %.1f MB after %.0f s\n",
-              name, mapped * 1000, cpu_after - cpu_before, idle, resident, mapped + settle + idle);
+  std::printf("%s: window mapped %.0f ms after start; CPU %.3f s in %.0f idle s; resident %.1f MB after %.0f s "
+              "(the GL driver's code %.1f MB of it)\n",
+              name, mapped * 1000, cpu_after - cpu_before, idle, resident, mapped + settle + idle, driver_code);
   return 0;
 }

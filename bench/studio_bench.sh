@@ -8,7 +8,9 @@
 #   - the median CPU time of a main-screen frame;
 #   - the keystroke frame with automatic saving on and the 100,000-line file open;
 #   - CPU seconds in 10 idle seconds and resident memory after them, with a 100,000-line file open.
-# The Studio's own memory is its figure less the bare window's (the software GL driver's share).
+# The Studio's own memory is its figure less the bare window's (the software GL driver's share);
+# it is printed once more without the driver's code, whose pages the Studio's shaders bring in and
+# the bare window, which draws nothing, never does.
 # bench/studio_bench.sh --start runs the start-up comparison alone.
 set -euo pipefail
 
@@ -34,6 +36,17 @@ measure_start() {
   done
 }
 
+# The Studio's own memory from two process_bench lines (the bare window's, the Studio's): its
+# resident memory less the bare window's, and the same less the GL driver's code in each.
+own_memory() {
+  local fields bare bare_driver studio studio_driver
+  fields="$(sed -n 's/.*resident \([0-9.]*\) MB .*code \([0-9.]*\) MB.*/\1 \2/p' <<<"$1"$'\n'"$2" | tr '\n' ' ')"
+  read -r bare bare_driver studio studio_driver <<<"$fields"
+  [[ -n "${studio_driver:-}" ]] || return 0
+  awk -v b="$bare" -v bd="$bare_driver" -v s="$studio" -v sd="$studio_driver" -v what="$3" 'BEGIN {
+    printf "the Studio'"'"'s own memory, %s: %.1f MB; %.1f MB without the GL driver'"'"'s code\n", what, s - b, (s - sd) - (b - bd) }'
+}
+
 # The measurements, run again by this script on the X server it starts.
 measure() {
   set +e  # one program failing leaves the others measured
@@ -55,10 +68,14 @@ measure() {
     spawn "$b/studio_bench"
   rm -f "$settings"
   echo "== outside readings: 3 s to settle after the window is mapped, then 10 idle seconds"
-  "$b/process_bench" "bare SDL2 + OpenGL window" -- "$b/bare_window_bench"
-  ZOVR_STUDIO_DEMO=1 "$b/process_bench" "Zovra Studio, demo" -- "$studio"
-  ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv \
-    "$b/process_bench" "Zovra Studio, 100,000-line file" -- "$studio"
+  local bare demo file
+  bare="$("$b/process_bench" "bare SDL2 + OpenGL window" -- "$b/bare_window_bench")"
+  demo="$(ZOVR_STUDIO_DEMO=1 "$b/process_bench" "Zovra Studio, demo" -- "$studio")"
+  file="$(ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv \
+    "$b/process_bench" "Zovra Studio, 100,000-line file" -- "$studio")"
+  printf '%s\n' "$bare" "$demo" "$file"
+  own_memory "$bare" "$demo" "demo"
+  own_memory "$bare" "$file" "with the 100,000-line file"
   if command -v geany >/dev/null; then
     mkdir -p "$HOME/geany"
     "$b/process_bench" "Geany $(geany --version | cut -d' ' -f2), 100,000-line file" -- \

@@ -122,6 +122,55 @@ Value& value_to_set(StateStore& s, std::string_view key, std::string_view next) 
   return found->second;
 }
 
+// The memory of one large text that state_splice copied and everyone has let go of since. While
+// a save holds the buffer, every keystroke copies it; writing the copy into memory an earlier copy
+// used spares the kernel handing out (and clearing) megabytes of fresh pages each time.
+struct SpareText {
+  std::mutex lock;  // taken with or without the store's lock, never the other way round
+  std::unique_ptr<std::string> text;
+};
+
+SpareText& spare_text() {
+  static auto* const spare = new SpareText;
+  return *spare;
+}
+
+constexpr size_t kSpareMinimum = size_t(1) << 20;  // smaller copies cost little anyway
+
+// The deleter of the texts state_splice copies: the largest one let go is kept for the next copy.
+void keep_as_spare(std::string* released) {
+  std::unique_ptr<std::string> text(released);
+  if (text->capacity() < kSpareMinimum) return;
+  SpareText& spare = spare_text();
+  std::lock_guard<std::mutex> guard(spare.lock);
+  if (spare.text == nullptr || spare.text->capacity() < text->capacity()) std::swap(spare.text, text);
+}
+
+// An empty text with room for `size` bytes, in the spare's memory when it is large enough.
+std::shared_ptr<std::string> text_for_copy(size_t size) {
+  std::unique_ptr<std::string> text;
+  if (size >= kSpareMinimum) {
+    SpareText& spare = spare_text();
+    std::lock_guard<std::mutex> guard(spare.lock);
+    if (spare.text != nullptr && spare.text->capacity() >= size) text = std::move(spare.text);
+  }
+  if (text == nullptr) {
+    // Some room to grow, so that the copy still fits the text a few thousand keystrokes on.
+    text = std::make_unique<std::string>();
+    text->reserve(size >= kSpareMinimum ? size + size / 16 : size);
+  }
+  text->clear();
+  return std::shared_ptr<std::string>(text.release(), keep_as_spare);
+}
+
+// An edit in place means no save holds the text: the spare isn't needed until one does.
+void drop_spare() {
+  std::unique_ptr<std::string> dropped;
+  SpareText& spare = spare_text();
+  std::lock_guard<std::mutex> guard(spare.lock);
+  dropped = std::move(spare.text);
+}
+
 }  // namespace
 
 StrValue state_get(std::string_view key) {
@@ -181,10 +230,10 @@ void state_splice(std::string_view key, std::shared_ptr<const std::string>& text
   // another thread only ever lets go, which at worst makes this copy when it needn't.
   if (entry.text == text && text.use_count() == 2) {
     entry.text->replace(at, removed, bytes);
+    drop_spare();
     return;
   }
-  auto edited = std::make_shared<std::string>();
-  edited->reserve(text->size() - removed + bytes.size());
+  std::shared_ptr<std::string> edited = text_for_copy(text->size() - removed + bytes.size());
   edited->append(*text, 0, at).append(bytes).append(*text, at + removed);
   entry.text = edited;
   text = std::move(edited);

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <imgui_freetype.h>
 
 #include "window/icons.h"
@@ -102,6 +105,15 @@ ImFont* add_merged(ImFontAtlas* atlas, FontKey text_font, float size, float dens
   return font;
 }
 
+// The baked atlas is read once, at start-up: its pages of the program file need not stay in
+// memory. They are clean, so a later read would fault them in from the file again.
+void release_pages(std::span<const unsigned char> bytes) {
+  const auto page = uintptr_t(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (uintptr_t(bytes.data()) + page - 1) / page * page;
+  const uintptr_t end = (uintptr_t(bytes.data()) + bytes.size()) / page * page;
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 }  // namespace
 
 std::span<const unsigned char> font_data(FontKey key) noexcept {
@@ -127,6 +139,9 @@ void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
     const FontKey text_font = family == FontFamily::Proportional ? FontKey::Inter : FontKey::JetBrainsMono;
     for (float size : baked_sizes(family)) g_baked.push_back({family, size, add_merged(atlas, text_font, size, density)});
   }
+  // The texture is as high as the glyphs need, not the next power of two: the driver holds
+  // every row of it.
+  atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   atlas->Build();
   // The toolkit keeps a copy of every font file per size it was added at; once the glyphs are
   // baked nothing reads them again (a rebuild adds the fonts anew).
@@ -145,6 +160,7 @@ bool load_baked_fonts(ImFontAtlas* atlas) {
     g_baked.back().font->Scale = tags[i].size / g_baked.back().font->FontSize;
   }
   g_baked_density = 1.0f;
+  release_pages(embedded::baked_fonts());
   return true;
 }
 

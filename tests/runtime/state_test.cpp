@@ -144,6 +144,37 @@ TEST(StateStore, SharedTextIsEditedInPlaceUnlessSomeoneElseHoldsIt) {
   EXPECT_EQ(zv::state_get("st.splice.buf").view(), "z" + std::string(97, 'a'));
 }
 
+// Keystrokes into a large text while saves hold it, one save after another, so that copies nobody
+// holds any more lend their memory to later ones: every holder keeps the bytes it was given.
+TEST(StateStore, EditsWhileSavesHoldALargeTextNeverTouchAHeldText) {
+  const std::string start(3 << 20, 'a');
+  zv::state_set("st.splice.large", start);
+  std::shared_ptr<const std::string> text = zv::state_share("st.splice.large");
+  std::string expected = start;
+  std::shared_ptr<const std::string> saving, saved;
+  std::string saving_expected, saved_expected;
+  for (int key = 0; key < 16; ++key) {
+    const bool save = key % 4 != 3;  // every fourth keystroke finds no save running: in place
+    if (save) {
+      saving = zv::state_share("st.splice.large");
+      saving_expected = expected;
+    }
+    const size_t at = size_t(key) * 1000;
+    zv::state_splice("st.splice.large", text, at, size_t(key % 3), "xyz");
+    expected.replace(at, size_t(key % 3), "xyz");
+    ASSERT_EQ(*text, expected) << key;
+    if (saved != nullptr) {
+      ASSERT_EQ(*saved, saved_expected) << key;
+    }
+    if (!save) continue;
+    ASSERT_EQ(*saving, saving_expected) << key;
+    // The save ends: its text becomes the saved one, and the one saved before goes.
+    saved = std::move(saving);
+    saved_expected = saving_expected;
+  }
+  EXPECT_EQ(zv::state_get("st.splice.large").view(), expected);
+}
+
 TEST(StateStore, StampsChangeOnEverySetAndCopy) {
   EXPECT_EQ(zv::state_stamp("st.stamp.never"), 0u);
   zv::state_set("st.stamp", "a");

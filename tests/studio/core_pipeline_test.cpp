@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core_test_fixture.h"
+#include "local_core_fixture.h"
 #include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
@@ -29,30 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Standard padded base64, as the service sends programs.
-std::string base64_of(std::string_view bytes) {
-  std::string out = base64url(bytes).str();
-  for (char& c : out) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
-
-std::vector<std::string> take_toasts() {
-  std::vector<std::string> shown = prune_toasts(unix_time());
-  prune_toasts(unix_time() + 3600);
-  return shown;
-}
-
-void put_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // Ticks the pipeline until "phase" is back to "" (20 s at most).
 void run_pipeline() {
   for (int i = 0; i < 2000 && !state_get("phase").empty(); ++i) {
@@ -68,36 +45,21 @@ void reset_pipeline_state() {
 
 // [SECTION] Check and Preview against the local Zovra Core
 
-class Pipeline : public ::testing::Test {
+class Pipeline : public SignedInAtLocalCore {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
-    setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
-    state_set("zv.device", "pipeline-device");
-    state_set("core.token", "");
-    state_set("core.token_exp", "");
-    HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
-    ASSERT_EQ(seeded.status, 200) << seeded.body;
-    keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
-                                     json_pair("secret", json_text(seeded.body, "device_secret")).str() +
-                                     R"(,"email":"ada@example.com"})");
+    SignedInAtLocalCore::SetUp();
     reset_pipeline_state();
     state_set("proj", "hello");
-    take_toasts();
   }
   void TearDown() override {
-    keychain_delete(device_entry());
+    SignedInAtLocalCore::TearDown();
     reset_pipeline_state();
   }
-
-  fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }
-  void put(const std::string& rel, std::string_view text) const { put_file(root() / rel, text); }
 
   // Queues the compile reply the service gives next.
   void next_compile_reply(std::string_view body) const {
-    HttpReply queued = core.control("fault", "{\"path\":\"/v1/compile\",\"status\":200,\"body\":" +
-                                                 json_quote(body).str() + "}");
-    ASSERT_EQ(queued.status, 200) << queued.body;
+    fault("/v1/compile", "\"status\":200,\"body\":" + json_quote(body).str());
   }
   void next_program(std::string_view script) const {
     next_compile_reply("{\"ok\":true,\"program\":\"" + base64_of(script) + "\"}");
@@ -107,17 +69,6 @@ class Pipeline : public ::testing::Test {
     run_pipeline();
     return state_get("output").str();
   }
-  // The paths the service was asked for since the test began.
-  std::vector<std::string> asked() const {
-    HttpReply log = core.control("log");
-    std::vector<std::string> paths;
-    for (int64_t i = 0, n = json_len(log.body, "entries"); i < n; ++i)
-      paths.push_back(json_text(log.body, "entries[" + std::to_string(i) + "].path").str());
-    return paths;
-  }
-
-  TempHome home;
-  LocalZovraCore core{ZOVRA_SOURCE_DIR};
 };
 
 TEST_F(Pipeline, PreviewRunsTheCompiledProgramAndReportsHowItEnded) {
@@ -224,7 +175,7 @@ TEST_F(Pipeline, CheckNamesTheProjectOpenWhenTheAnswerComes) {
 }
 
 TEST_F(Pipeline, NothingIsSentWithoutAProjectOrItsMainFile) {
-  core.control("log", R"({"clear":true})");
+  asked();  // what was asked before this test
   put("hello/notes.zv", "fn x():\n");
   start_compile();
   EXPECT_EQ(state_get("output"), "This project has no main.zv — that's where a program starts.");
@@ -236,8 +187,10 @@ TEST_F(Pipeline, NothingIsSentWithoutAProjectOrItsMainFile) {
   start_compile();
   EXPECT_EQ(state_get("output"), "Pick a project on the left first");
   EXPECT_EQ(state_get("phase"), "");
-  for (const std::string& path : asked()) EXPECT_NE(path, "/v1/compile");
-  for (const std::string& path : asked()) EXPECT_NE(path, "/v1/check");
+  for (const std::string& path : asked()) {
+    EXPECT_NE(path, "/v1/compile");
+    EXPECT_NE(path, "/v1/check");
+  }
 }
 
 // [SECTION] Automatic check

@@ -1,10 +1,13 @@
 // bench/ai_bench.cpp — the assistant's costs on the frame thread: ai_tick on a frame in which its
 // request is still under way, the frame that handles a 100 KB answer with three code blocks (zv,
 // zvp and proposal: the check and the report are started, not awaited), and building a request
-// of 200 turns with a 50 KB guide (the key read from the key store included). Runs in a
+// of 200 turns with a 50 KB guide (the key read from the key store included); and the panel's
+// frame (build and render without a window) with a chat of 200 entries holding 50 code blocks,
+// idle and while typing in the chat box. Runs in a
 // temporary HOME with the desktop's secret store out of reach; the services are addresses on
 // 127.0.0.1 that take connections and never answer. Build in Release to measure; prints medians.
 #include <arpa/inet.h>
+#include <time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +26,9 @@
 #include "runtime/keystore.h"
 #include "runtime/state.h"
 #include "studio/ai.h"
+#include "window/icons.h"
+#include "window/labels.h"
+#include "tests/support/headless.h"
 
 namespace {
 
@@ -68,6 +74,71 @@ std::string claude_reply(size_t bytes) {
   return R"({"content":[{"type":"text","text":)" + zv::json_quote(answer).str() + R"(}],"stop_reason":"end_turn"})";
 }
 
+double thread_cpu_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// 200 entries, every fourth an answer with a 16-line program.
+void fill_chat() {
+  std::string program = "fn main():\n";
+  for (int line = 0; line < 15; ++line)
+    program += "    let total = total + " + std::to_string(line) + "  # add the next step to the sum\n";
+  for (int entry = 0; entry < 200; ++entry) {
+    if (entry % 4 == 3) {
+      zv::chat_log_append("Claude", "Here is the program.\n```zv\n" + program + "```\nIt adds the steps up.");
+    } else {
+      zv::chat_log_append(entry % 2 == 0 ? "you" : "Claude",
+                          "A sentence of the conversation that is long enough to wrap across the panel's width.");
+    }
+  }
+}
+
+// Median frame CPU time of the panel in a 380-point column, build and render; `before` runs ahead
+// of each frame, untimed.
+double panel_frame_us(zv::testing_support::Headless& ui, const std::function<void()>& before) {
+  constexpr int kWarmUp = 10, kFrames = 200;
+  std::vector<double> times;
+  for (int i = 0; i < kWarmUp + kFrames; ++i) {
+    before();
+    const double start = thread_cpu_us();
+    ui.frame([] { zv::column(380, zv::ai_panel); });
+    if (i >= kWarmUp) times.push_back(thread_cpu_us() - start);
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void panel_figures() {
+  zv::testing_support::Headless ui(true);
+  for (const char* key : {"chat", "ai.msgs", "ai.phase", "chat.box"}) zv::state_set(key, "");
+  fill_chat();
+  const double idle = panel_frame_us(ui, [] {});
+  std::printf("panel frame, 200 entries, 50 code blocks: %8.1f µs idle (target ≤ 4000 µs)\n", idle);
+
+  // A click into the chat box, just above the send button under it, then a key a frame (the
+  // toolkit's own first frames for the field's window take no clicks).
+  zv::set_script_active();
+  ui.frame([] { zv::column(380, zv::ai_panel); });
+  zv::label_turnover();
+  zv::Vec2 field{720, 830};  // the column stands in the middle of the display
+  for (const zv::LabelEntry& entry : zv::previous_labels())
+    if (entry.text == zv::icon("send").view()) field = {720, entry.rect.top - 30};
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(field.x, field.y);
+  for (int step = 0; step < 4; ++step) {
+    if (step == 1 || step == 2) io.AddMouseButtonEvent(0, step == 1);
+    ui.frame([] { zv::column(380, zv::ai_panel); });
+  }
+  io.AddMousePosEvent(-1, -1);
+  const double typing = panel_frame_us(ui, [&] { io.AddInputCharacter('a'); });
+  const size_t typed = zv::state_get("chat.box").size();
+  std::printf("panel frame, same chat, typing:           %8.1f µs (target ≤ 4000 µs; %zu keys reached the box)\n",
+              typing, typed);
+  for (const char* key : {"chat", "chat.box"}) zv::state_set(key, "");
+}
+
 }  // namespace
 
 int main() {
@@ -105,6 +176,8 @@ int main() {
     append_msg(turn % 2 == 0 ? "user" : "assistant", std::string(400, turn % 2 == 0 ? 'q' : 'a'));
   const double request = median_us(kRuns, [] {}, [] { build_ai_request("Claude"); });
   std::printf("request of 200 turns with a 50 KB guide: %8.1f µs (target ≤ 5000 µs)\n", request);
+
+  panel_figures();
 
   std::error_code ignored;
   fs::remove_all(home, ignored);

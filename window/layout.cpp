@@ -23,6 +23,7 @@
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "window/toolkit.h"
+#include "window/widget_kit.h"
 
 namespace zv {
 
@@ -669,6 +670,7 @@ void framed_group(std::string_view text, CodeLocation where) {
 
 Rect text_label(std::string_view text, ImFont* font, float size, Color color, float wrap_width, CodeLocation where) {
   guard(where);
+  if (wrap_width > 0) text = terminated_copy(text);
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap_width, begin, end);

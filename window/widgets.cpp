@@ -176,6 +176,7 @@ std::vector<LineSpan> spaced_lines(std::string_view text, const TextLook& look, 
 
 Vec2 measure_text(std::string_view text, const TextLook& look, float wrap_width) {
   if (look.letter_spacing == 0) {
+    if (wrap_width > 0) text = terminated_copy(text);
     const ImVec2 size = font_of(look)->CalcTextSizeA(look.size, FLT_MAX, std::max(wrap_width, 0.0f), text.data(),
                                                      text.data() + text.size());
     return {size.x, size.y};
@@ -190,6 +191,7 @@ void draw_text(ImDrawList* list, Vec2 pos, std::string_view text, const TextLook
   ImFont* const font = font_of(look);
   const ImU32 color = to_imgui(look.color);
   if (look.letter_spacing == 0) {
+    if (wrap_width > 0) text = terminated_copy(text);
     list->AddText(font, look.size, ImVec2(pos.x, pos.y), color, text.data(), text.data() + text.size(),
                   std::max(wrap_width, 0.0f));
     return;

@@ -16,7 +16,8 @@ void frame(Area& root);
 
 // The widget pages (gallery_widgets.cpp): "widgets" (every widget built-in), "on_demand" (a
 // menu, a tooltip and a job, saying when each shows), "boxes" (framed boxes, progress bars,
-// section headings, callout rows), "prompt", and
+// section headings, callout rows), "chat" (the chat built-ins: names, prose, code views, small
+// buttons and the chat field), "prompt", and
 // "prompt_same_frame" / "prompt_ok_click" (the dialog with OK clicked by the gallery itself, with
 // and without Escape in the same frame). Returns false for other variants.
 bool widget_page(std::string_view variant);

@@ -10,6 +10,7 @@
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "tests/gallery/gallery.h"
+#include "window/chat.h"
 #include "window/fields.h"
 #include "window/icons.h"
 #include "window/keys.h"
@@ -50,9 +51,9 @@ ListValue list_of(std::initializer_list<const char*> texts) {
   return out;
 }
 
-void text_and_buttons() {
+// The Dark / Light strip that every page starts with; the theme is the window's, so it is shared.
+void theme_strip() {
   static std::string theme = "Dark";
-  row_start();
   const StrValue picked = segmented(list_of({"Dark", "Light"}), theme);
   where_is("theme-strip");
   if (picked.view() != theme) {
@@ -60,6 +61,11 @@ void text_and_buttons() {
     set_theme(theme);
     say("theme " + theme + at_frame());
   }
+}
+
+void text_and_buttons() {
+  row_start();
+  theme_strip();
   spinner();
   row_end();
 
@@ -245,14 +251,8 @@ void measured(const char* name, F&& draw) {
 // Boxes, bars, headings and callouts: a theme strip, then each built-in with the rectangle it
 // took printed on the first frame.
 void boxes() {
-  static std::string theme = "Dark";
   row_start();
-  const StrValue picked = segmented(list_of({"Dark", "Light"}), theme);
-  if (picked.view() != theme) {
-    theme = picked.str();
-    set_theme(theme);
-    say("theme " + theme + at_frame());
-  }
+  theme_strip();
   row_end();
   section_heading("Section heading");
   measured("metric-box", [] {
@@ -286,9 +286,46 @@ void boxes() {
   row_end();
 }
 
+// The chat built-ins: names, prose, code with and without colours, small buttons and the chat
+// field, whose consumed Enter is printed with the text it held.
+void chat() {
+  row_start();
+  theme_strip();
+  row_end();
+  constexpr ThemeColor kNameColor{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};
+  constexpr ThemeColor kCodeFill{Color::hex(0xF8F6F3), Color::hex(0x0B0C0F)};
+  constexpr std::string_view kProgram = "fn main():\n    let count = 3  # how many greetings\n    print(\"hello\")\n";
+  column(520, [&] {
+    framed_box({12, 10, 12, kCardFill, kContainerBorder, 1}, [&] {
+      name_label("Claude", kNameColor);
+      prose_label("Plain prose wraps at the width of its box, so this sentence runs on to a second line of the page.",
+                  false);
+      prose_label("Muted prose, as the notes of the Studio show it.", true);
+      measured("code-highlighted", [&] {
+        framed_box({10, 10, 8, kCodeFill, kContainerBorder, 1}, [&] { code_view(kProgram, true); });
+      });
+      measured("code-plain", [&] {
+        framed_box({10, 10, 8, kCodeFill, kContainerBorder, 1}, [&] { code_view(kProgram, false); });
+      });
+      row_start();
+      clicked(small_button("Use in editor"), "small-use");
+      clicked(small_button("Copy"), "small-copy");
+      row_end();
+    });
+    vertical_space(8);
+    ChatInputReport report;
+    measured("chat-field", [&] { report = chat_input_field("gallery.chat", "Ask anything…", 52); });
+    if (report.enter) say("chat enter text=" + state_get("gallery.chat").str() + at_frame());
+  });
+}
+
 }  // namespace
 
 bool widget_page(std::string_view variant) {
+  if (variant == "chat") {
+    chat();
+    return true;
+  }
   if (variant == "boxes") {
     boxes();
     return true;

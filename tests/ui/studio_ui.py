@@ -9,6 +9,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from local_core import AI_APIS_PROGRAM, LocalZovraCore  # noqa: E402
+from signed_in import sign_in  # noqa: E402
 from ui_harness import Run, XServer, check, in_parallel, pixel, program_env, read_ppm, run_case_from_args  # noqa: E402
 
 CASES = {}
@@ -202,6 +204,56 @@ def chat_box_sends_on_enter_and_breaks_lines_on_shift_enter(studio, tmp):
     # One report only, so "You #2" was there and "You #3" wasn't: the first Enter sent; an Enter
     # on the emptied box and one on blanks sent nothing.
     check(r.stderr.strip() == 'ZOVR_UI_SCRIPT: tap: nothing labelled "You" on screen', r.describe())
+
+
+# The highlighter's keyword colour (dark theme) and the chat column's span on the 1440-point screen.
+KEYWORD = (0xC7, 0x92, 0xEA)
+CHAT_LEFT, CHAT_RIGHT = 1060, 1440
+
+
+def has_colour_near(ppm, colour, left, right, top, bottom, within=24):
+    width, height, header, data = ppm
+    for y in range(top, min(bottom, height)):
+        for x in range(left, min(right, width)):
+            at = header + (y * width + x) * 3
+            if all(abs(data[at + i] - colour[i]) <= within for i in range(3)):
+                return True
+    return False
+
+
+@case
+def chat_answer_checked_and_used_in_the_editor(studio, tmp):
+    # Signed in against the local Zovra Core, Claude's key in the old key file, the AI stand-in's
+    # unscripted answer: a `print` program in a zv block, which the local compiler passes.
+    core = LocalZovraCore()
+    apis = LocalZovraCore(program=AI_APIS_PROGRAM)
+    try:
+        home = fresh_home(tmp, "home")
+        variables = sign_in(core, home)
+        key_file = os.path.join(variables["XDG_CONFIG_HOME"], "zovr", "keys", "claude_key")
+        with open(os.open(key_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write("sk-local-test")
+        variables["ZOVR_ANTHROPIC_URL"] = apis.url
+        shot = os.path.join(tmp, "answer.ppm")
+        # A tap on the note's speaker "Zovra" (the compiler's pass; a failure would be a "Problem")
+        # waits, with retries, until the check is through; a missing one is reported.
+        variables["ZOVR_UI_SCRIPT"] = "; ".join([
+            "wait 10", "click 1240 782", "type Write a greeting program", "key Enter",
+            *["pause 300; wait 2"] * 10, "tap Zovra", "wait 3", f"shot {shot}", "tap Use in editor",
+            *["pause 300; wait 2"] * 5,
+        ])
+        r = run_studio(studio, home, seconds=150, **variables)
+        check(r.returncode == 0 and r.stderr.strip() == "", r.describe())
+        check(has_colour_near(read_ppm(shot), KEYWORD, CHAT_LEFT, CHAT_RIGHT, 80, 760),
+              "no keyword-coloured ink in the chat: the code box isn't highlighted")
+        main_zv = os.path.join(home, "Desktop", "Zovra Studio", "hello", "main.zv")
+        with open(main_zv, encoding="utf-8") as f:
+            code = f.read()
+        # The block's lines, and the line break that a used block always ends with.
+        check(code == 'fn main():\n    print("hello from the local AI")\n\n', f"hello/main.zv holds {code!r}")
+    finally:
+        apis.close()
+        core.close()
 
 
 def main():

@@ -184,6 +184,37 @@ def boxes_and_bars_draw_in_both_themes(gallery, tmp):
         check(pixel(ppm, *box_inside) == card_fill, f"{name}: metric box {pixel(ppm, *box_inside)}")
 
 
+def ink_near(ppm, rect, colour, within=24):
+    """Whether any pixel inside the rectangle is within `within` of the colour in each channel."""
+    width, height, header, data = ppm
+    left, top, w, h = (int(v) for v in rect)
+    for y in range(top, min(top + h, height)):
+        for x in range(left, min(left + w, width)):
+            at = header + (y * width + x) * 3
+            if all(abs(data[at + i] - colour[i]) <= within for i in range(3)):
+                return True
+    return False
+
+
+@case
+def chat_built_ins_draw_in_both_themes(gallery, tmp):
+    # Keywords in the highlighter's colour in the coloured view only; the field's Enter is kept
+    # from it and reported, a Shift+Enter before it went into the text.
+    where = rects(gallery, "chat")
+    field = "click {:.0f} {:.0f}".format(*centre(where["chat-field"]))
+    script = "; ".join([f"shot {tmp}/dark.ppm", "tap Light", "move 1400 880", "wait 2", f"shot {tmp}/light.ppm",
+                        "tap Use in editor", field, "type one", "key shift+Enter", "type two", "key Enter", "wait 2"])
+    r = run(gallery, 60, GALLERY_CASE="chat", ZOVR_UI_SCRIPT=script)
+    check(r.returncode == 0 and r.stderr == "", r.describe())
+    keyword = {"dark.ppm": (0xC7, 0x92, 0xEA), "light.ppm": (0x98, 0x3C, 0xAA)}
+    for name, colour in keyword.items():
+        ppm = read_ppm(os.path.join(tmp, name))
+        check(ink_near(ppm, where["code-highlighted"], colour), f"{name}: no keyword colour in the coloured code")
+        check(not ink_near(ppm, where["code-plain"], colour, within=8), f"{name}: keyword colour in the plain code")
+    check("clicked small-use" in r.stdout, r.describe())
+    check(re.search(r"^chat enter text=one\ntwo at frame", r.stdout, re.M) is not None, r.describe())
+
+
 def main():
     return run_case_from_args(CASES, ["gallery"])
 

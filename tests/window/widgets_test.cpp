@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "tests/support/headless.h"
+#include "window/chat.h"
 #include "window/fields.h"
 #include "window/keys.h"
 #include "window/toolkit.h"
@@ -275,6 +278,26 @@ TEST(Widgets, LetterSpacedLabelsAdvanceEachGlyphByItsAdvancePlusTheSpacing) {
       const float expected = font->GetCharAdvance(ImWchar(text[i])) * scale + 0.8f;
       EXPECT_NEAR(pens[i + 1] - pens[i], expected, 0.01f) << "after '" << text[i] << "' from x " << left;
     }
+  }
+}
+
+// Wrapped text held in a buffer of exactly its size (as texts of the state store are), drawn above
+// the visible part (a chat scrolled down): the toolkit skips such lines by wrapping them and must
+// read nothing past the text's end (the sanitizer build tells).
+TEST(Widgets, WrappedTextAboveTheClipReadsNothingPastItsEnd) {
+  Frames ui(true);
+  for (std::string_view sentence : {"Short.", "A sentence of the conversation, long enough to wrap at the width."}) {
+    const std::unique_ptr<char[]> exact(new char[sentence.size()]);
+    std::copy_n(sentence.data(), sentence.size(), exact.get());
+    const std::string_view text(exact.get(), sentence.size());
+    ui.frame(
+        [&] {
+          column(380, [&] {
+            prose_label(text, false);
+            text_label(text, ImGui::GetFont(), 13, kWhite, 380);
+          });
+        },
+        {0, -200, 1440, 900});
   }
 }
 

@@ -180,27 +180,34 @@ def checksum_outside(home, projects):
 
 class Pair:
     """A core, Ada's Studio with project "team" shared with Bob, and Bob's Studio with the same
-    space in a folder of the same name."""
+    space in a folder of the same name. Unshared, "team" is Ada's plain project and Bob's Studio
+    waits for start_bob()."""
 
-    def __init__(self, headless, tmp, files, bob_has_folder=True):
+    def __init__(self, headless, tmp, files, bob_has_folder=True, shared=True):
         self.tmp = Path(tmp)
         self.core = LocalZovraCore(state_dir=self.tmp / "core")
         self.headless = headless
         self.studios = []
-        ada_home, bob_home = self.tmp / "ada", self.tmp / "bob"
-        # Ada's first device makes the space; her Studio signs in anew, as a second device would.
-        sign_in(self.core, str(ada_home), ADA)
-        status, created = signed_post(self.core, str(ada_home), "/v1/space/create", {"name": "team", "members": [BOB]})
-        check(status == 200, f"/v1/space/create: {status} {created}")
-        self.space = created["space"]
+        ada_home, self.bob_home = self.tmp / "ada", self.tmp / "bob"
         ada_root = Path(ada_home, *STUDIO_FOLDER)
-        write(ada_root / "team" / ".zovr" / "space.txt", self.space)
         for path, text in files.items():
             write(ada_root / "team" / path, text)
-        if bob_has_folder:
-            write(Path(bob_home, *STUDIO_FOLDER, "team", ".zovr", "space.txt"), self.space)
+        self.space, self.bob = None, None
+        if shared:
+            # Ada's first device makes the space; her Studio signs in anew, as a second device would.
+            sign_in(self.core, str(ada_home), ADA)
+            status, created = signed_post(self.core, str(ada_home), "/v1/space/create", {"name": "team", "members": [BOB]})
+            check(status == 200, f"/v1/space/create: {status} {created}")
+            self.space = created["space"]
+            write(ada_root / "team" / ".zovr" / "space.txt", self.space)
+            if bob_has_folder:
+                write(Path(self.bob_home, *STUDIO_FOLDER, "team", ".zovr", "space.txt"), self.space)
         self.ada = self.add(ada_home, ADA)
-        self.bob = self.add(bob_home, BOB)
+        if shared:
+            self.start_bob()
+
+    def start_bob(self):
+        self.bob = self.add(self.bob_home, BOB)
 
     def add(self, home, email):
         studio = Studio(self.headless, self.core, home, email)
@@ -223,11 +230,11 @@ class Pair:
             self.core.close()
 
 
-def with_pair(files=None, bob_has_folder=True):
+def with_pair(files=None, bob_has_folder=True, shared=True):
     def wrap(scenario):
         def run(headless, tmp):
             pair = Pair(headless, tmp, files or {"main.zv": "fn main():\n", "notes/plan.md": "# Plan\n"},
-                        bob_has_folder)
+                        bob_has_folder, shared)
             try:
                 scenario(pair)
             finally:
@@ -248,6 +255,25 @@ def share_and_join(pair):
     check((pair.bob.root / "team" / ".zovr" / "space.txt").read_text() == pair.space, "the space id")
     files = settle(pair.ada, pair.bob, "team", "team", ["fn main():\n", "# Plan\n"])
     check(set(files) == {"main.zv", "notes/plan.md"}, f"the files: {sorted(files)}")
+
+
+@with_pair(files={"main.zv": "fn main():\n    print(\"Ada's\")\n"}, shared=False)
+def share_from_studio(pair):
+    # Ada shares her open project from her Studio; Bob's Studio, started then, asks for its space
+    # list at once and makes the folder that its first pull fills.
+    pair.ada.open("team/main.zv")
+    said = pair.ada.send("share team " + BOB)["toast"]
+    check(said.endswith("team is shared — bob gets a copy now"), f"Ada's notice: {said!r}")
+    space = (pair.ada.root / "team" / ".zovr" / "space.txt").read_text().strip()
+    check(space.startswith("sp-"), f"Ada's space file: {space!r}")
+    plan = (pair.ada.root / "team" / "plan.zvp").read_text()
+    check("metric: Members | 2\n" in plan and "- [x] Started Co-Op\n" in plan, f"Ada's shared page: {plan!r}")
+    pair.start_bob()
+    space_file = pair.bob.root / "team" / ".zovr" / "space.txt"
+    wait_for(space_file.is_file, "Bob's Studio made the shared folder")
+    check(space_file.read_text().strip() == space, "Bob's space id is Ada's")
+    files = settle(pair.ada, pair.bob, "team", "team", ["fn main():\n    print(\"Ada's\")\n", plan])
+    check(set(files) == {"main.zv", "plan.zvp"}, f"the files: {sorted(files)}")
 
 
 @with_pair()
@@ -387,7 +413,7 @@ def refused_then_remote_edit(pair):
     settle(pair.ada, pair.bob, "team", "team", ["Bob's edit\n", "small again, Ada's big text\n"])
 
 
-CASES = {f.__name__: f for f in (share_and_join, edit_reaches_open_tab, both_edit_one_file, delete_against_edit,
+CASES = {f.__name__: f for f in (share_and_join, share_from_studio, edit_reaches_open_tab, both_edit_one_file, delete_against_edit,
                                  offline_then_back, killed_after_pull, hostile_replies, refused_then_remote_edit)}
 
 if __name__ == "__main__":

@@ -7,6 +7,8 @@
 //   open <path>            opens the root-relative path in a tab (and its project)
 //   type <path> <json>     the tab's whole text becomes the JSON string; automatic saving writes it
 //   get <key>              prints the state value as one JSON line: {"key":…,"value":…}
+//   share <proj> <email>   shares the project with that address, as the Share dialog's OK does;
+//                          prints the newest notice: {"ok":true,"toast":…}
 // An unknown or malformed command prints {"error":…}; nothing it is sent stops the program.
 
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/error.h"
 #include "runtime/icon.h"
@@ -27,6 +30,7 @@
 #include "runtime/state.h"
 #include "studio/main.h"
 #include "studio/projects.h"
+#include "studio/space.h"
 #include "tests/support/headless.h"
 #include "window/toasts.h"
 
@@ -74,6 +78,14 @@ void type_text(const std::string& args) {
   reply(R"({"ok":true})");
 }
 
+void share(const std::string& args) {
+  const size_t space = args.find(' ');
+  if (space == std::string::npos) return reply_error("share needs a project and an address");
+  zv::share_project(args.substr(0, space), args.substr(space + 1));
+  const std::vector<std::string> shown = zv::prune_toasts(zv::unix_time());
+  reply(R"({"ok":true,)" + zv::json_pair("toast", shown.empty() ? "" : shown.back()).str() + "}");
+}
+
 void run_command(const std::string& line) {
   const size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
@@ -83,6 +95,8 @@ void run_command(const std::string& line) {
     reply(R"({"ok":true})");
   } else if (verb == "type") {
     type_text(args);
+  } else if (verb == "share") {
+    share(args);
   } else if (verb == "get" && !args.empty()) {
     reply("{" + zv::json_pair("key", args).str() + "," + zv::json_pair("value", zv::state_get(args)).str() + "}");
   } else {

@@ -15,16 +15,17 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/encode.h"
 #include "runtime/http.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/keystore.h"
 #include "runtime/state.h"
-#include "runtime/encode.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/projects.h"
 #include "tests/support/local_core.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -79,20 +80,6 @@ std::string source_text(int n, size_t bytes) {
   std::string text = "# file " + std::to_string(n) + "\nfn f" + std::to_string(n) + "():\n";
   while (text.size() < bytes) text += "    print(\"line of a source file with \\\"quotes\\\" and\\ttabs\")\n";
   return text;
-}
-
-fs::path make_home() {
-  std::string home = (fs::temp_directory_path() / "zovra-core-bench-XXXXXX").string();
-  if (mkdtemp(home.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zovra-bench-bus", 1);
-  for (const char* proxy : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
-    unsetenv(proxy);
-  return home;
 }
 
 // Points the client at the core and gives it a device the core knows.
@@ -199,7 +186,8 @@ void bench_autocheck_quiet() {
 }  // namespace
 
 int main() {
-  const fs::path home = make_home();
+  const zv::test::TempHome temp_home;  // the desktop's session bus and proxies out of reach
+  const fs::path home = temp_home.path();
   const fs::path studio = home / "Desktop" / "Zovra Studio";
   zv::test::LocalZovraCore core(ZOVRA_SOURCE_DIR);
   if (core.started()) {
@@ -211,7 +199,5 @@ int main() {
   }
   bench_files_object(studio);
   bench_autocheck_quiet();
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
   return 0;
 }

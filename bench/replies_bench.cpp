@@ -21,12 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
-#include "runtime/files.h"
 #include "studio/main.h"
 #include "studio/projects.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -102,20 +103,6 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-fs::path make_home() {
-  std::string home = (fs::temp_directory_path() / "zovra-replies-bench-XXXXXX").string();
-  if (mkdtemp(home.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  setenv("HOME", home.c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zovra-bench-bus", 1);
-  for (const char* proxy : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
-    unsetenv(proxy);
-  return home;
-}
-
 // A space list of about `bytes` bytes whose spaces are all on this computer already, each item
 // padded with a member the Studio does not read.
 std::string space_list(size_t bytes) {
@@ -167,7 +154,8 @@ double handling_ms(ReplyServer& server, const std::string& reply, const char* ph
 }  // namespace
 
 int main() {
-  const fs::path home = make_home();
+  const zv::test::TempHome temp_home;  // the desktop's session bus and proxies out of reach
+  const fs::path home = temp_home.path();
   const fs::path studio = home / "Desktop" / "Zovra Studio";
   for (int i = 0; i < kKnownSpaces; ++i) {
     fs::create_directories(studio / ("team " + std::to_string(i)) / ".zovr");
@@ -214,7 +202,5 @@ int main() {
   std::sort(opens.begin(), opens.end());
   std::printf("opening a %zu-byte file (the largest a tab takes): %8.2f ms median frame\n", big.size(),
               opens[opens.size() / 2]);
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
   return 0;
 }

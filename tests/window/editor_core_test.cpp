@@ -100,6 +100,43 @@ TEST(EditorBuffer, ReloadKeepsTheCursorWhereItFitsAndDropsHistory) {
   EXPECT_FALSE(b.can_undo());
 }
 
+// A text set from outside is one step of the history: undo gives back exactly the text before
+// it with its cursor and selection, redo the new text; typing after it is a step of its own.
+TEST(EditorBuffer, AnOutsideReplacementIsOneUndoStep) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"fn main():\n    print(1)\n", "fn main():\n    print(2)\n"},  // one byte in the middle
+      {"abc", "xyz"},                                                    // nothing in common
+      {"same start", "same start and more"},
+      {"a\xE2\x82\xAC", "a\xE2\x82\xAB"},  // the euro sign and the dong sign share two bytes
+      {"aaaa", "aa"},                        // the common start and end overlap
+      {"", "from nothing"},
+      {"to nothing", ""},
+  };
+  for (const auto& [before, after] : cases) {
+    EditorBuffer b;
+    b.reload(before);
+    b.select(1, before.size());
+    b.replace_all(after);
+    EXPECT_EQ(b.text(), after) << before;
+    ASSERT_TRUE(b.undo()) << before;
+    EXPECT_EQ(b.text(), before);
+    EXPECT_EQ(b.anchor(), std::min<size_t>(1, before.size())) << before;
+    EXPECT_EQ(b.cursor(), before.size()) << before;
+    EXPECT_FALSE(b.undo()) << before;
+    ASSERT_TRUE(b.redo()) << before;
+    EXPECT_EQ(b.text(), after) << before;
+    b.move_to(b.text().size(), false);
+    b.replace_selection("!", EditorBuffer::Edit::Typing);
+    ASSERT_TRUE(b.undo());
+    EXPECT_EQ(b.text(), after) << "typing joined the replacement of " << before;
+  }
+  // The same text again is no step.
+  EditorBuffer b;
+  b.reload("kept");
+  b.replace_all("kept");
+  EXPECT_FALSE(b.can_undo());
+}
+
 TEST(EditorWrap, LongLinesWrapAtWordsAndTheGutterCountsSourceLines) {
   const std::string text = "fn one two three\nx\n\t\tab\nnospacesatallhere";
   EditorWrap wrap;

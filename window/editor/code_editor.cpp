@@ -63,6 +63,24 @@ EditorView& view_for(std::string_view key) {
   return view;
 }
 
+// Brings the buffer up to the key's text when the key was set since the editor last held it. A
+// file's buffer can be megabytes: the texts are compared only then, and the buffer shares the
+// store's value instead of copying it. The first text the buffer takes starts its history; a later
+// one set from outside is one undo step.
+void take_stored_text(EditorView& view, std::string_view key) {
+  const uint64_t stamp = state_stamp(key);
+  if (stamp == view.stamp) return;
+  std::shared_ptr<const std::string> stored = state_share(key);
+  if (*stored == view.buffer.text()) {
+    view.buffer.share_storage(std::move(stored));
+  } else if (view.stamp == 0) {
+    view.buffer.reload(std::move(stored));
+  } else {
+    view.buffer.replace_all(std::move(stored));
+  }
+  view.stamp = stamp;
+}
+
 struct Geometry {
   Rect frame;
   float cell = 0;       // column width
@@ -397,17 +415,7 @@ void show_code_editor(const StrValue& key, CodeLocation where) {
   const Rect free = area.free_rect();
   const Rect r = take_rect({free.width(), std::max(free.height(), kMinHeight)}, where);
   EditorView& view = view_for(key.view());
-  // A file's buffer can be megabytes: it is looked at again only when the key was set since the
-  // last frame. The buffer then shares the store's value instead of copying it.
-  if (const uint64_t stamp = state_stamp(key.view()); stamp != view.stamp) {
-    std::shared_ptr<const std::string> stored = state_share(key.view());
-    if (*stored != view.buffer.text()) {
-      view.buffer.reload(std::move(stored));
-    } else {
-      view.buffer.share_storage(std::move(stored));
-    }
-    view.stamp = stamp;
-  }
+  take_stored_text(view, key.view());
 
   // [SECTION] Measure
   Geometry g;
@@ -460,6 +468,14 @@ void show_code_editor(const StrValue& key, CodeLocation where) {
     if (state_stamp(key.view()) == 0) state_set(key.view(), view.buffer.text());
     view.stamp = state_stamp(key.view());
   }
+}
+
+void replace_editor_text(std::string_view key, std::string_view text) {
+  // The editor first takes what the key holds now, so that the change is undone back to it even
+  // when no frame has shown the key yet.
+  EditorView& view = view_for(key);
+  take_stored_text(view, key);
+  state_set(key, text);
 }
 
 StrValue code_editor(const StrValue& key, CodeLocation where) {

@@ -16,5 +16,9 @@ StrValue code_editor(const StrValue& key, CodeLocation where = {});
 // The same without the returned text, which is a copy of the whole buffer: for callers that read
 // the key only when they need it.
 void show_code_editor(const StrValue& key, CodeLocation where = {});
+// Sets the text under `key` as a change the Studio makes to an open editor's text: the editor of
+// that key takes it as one undo step (Ctrl+Z gives back exactly the text the key held, Ctrl+Shift+Z
+// the new one), also when it has not been drawn yet. Window thread.
+void replace_editor_text(std::string_view key, std::string_view text);
 
 }  // namespace zv

@@ -137,6 +137,33 @@ void EditorBuffer::reload(std::shared_ptr<const std::string> text) {
   select(anchor_, cursor_);
 }
 
+void EditorBuffer::replace_all(std::shared_ptr<const std::string> text) {
+  if (text == nullptr) text = std::make_shared<std::string>();
+  const std::string_view before = *text_, after = *text;
+  const size_t shorter = std::min(before.size(), after.size());
+  size_t head = 0;
+  while (head < shorter && before[head] == after[head]) ++head;
+  size_t tail = 0;
+  while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
+  if (head == before.size() && head == after.size()) {
+    share_storage(std::move(text));
+    return;
+  }
+  Step step;
+  step.at = head;
+  step.removed = std::string(before.substr(head, before.size() - head - tail));
+  step.inserted = std::string(after.substr(head, after.size() - head - tail));
+  step.cursor_before = cursor_;
+  step.anchor_before = anchor_;
+  step.kind = Edit::Outside;
+  note_change(head, step.removed.size(), step.inserted.size());
+  text_ = std::move(text);
+  select(anchor_, cursor_);
+  redo_.clear();
+  if (undo_.size() >= kUndoSteps) undo_.pop_front();
+  undo_.push_back(std::move(step));
+}
+
 void EditorBuffer::share_storage(std::shared_ptr<const std::string> same_text) noexcept {
   if (same_text != nullptr && *same_text == *text_) text_ = std::move(same_text);
 }
@@ -169,7 +196,11 @@ void EditorBuffer::splice(size_t at, size_t removed, std::string_view inserted) 
     edited->replace(at, removed, inserted);
     text_ = std::move(edited);
   }
-  const size_t end = at + inserted.size();
+  note_change(at, removed, inserted.size());
+}
+
+void EditorBuffer::note_change(size_t at, size_t removed, size_t inserted) noexcept {
+  const size_t end = at + inserted;
   if (!changed_) {
     changed_ = true;
     changed_begin_ = at;
@@ -179,7 +210,7 @@ void EditorBuffer::splice(size_t at, size_t removed, std::string_view inserted) 
   // The range so far, moved by this edit where it ends after the replaced bytes.
   size_t before_end = changed_end_;
   if (before_end >= at + removed) {
-    before_end = before_end - removed + inserted.size();
+    before_end = before_end - removed + inserted;
   } else if (before_end > at) {
     before_end = end;
   }

@@ -61,10 +61,16 @@ class EditorBuffer {
   size_t selection_end() const noexcept { return cursor_ < anchor_ ? anchor_ : cursor_; }
   std::string_view selected() const noexcept;
 
-  // A text that came from outside (the file was reloaded): cursor and selection are kept where
-  // they still fit, the history is dropped since it no longer applies.
+  // The first text of the buffer (a file opened): cursor and selection are kept where they still
+  // fit, the history starts anew.
   void reload(std::shared_ptr<const std::string> text);
   void reload(std::string text) { reload(std::make_shared<std::string>(std::move(text))); }
+  // A text set from outside the editor while it holds one (a file changed on disk, the assistant's
+  // code put in): one undo step, so undo gives back exactly the text before it and redo the new
+  // one. The buffer takes the text itself, without copying it; only the bytes between the common
+  // start and end go into the history.
+  void replace_all(std::shared_ptr<const std::string> text);
+  void replace_all(std::string text) { replace_all(std::make_shared<std::string>(std::move(text))); }
   // The same text in other storage (the store's), so that the two share one copy.
   void share_storage(std::shared_ptr<const std::string> same_text) noexcept;
   // Moves the cursor (snapped to a character start); extend keeps the anchor, else the selection
@@ -74,7 +80,7 @@ class EditorBuffer {
 
   // Replaces the selection (or inserts at the cursor). Typed characters that follow each other
   // join one undo step; a line feed, a paste or a cut each make their own.
-  enum class Edit : uint8_t { Typing, Paste, Cut, Delete };
+  enum class Edit : uint8_t { Typing, Paste, Cut, Delete, Outside };
   void replace_selection(std::string_view with, Edit kind);
   // Backspace / Delete: the selection, else one character (word: up to the word boundary).
   void erase_backward(bool word);
@@ -108,6 +114,8 @@ class EditorBuffer {
   void apply(Step step, bool may_join);
   // Replaces `removed` bytes at `at` with `inserted` and widens the changed range over them.
   void splice(size_t at, size_t removed, std::string_view inserted);
+  // Widens the changed range over an edit that put `inserted` bytes in place of `removed` at `at`.
+  void note_change(size_t at, size_t removed, size_t inserted) noexcept;
 
   std::shared_ptr<const std::string> text_ = std::make_shared<std::string>();
   Splicer splicer_;

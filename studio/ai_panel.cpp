@@ -13,6 +13,7 @@
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "window/chat.h"
+#include "window/editor/code_editor.h"
 #include "window/icons.h"
 #include "window/layout.h"
 #include "window/toasts.h"
@@ -98,7 +99,7 @@ void use_in_editor(std::string_view text) {
   }
   open_tab(target);
   if (state_get(kCurrentFile) != target) return;  // refused; open_tab said why
-  state_set(concat("buf:", target), code);
+  replace_editor_text(concat("buf:", target).view(), code.view());  // Ctrl+Z brings the old text back
   save_tab(target);
   wait_for_saves(split_path(target));  // the toast tells of a write that happened
   if (is_dirty(target)) return;        // the save failed and said so
@@ -196,9 +197,12 @@ void chat_box() {
              [&] { report = chat_input_field(kChatBox, hint, kChatFieldHeight); });
   if (report.enter) send_from_box(busy);
   row_start();
-  caption(concat(icon("lock"), "  Enter to send  ·  Shift+Enter for a new line"));
+  // The hint gives way in a narrow panel, so the send button stays inside it.
+  const StrValue hint_line = concat(icon("lock"), "  Enter to send  ·  Shift+Enter for a new line");
+  const StrValue send = icon("send");
+  if (caption_width(hint_line) + 2 * row_gap() + accent_button_width(send) <= available_width()) caption(hint_line);
   bar_start();
-  if (accent_button(icon("send"))) send_from_box(busy);
+  if (accent_button(send)) send_from_box(busy);
   row_end();
   row_end();
 }

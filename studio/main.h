@@ -42,6 +42,11 @@ void explorer_tree(std::string_view rel, int64_t depth);
 void explorer_row_menu(std::string_view path, std::string_view kind);
 void explorer_footer();
 void prompt_dialogs();
+// The window host asks this when the user closes the window: true closes it. With unsaved tabs and
+// automatic saving off it opens the quit dialog instead, which quit_dialog draws: "Save and quit"
+// (every tab saved and its write finished first), "Quit without saving" or "Cancel".
+bool close_request_allowed();
+void quit_dialog();
 // The AI panel's chat: a scroll area named "chat", kept scrolled to the bottom, holding the
 // assistant's chat column.
 void chat_area();

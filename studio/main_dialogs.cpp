@@ -1,6 +1,6 @@
 // studio/main_dialogs.cpp — the prompt dialogs of the main screen: their words by kind, what OK
-// does (kept apart from the drawing so tests can run it), and the one call a frame that draws the
-// open dialog.
+// does (kept apart from the drawing so tests can run it), the one call a frame that draws the
+// open dialog, and the question asked when the window is closed with unsaved tabs.
 // Uses the runtime's files and state, the window's prompt dialog and toasts, and the Studio's
 // projects, publishing and Co-Op modules.
 
@@ -8,13 +8,16 @@
 
 #include "runtime/files.h"
 #include "runtime/state.h"
+#include "studio/config.h"
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "studio/space.h"
 #include "window/fields.h"
+#include "window/host.h"
 #include "window/icons.h"
 #include "window/toasts.h"
+#include "window/widgets.h"
 
 namespace zv {
 
@@ -185,6 +188,52 @@ void dialog_ok(std::string_view kind, std::string_view text) {
   else if (kind == "share") share_project(state_get(kCurrentProject), text);
   else if (kind == "invite") invite_to_space(text);
   else if (kind == "restore") restore_version();
+}
+
+// [SECTION] Closing with unsaved tabs
+
+namespace {
+
+constexpr std::string_view kQuitAsked = "quit.ask";  // "1" while the quit dialog is up
+
+int64_t unsaved_tabs() {
+  int64_t unsaved = 0;
+  for (const StrValue& p : open_tabs()) unsaved += is_dirty(p) ? 1 : 0;
+  return unsaved;
+}
+
+}  // namespace
+
+bool close_request_allowed() {
+  // With automatic saving the exit path saves what is left and waits for the writes.
+  if (autosave_on() || unsaved_tabs() == 0) return true;
+  state_set(kQuitAsked, "1");
+  return false;
+}
+
+void quit_dialog() {
+  if (state_get(kQuitAsked).empty()) return;
+  const int64_t unsaved = unsaved_tabs();
+  enum class Choice { None, Save, Discard, Stay } choice = Choice::None;
+  centred_window("Quit Zovra Studio?", [&] {
+    label(concat(int_to_text(unsaved), unsaved == 1 ? StrValue(" file has changes that aren't saved to the Desktop folder.")
+                                                    : StrValue(" files have changes that aren't saved to the Desktop folder.")));
+    vertical_space(6);
+    row_start();
+    if (accent_button("Save and quit")) choice = Choice::Save;
+    if (button("Quit without saving")) choice = Choice::Discard;
+    if (button("Cancel")) choice = Choice::Stay;
+    row_end();
+  });
+  if (choice == Choice::None) return;
+  state_set(kQuitAsked, "");
+  if (choice == Choice::Stay) return;
+  if (choice == Choice::Save) {
+    save_all_tabs();
+    wait_for_saves("");
+    if (unsaved_tabs() > 0) return;  // a save failed and said so: quitting would lose those edits
+  }
+  request_window_close();
 }
 
 // [SECTION] Drawing

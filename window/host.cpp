@@ -78,6 +78,7 @@ struct StudioApp {
 SDL_Window* g_window = nullptr;
 Uint32 g_repaint_event = 0;  // SDL user event that job threads push
 std::atomic<bool> g_close_requested{false};
+bool (*g_close_request_handler)() = nullptr;  // window thread
 void (*g_observer)(const FrameReport&) = nullptr;
 StartupTimes g_startup;
 
@@ -226,6 +227,10 @@ void repaint_within(double seconds) noexcept {
 void request_window_close() noexcept {
   g_close_requested.store(true);
   if (g_repaint_event != 0) repaint_hook();
+}
+
+void set_close_request_handler(bool (*handler)()) noexcept {
+  if (g_close_request_handler == nullptr) g_close_request_handler = handler;
 }
 
 void set_frame_observer(void (*observer)(const FrameReport&)) noexcept { g_observer = observer; }
@@ -421,7 +426,13 @@ bool wait_and_handle_events(int& frames_owed, bool& quit) {
   auto handle = [&](const SDL_Event& event) {
     if (event.type == SDL_QUIT ||
         (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
-      quit = true;
+      // The user's request: the application may keep the window open to ask first.
+      if (g_close_request_handler == nullptr || g_close_request_handler()) {
+        quit = true;
+      } else {
+        frame_due = true;
+        frames_owed = kFramesAfterWaking;
+      }
     } else if (event.type == g_repaint_event) {
       // A job's result is filed: the frame that reads it may change what the next one draws.
       frame_due = true;

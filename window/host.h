@@ -28,6 +28,11 @@ bool launch_window(FrameFunction frame);
 
 // Asks the window to close after the current frame; callable from any thread.
 void request_window_close() noexcept;
+// Decides what the user's request to close the window (its close button, the desktop's quit) does:
+// called on the window thread, between frames, for each one. True closes the window; false keeps
+// it open and draws a frame, in which the application may ask and then call request_window_close.
+// Without a handler every request closes. Set once; later calls are ignored.
+void set_close_request_handler(bool (*handler)()) noexcept;
 
 // What one drawn frame cost, for benchmarks.
 struct FrameReport {

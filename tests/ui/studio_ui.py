@@ -7,6 +7,8 @@
 import os
 import subprocess
 import sys
+import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from local_core import AI_APIS_PROGRAM, LocalZovraCore  # noqa: E402
@@ -176,6 +178,61 @@ def typing_saves_at_once_with_auto_save_and_on_cmd_s_without(studio, tmp):
             text = f.read()
         typed = "zq_marker" in text
         check(typed == (mode != "manual"), f"{mode}: the file on disk is {text!r}")
+
+
+def run_studio_closed_by_the_user(studio, home, ready, seconds=120, **variables):
+    """Runs the Studio until the screenshot `ready` exists, then asks it to quit as the desktop does
+    (SIGTERM, which the window system layer turns into a quit request), and waits for its end."""
+    server = XServer()
+    try:
+        variables.setdefault("ZOVR_CORE_URL", NO_SERVICE)
+        env = program_env(home, server.display, variables)
+        proc = subprocess.Popen(["timeout", "-k", "5", str(seconds), studio], env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        out, err = [], []
+        readers = [threading.Thread(target=lambda: out.append(proc.stdout.read())),
+                   threading.Thread(target=lambda: err.append(proc.stderr.read()))]
+        for t in readers:
+            t.start()
+        deadline = time.monotonic() + seconds
+        while not os.path.exists(ready) and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if proc.poll() is None:
+            proc.terminate()  # timeout passes the TERM on to the Studio
+        proc.wait(seconds + 30)
+        for t in readers:
+            t.join()
+        return Run(proc.returncode, b"".join(out).decode(errors="replace"), b"".join(err).decode(errors="replace"))
+    finally:
+        server.close()
+
+
+@case
+def closing_with_unsaved_tabs_asks_first(studio, tmp):
+    # Typed into main.zv, then the desktop asks the Studio to quit. With manual saving it asks:
+    # the screenshot "asked" exists only when the Studio was still running after the request.
+    main_zv = os.path.join("Desktop", "Zovra Studio", "hello", "main.zv")
+    answers = {"save": "tap Save and quit", "discard": "tap Quit without saving",
+               "cancel": "tap Cancel; wait 3; key cmd+s; wait 3", "auto": "tap Save and quit"}
+    homes = {mode: fresh_home(tmp, mode) for mode in answers}
+    for mode in ("save", "discard", "cancel"):
+        os.makedirs(os.path.join(homes[mode], "Desktop", "Zovra Studio", ".zovr"))
+        with open(os.path.join(homes[mode], "Desktop", "Zovra Studio", ".zovr", "settings.txt"), "w") as f:
+            f.write("autosave=off\n")
+
+    def one(mode):
+        ready, asked = os.path.join(tmp, mode + "-ready.ppm"), os.path.join(tmp, mode + "-asked.ppm")
+        script = "; ".join(["wait 3", "click 400 102", "type zq_marker", "wait 3", f"shot {ready}",
+                            *["pause 300; wait 2"] * 30, f"shot {asked}", answers[mode]])
+        r = run_studio_closed_by_the_user(studio, homes[mode], ready, ZOVR_STUDIO_DEMO="1", ZOVR_UI_SCRIPT=script)
+        with open(os.path.join(homes[mode], main_zv)) as f:
+            return r, os.path.exists(asked), f.read()
+
+    runs = in_parallel([lambda m=m: one(m) for m in answers])
+    for mode, (r, asked, text) in zip(answers, runs):
+        check(r.returncode == 0 and r.stderr == "", f"{mode}: " + r.describe())
+        check(asked == (mode != "auto"), f"{mode}: the Studio {'did not wait' if asked else 'stayed'} after the request")
+        check(("zq_marker" in text) == (mode != "discard"), f"{mode}: the file on disk is {text!r}")
 
 
 @case

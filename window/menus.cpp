@@ -1,5 +1,5 @@
 // window/menus.cpp — menu buttons, their popup menus with one level of submenus, and the context
-// menu of the last tree row. Menus are toolkit popups whose ids come from the widget that opens
+// menu of the last tree row; a menu button drawn inside an open menu is a submenu row of it. Menus are toolkit popups whose ids come from the widget that opens
 // them, never from entry texts; their frames (shadow, fill, border) are drawn here.
 // Window thread only.
 
@@ -111,6 +111,38 @@ void menu_separator(float width) {
   ImGui::GetWindowDrawList()->AddLine(ImVec2(r.left, y), ImVec2(r.right, y), to_imgui(visuals().window_border), 1);
 }
 
+// A row of an open menu that opens a submenu beside itself: while it is hovered or clicked, and it
+// stays open while the pointer is in it. The submenu is a popup of the menu drawn now, so it
+// closes with it.
+void submenu_row(std::string_view text, float width, ImGuiID sub_id, Body body) {
+  const bool open = ImGui::IsPopupOpen(sub_id, ImGuiPopupFlags_None);
+  const Interaction it = menu_item(text, width, true, open);
+  if ((it.hovered || it.clicked) && !open) open_popup_at(sub_id, ImVec2(it.rect.right, it.rect.top - kMenuMargin));
+  if (begin_menu_window(sub_id, ImGuiWindowFlags_NoFocusOnAppearing)) {
+    body();
+    ImGui::EndPopup();
+  }
+}
+
+// Whether the window being drawn is an open menu (a popup that is not a modal dialog).
+bool inside_open_menu() {
+  const ImGuiWindow* window = ImGui::GetCurrentWindow();
+  return (window->Flags & ImGuiWindowFlags_Popup) != 0 && (window->Flags & ImGuiWindowFlags_Modal) == 0;
+}
+
+// The popup level a choice closes down to: that of the outermost of the open menus being drawn,
+// so a submenu's choice closes every menu it was opened from.
+int outermost_menu_level() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  int level = g.BeginPopupStack.Size;
+  while (level > 0) {
+    const ImGuiWindow* window = g.BeginPopupStack[level - 1].Window;
+    if (window == nullptr || (window->Flags & ImGuiWindowFlags_Popup) == 0 || (window->Flags & ImGuiWindowFlags_Modal) != 0) break;
+    --level;
+  }
+  return level;
+}
+
 struct MenuWalk {
   const ListValue& entries;
   int root_level;  // the popup level a choice closes down to
@@ -145,16 +177,9 @@ void draw_nodes(const std::vector<MenuNode>& nodes, MenuWalk& walk) {
       }
       continue;
     }
-    // A submenu: opens while its button is hovered, and stays open while the pointer is in it.
     const ImGuiID button_id_seed = ImGui::GetCurrentWindow()->IDStack.back();
     const ImGuiID sub_id = ImHashData(&i, sizeof(i), ImHashStr("zovr-submenu", 0, button_id_seed));
-    const bool open = ImGui::IsPopupOpen(sub_id, ImGuiPopupFlags_None);
-    const Interaction it = menu_item(node.text, width, true, open);
-    if ((it.hovered || it.clicked) && !open) open_popup_at(sub_id, ImVec2(it.rect.right, it.rect.top - kMenuMargin));
-    if (begin_menu_window(sub_id, ImGuiWindowFlags_NoFocusOnAppearing)) {
-      menu_area(node.items, walk);
-      ImGui::EndPopup();
-    }
+    submenu_row(node.text, width, sub_id, [&] { menu_area(node.items, walk); });
   }
 }
 
@@ -202,9 +227,17 @@ std::optional<std::string> menu_body(const ListValue& entries, int root_level) {
 }
 
 StrValue menu_row(std::string_view label_text, const ListValue& entries, CodeLocation where) {
-  guard(where);
+  Area& area = guard(where);
   const ImGuiID button_id = auto_id();
   const ImGuiID popup_id = ImHashStr("zovr-menu", 0, button_id);
+  std::optional<std::string> chosen;
+  if (inside_open_menu()) {
+    // A row of the menu it is drawn in, as wide as the area: its menu opens beside it.
+    const float width = std::max(area.free_rect().width(), item_width(label_text, true));
+    const int level = outermost_menu_level();
+    submenu_row(label_text, width, popup_id, [&] { chosen = menu_body(entries, level); });
+    return chosen ? StrValue(std::move(*chosen)) : StrValue();
+  }
   const bool open = ImGui::IsPopupOpen(popup_id, ImGuiPopupFlags_None);
 
   // The button: a standard one, in the open look while its menu is up.
@@ -218,7 +251,6 @@ StrValue menu_row(std::string_view label_text, const ListValue& entries, CodeLoc
   // outside them), so the click that follows only ever opens.
   if (it.clicked) open_popup_at(popup_id, ImVec2(r.left, r.bottom));
 
-  std::optional<std::string> chosen;
   const int level = ImGui::GetCurrentContext()->BeginPopupStack.Size;
   if (begin_menu_window(popup_id)) {
     chosen = menu_body(entries, level);

@@ -58,6 +58,19 @@ void reload_focused_field(ImGuiInputTextState& state, const std::string& text) {
   state.Stb.undostate.redo_char_point = IMSTB_TEXTEDIT_UNDOCHARCOUNT;
 }
 
+// The toolkit hands a key chord to a field only in frames after one in which the field asked for
+// it, and a field asks only from its second focused frame on. With frames drawn on demand the next
+// frame after the focus landed may be the one that brings the user's Ctrl+A, which then did
+// nothing: a pre-filled field got the typed name appended. The focused field asks for its chords
+// from the frame it got the focus in, so they are its own in whatever frame comes next.
+void claim_field_chords(ImGuiID input_id) {
+  static constexpr ImGuiKeyChord kChords[] = {
+      ImGuiMod_Shortcut | ImGuiKey_A, ImGuiMod_Shortcut | ImGuiKey_C, ImGuiMod_Shortcut | ImGuiKey_X,
+      ImGuiMod_Shortcut | ImGuiKey_V, ImGuiMod_Shortcut | ImGuiKey_Z, ImGuiMod_Shortcut | ImGuiKey_Y,
+      ImGuiMod_Shift | ImGuiKey_Delete, ImGuiMod_Ctrl | ImGuiKey_Insert, ImGuiMod_Shift | ImGuiKey_Insert};
+  for (const ImGuiKeyChord chord : kChords) ImGui::SetShortcutRouting(chord, input_id, ImGuiInputFlags_RouteFocused);
+}
+
 }  // namespace
 
 namespace {
@@ -95,6 +108,7 @@ FieldResult edit_field(ImGuiID id, Rect r, std::string& text, std::string_view h
   ImGui::PopStyleVar();
   result.active = ImGui::IsItemActive();
   result.deactivated = ImGui::IsItemDeactivated();
+  if (result.active) claim_field_chords(input_id);
   ImGui::PopID();
 
   if (result.edited) text = std::move(edited);

@@ -166,9 +166,18 @@ void keys() {
 
 // The prompt dialog: asked until it answers. In the "prompt_same_frame" variants the gallery feeds
 // the toolkit itself, so that the release on OK and the Escape press land in one frame.
+// In "prompt_prefilled" a click on Rename opens the dialog with a name in its field, as the
+// explorer's Rename does, and the frame its field first has the focus is told.
 void prompt(std::string_view variant) {
-  static bool answered = false;
+  static bool answered = false, focused = false, opened = variant != "prompt_prefilled";
   if (answered) return;
+  if (!opened) {
+    const bool clicked = zv::button("Rename");
+    where_is("rename");
+    if (!clicked) return;
+    opened = true;
+    state_set("dialog.text", "util.zv");
+  }
   label("Behind the dialog");
   const int64_t answer = prompt_dialog("Rename %s##1", "New name for %n:");
   if (answer != kPromptOpen) {
@@ -176,7 +185,11 @@ void prompt(std::string_view variant) {
     say("prompt " + std::to_string(answer) + " text=" + state_get("dialog.text").str() + at_frame());
     return;
   }
-  if (variant == "prompt") return;
+  if (!focused && ImGui::GetActiveID() != 0) {
+    focused = true;
+    say("prompt focused" + at_frame());
+  }
+  if (variant == "prompt" || variant == "prompt_prefilled") return;
   ImGuiIO& io = ImGui::GetIO();
   io.ConfigInputTrickleEventQueue = false;
   ImGuiWindow* dialog = ImGui::FindWindowByName("##zovr-prompt");
@@ -341,7 +354,8 @@ bool widget_page(std::string_view variant) {
     menus_and_fields();
     return true;
   }
-  if (variant == "prompt" || variant == "prompt_same_frame" || variant == "prompt_ok_click") {
+  if (variant == "prompt" || variant == "prompt_same_frame" || variant == "prompt_ok_click" ||
+      variant == "prompt_prefilled") {
     prompt(variant);
     return true;
   }

@@ -254,6 +254,30 @@ def frames_on_demand_show_menus_tooltips_and_job_ends(gallery, studio, tmp):
 
 
 @case
+def ctrl_a_in_a_prefilled_dialog_field_right_after_it_opens(gallery, studio, tmp):
+    # Real clicks and keys, frames on demand: a click opens the dialog with a name in its field,
+    # Ctrl+A comes at once after the field got the focus, before any other frame is drawn, and the
+    # name typed then replaces the selection.
+    def attempt():
+        live = LiveRun(gallery, GALLERY_CASE="prompt_prefilled")
+        try:
+            m, _ = live.wait_for(r"^rect rename ")
+            start = live.count()
+            live.point_at(*rect_centre(m.string), click=True)
+            live.wait_for(r"^prompt focused at frame \d+$", start)
+            live.xdotool("key", "ctrl+a")
+            live.xdotool("type", "helpers.zv")
+            live.xdotool("key", "Return")
+            m, _ = live.wait_for(r"^prompt (\d) text=(.*) at frame \d+$")
+            return m.group(1), m.group(2)
+        finally:
+            live.close()
+    for _ in range(3):
+        answer, text = attempt()
+        check((answer, text) == ("1", "helpers.zv"), f"the dialog answered {answer} with {text!r}")
+
+
+@case
 def studio_opens_its_window(gallery, studio, tmp):
     shot = os.path.join(tmp, "studio.ppm")
     r = run(studio, 120, ZOVR_UI_FRAMES="1", ZOVR_UI_SHOT=shot)

@@ -20,6 +20,7 @@
 #include "studio/publish.h"
 #include "studio/signin.h"
 #include "studio/space.h"
+#include "window/host.h"
 #include "window/icons.h"
 #include "window/keys.h"
 #include "window/layout.h"
@@ -132,6 +133,11 @@ void shortcuts() {
 
 }  // namespace
 
+// In a small window the central view keeps this much width: the side panels give way first, the
+// right one before the left, each down to a width of its own.
+constexpr float kCentralMinWidth = 320;
+constexpr float kExplorerGiveWayMin = 120, kAssistantGiveWayMin = 200;
+
 void main_panels() {
   EdgePanel top = panel_spec(Edge::Top, 46, 46, 46, 12, 6);
   top.body = PanelBody::Bar;
@@ -142,11 +148,18 @@ void main_panels() {
   status.small_text = true;
   edge_panel("zovr-status", "status", status, status_bar);
 
-  edge_panel("zovr-left", "explorer", panel_spec(Edge::Left, 250, 160, 600, 8, 10), explorer_panel);
-
   const StrValue view = state_get("view");
-  if (view.empty() || view == "editor") {
-    edge_panel("zovr-right", "assistant", panel_spec(Edge::Right, 400, 260, 900, 12, 10), ai_panel);
+  const bool assistant = view.empty() || view == "editor";
+  EdgePanel left = panel_spec(Edge::Left, 250, 160, 600, 8, 10);
+  left.keep_beside = kCentralMinWidth + (assistant ? kAssistantGiveWayMin : 0);
+  left.give_way_min = kExplorerGiveWayMin;
+  edge_panel("zovr-left", "explorer", left, explorer_panel);
+
+  if (assistant) {
+    EdgePanel right = panel_spec(Edge::Right, 400, 260, 900, 12, 10);
+    right.keep_beside = kCentralMinWidth;
+    right.give_way_min = kAssistantGiveWayMin;
+    edge_panel("zovr-right", "assistant", right, ai_panel);
   }
   central_panel(central_view);
 }
@@ -192,6 +205,7 @@ void frame(Area& root) {
 void boot_studio() {
   state_set("boot", "done");
   set_finish_hook(save_before_exit);
+  set_close_request_handler(close_request_allowed);
   if (env_var("ZOVR_STUDIO_DEMO") == "1") {
     fill_demo();
     return;
@@ -216,6 +230,7 @@ void studio_frame() {
   studio_steps();
   main_panels();
   prompt_dialogs();
+  quit_dialog();
 }
 
 void studio_steps() {

@@ -3,6 +3,7 @@
 // Uses the runtime's state, jobs and files, the window's widgets and the Studio's modules.
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,14 +134,66 @@ StrValue breadcrumb() {
   return StrValue(std::move(text));
 }
 
-void project_actions() {
-  const bool idle = state_get(kPipelinePhase).empty();
-  if (button(glyph_text("check-circle", "  Check")) && idle) start_check();
-  if (accent_button(glyph_text("play", "  Preview")) && idle) {
-    state_set("view", "editor");
-    start_compile();
+// How much of the bar a narrow window leaves out, in this order: the right group's words, the
+// left group's words (the name, and the actions' words: their glyphs stay, their words become
+// tips), the breadcrumb, the least important chips (advances and the live version), then the
+// people present and the update offer. Each step is taken only when the bar does not fit.
+enum class Fit : int { Whole, ShortRight, GlyphActions, NoBreadcrumb, NoMinorChips, Fewest };
+
+bool at_least(Fit fit, Fit step) { return int(fit) >= int(step); }
+
+// One item of the bar: its width, and what draws it (a click is handled there).
+struct Piece {
+  float width;
+  std::function<void()> draw;
+};
+
+// A button with the glyph and words, or in a narrow bar the glyph alone with the words as its tip.
+Piece action(std::string_view glyph_name, std::string_view words, bool glyph_only, std::function<void()> on_click) {
+  const StrValue glyph = icon(glyph_name);
+  if (glyph_only) {
+    const StrValue tip(words);
+    return {icon_button_width(glyph), [=] {
+              if (icon_button(glyph, tip)) on_click();
+            }};
   }
-  if (button(glyph_text("rocket", "  Publish"))) {
+  const StrValue text = concat(concat(glyph, "  "), words);
+  return {button_width(text), [=] {
+            if (button(text)) on_click();
+          }};
+}
+
+float width_of(const std::vector<Piece>& pieces) {
+  float width = 0;
+  for (const Piece& piece : pieces) width += piece.width + row_gap();
+  return width;
+}
+
+std::vector<Piece> left_group(Fit fit) {
+  std::vector<Piece> pieces;
+  pieces.push_back({20, [] { logo(20); }});
+  if (!at_least(fit, Fit::GlyphActions)) {
+    pieces.push_back({label_width("Zovra Studio"), [] { label("Zovra Studio"); }});
+  }
+  if (!at_least(fit, Fit::NoBreadcrumb)) {
+    const StrValue crumb = breadcrumb();
+    pieces.push_back({label_width(crumb), [=] { secondary_label(crumb); }});
+  }
+  pieces.push_back({18 - row_gap(), [] { vertical_space(18); }});
+
+  const bool glyphs = at_least(fit, Fit::GlyphActions);
+  const bool idle = state_get(kPipelinePhase).empty();
+  pieces.push_back(action("check-circle", "Check", glyphs, [idle] {
+    if (idle) start_check();
+  }));
+  const StrValue preview = glyphs ? icon("play") : glyph_text("play", "  Preview");
+  pieces.push_back({accent_button_width(preview), [=] {
+                      if (accent_button(preview) && idle) {
+                        state_set("view", "editor");
+                        start_compile();
+                      }
+                    }});
+  pieces.push_back(action("rocket", "Publish", glyphs, [] {
     const StrValue proj = state_get(kCurrentProject);
     if (proj.empty()) {
       toast("Pick a project on the left first");
@@ -148,66 +201,110 @@ void project_actions() {
       state_set(kOutputText, concat(concat("Publishing ", proj), " — checking it with the Zovra compiler first…"));
       start_publish_check("");
     }
-  }
-  if (icon_button(icon("list"), "Versions: see what's live, run or bring back old versions")) toggle_view("publish");
-  if (button(glyph_text("users", "  Co-Op"))) toggle_view("coop");
-}
+  }));
+  pieces.push_back({icon_button_width(icon("list")), [] {
+                      if (icon_button(icon("list"), "Versions: see what's live, run or bring back old versions")) {
+                        toggle_view("publish");
+                      }
+                    }});
+  pieces.push_back(action("users", "Co-Op", glyphs, [] { toggle_view("coop"); }));
 
-void status_chips() {
+  // The status chips.
   const int64_t live = live_version(state_get(kCurrentProject));
-  if (live > 0) shadow_card(concat(concat("v", int_to_text(live)), " live"));
+  if (live > 0 && !at_least(fit, Fit::NoMinorChips)) {
+    const StrValue chip = concat(concat("v", int_to_text(live)), " live");
+    pieces.push_back({chip_width(chip), [=] { shadow_card(chip); }});
+  }
   if (!autosave_on()) {
     int64_t unsaved = 0;
     for (const StrValue& p : open_tabs()) unsaved += is_dirty(p) ? 1 : 0;
-    if (icon_button(icon("refresh"),
-                    "Save & refresh: write your edits to the Desktop folder and load changes made there")) {
-      save_all_tabs();
-      reload_changed_tabs();
-      toast(glyph_text("check", "  Desktop folder updated"));
+    pieces.push_back({icon_button_width(icon("refresh")), [] {
+                        if (icon_button(icon("refresh"),
+                                        "Save & refresh: write your edits to the Desktop folder and load changes made there")) {
+                          save_all_tabs();
+                          reload_changed_tabs();
+                          toast(glyph_text("check", "  Desktop folder updated"));
+                        }
+                      }});
+    if (unsaved > 0) {
+      const StrValue chip = concat(int_to_text(unsaved), " unsaved");
+      pieces.push_back({chip_width(chip), [=] { shadow_card(chip); }});
     }
-    if (unsaved > 0) shadow_card(concat(int_to_text(unsaved), " unsaved"));
   }
-  if (!state_get(kPipelinePhase).empty() || !state_get("pub.phase").empty() || !state_get("app.phase").empty()) spinner();
+  if (!state_get(kPipelinePhase).empty() || !state_get("pub.phase").empty() || !state_get("app.phase").empty()) {
+    pieces.push_back({kWidgetSide, [] { spinner(); }});
+  }
+  return pieces;
 }
 
-void right_group() {
-  bar_start();
-  if (icon_button(icon("gear"), "Settings")) toggle_view("settings");
+// From the right edge leftwards: the first piece is the rightmost.
+std::vector<Piece> right_group(Fit fit) {
+  std::vector<Piece> pieces;
+  pieces.push_back({icon_button_width(icon("gear")), [] {
+                      if (icon_button(icon("gear"), "Settings")) toggle_view("settings");
+                    }});
   const StrValue email = device_field("email");
-  if (!email.empty()) avatar(email);
+  if (!email.empty()) pieces.push_back({kWidgetSide, [=] { avatar(email); }});
   const StrValue proj = state_get(kCurrentProject);
   if (project_is_shared(proj)) {
-    if (icon_button(icon("user-plus"), concat("Invite someone to ", proj))) {
-      state_set(kDialogKind, "invite");
-      state_set("dialog.text", "");
-    }
+    pieces.push_back({icon_button_width(icon("user-plus")), [=] {
+                        if (icon_button(icon("user-plus"), concat("Invite someone to ", proj))) {
+                          state_set(kDialogKind, "invite");
+                          state_set("dialog.text", "");
+                        }
+                      }});
     const StrValue here = state_get(concat("space.here:", proj));
     std::string_view rest = here.view();
-    while (!rest.empty()) {
+    while (!rest.empty() && !at_least(fit, Fit::Fewest)) {
       size_t end = rest.find('\n');
       std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (!line.empty()) avatar(line.substr(0, line.find('\t')));
+      if (line.empty()) continue;
+      const StrValue person(line.substr(0, line.find('\t')));
+      pieces.push_back({kWidgetSide, [=] { avatar(person); }});
     }
   }
   const StrValue total = state_get("adv.total");
-  if (!total.empty() && total != "0") shadow_card(concat(concat(concat(icon("star"), " "), total), " advanced"));
+  if (!total.empty() && total != "0" && !at_least(fit, Fit::NoMinorChips)) {
+    const StrValue chip = at_least(fit, Fit::ShortRight) ? concat(concat(icon("star"), " "), total)
+                                                         : concat(concat(concat(icon("star"), " "), total), " advanced");
+    pieces.push_back({chip_width(chip), [=] { shadow_card(chip); }});
+  }
   const StrValue update = state_get("update");
-  if (!update.empty() && button(glyph_text("arrow-right", concat("  Update to ", update)))) start_update();
-  row_end();
+  if (!update.empty() && !at_least(fit, Fit::Fewest)) {
+    const StrValue words = concat("Update to ", update);
+    if (at_least(fit, Fit::ShortRight)) {
+      pieces.push_back({icon_button_width(icon("arrow-right")), [=] {
+                          if (icon_button(icon("arrow-right"), words)) start_update();
+                        }});
+    } else {
+      const StrValue text = glyph_text("arrow-right", concat("  ", words));
+      pieces.push_back({button_width(text), [=] {
+                          if (button(text)) start_update();
+                        }});
+    }
+  }
+  return pieces;
 }
 
 }  // namespace
 
-// The panel lays its body out left to right and centres every item on the bar's middle line.
+// The panel lays its body out left to right and centres every item on the bar's middle line. The
+// two groups are measured first, so that a narrow window leaves pieces out instead of drawing the
+// right-hand group over the left one.
 void top_bar() {
-  logo(20);
-  label("Zovra Studio");
-  secondary_label(breadcrumb());
-  vertical_space(18);
-  project_actions();
-  status_chips();
-  right_group();
+  const float room = available_width();
+  Fit fit = Fit::Whole;
+  std::vector<Piece> left = left_group(fit), right = right_group(fit);
+  while (fit != Fit::Fewest && width_of(left) + width_of(right) > room) {
+    fit = Fit(int(fit) + 1);
+    left = left_group(fit);
+    right = right_group(fit);
+  }
+  for (const Piece& piece : left) piece.draw();
+  bar_start();
+  for (const Piece& piece : right) piece.draw();
+  row_end();
 }
 
 }  // namespace zv

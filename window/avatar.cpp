@@ -11,7 +11,7 @@ namespace zv {
 
 namespace {
 
-constexpr float kAvatarSize = 26;
+constexpr float kAvatarSize = kWidgetSide;
 constexpr float kInitialSize = 13;
 static_assert(is_text_size(FontFamily::Proportional, kInitialSize));
 constexpr Color kInitialColor = Color::hex(0x14141A);  // both themes

@@ -346,6 +346,7 @@ struct UnnamedIds {
 
 thread_local UnnamedIds t_unnamed;
 thread_local std::unordered_map<ImGuiID, float> t_panel_sizes;  // resizable panels, by id
+thread_local std::unordered_map<ImGuiID, Rect> t_panel_rects;  // where each edge panel was drawn last
 thread_local bool t_small_labels = false;  // inside a panel that asks for small text
 
 // The drag behaviour of a panel's inner edge: while the strip is held, the pointer's coordinate
@@ -502,7 +503,12 @@ void edge_panel(std::string_view fixed, std::string_view name, const EdgePanel& 
     stored = t_panel_sizes.emplace(id, std::clamp(finite_or(spec.size, low), low, high)).first;
   }
   if (!resizable) stored->second = std::max(finite_or(spec.size, 0), 0.0f);
-  const float size = stored->second;
+  float size = stored->second;
+  const bool upright = spec.edge == Edge::Left || spec.edge == Edge::Right;
+  if (upright && spec.keep_beside > 0) {
+    const float floor = std::min(std::max(finite_or(spec.give_way_min, 0), 0.0f), size);
+    size = std::max(std::min(size, free.width() - finite_or(spec.keep_beside, 0)), floor);
+  }
   Rect panel = free;
   switch (spec.edge) {
     case Edge::Top: panel.bottom = std::min(free.top + size, free.bottom); break;
@@ -527,7 +533,6 @@ void edge_panel(std::string_view fixed, std::string_view name, const EdgePanel& 
   t_small_labels = small_before;
   // The inner edge is taken last, so that it wins the pointer over whatever the body put there.
   if (resizable) {
-    const bool upright = spec.edge == Edge::Left || spec.edge == Edge::Right;
     ImRect strip;
     switch (spec.edge) {
       case Edge::Top: strip = ImRect(panel.left, panel.bottom - kResizeHandle, panel.right, panel.bottom); break;
@@ -547,6 +552,7 @@ void edge_panel(std::string_view fixed, std::string_view name, const EdgePanel& 
     }
   }
   ImGui::EndChild();
+  t_panel_rects[id] = panel;
 
   switch (spec.edge) {
     case Edge::Top: parent.cut_top(panel.bottom); break;
@@ -554,6 +560,11 @@ void edge_panel(std::string_view fixed, std::string_view name, const EdgePanel& 
     case Edge::Left: parent.cut_left(panel.right); break;
     case Edge::Right: parent.cut_right(panel.left); break;
   }
+}
+
+Rect edge_panel_rect(std::string_view fixed, std::string_view name) noexcept {
+  auto drawn = t_panel_rects.find(pair_id(fixed, name));
+  return drawn == t_panel_rects.end() ? Rect{} : drawn->second;
 }
 
 float edge_panel_size(std::string_view fixed, std::string_view name) noexcept {
@@ -636,11 +647,17 @@ void card(Body body, CodeLocation where) {
   framed_box({kCardMargin, kCardMargin, kCardRounding, kCardFill, kContainerBorder, 1}, body, where);
 }
 
+float chip_width(std::string_view text) {
+  const ImVec2 size = font_at(FontFamily::Proportional, kChipTextSize)
+                          ->CalcTextSizeA(kChipTextSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+  return size.x + 2 * kChipPadX;
+}
+
 void shadow_card(std::string_view text, CodeLocation where) {
   guard(where);
   ImFont* const font = font_at(FontFamily::Proportional, kChipTextSize);
   const ImVec2 size = font->CalcTextSizeA(kChipTextSize, FLT_MAX, 0, text.data(), text.data() + text.size());
-  const Rect r = take_rect({size.x + 2 * kChipPadX, size.y + 2 * kChipPadY});
+  const Rect r = take_rect({chip_width(text), size.y + 2 * kChipPadY});
   ImDrawList* const list = ImGui::GetWindowDrawList();
   list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kChipFill.pick()), kChipRounding);
   list->AddText(font, kChipTextSize, ImVec2(r.left + kChipPadX, r.top + kChipPadY), to_imgui(kAccent.pick()),

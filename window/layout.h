@@ -163,6 +163,11 @@ struct EdgePanel {
   ThemeColor fill{};
   PanelBody body = PanelBody::TopDown;
   bool small_text = false;  // labels without a style of their own use the Small text style
+  // A side panel in a window too small for it: it is drawn narrower than its size, so that this
+  // much of the area stays beside it (0: it never gives way), but not narrower than give_way_min.
+  // Its size is kept; it comes back when the window grows.
+  float keep_beside = 0;
+  float give_way_min = 0;
 };
 // A strip of one size that no drag changes, with the same inner margin on every side; stroke, fill
 // and body are the caller's to set.
@@ -173,6 +178,8 @@ void edge_panel(std::string_view fixed, std::string_view name, const EdgePanel& 
                 CodeLocation where = {});
 // A panel's current size by its id pair, 0 before its first frame; for tests.
 float edge_panel_size(std::string_view fixed, std::string_view name) noexcept;
+// The rectangle the panel took in the last frame that drew it (empty before); for tests.
+Rect edge_panel_rect(std::string_view fixed, std::string_view name) noexcept;
 
 // A floating window anchored at the centre of the screen: a title bar, not movable, collapsible
 // or resizable, sized to its body, drawn over the panels.
@@ -192,6 +199,8 @@ void framed_box(const BoxLook& look, Body body, CodeLocation where = {});
 // A framed_box with margin 12, rounding 10, the card fill and a 1-pixel border.
 void card(Body body, CodeLocation where = {});
 void shadow_card(std::string_view text, CodeLocation where = {});
+// The width shadow_card takes for the text, in points (the fonts must be loaded).
+float chip_width(std::string_view text);
 void framed_group(std::string_view text, CodeLocation where = {});
 
 // Colours of the containers (light / dark), for boxes drawn to match them.

@@ -9,6 +9,7 @@
 // [SECTION] Task rows
 // [SECTION] Tree rows
 // [SECTION] Segmented strips
+// [SECTION] Widths
 // [SECTION] Spinner and clipboard
 
 #include "window/widgets.h"
@@ -38,7 +39,8 @@ constexpr float kDividerSpace = 4;        // before and after the separator
 constexpr float kSeparatorRoom = 6;       // the separator's own height, line in its middle
 
 constexpr float kAccentRounding = 8;
-constexpr float kIconGlyphSize = 15, kIconButtonSize = 26;
+constexpr float kAccentMinHeight = 30;  // taller than a standard button; rows centre both
+constexpr float kIconGlyphSize = 15, kIconButtonSize = kWidgetSide;
 
 constexpr float kTaskTextSize = 14;
 constexpr float kTaskTextLeft = 30, kTaskTextTop = 4;  // from the row's top-left
@@ -248,13 +250,17 @@ const WidgetLook& look_for(const Interaction& it) noexcept {
   return v.inactive;
 }
 
-Interaction text_button(std::string_view text, const ButtonSpec& spec, CodeLocation where) {
-  guard(where);
+Vec2 button_size(std::string_view text, const ButtonSpec& spec) {
   const Spacing& gap = spacing();
   const Vec2 text_size = measure_text(text, spec.text);
-  const Vec2 size{std::max(text_size.x + 2 * gap.button_pad_x, spec.min_size.x),
-                  std::max({text_size.y + 2 * gap.button_pad_y, gap.interact_height, spec.min_size.y})};
-  const Rect r = take_rect(size);
+  return {std::max(text_size.x + 2 * gap.button_pad_x, spec.min_size.x),
+          std::max({text_size.y + 2 * gap.button_pad_y, gap.interact_height, spec.min_size.y})};
+}
+
+Interaction text_button(std::string_view text, const ButtonSpec& spec, CodeLocation where) {
+  guard(where);
+  const Vec2 text_size = measure_text(text, spec.text);
+  const Rect r = take_rect(button_size(text, spec));
   const Interaction it = interact(r, spec.id != 0 ? spec.id : auto_id());
   if (!it.visible) return it;
   if (spec.register_text) register_label(text, r);
@@ -392,28 +398,47 @@ void progress_bar(double fraction, CodeLocation where) {
 
 // [SECTION] Buttons
 
-bool button(std::string_view text, CodeLocation where) {
+namespace {
+
+ButtonSpec plain_button_spec() {
   ButtonSpec spec;
   spec.text = style_look(TextStyle::Button, kTransparent);
-  return text_button(text, spec, where).clicked;
+  return spec;
 }
 
-bool accent_button(std::string_view text, CodeLocation where) {
+ButtonSpec accent_button_spec() {
   ButtonSpec spec;
   spec.text = style_look(TextStyle::Button, kWhite);
   spec.fill_override = true;
   spec.fill = kAccentColor.pick();
   spec.no_outline = true;
   spec.rounding = kAccentRounding;
-  return text_button(text, spec, where).clicked;
+  spec.min_size = {0, kAccentMinHeight};
+  return spec;
 }
 
-bool icon_button(std::string_view glyph, std::string_view tip, CodeLocation where) {
+}  // namespace
+
+bool button(std::string_view text, CodeLocation where) { return text_button(text, plain_button_spec(), where).clicked; }
+
+bool accent_button(std::string_view text, CodeLocation where) {
+  return text_button(text, accent_button_spec(), where).clicked;
+}
+
+namespace {
+
+ButtonSpec icon_button_spec() {
   ButtonSpec spec;
   spec.text = {FontFamily::Proportional, kIconGlyphSize, kTransparent, 0};
   spec.frame = false;
   spec.min_size = {kIconButtonSize, kIconButtonSize};
-  const Interaction it = text_button(glyph, spec, where);
+  return spec;
+}
+
+}  // namespace
+
+bool icon_button(std::string_view glyph, std::string_view tip, CodeLocation where) {
+  const Interaction it = text_button(glyph, icon_button_spec(), where);
   if (it.visible && !tip.empty()) {
     register_label(tip, it.rect);
     hover_tooltip(tip);
@@ -587,6 +612,15 @@ StrValue segmented(const ListValue& options, std::string_view selected, CodeLoca
   }
   return chosen;
 }
+
+// [SECTION] Widths
+
+float label_width(std::string_view text) { return measure_text(text, style_look(label_style(), kWhite)).x; }
+float caption_width(std::string_view text) { return measure_text(text, style_look(TextStyle::Small, kWhite)).x; }
+float button_width(std::string_view text) { return button_size(text, plain_button_spec()).x; }
+float accent_button_width(std::string_view text) { return button_size(text, accent_button_spec()).x; }
+float icon_button_width(std::string_view glyph) { return button_size(glyph, icon_button_spec()).x; }
+float row_gap() noexcept { return spacing().item_x; }
 
 // [SECTION] Spinner and clipboard
 

@@ -44,7 +44,8 @@ void progress_bar(double fraction, CodeLocation where = {});
 // [SECTION] Buttons (each returns whether it was clicked in this frame)
 
 bool button(std::string_view text, CodeLocation where = {});
-// White text on the accent; as tall as a standard button, so that the two line up in a row.
+// White text on the accent, at least 30 high; a row that centres its items lines it up with the
+// standard buttons beside it.
 bool accent_button(std::string_view text, CodeLocation where = {});
 // A frameless 26 by 26 button showing the glyph; a non-empty tip is its hover tooltip.
 bool icon_button(std::string_view glyph, std::string_view tip, CodeLocation where = {});
@@ -91,6 +92,20 @@ void avatar(std::string_view name, CodeLocation where = {});
 void spinner(CodeLocation where = {});
 // Puts the text on the system clipboard at the end of the frame (the last call of a frame wins).
 void copy_to_clipboard(std::string_view text, CodeLocation where = {});
+
+// [SECTION] Widths, for a row that chooses what fits before it draws
+
+// The width in points that each built-in takes for the text in a row of the current frame (the
+// fonts must be loaded); an avatar and the spinner are kWidgetSide wide, a chip chip_width
+// (layout.h).
+float label_width(std::string_view text);  // label and secondary_label
+float caption_width(std::string_view text);
+float button_width(std::string_view text);
+float accent_button_width(std::string_view text);
+float icon_button_width(std::string_view glyph);
+inline constexpr float kWidgetSide = 26;
+// The gap a row leaves after each item.
+float row_gap() noexcept;
 
 // [SECTION] Tables behind the widgets (pure; any thread)
 

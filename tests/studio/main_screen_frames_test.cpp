@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "runtime/icon.h"
 #include "runtime/state.h"
+#include "studio/ai.h"
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "tests/studio/studio_fixture.h"
@@ -43,16 +48,20 @@ class MainScreenFrames : public testing::StudioTest {
   // The main screen's panels as the Studio draws them, or with only_central the central view
   // alone over the whole window.
   void screen() {
-    ui.frame([this] {
-      if (only_central) {
-        central_view();
-      } else {
-        main_panels();
-      }
-      prompt_dialogs();
-    });
+    ImGui::GetIO().DisplaySize = ImVec2(window.right, window.bottom);
+    ui.frame(
+        [this] {
+          if (only_central) {
+            central_view();
+          } else {
+            main_panels();
+          }
+          prompt_dialogs();
+        },
+        window);
     label_turnover();
   }
+  Rect window{0, 0, 1440, 900};  // the window's inner size
   bool only_central = false;
   // Presses and releases the first widget whose label contains the text; false when none shows it.
   bool tap(std::string_view text) {
@@ -171,6 +180,45 @@ TEST_F(MainScreenFrames, TabsOpenOnAClickAndCloseInTheirBox) {
   EXPECT_EQ(state_get("tabs"), "q/main.zv\n");
   EXPECT_EQ(state_get("file"), "q/main.zv");
   EXPECT_EQ(disk("p/main.zv"), "edited\n");
+}
+
+// The assistant's code replaces an open file; Ctrl+Z in the editor gives back the text before it,
+// byte for byte, which is then saved again, and Ctrl+Shift+Z the code once more.
+TEST_F(MainScreenFrames, UseInEditorIsOneUndoStepOfTheEditor) {
+  set_script_active();
+  ImGuiIO& io = ImGui::GetIO();
+  const std::string before = "fn main():\r\n\tprint(\"\xC3\xA9t\xC3\xA9\")  \n";
+  put("p/main.zv", before);
+  for (const char* key : {"chat", "ai.file", "ai.page", "ai.phase"}) state_set(key, "");
+  open_tab("p/main.zv");
+  state_set("view", "editor");
+  chat_log_append("Claude", "Here:\n```zv\nfn main():\n    print(1)\n```");
+  ASSERT_TRUE(tap("Use in editor"));
+  const std::string code = "fn main():\n    print(1)\n\n";  // a used block ends with a line break
+  ASSERT_EQ(state_get("buf:p/main.zv").str(), code);
+  ASSERT_EQ(disk("p/main.zv"), code);
+
+  auto key = [&](ImGuiKey k, bool shift) {
+    for (bool down : {true, false}) {
+      io.AddKeyEvent(ImGuiMod_Ctrl, down);
+      if (shift) io.AddKeyEvent(ImGuiMod_Shift, down);
+      io.AddKeyEvent(k, down);
+      for (int i = 0; i < 3; ++i) screen();
+    }
+  };
+  for (bool down : {true, false}) {  // into the editor, below the tab strip
+    io.AddMousePosEvent(600, 300);
+    io.AddMouseButtonEvent(0, down);
+    screen();
+  }
+  key(ImGuiKey_Z, false);
+  EXPECT_EQ(state_get("buf:p/main.zv").str(), before);
+  save_all_tabs();
+  wait_for_saves("");
+  EXPECT_EQ(disk("p/main.zv"), before);
+  key(ImGuiKey_Z, true);
+  EXPECT_EQ(state_get("buf:p/main.zv").str(), code);
+  for (const char* k : {"chat", "ai.file", "ai.page", "view"}) state_set(k, "");
 }
 
 TEST_F(MainScreenFrames, ThePlusMenuOpensTheDialogOfItsEntry) {
@@ -335,6 +383,95 @@ TEST_F(MainScreenLook, TheTopBarShowsWhereTheUserIsTheChipsAndWhoIsHere) {
     EXPECT_EQ(bar.find(absent), std::string::npos) << absent << " in " << bar;
   }
   EXPECT_NE(bar.find(icon("gear").str() + "A"), std::string::npos) << bar;
+}
+
+// The boxes of the glyphs the last frame drew with their top-left corner inside `within`.
+std::vector<Rect> glyph_boxes(Rect within) {
+  std::vector<Rect> boxes;
+  for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists) {
+    const ImVector<ImDrawVert>& v = list->VtxBuffer;
+    for (int i = 0; i + 3 < v.Size; i += 4) {
+      const ImVec2 a = v[i].uv, c = v[i + 2].uv;
+      const bool textured = a.x != c.x && v[i + 1].uv.x == c.x && v[i + 1].uv.y == a.y && v[i + 3].uv.x == a.x;
+      if (!textured) continue;
+      const Rect box{v[i].pos.x, v[i].pos.y, v[i + 2].pos.x, v[i + 2].pos.y};
+      if (box.left >= within.left && box.left < within.right && box.top >= within.top && box.top < within.bottom) {
+        boxes.push_back(box);
+      }
+    }
+  }
+  return boxes;
+}
+
+bool overlap(const Rect& a, const Rect& b, float by) {
+  return std::min(a.right, b.right) - std::max(a.left, b.left) > by && std::min(a.bottom, b.bottom) - std::max(a.top, b.top) > by;
+}
+
+// Down to the smallest window the central view keeps 320 points, the top bar's pieces never sit on
+// each other, and the chat's send button stays in the window.
+TEST_F(MainScreenLook, SmallWindowsKeepTheEditorWideAndTheTopBarApart) {
+  set_script_active();
+  // The fullest bar: manual saving with unsaved tabs, a live project shared with people present,
+  // advances, an update offer and a long path.
+  state_set("set.loaded", "1");
+  state_set("set:autosave", "off");
+  put("p/src/deeply/nested/folder/helpers.zv", "");
+  open_tab("p/main.zv");
+  state_set("buf:p/main.zv", "edited\n");
+  open_tab("p/src/deeply/nested/folder/helpers.zv");
+  state_set("buf:p/src/deeply/nested/folder/helpers.zv", "edited too\n");
+  state_set("proj", "p");
+  project_p(true, 3);
+  state_set("zv.demo.email", "ada@example.com");
+  state_set("space.here:p", "bob@example.com\tsrc/a.zv\ncy@example.com\n");
+  state_set("adv.total", "4");
+  state_set("update", "0.5.0");
+  state_set("view", "editor");
+  for (const Rect size : {Rect{0, 0, 640, 420}, Rect{0, 0, 800, 600}, Rect{0, 0, 1000, 700}, Rect{0, 0, 1440, 900}}) {
+    window = size;
+    screen();
+    screen();
+    const std::string where = std::to_string(int(size.right)) + "x" + std::to_string(int(size.bottom));
+    const Rect left = edge_panel_rect("zovr-left", "explorer"), right = edge_panel_rect("zovr-right", "assistant");
+    EXPECT_GE(right.left - left.right, 320) << where;
+    EXPECT_GE(left.width(), 120) << where;
+    EXPECT_GE(right.width(), 200) << where;
+    EXPECT_LE(right.right, size.right) << where;
+    if (size.right == 1440) {  // a window that has the room shows the panels at their sizes
+      EXPECT_EQ(left.width(), 250);
+      EXPECT_EQ(right.width(), 400);
+    }
+
+    // The clickable pieces of the top bar (a glyph and its tip share one rectangle) and every glyph.
+    std::vector<Rect> pieces;
+    for (const LabelEntry& e : previous_labels()) {
+      const bool same = std::any_of(pieces.begin(), pieces.end(), [&](const Rect& r) {
+        return r.left == e.rect.left && r.top == e.rect.top && r.right == e.rect.right;
+      });
+      if (e.rect.bottom <= 46 && !same) pieces.push_back(e.rect);
+    }
+    EXPECT_GE(pieces.size(), 7u) << where;  // Check, Preview, Publish, Versions, Co-Op, refresh, Settings at least
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_LE(pieces[i].right, size.right) << where;
+      for (size_t j = i + 1; j < pieces.size(); ++j) EXPECT_FALSE(overlap(pieces[i], pieces[j], 0)) << where << " " << i << " " << j;
+    }
+    const std::vector<Rect> glyphs = glyph_boxes({0, 0, size.right, 46});
+    size_t overlaps = 0;
+    for (size_t i = 0; i < glyphs.size(); ++i) {
+      for (size_t j = i + 1; j < glyphs.size(); ++j) overlaps += overlap(glyphs[i], glyphs[j], 2) ? 1 : 0;
+    }
+    EXPECT_EQ(overlaps, 0u) << where;
+
+    bool send_seen = false;
+    for (const LabelEntry& e : previous_labels()) {
+      if (e.text != icon("send").view()) continue;
+      send_seen = true;
+      EXPECT_GE(e.rect.left, right.left) << where;
+      EXPECT_LE(e.rect.right, size.right) << where;
+    }
+    EXPECT_TRUE(send_seen) << where;
+  }
+  for (const char* key : {"set:autosave", "update", "view", "proj"}) state_set(key, "");
 }
 
 TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {

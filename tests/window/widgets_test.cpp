@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "tests/support/headless.h"
 #include "window/chat.h"
 #include "window/fields.h"
+#include "window/labels.h"
 #include "window/keys.h"
 #include "window/toolkit.h"
 #include "window/widget_kit.h"
@@ -209,6 +213,86 @@ TEST(Segmented, ReturnsTheSelectionWhenNothingIsClicked) {
   });
 }
 
+// A menu button drawn inside an open menu is a row of that menu: it carries the submenu mark, its
+// menu opens beside it on hover, a choice there returns the whole entry and closes every menu,
+// and closing the outer menu closes it too.
+class MenuInAMenu {
+ public:
+  MenuInAMenu() : ui(true) { set_script_active(); }
+  // A frame with the outer menu (opened in the first frame, closed when asked) holding the row.
+  void frame(bool close_outer = false) {
+    ui.frame([&] {
+      if (std::exchange(open_outer, false)) ImGui::OpenPopup("outer");
+      if (ImGui::BeginPopup("outer")) {
+        const ImVec2 start = ImGui::GetCursorScreenPos();
+        Area area({start.x, start.y, start.x + 200, start.y + 1e6f}, Direction::TopDown, Align::Min);
+        with_ui(area, [&] {
+          const StrValue got = menu_row("More", list_of({"One", "Two"}));
+          if (!got.empty()) chosen = got;
+        });
+        if (close_outer) ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+      }
+    });
+    label_turnover();
+  }
+  static std::optional<Rect> find(std::string_view text) {
+    for (const LabelEntry& e : previous_labels()) {
+      if (e.text == text) return e.rect;
+    }
+    return std::nullopt;
+  }
+  // Rests the pointer on the row until its submenu shows; the row's rectangle.
+  Rect hover_the_row() {
+    for (int i = 0; i < 3; ++i) frame();
+    const std::optional<Rect> row = find("More");
+    EXPECT_TRUE(row);
+    if (!row) return {};
+    ImGui::GetIO().AddMousePosEvent(row->centre().x, row->centre().y);
+    for (int i = 0; i < 3; ++i) frame();
+    return *row;
+  }
+  Frames ui;
+  bool open_outer = true;
+  StrValue chosen;
+};
+
+TEST(MenuRow, InsideAnOpenMenuItIsASubmenuRowThatOpensBesideIt) {
+  MenuInAMenu menu;
+  for (int i = 0; i < 3; ++i) menu.frame();
+  const std::optional<Rect> row = MenuInAMenu::find("More");
+  ASSERT_TRUE(row);
+  EXPECT_NE(testing_support::drawn_text(*row).find("More\u23F5"), std::string::npos) << testing_support::drawn_text(*row);
+  EXPECT_FALSE(MenuInAMenu::find("One")) << "closed until the row is hovered";
+
+  menu.hover_the_row();  // no click needed
+  const std::optional<Rect> one = MenuInAMenu::find("One"), two = MenuInAMenu::find("Two");
+  ASSERT_TRUE(one && two);
+  EXPECT_GE(one->left, row->right - 1) << "opens beside the row";
+  EXPECT_LT(one->top, row->bottom) << "level with the row, not below it";
+
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(two->centre().x, two->centre().y);
+  menu.frame();
+  for (bool down : {true, false}) {
+    io.AddMouseButtonEvent(0, down);
+    menu.frame();
+  }
+  EXPECT_EQ(menu.chosen.view(), "Two");
+  menu.frame();
+  EXPECT_FALSE(MenuInAMenu::find("More")) << "a choice closes every menu";
+}
+
+TEST(MenuRow, InsideAnOpenMenuItClosesWithThatMenu) {
+  MenuInAMenu menu;
+  menu.hover_the_row();
+  ASSERT_TRUE(MenuInAMenu::find("One"));
+  menu.frame(true);
+  menu.frame();
+  EXPECT_FALSE(MenuInAMenu::find("More"));
+  EXPECT_FALSE(MenuInAMenu::find("One"));
+}
+
 TEST(Widgets, IdentitiesComeFromPlacesNotTexts) {
   // Two buttons with one text are two widgets: pressing the second does not click the first.
   Frames ui;
@@ -233,22 +317,28 @@ TEST(Widgets, IdentitiesComeFromPlacesNotTexts) {
   EXPECT_EQ(clicks, (std::vector<bool>{false, true, false, false}));
 }
 
-TEST(Widgets, TheAccentButtonIsAsTallAsTheButtonsBesideIt) {
+TEST(Widgets, TheAccentButtonIsAtLeast30HighAndCentredOnTheLineOfTheButtonsBesideIt) {
   Frames ui;
-  std::vector<Rect> heights;
-  ui.frame([&] {
-    row_start();
-    button("Check");
-    accent_button("Preview");
-    button("Publish");
-    heights.push_back(current_area()->used_rect());
-    row_end();
-    accent_button("Sign in");  // alone in a column too
-    heights.push_back(current_area()->used_rect());
+  set_script_active();
+  // In a line centred as the top bar's (34 high), and alone in a column.
+  ui.frame([] {
+    Area bar({0, 0, 600, 34}, Direction::LeftToRight, Align::Center);
+    with_ui(bar, [] {
+      button("Check");
+      accent_button("Preview");
+    });
+    Area column_area({0, 100, 600, 900}, Direction::TopDown, Align::Min);
+    with_ui(column_area, [] { accent_button("Sign in"); });
   });
-  ASSERT_EQ(heights.size(), 2u);
-  EXPECT_EQ(heights[0].height(), spacing().interact_height);
-  EXPECT_EQ(heights[1].height(), 2 * spacing().interact_height + spacing().item_y);
+  label_turnover();
+  std::map<std::string, Rect> rects;
+  for (const LabelEntry& e : previous_labels()) rects[e.text] = e.rect;
+  ASSERT_EQ(rects.size(), 3u);
+  EXPECT_EQ(rects["Check"].height(), spacing().interact_height);
+  EXPECT_GE(rects["Preview"].height(), 30);
+  EXPECT_EQ(rects["Preview"].centre().y, rects["Check"].centre().y);
+  EXPECT_EQ(rects["Preview"].centre().y, 17);
+  EXPECT_GE(rects["Sign in"].height(), 30);
 }
 
 // Letter-spaced labels: every glyph's pen moves on by the glyph's own advance plus the spacing,

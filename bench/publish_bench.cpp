@@ -1,15 +1,20 @@
 // bench/publish_bench.cpp — the frame time of publishing and of placing a desktop app: the median
-// and the slowest wall-clock time of publish_complete for a 200-file, 2 MB project (the copy runs
-// inside one frame) and of place_desktop_app for a 1 MB program. Runs under a temporary HOME of
-// its own, which it removes; no service is asked (the project has no main.zv, so no build starts).
+// and the slowest wall-clock time the frame thread spends on one publish (publish_complete and the
+// frame that takes up the copy, which runs on a thread of its own) for projects of 200 (2 MB),
+// 1,000 and 10,000 files, with the time until the version is made, and place_desktop_app for a
+// 1 MB program. Runs under a temporary HOME of its own, which it removes; no service is asked (the
+// projects have no main.zv, so no build starts).
 
 #include <stdlib.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,7 +43,7 @@ double ms_since(Clock::time_point start) {
 
 void report(const char* what, std::vector<double> times) {
   std::sort(times.begin(), times.end());
-  std::printf("%-52s median %7.2f ms   slowest %7.2f ms\n", what, times[times.size() / 2], times.back());
+  std::printf("%-64s median %7.2f ms   slowest %7.2f ms\n", what, times[times.size() / 2], times.back());
 }
 
 // Standard padded base64 of the bytes.
@@ -51,36 +56,80 @@ std::string base64_of(std::string_view bytes) {
 
 }  // namespace
 
+// The frame thread's share of one publish (publish_complete, then the frame that takes up the
+// finished copy with finish_publish) and the time until the version is made.
+struct PublishTimes {
+  std::vector<double> frame, whole;
+};
+
+PublishTimes publish_runs(const std::string& proj, int runs) {
+  PublishTimes times;
+  zv::state_set("proj", proj);
+  for (int run = 0; run < runs; ++run) {
+    zv::state_set("pub.proj", proj);
+    zv::state_set("pub.files", zv::sha256_hex(zv::files_object("")));
+    const auto start = Clock::now();
+    if (!zv::publish_complete()) {
+      std::printf("publish failed: %s\n", zv::state_get("output").str().c_str());
+      std::exit(1);
+    }
+    double frame = ms_since(start);
+    for (;;) {
+      const auto step = Clock::now();
+      const std::optional<bool> done = zv::finish_publish();
+      const double took = ms_since(step);
+      if (done) {
+        frame = std::max(frame, took);
+        if (!*done) {
+          std::printf("publish failed: %s\n", zv::state_get("output").str().c_str());
+          std::exit(1);
+        }
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    times.whole.push_back(ms_since(start));
+    times.frame.push_back(frame);
+    while (zv::publish_deleting()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return times;
+}
+
+// A project of `files` source files in folders of 100, each file_bytes long.
+void make_project(const fs::path& project, int files, size_t file_bytes) {
+  const std::string text(file_bytes, 'x');
+  for (int i = 0; i < files; ++i) {
+    const fs::path file = project / ("part" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".zv");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+}
+
+}  // namespace
+
 int main() {
   char pattern[] = "/tmp/zovra-publish-bench-XXXXXX";
   if (mkdtemp(pattern) == nullptr) return 1;
   const fs::path home = pattern;
   setenv("HOME", pattern, 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-
-  const fs::path project = home / "Desktop" / "Zovra Studio" / "bench";
-  const std::string text(kFileBytes, 'x');
-  for (int i = 0; i < kFiles; ++i) {
-    const fs::path file = project / ("part" + std::to_string(i / 20)) / ("f" + std::to_string(i) + ".zv");
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-  }
-  zv::state_set("proj", "bench");
+  const fs::path root = home / "Desktop" / "Zovra Studio";
   zv::state_set("pub.note", "");
 
-  std::vector<double> publish;
-  for (int run = 0; run < kRuns; ++run) {
-    zv::state_set("pub.proj", "bench");
-    zv::state_set("pub.files", zv::sha256_hex(zv::files_object("")));
-    const auto start = Clock::now();
-    const bool published = zv::publish_complete();
-    publish.push_back(ms_since(start));
-    if (!published) {
-      std::printf("publish failed: %s\n", zv::state_get("output").str().c_str());
-      return 1;
-    }
+  make_project(root / "bench", kFiles, kFileBytes);
+  const PublishTimes small = publish_runs("bench", kRuns);
+  report("publish, 200 files / 2 MB: slowest frame (target <= 16 ms)", small.frame);
+  report("publish, 200 files / 2 MB: until made (off the frame)", small.whole);
+  // Large projects: 1,000 and 10,000 files of 1 KiB; more than nine runs, so pruning is measured.
+  for (const int files : {1000, 10000}) {
+    const std::string proj = "large" + std::to_string(files);
+    make_project(root / proj, files, 1024);
+    const PublishTimes large = publish_runs(proj, files == 1000 ? 12 : 11);
+    const std::string label = "publish, " + std::to_string(files) + " files: slowest frame (target <= 16 ms)";
+    report(label.c_str(), large.frame);
+    const std::string whole = "publish, " + std::to_string(files) + " files: until made (off the frame)";
+    report(whole.c_str(), large.whole);
   }
-  report("publish_complete, 200 files / 2 MB (target <= 50 ms)", publish);
 
   const std::string program = base64_of(std::string(kProgramBytes, '#'));
   std::vector<double> place;

@@ -9,4 +9,8 @@ cmake --build "$build" -j "$(nproc)" --target versions_bench
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 # A dead session bus address: without one, D-Bus would auto-launch a bus for the X server.
-HOME="$home" SDL_VIDEODRIVER=x11 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent timeout 120 xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bench/versions_bench"
+# 200 files, then the large projects: 1,000 and 10,000 files, each under a fresh HOME.
+for files in 200 1000 10000; do
+  rm -rf "${home:?}"/*
+  HOME="$home" SDL_VIDEODRIVER=x11 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" "$build/bench/versions_bench" "$files"
+done

@@ -90,15 +90,22 @@ std::string entry_string(std::string_view value) {
   return out;
 }
 
-// Exec's one quoted argument: the quoting rule first, then field codes, then string escapes.
-std::string exec_value(std::string_view exe) {
-  std::string quoted;
-  for (char c : exe) {
+// One quoted argument of Exec: the quoting rule, then field codes (a literal "%" is "%%").
+std::string exec_argument(std::string_view arg) {
+  std::string quoted = "\"";
+  for (char c : arg) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
     if (c == '%') quoted += '%';
     quoted += c;
   }
-  return "\"" + entry_string(quoted) + "\"";
+  return quoted + "\"";
+}
+
+// Exec's value, string escapes last. Launchers look for the program before they expand "%%", so
+// a path holding "%" is handed to a fixed /bin/sh script as its $0 instead of being the program.
+std::string exec_value(std::string_view exe) {
+  if (exe.find('%') == std::string_view::npos) return entry_string(exec_argument(exe));
+  return entry_string("/bin/sh -c " + exec_argument("exec \"$0\"") + " " + exec_argument(exe));
 }
 
 // The Desktop copy may be replaced when nothing is there or it is an entry of this program.
@@ -151,12 +158,16 @@ StrValue desktop_entry_text(std::string_view name, std::string_view exe, std::st
 // [SECTION] Build
 
 void start_app_build(std::string_view proj, std::string_view source, int64_t v) {
+  start_app_build(proj, source, v, std::nullopt);
+}
+
+void start_app_build(std::string_view proj, std::string_view source, int64_t v, std::optional<StrValue> files_read) {
   if (!exists(studio_path(concat(source, "/main.zv")))) return;
   if (!state_get("app.phase").empty()) {
     state_set("app.queued", std::string(proj) + "\n" + std::string(source) + "\n" + int_to_text(v).str());
     return;
   }
-  const StrValue files = concat(concat("{", files_entries(source, "", "")), "}");
+  const StrValue files = files_read ? *files_read : concat(concat("{", files_entries(source, "", "")), "}");
   state_set("app.proj", proj);
   state_set("app.v", int_to_text(v));
   state_set("app.win", files.view().find("window(") != std::string_view::npos ? "1" : "0");

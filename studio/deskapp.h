@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "runtime/text.h"
@@ -18,6 +19,8 @@ namespace zv {
 // Builds the project's source folder (root-relative) as version v's desktop app; a request made
 // while a build runs waits in the one-slot queue. Nothing happens without a main.zv there.
 void start_app_build(std::string_view proj, std::string_view source, int64_t v);
+// The same with the source folder's files object already read (off the frame, by publishing).
+void start_app_build(std::string_view proj, std::string_view source, int64_t v, std::optional<StrValue> files);
 // The desktop-app build's per-frame step.
 void app_build_tick();
 // Writes the built program (standard base64) into the project's "Desktop app" folder, writes

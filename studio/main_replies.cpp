@@ -81,7 +81,19 @@ void poll_version() {
 // [SECTION] Publish check
 
 void poll_publish_check() {
-  if (state_get("pub.phase") != "checking" || !job_ready("pubcheck")) return;
+  if (state_get("pub.phase") != "checking") return;
+  // A passed check keeps the phase while its version is copied.
+  if (publish_copying()) {
+    const std::optional<bool> published = finish_publish();
+    if (!published) return;
+    state_set("pub.phase", "");
+    if (*published) {
+      state_set("pub.msg", "");
+      state_set("What changed in this version?", "");
+    }
+    return;
+  }
+  if (!job_ready("pubcheck")) return;
   state_set("pub.phase", "");
   const CompilerReply reply = compiler_reply("pubcheck");
   if (reply.kind == CompilerReply::Kind::NoAnswer) {
@@ -96,9 +108,7 @@ void poll_publish_check() {
     toast(concat(icon("warning"), "  Not published — see the problems below"));
     return;
   }
-  if (!publish_complete()) return;  // the note stays for the next try
-  state_set("pub.msg", "");
-  state_set("What changed in this version?", "");
+  if (publish_complete()) state_set("pub.phase", "checking");  // the note stays when it fails
 }
 
 // [SECTION] Space list

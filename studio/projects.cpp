@@ -8,6 +8,7 @@
 
 #include "runtime/files.h"
 #include "runtime/state.h"
+#include "studio/publish.h"
 #include "window/toasts.h"
 
 namespace zv {
@@ -97,6 +98,7 @@ bool has_visible_project(std::string_view root) {
 
 void prepare_library() {
   finish_interrupted_restore();  // before anything looks at the projects
+  finish_interrupted_publishes();
   std::string old = old_projects_folder().str();
   std::string root = studio_root().str();
   if (is_dir(old)) {

@@ -1,18 +1,22 @@
 // studio/publish.cpp — publish records and version folders of a project, the live version's
-// short cache, and publishing: the check's start (its reply is taken by poll_publish_check) and
-// the new version made from the checked project.
+// short cache, and publishing: the check's start (its reply is taken by poll_publish_check), the
+// new version copied from the checked project off the frame, and what killed publishes left.
 // Uses the runtime's text, JSON, files and state built-ins, the service client and the toasts.
 
 #include "studio/publish.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
+#include <atomic>
+#include <memory>
 #include <string>
-
+#include <thread>
 #include <vector>
 
 #include "runtime/encode.h"
 #include "runtime/files.h"
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
@@ -76,6 +80,13 @@ int64_t live_version(std::string_view proj) {
   return text_to_int(n, 0);
 }
 
+std::optional<int64_t> version_number(std::string_view v) {
+  // Two fallbacks agree only when the text is a whole number.
+  const int64_t n = text_to_int(v, 0);
+  if (n != text_to_int(v, 1) || n == std::numeric_limits<int64_t>::max()) return std::nullopt;
+  return n;
+}
+
 std::vector<KeptVersion> kept_versions(std::string_view record) {
   std::vector<KeptVersion> listed;
   const std::optional<JsonDoc> doc = json_document(record);
@@ -85,9 +96,7 @@ std::vector<KeptVersion> kept_versions(std::string_view record) {
     if (!item) break;
     const std::optional<StrValue> v = item->text("v");
     if (!v) continue;
-    // Two fallbacks agree only when the text is a whole number.
-    const int64_t n = text_to_int(*v, 0);
-    if (n == text_to_int(*v, 1)) listed.push_back({i, n});
+    if (const std::optional<int64_t> n = version_number(*v)) listed.push_back({i, *n});
   }
   return listed;
 }
@@ -99,8 +108,24 @@ int64_t next_version_number(const std::vector<KeptVersion>& kept) {
 }
 
 // [SECTION] Publishing
+//
+// Call flow (frame thread unless said):
+//   start_publish_check           the check goes out as the job "pubcheck"
+//   poll_publish_check → publish_complete   number, journal, the copy started on its own thread
+//   copy thread                   the checked project unchanged? its entries into a staging folder
+//   poll_publish_check → finish_publish     staging renamed to vN, record written, pruned
+//                                           folders renamed away and deleted on their own thread
+// The journal (.zovr/versions/.publish) names the version being made and, once the record is
+// about to be written, the versions it prunes, so that finish_interrupted_publish can tell a
+// killed publish's folders from a user's: it removes the first and finishes the second.
 
 namespace {
+
+constexpr std::string_view kJournal = "/.publish";   // in the versions folder
+constexpr std::string_view kStaging = ".staging-";   // a copy being made
+constexpr std::string_view kTrash = ".trash-";       // a pruned version being deleted
+
+StrValue versions_folder(std::string_view proj) { return concat(proj, "/.zovr/versions"); }
 
 // What the check was sent for: the project's source files object, as a digest.
 StrValue sources_digest(std::string_view proj) {
@@ -119,23 +144,146 @@ bool not_published(std::string_view reason) {
   return false;
 }
 
-// Copies the project's entries into a fresh hidden folder beside the versions; the folder is
-// removed again when any copy fails.
-FileResult stage_version(std::string_view proj, const std::string& staging) {
-  if (FileResult made = try_make_dir(studio_path(staging)); !made.ok) return made;
-  for (const std::string& name : list_dir_bytes(studio_path(proj))) {
-    if (left_out_of_versions(name)) continue;
-    FileResult copied = try_copy_path(studio_path(concat(concat(proj, "/"), name)),
-                                      studio_path(concat(concat(staging, "/"), name)));
-    if (!copied.ok) {
-      try_delete_path(studio_path(staging));
-      return copied;
-    }
-  }
-  return {};
+std::atomic<int> g_deletes_running{0};
+
+// Deletes whole folders on a thread of its own: a pruned version can hold thousands of files.
+void delete_in_background(std::vector<std::string> paths) {
+  if (paths.empty()) return;
+  g_deletes_running.fetch_add(1);
+  std::thread([paths = std::move(paths)] {
+    for (const std::string& path : paths) (void)try_delete_path(path);
+    g_deletes_running.fetch_sub(1);
+  }).detach();
 }
 
+// Renames a version folder out of the way (at once, so no half-deleted vN is ever seen), then
+// deletes it in the background. An entry the rename can't move is left as it is.
+void prune_folder(const std::string& folder, const std::string& versions, std::vector<std::string>& doomed) {
+  const std::string trash = versions + "/" + std::string(kTrash) + random_id().str();
+  if (try_move_path(folder, trash).ok) doomed.push_back(trash);
+}
+
+// The copy of one publish, shared by the frame thread and the copy thread. The thread writes
+// the results, then sets done; the frame thread reads them only after seeing done.
+struct VersionCopy {
+  std::string proj;                      // root-relative
+  std::string project;                   // absolute
+  std::string staging;                   // absolute; made only when something is copied
+  std::string staging_rel;               // root-relative
+  std::string checked_digest;            // of the files object the check was sent
+  std::vector<std::string> names;        // the top-level entries a version holds
+  int64_t number = 0;
+  // results
+  bool changed = false;                  // the project differs from what was checked
+  bool copied_any = false;
+  FileResult result;
+  std::vector<std::string> links_out;    // left out: links leading out of the project
+  std::string files;                     // the version's files object, for its desktop app
+  std::atomic<bool> done{false};
+};
+
+std::shared_ptr<VersionCopy> g_copy;  // frame thread only
+
+// Copies one top-level entry: links inside the project as their targets' files, links that
+// lead out of it left out (and named), a link back to a folder above never entered again.
+void copy_entry(VersionCopy& copy, const std::string& name) {
+  auto copy_one = [&copy](const std::string& from, const std::string& relative, FileKind kind) {
+    const std::string to = copy.staging + "/" + relative;
+    copy.copied_any = true;
+    copy.result = kind == FileKind::folder ? try_make_dir(to) : try_copy_path(from, to);
+  };
+  const std::string top = copy.project + "/" + name;
+  const FileFacts here = file_facts(top);
+  if (here.kind == FileKind::link && !lies_inside(top, copy.project)) {
+    copy.links_out.push_back(name);
+    return;
+  }
+  const FileFacts facts = file_facts(top, true);
+  copy_one(top, name, facts.kind);
+  if (facts.kind != FileKind::folder || !copy.result.ok) return;
+  walk_tree(top, [&](const TreeEntry& entry) {
+    if (!copy.result.ok) return false;
+    const std::string relative = name + "/" + std::string(entry.relative);
+    if (file_facts(entry.path).kind == FileKind::link && !lies_inside(entry.path, copy.project)) {
+      copy.links_out.push_back(relative);
+      return false;
+    }
+    copy_one(std::string(entry.path), relative, entry.facts.kind);
+    return entry.facts.kind == FileKind::folder;
+  });
+}
+
+// The copy thread's work.
+void make_version_copy(VersionCopy& copy) {
+  if (sources_digest(copy.proj).str() != copy.checked_digest) {
+    copy.changed = true;
+    return;
+  }
+  for (const std::string& name : copy.names) {
+    copy_entry(copy, name);
+    if (!copy.result.ok) {
+      (void)try_delete_path(copy.staging);
+      return;
+    }
+  }
+  if (copy.copied_any) copy.files = concat(concat("{", files_entries(copy.staging_rel, "", "")), "}").str();
+}
+
+FileResult write_journal(std::string_view proj, int64_t n, const std::vector<int64_t>& pruned) {
+  std::string text = int_to_text(n).str() + "\n";
+  for (int64_t v : pruned) text += int_to_text(v).str() + " ";
+  return try_write_file(studio_path(concat(versions_folder(proj), kJournal)), text);
+}
+
+void end_journal(std::string_view proj) { remove_file_quiet(studio_path(concat(versions_folder(proj), kJournal))); }
+
 }  // namespace
+
+void finish_interrupted_publish(std::string_view proj) {
+  if (g_copy && g_copy->proj == proj) return;  // this Studio's own publish is under way
+  const std::string versions = studio_path(versions_folder(proj)).str();
+  if (file_facts(versions).kind != FileKind::folder) return;
+  std::vector<std::string> doomed;
+  const ReadResult journal = try_read_file(versions + std::string(kJournal), {.follow_links = false, .max_bytes = 4096});
+  if (journal.status == ReadStatus::text) {
+    const std::string_view text = journal.text.view();
+    const size_t line = text.find('\n');
+    const std::optional<int64_t> n = version_number(text.substr(0, line));
+    std::vector<int64_t> listed;
+    for (const KeptVersion& item : kept_versions(read_live_json(proj))) listed.push_back(item.v);
+    auto is_listed = [&](int64_t v) { return std::find(listed.begin(), listed.end(), v) != listed.end(); };
+    if (n && !is_listed(*n)) {
+      // Killed before the record named it: the folder is only this publish's copy.
+      const std::string folder = studio_path(version_dir(proj, *n)).str();
+      if (file_facts(folder).kind == FileKind::folder) prune_folder(folder, versions, doomed);
+    } else if (n && line != std::string_view::npos) {
+      // Killed after the record was written: finish pruning.
+      std::string_view rest = text.substr(line + 1);
+      while (!rest.empty()) {
+        const size_t gap = rest.find(' ');
+        const std::optional<int64_t> v = version_number(rest.substr(0, gap));
+        rest = gap == std::string_view::npos ? std::string_view() : rest.substr(gap + 1);
+        if (!v || is_listed(*v)) continue;
+        const std::string folder = studio_path(version_dir(proj, *v)).str();
+        if (file_facts(folder).kind == FileKind::folder) prune_folder(folder, versions, doomed);
+      }
+    }
+  }
+  end_journal(proj);
+  // Staging copies and pruned versions whose deletion a kill cut short.
+  for (const std::string& name : list_dir_bytes(versions)) {
+    if (name.starts_with(kStaging) || name.starts_with(kTrash)) doomed.push_back(versions + "/" + name);
+  }
+  remove_stale_temporary_files(versions);
+  remove_stale_temporary_files(studio_path(concat(proj, "/.zovr")));
+  delete_in_background(std::move(doomed));
+}
+
+void finish_interrupted_publishes() {
+  for (const std::string& name : list_dir_bytes(studio_root())) {
+    if (!name.starts_with('.')) finish_interrupted_publish(name);
+  }
+}
 
 void start_publish_check(std::string_view note) {
   save_all_tabs();
@@ -153,42 +301,78 @@ void start_publish_check(std::string_view note) {
 }
 
 bool publish_complete() {
+  if (g_copy) return not_published("a publish is still being made.");
   const StrValue proj = state_get("pub.proj");
   if (proj.empty() || !is_dir(studio_path(proj))) return not_published("the project isn't there any more.");
-  if (sources_digest(proj) != state_get("pub.files")) {
-    return not_published("the project changed during the check — publish again.");
-  }
+  finish_interrupted_publish(proj);
 
   // NUMBER: one above every kept version; the live one plays no part.
-  const StrValue record = read_live_json(proj);
-  const std::vector<KeptVersion> listed = kept_versions(record);
-  const int64_t n = next_version_number(listed);
+  const int64_t n = next_version_number(kept_versions(read_live_json(proj)));
   const StrValue number = int_to_text(n);
 
-  // COPY into a staging folder, renamed to vN only when complete.
-  const StrValue versions = concat(proj, "/.zovr/versions");
+  const StrValue versions = versions_folder(proj);
   const StrValue target = version_dir(proj, n);
   if (FileResult made = try_make_dir(studio_path(versions)); !made.ok) return not_published(made.error);
   if (file_facts(studio_path(target)).kind != FileKind::missing) {
-    // A folder the record doesn't list (an interrupted publish, a hand edit) is kept, aside.
+    // A folder the record doesn't list (a hand edit, an older Studio) is kept, aside.
     const StrValue aside = concat(concat(concat(versions, "/.orphan-v"), number), concat("-", random_id()));
     if (FileResult moved = try_move_path(studio_path(target), studio_path(aside)); !moved.ok) {
       return not_published(moved.error);
     }
   }
-  const std::string staging = concat(versions, "/.staging-").str() + random_id().str();
-  if (FileResult staged = stage_version(proj, staging); !staged.ok) {
-    return not_published("copying the project into v" + number.str() + " failed — " + staged.error);
+  if (FileResult written = write_journal(proj, n, {}); !written.ok) return not_published(written.error);
+
+  // COPY on a thread of its own; finish_publish takes it up on a later frame.
+  auto copy = std::make_shared<VersionCopy>();
+  copy->proj = proj.str();
+  copy->project = studio_path(proj).str();
+  copy->staging_rel = concat(versions, concat("/", kStaging)).str() + random_id().str();
+  copy->staging = studio_path(copy->staging_rel).str();
+  copy->checked_digest = state_get("pub.files").str();
+  copy->number = n;
+  for (std::string& name : list_dir_bytes(copy->project)) {
+    if (!left_out_of_versions(name)) copy->names.push_back(std::move(name));
   }
-  if (FileResult renamed = try_move_path(studio_path(staging), studio_path(target)); !renamed.ok) {
-    try_delete_path(studio_path(staging));
-    return not_published(renamed.error);
+  g_copy = copy;
+  std::thread([copy] {
+    make_version_copy(*copy);
+    copy->done.store(true, std::memory_order_release);
+    request_repaint();
+  }).detach();
+  return true;
+}
+
+bool publish_copying() { return g_copy != nullptr; }
+
+bool publish_deleting() { return g_deletes_running.load() > 0; }
+
+std::optional<bool> finish_publish() {
+  if (!g_copy || !g_copy->done.load(std::memory_order_acquire)) return std::nullopt;
+  const std::shared_ptr<VersionCopy> copy = std::move(g_copy);
+  g_copy.reset();
+  const StrValue proj(copy->proj);
+  const int64_t n = copy->number;
+  const StrValue number = int_to_text(n);
+  const StrValue versions = versions_folder(proj);
+  const std::string versions_abs = studio_path(versions).str();
+  const StrValue target = version_dir(proj, n);
+  auto abandon = [&](std::string_view reason) {
+    if (copy->copied_any) (void)try_delete_path(copy->staging);
+    end_journal(proj);
+    return not_published(reason);
+  };
+  if (copy->changed) return abandon("the project changed during the check — publish again.");
+  if (!copy->result.ok) return abandon("copying the project into v" + number.str() + " failed — " + copy->result.error);
+  // Nothing to copy (only names a version never holds): no folder at all.
+  if (copy->copied_any) {
+    if (FileResult renamed = try_move_path(copy->staging, studio_path(target)); !renamed.ok) return abandon(renamed.error);
   }
 
   // RECORD: the kept items in their order, the new one last; pruned folders go only after.
+  const StrValue record = read_live_json(proj);
   std::string kept;
   std::vector<int64_t> pruned;
-  for (const KeptVersion& item : listed) {
+  for (const KeptVersion& item : kept_versions(record)) {
     if (item.v > n - kKeptVersions) {
       kept += history_item(record, item.index).str() + ",";
     } else {
@@ -197,21 +381,32 @@ bool publish_complete() {
   }
   kept += "{" + json_pair("v", number).str() + "," + json_pair("note", state_get("pub.note")).str() + "," +
           json_pair("when", number_to_text(unix_time(), 0)).str() + "}";
-  if (FileResult written = write_live_json(proj, n, kept); !written.ok) {
-    try_delete_path(studio_path(target));
+  FileResult written = write_journal(proj, n, pruned);
+  if (written.ok) written = write_live_json(proj, n, kept);
+  if (!written.ok) {
+    if (copy->copied_any) (void)try_delete_path(studio_path(target));
+    end_journal(proj);
     return not_published("the publish record couldn't be written — " + written.error);
   }
+  std::vector<std::string> doomed;
   for (int64_t v : pruned) {
-    if (is_dir(studio_path(version_dir(proj, v)))) try_delete_path(studio_path(version_dir(proj, v)));
+    if (is_dir(studio_path(version_dir(proj, v)))) prune_folder(studio_path(version_dir(proj, v)).str(), versions_abs, doomed);
   }
+  delete_in_background(std::move(doomed));
+  end_journal(proj);
 
   toast(icon("rocket").str() + "  " + proj.str() + " v" + number.str() + " is live");
-  state_set(kOutputText, "Published " + proj.str() + " v" + number.str() +
-                             " — the live version is now exactly what's in your project folder. The 9 newest "
-                             "versions are kept under Versions (list icon, top bar): preview any of them, make one "
-                             "live again, or restore its files.\n\nBuilding the desktop app of v" +
-                             number.str() + " for this computer…");
-  start_app_build(proj, target, n);
+  std::string said = "Published " + proj.str() + " v" + number.str() +
+                     " — the live version is now exactly what's in your project folder. The 9 newest versions are "
+                     "kept under Versions (list icon, top bar): preview any of them, make one live again, or restore "
+                     "its files.\n\nBuilding the desktop app of v" +
+                     number.str() + " for this computer…";
+  if (!copy->links_out.empty()) {
+    said += "\n\nLeft out of v" + number.str() + " — links that lead out of the project:";
+    for (const std::string& path : copy->links_out) said += "\n  " + path;
+  }
+  state_set(kOutputText, said);
+  if (copy->copied_any) start_app_build(proj, target, n, StrValue(copy->files));
   return true;
 }
 

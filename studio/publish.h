@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +25,10 @@ StrValue history_item(std::string_view record, int64_t i);
 // The root-relative folder of a kept version: proj + "/.zovr/versions/v" + n. Touches no file.
 StrValue version_dir(std::string_view proj, int64_t n);
 
-// The history items whose "v" is a whole number, in history order; hand-edited ones whose "v"
+// A history item's "v" as a version number: a whole number below the largest one, so that the
+// next number always exists; nothing for any other text (a hand-edited record).
+std::optional<int64_t> version_number(std::string_view v);
+// The history items whose "v" is a version number, in history order; hand-edited ones whose "v"
 // isn't are left out.
 struct KeptVersion {
   int64_t index;  // in "history"
@@ -39,10 +43,24 @@ int64_t next_version_number(const std::vector<KeptVersion>& kept);
 // Saves the tabs and sends the current project to "/v1/check" as the job "pubcheck", noting
 // which project it was ("pub.proj") and a digest of its sources ("pub.files").
 void start_publish_check(std::string_view note);
-// After a passed check: the checked project, unchanged since, becomes the next kept version and
-// the live one, and its desktop app is built. False, with the reason in "pub.msg" and "output",
-// when nothing was published.
+// After a passed check: numbers the next version and starts copying the checked project into
+// it on a thread of its own. False, with the reason in "pub.msg" and "output", when nothing will
+// be published.
 bool publish_complete();
+// Whether a copy that publish_complete started has not been taken up by finish_publish yet.
+bool publish_copying();
+// Once the copy is done: the project, unchanged since the check, becomes the next kept version
+// and the live one, older versions beyond the kept ones go, and its desktop app is built. Nothing
+// while the copy runs (or none was started); then true when published, false with the reason in
+// "pub.msg" and "output".
+std::optional<bool> finish_publish();
+// Whether folders that publishing let go of are still being deleted (in the background).
+bool publish_deleting();
+// What a publish killed midway left in a project's versions folder: its copy that the record
+// never named is removed, the pruning it began is finished, staging copies are removed.
+void finish_interrupted_publish(std::string_view proj);
+// The same for every project; at start-up.
+void finish_interrupted_publishes();
 int64_t live_version(std::string_view proj);
 
 // [SECTION] The Versions page (publish_page.cpp)
@@ -54,6 +72,11 @@ StrValue folder_files(std::string_view folder, std::string_view prefix, std::str
 // What differs between the project folder and version live's folder: "+ ", "~ " or "- " and the
 // path; the draft's files first, then the live version's files the draft lacks.
 ListValue draft_changes(std::string_view proj, int64_t live);
+// Whether the panel's change list is being made (on a thread of its own); the next frame that
+// shows the panel takes up a finished one.
+bool draft_changes_scanning();
+// Drops the panel's change list, so that the next frame makes it anew.
+void forget_draft_changes();
 // The upper card: the live version, the changes since it, the note, Publish and Preview.
 void publish_panel();
 // The central view while "view" is "publish".

@@ -1,18 +1,24 @@
 // studio/publish_page.cpp — the Versions page: the publish panel (the live version, what the
 // draft changed since, the note, Publish and Preview) and the kept versions with their Restore,
-// roll-back and Preview actions. Drawn anew every frame from the files and the publish record;
-// nothing is kept between frames.
+// roll-back and Preview actions. Drawn anew every frame from the publish record; the change list
+// alone comes from a scan made off the frame and kept until the next one.
 // Uses the runtime's files, JSON and state built-ins, the service client and the window widgets.
 
 #include <time.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "runtime/files.h"
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core.h"
@@ -66,27 +72,149 @@ StrValue folder_files(std::string_view folder, std::string_view prefix, std::str
   return value_from_string(std::move(out));
 }
 
-ListValue draft_changes(std::string_view proj, int64_t live) {
+namespace {
+
+// What a file was when it was last compared, on both sides: while neither changes, the two
+// contents need not be read again.
+struct Compared {
+  FileFacts draft, live;
+  bool differs = false;
+};
+using CompareMemo = std::unordered_map<std::string, Compared>;
+
+bool same_facts(const FileFacts& a, const FileFacts& b) {
+  return a.kind == b.kind && a.size == b.size && a.modified_ns == b.modified_ns && a.device == b.device &&
+         a.inode == b.inode;
+}
+
+// The change list; memo, when given, keeps the comparisons of the last call and is brought up to
+// date (entries of files gone are dropped).
+std::vector<std::string> changes_between(std::string_view proj, int64_t live, CompareMemo* memo) {
   const StrValue live_dir = live > 0 ? version_dir(proj, live) : StrValue();
   const StrValue draft_text = folder_files(proj, "", "");
   const StrValue live_text = live > 0 ? folder_files(live_dir, "", "") : StrValue();
   const std::vector<std::string_view> draft = lines_of(draft_text), kept = lines_of(live_text);
   const std::unordered_set<std::string_view> in_draft(draft.begin(), draft.end());
   const std::unordered_set<std::string_view> in_live(kept.begin(), kept.end());
-  ListValue changes;
+  std::vector<std::string> changes;
+  CompareMemo next;
   const std::string draft_base = studio_path(proj).str() + "/", live_base = studio_path(live_dir).str() + "/";
   for (std::string_view f : draft) {
     if (left_out_of_comparison(f)) continue;
     if (!in_live.contains(f)) {
-      changes.push_back(concat("+ ", f));
-    } else if (read_file(draft_base + std::string(f)) != read_file(live_base + std::string(f))) {
-      changes.push_back(concat("~ ", f));
+      changes.push_back("+ " + std::string(f));
+      continue;
     }
+    const std::string a = draft_base + std::string(f), b = live_base + std::string(f);
+    bool differs = false;
+    if (memo) {
+      const FileFacts draft_facts = file_facts(a, true), live_facts = file_facts(b, true);
+      const auto known = memo->find(std::string(f));
+      if (known != memo->end() && same_facts(known->second.draft, draft_facts) &&
+          same_facts(known->second.live, live_facts)) {
+        differs = known->second.differs;
+      } else {
+        differs = read_file(a) != read_file(b);
+      }
+      next.emplace(std::string(f), Compared{draft_facts, live_facts, differs});
+    } else {
+      differs = read_file(a) != read_file(b);
+    }
+    if (differs) changes.push_back("~ " + std::string(f));
   }
   for (std::string_view g : kept) {
-    if (!in_draft.contains(g)) changes.push_back(concat("- ", g));
+    if (!in_draft.contains(g)) changes.push_back("- " + std::string(g));
   }
+  if (memo) *memo = std::move(next);
   return changes;
+}
+
+// The panel's change list comes from a scan on a thread of its own, so a large project never
+// holds up a frame; a new scan starts when the project or the live version differs, when the
+// page is shown again, and a second after the last one began (files change outside the Studio
+// too). Until the first scan of a project and version ends, a spinner stands for the list.
+constexpr double kRescanSeconds = 1.0;
+constexpr double kShownAgain = 0.25;  // seconds without the list after which it is looked at anew
+
+struct ChangeScan {
+  std::string proj;
+  int64_t live = 0;
+  CompareMemo memo;                  // handed from scan to scan
+  std::vector<std::string> changes;  // the result
+  std::atomic<bool> done{false};
+};
+
+struct ChangeCache {
+  std::string proj;
+  int64_t live = -1;
+  bool valid = false;                // changes holds the list for proj and live
+  std::vector<std::string> changes;
+  CompareMemo memo;
+  double started = 0;                // clock() at the last scan's start
+  double asked = 0;                  // clock() at the last frame that showed the list
+  std::shared_ptr<ChangeScan> scan;  // the one running
+};
+
+ChangeCache g_changes;  // frame thread only
+
+void start_change_scan(double now) {
+  auto scan = std::make_shared<ChangeScan>();
+  scan->proj = g_changes.proj;
+  scan->live = g_changes.live;
+  scan->memo = std::move(g_changes.memo);
+  g_changes.memo.clear();
+  g_changes.scan = scan;
+  g_changes.started = now;
+  std::thread([scan] {
+    scan->changes = changes_between(scan->proj, scan->live, &scan->memo);
+    scan->done.store(true, std::memory_order_release);
+    request_repaint();
+  }).detach();
+}
+
+// The change list for the panel, when a scan has made one; nothing before the first.
+const std::vector<std::string>* cached_changes(std::string_view proj, int64_t live) {
+  const double now = zv::clock();
+  if (g_changes.scan && g_changes.scan->done.load(std::memory_order_acquire)) {
+    const std::shared_ptr<ChangeScan> scan = std::move(g_changes.scan);
+    g_changes.scan.reset();
+    if (scan->proj == g_changes.proj && scan->live == g_changes.live) {
+      g_changes.changes = std::move(scan->changes);
+      g_changes.memo = std::move(scan->memo);
+      g_changes.valid = true;
+    }
+  }
+  if (g_changes.proj != proj || g_changes.live != live) {
+    g_changes.proj = std::string(proj);
+    g_changes.live = live;
+    g_changes.valid = false;
+    g_changes.changes.clear();
+    g_changes.memo.clear();
+    g_changes.scan.reset();  // its result would be for the other one
+    start_change_scan(now);
+  } else if (!g_changes.scan && (now - g_changes.started >= kRescanSeconds || now - g_changes.asked > kShownAgain)) {
+    start_change_scan(now);  // due, or the page is shown again after a while
+  }
+  g_changes.asked = now;
+  wake_after(kRescanSeconds);
+  return g_changes.valid ? &g_changes.changes : nullptr;
+}
+
+}  // namespace
+
+ListValue draft_changes(std::string_view proj, int64_t live) {
+  ListValue changes;
+  for (std::string& change : changes_between(proj, live, nullptr)) changes.push_back(value_from_string(std::move(change)));
+  return changes;
+}
+
+bool draft_changes_scanning() { return g_changes.scan && !g_changes.scan->done.load(std::memory_order_acquire); }
+
+void forget_draft_changes() {
+  g_changes.proj.clear();
+  g_changes.live = -1;
+  g_changes.valid = false;
+  g_changes.scan.reset();
 }
 
 // [SECTION] Publish panel
@@ -99,15 +227,17 @@ void publish_panel() {
   label(concat(icon("rocket"), live > 0 ? concat("  Live: version v", live_text) : StrValue("  Not published yet")));
   row_end();
 
-  const ListValue changes = draft_changes(proj, live);
+  const std::vector<std::string>* changes = cached_changes(proj.view(), live);
   vertical_space(4);
-  if (changes.empty()) {
+  if (changes == nullptr) {
+    spinner();  // the first comparison of this project and version is still being made
+  } else if (changes->empty()) {
     secondary_label(concat(icon("check"), "  The draft is the same as the live version."));
   } else {
-    const size_t n = changes.size();
+    const size_t n = changes->size();
     caption(int_to_text(int64_t(n)).str() + " change" + (n == 1 ? "" : "s") + " since " +
             (live > 0 ? "v" + live_text.str() : "the start") + ":");
-    for (const StrValue& change : changes) caption(concat("     ", change));
+    for (const std::string& change : *changes) caption("     " + change);
   }
 
   vertical_space(8);
@@ -122,7 +252,9 @@ void publish_panel() {
     const int64_t next = next_version_number(kept_versions(read_live_json(proj)));
     if (accent_button(concat(icon("rocket"), concat("  Publish v", int_to_text(next))))) start_publish_check(note);
   }
-  if (button(concat(icon("play"), "  Preview the draft"))) {
+  // Only while no Preview runs, as the shortcut and the top bar: a second compile would lose the
+  // running program's output and leave its downloaded file behind.
+  if (button(concat(icon("play"), "  Preview the draft")) && state_get(kPipelinePhase).empty()) {
     state_set("view", "editor");
     start_compile();
   }
@@ -238,14 +370,14 @@ void versions_list() {
   for (size_t k = 0; k < n; ++k) {
     const std::optional<JsonDoc> item = history->item(n - 1 - k);
     const std::optional<StrValue> v = item ? item->text("v") : std::nullopt;
-    const int64_t number = v ? text_to_int(*v, 0) : 0;
+    const std::optional<int64_t> number = v ? version_number(*v) : std::nullopt;
     // A hand-edited item the actions can't trust is shown as it stands.
-    if (!v || number != text_to_int(*v, 1) || !item->text("note") || !item->text("when")) {
+    if (!number || !item->text("note") || !item->text("when")) {
       divider();
       secondary_label(item ? item->text().value_or(StrValue()) : StrValue());
       continue;
     }
-    version_row(proj, *item, number, live);
+    version_row(proj, *item, *number, live);
   }
 }
 

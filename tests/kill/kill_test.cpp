@@ -1,10 +1,11 @@
-// tests/kill/kill_test.cpp — saves, typing with automatic saving and restores killed at random
-// moments: afterwards every file is one whole version, never older than the last one the Studio
-// counted as saved, keeps its mode, and the next open leaves no temporary file behind.
+// tests/kill/kill_test.cpp — saves, typing with automatic saving, restores and publishes killed at
+// random moments: afterwards every file is one whole version, never older than the last one the
+// Studio counted as saved, keeps its mode, and the next open (or publish) leaves nothing behind.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -19,9 +21,14 @@
 #include <random>
 #include <string>
 
+#include "runtime/encode.h"
 #include "runtime/files.h"
+#include "runtime/json.h"
 #include "runtime/state.h"
+#include "studio/core_client.h"
+#include "studio/main.h"
 #include "studio/projects.h"
+#include "studio/publish.h"
 
 namespace zv {
 namespace {
@@ -29,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRounds = 200;
+constexpr int kPublishRounds = 30;  // each forks a Studio that publishes once before the pause
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,12 +60,18 @@ class Kill : public ::testing::Test {
     fs::remove_all(folder, ignored);
   }
   // Runs body in a child and kills it after a random pause of up to max_pause_us.
-  void run_and_kill(const std::function<void()>& body, int max_pause_us) {
+  // With ready (a pipe's reading end), the pause starts once the child has written to it.
+  void run_and_kill(const std::function<void()>& body, int max_pause_us, int ready = -1) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       body();
       ::_exit(0);
+    }
+    if (ready >= 0) {
+      pollfd wait_for{ready, POLLIN, 0};
+      char byte = 0;
+      if (::poll(&wait_for, 1, 30000) == 1) (void)!::read(ready, &byte, 1);
     }
     ::usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(0, max_pause_us)(random)));
     ::kill(child, SIGKILL);
@@ -241,6 +255,76 @@ TEST_F(Kill, RestoresKilledAtRandomMomentsLeaveOneWholeProject) {
   EXPECT_GT(kills, kRounds / 4);
   EXPECT_EQ(mixed, 0);
   EXPECT_EQ(versions_lost, 0);
+  EXPECT_EQ(left_over, 0);
+}
+
+TEST_F(Kill, PublishesKilledAtRandomMomentsLeaveNothingBehindTheNextPublish) {
+  ::setenv("HOME", folder.c_str(), 1);
+  const fs::path project = folder / "Desktop" / "Zovra Studio" / "p";
+  const fs::path versions = project / ".zovr/versions";
+  spit(project / "main.zv", "fn main():\n    print(1)\n");
+  for (int i = 0; i < 40; ++i) spit(project / ("lib" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".zv"), std::string(4000, 'x'));
+  const std::map<std::string, std::string> files = tree_of(project);
+  // Publishes one after another, as passed checks would start them, until killed. The digest is
+  // taken here, before any fork: OpenSSL set up first in a forked child of this test can hang.
+  state_set(kCurrentProject, "p");
+  state_set("pub.proj", "p");
+  state_set("pub.files", sha256_hex(files_object("")));
+  state_set("app.phase", "compiling");  // desktop-app builds only wait in the queue
+  auto publish_once = [] {
+    if (!publish_complete()) ::_exit(3);
+    while (!finish_publish()) ::usleep(100);
+  };
+  // One publish here first tells how long one takes on this machine, however loaded.
+  const auto before = std::chrono::steady_clock::now();
+  publish_once();
+  while (publish_deleting()) ::usleep(1000);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before);
+  const int pause_us = int(std::clamp<int64_t>(took.count() * 2, 10000, 1000000));
+  int damaged = 0, left_over = 0, unlisted = 0, published = 0;
+  for (int round = 0; round < kPublishRounds; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // The pause starts once the child has published once, not when it was forked.
+    run_and_kill([&] {
+      ::close(ready[0]);
+      // The first publish of a forked child is slow (pages copied on first write); the kills
+      // fall among the later ones.
+      publish_once();
+      if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+      for (;;) publish_once();
+    }, pause_us, ready[0]);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // What the next publish (or start) does first; then what is left must be the record's versions.
+    finish_interrupted_publish("p");
+    while (publish_deleting()) ::usleep(1000);
+    const std::string record = slurp(project / ".zovr/live.json");
+    if (!record.empty() && !json_valid(record)) ++damaged;
+    std::vector<std::string> listed;
+    for (const KeptVersion& item : kept_versions(record)) listed.push_back("v" + std::to_string(item.v));
+    published = std::max(published, int(listed.size()));
+    if (!fs::exists(versions)) continue;  // killed before its first publish began
+    for (const auto& entry : fs::directory_iterator(versions)) {
+      const std::string name = entry.path().filename().string();
+      if (std::find(listed.begin(), listed.end(), name) != listed.end()) {
+        if (tree_of(entry.path()) != files) ++damaged;
+      } else if (name.starts_with('v')) {
+        ++unlisted;
+      } else {
+        ++left_over;  // staging copies, pruned versions half deleted, the journal, temporary files
+      }
+    }
+    for (const auto& entry : fs::directory_iterator(project / ".zovr"))
+      if (entry.path().filename().string().find(".zovr-") != std::string::npos) ++left_over;
+  }
+  std::cout << "[ figures  ] publish: " << kPublishRounds << " rounds, " << kills << " kills, up to " << published
+            << " versions kept, " << damaged << " damaged, " << unlisted << " folders the record doesn't list, "
+            << left_over << " left over\n";
+  EXPECT_GT(kills, kPublishRounds / 2);
+  EXPECT_EQ(published, 9);  // enough publishes ended for pruning to be cut short too
+  EXPECT_EQ(damaged, 0);
+  EXPECT_EQ(unlisted, 0);
   EXPECT_EQ(left_over, 0);
 }
 

@@ -21,8 +21,9 @@ namespace {
 
 constexpr std::string_view kProgram = "fn main():\n    print(1)\n";
 
-// The program an entry's Exec line names, read back as a desktop would: the string escapes
-// first, then the one quoted argument and its field codes.
+// The program an entry's Exec line runs, read back as a desktop would: the string escapes
+// first, then the arguments (quoted or not) and their field codes. A path that had to go through
+// the fixed /bin/sh script is that script's $0.
 std::string exec_program(const std::string& entry) {
   const size_t at = entry.find("\nExec=");
   if (at == std::string::npos) return "";
@@ -36,21 +37,32 @@ std::string exec_program(const std::string& entry) {
     const char next = value[++i];
     unescaped += next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next == 's' ? ' ' : next;
   }
-  if (unescaped.size() < 2 || unescaped.front() != '"' || unescaped.back() != '"') return "not one quoted argument";
-  std::string program;
-  for (size_t i = 1; i + 1 < unescaped.size(); ++i) {
-    if (unescaped[i] == '\\') {
-      program += unescaped[++i];
-    } else if (unescaped[i] == '%') {
-      if (unescaped[++i] != '%') return "a field code";
-      program += '%';
-    } else if (unescaped[i] == '"' || unescaped[i] == '`' || unescaped[i] == '$') {
-      return "an unescaped reserved character";
-    } else {
-      program += unescaped[i];
+  std::vector<std::string> argv;
+  for (size_t i = 0; i < unescaped.size();) {
+    if (unescaped[i] == ' ') {
+      ++i;
+      continue;
     }
+    const bool quoted = unescaped[i] == '"';
+    std::string arg;
+    for (i += quoted ? 1 : 0; i < unescaped.size() && unescaped[i] != (quoted ? '"' : ' '); ++i) {
+      if (quoted && unescaped[i] == '\\') {
+        arg += unescaped[++i];
+      } else if (unescaped[i] == '%') {
+        if (++i == unescaped.size() || unescaped[i] != '%') return "a field code";
+        arg += '%';
+      } else if (unescaped[i] == '`' || unescaped[i] == '$' || (!quoted && unescaped[i] == '\\')) {
+        return "an unescaped reserved character";
+      } else {
+        arg += unescaped[i];
+      }
+    }
+    if (quoted && i++ == unescaped.size()) return "a quote that never ends";
+    argv.push_back(arg);
   }
-  return program;
+  if (argv.size() == 1) return argv[0];
+  if (argv.size() == 4 && argv[0] == "/bin/sh" && argv[1] == "-c" && argv[2] == "exec \"$0\"") return argv[3];
+  return "not the program alone";
 }
 
 class DesktopApp : public SignedInAtLocalCore {
@@ -209,7 +221,9 @@ TEST_F(DesktopApp, EntriesOfHostileNamesAreValid) {
   for (const Case& c : cases) {
     state_set("app.proj", c.proj);
     EXPECT_EQ(desktop_app_name(), c.name) << c.proj;
-    place(c.proj, "#!/bin/sh\n");
+    const fs::path launched = fs::path(home.path()) / "launched";
+    fs::remove(launched);
+    place(c.proj, "#!/bin/sh\n: > \"$HOME/launched\"\n", true);
     ASSERT_TRUE(fs::exists(menu_entry(c.slug))) << c.proj << ": " << state_get("output").view();
     ProcessSpec validate;
     validate.program = "/usr/bin/desktop-file-validate";
@@ -221,6 +235,14 @@ TEST_F(DesktopApp, EntriesOfHostileNamesAreValid) {
     const fs::path exe = root() / c.proj / "Desktop app" / c.slug;
     EXPECT_TRUE(fs::exists(exe)) << c.proj;
     EXPECT_EQ(exec_program(read_whole(menu_entry(c.slug))), exe.string()) << read_whole(menu_entry(c.slug));
+    // And a desktop starts it from the placed entry.
+    ProcessSpec launch;
+    launch.program = "/usr/bin/gio";
+    launch.argv = {launch.program, "launch", menu_entry(c.slug).string()};
+    const ProcessResult started = run_process(launch);
+    EXPECT_EQ(started.status, 0) << c.proj << ":\n" << started.output << read_whole(menu_entry(c.slug));
+    for (int i = 0; i < 500 && !fs::exists(launched); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(launched)) << c.proj << " didn't start:\n" << read_whole(menu_entry(c.slug));
   }
 }
 

@@ -254,6 +254,10 @@ TEST_F(Replies, PassedPublishCheckEmptiesTheNoteAndTheMessage) {
   start_publish_check("my note");
   ASSERT_TRUE(wait_for_job("pubcheck"));
   poll_publish_check();
+  for (int i = 0; i < 4000 && state_get("pub.phase") == "checking"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    poll_publish_check();  // the version is copied off the frame
+  }
   EXPECT_TRUE(fs::is_directory(root() / "p/.zovr/versions/v1"));
   EXPECT_EQ(state_get("pub.msg"), "");
   EXPECT_EQ(state_get("What changed in this version?"), "");

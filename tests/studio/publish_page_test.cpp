@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "runtime/icon.h"
 #include "runtime/state.h"
@@ -173,7 +174,15 @@ class VersionsPage : public testing::StudioTest {
     return record;
   }
   // The central view as the Studio draws it; what it drew, without spaces.
-  std::string screen() {
+  // fresh: the files as they are now, the change list made anew first (its scan runs off the
+  // frame); otherwise the list as the last screen showed it, so that a tap lands where it aimed.
+  std::string screen(bool fresh = true) {
+    if (fresh) {
+      forget_draft_changes();
+      ui.frame([] { central_view(); });
+      for (int i = 0; i < 4000 && draft_changes_scanning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      label_turnover();
+    }
     ui.frame([] { central_view(); });
     label_turnover();
     return without_spaces(drawn_text({0, 0, 1440, 900}));
@@ -193,7 +202,7 @@ class VersionsPage : public testing::StudioTest {
     for (bool down : {true, false}) {
       ImGui::GetIO().AddMousePosEvent(at.x, at.y);
       ImGui::GetIO().AddMouseButtonEvent(0, down);
-      screen();
+      screen(false);
     }
     return true;
   }
@@ -223,6 +232,13 @@ TEST_F(VersionsPage, ThePanelInItsStates) {
        {"CheckingwiththeZovracompiler…", "Previewthedraft", "+b.zv"}, {"Publishv"}},
       // After a roll-back the button names the number the publish will make.
       {"rolled back", [&] { keep(3, 7, 3); }, {"Live:versionv3", "Publishv8", "5of9kept"}, {"Publishv4"}},
+      // A hand-edited number at the top of the range has no next one: it counts as no version.
+      {"the largest number kept", [&] {
+         keep(1, 1, 1);
+         put("p/.zovr/live.json", "{\"version\":1,\"history\":[{\"v\":\"1\",\"note\":\"\",\"when\":\"1\"},"
+                                  "{\"v\":\"9223372036854775807\",\"note\":\"big\",\"when\":\"1\"}]}");
+       },
+       {"Publishv2", "2of9kept"}, {"Publishv-", "v9223372036854775807big"}},
       {"a message", [&] { state_set("pub.msg", "Notpublished—first\nmain.zv:2:second"); },
        {"Notpublished—first", "main.zv:2:second"}, {}},
   };
@@ -334,6 +350,24 @@ TEST_F(VersionsPage, AVersionPreviewWaitsForARunningOne) {
   EXPECT_EQ(state_get("phase"), "running");
   EXPECT_EQ(state_get("output"), "the running program's output");
   EXPECT_EQ(state_get("view"), "publish");
+}
+
+TEST_F(VersionsPage, ThePreviewOfTheDraftWaitsForARunningOneToo) {
+  keep(1, 1, 1);
+  const std::string preview_draft = icon("play").str() + "  Preview the draft";
+  for (const char* phase : {"compiling", "running"}) {
+    state_set("phase", phase);
+    state_set("output", "the running program's output");
+    ASSERT_TRUE(tap(preview_draft)) << phase;
+    EXPECT_EQ(state_get("phase"), phase);
+    EXPECT_EQ(state_get("output"), "the running program's output") << phase;
+    EXPECT_EQ(state_get("view"), "publish") << phase;
+  }
+  // Idle, it is the ordinary Preview.
+  state_set("phase", "");
+  ASSERT_TRUE(tap(preview_draft));
+  EXPECT_EQ(state_get("phase"), "compiling");
+  EXPECT_EQ(state_get("view"), "editor");
 }
 
 }  // namespace

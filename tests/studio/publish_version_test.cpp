@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "local_core_fixture.h"
 #include "runtime/jobs.h"
@@ -32,8 +33,17 @@ class Publishing : public SignedInAtLocalCore {
     start_publish_check(note);
     if (during) during();
     ASSERT_TRUE(wait_for_job("pubcheck"));
+    finish_publishing();
+  }
+  // Polls as the frames do until the publish has ended and what it let go of is deleted.
+  static void finish_publishing() {
     poll_publish_check();
+    for (int i = 0; i < 4000 && (state_get("pub.phase") == "checking" || publish_deleting()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      poll_publish_check();
+    }
     ASSERT_EQ(state_get("pub.phase"), "");
+    ASSERT_FALSE(publish_deleting());
   }
   std::string record(const std::string& proj = "p") const { return read_whole(root() / proj / ".zovr/live.json"); }
   // The "v" of every history item, in order.
@@ -100,6 +110,8 @@ TEST_F(Publishing, VersionNumbersAndTheKeptHistory) {
       {"and is dropped once N ≥ 5", 4, {"-4", "4"}, {"4", "5"}, {"v4", "v5"}},
       {"numbers that aren't whole are ignored and dropped, their folders kept", 2,
        {"\"x\"", "2.5", "\"2\"", "true"}, {"2", "3"}, {"v2", "v2.5", "v3", "vtrue", "vx"}},
+      {"the largest number has no next one, so it is no version number", 1, {"1", "\"9223372036854775807\""},
+       {"1", "2"}, {"v1", "v2", "v9223372036854775807"}},
   };
   for (const Case& c : cases) {
     fs::remove_all(root() / "p/.zovr");
@@ -193,13 +205,121 @@ TEST_F(Publishing, NoHalfVersions) {
   EXPECT_EQ(state_get("pub.msg"), output);
 
   // A record that can't be written takes its new version folder with it.
-  put("r/main.zv", "fn main():\n");
+  put("r/main.zv", "fn main():\n    print(1)\n");
   fs::create_directories(root() / "r/.zovr/live.json");
   state_set("proj", "r");
   publish();
   EXPECT_TRUE(state_get("output").view().starts_with("Not published: the publish record couldn't be written — "))
       << state_get("output").view();
   EXPECT_EQ(version_folders("r"), std::vector<std::string>{});
+}
+
+TEST_F(Publishing, AProjectThatDoesntCompileMakesNoVersion) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"an undeclared name", "fn main():\n    print(y)\n"},
+      {"a tab in the indentation", "fn main():\n\tprint(1)\n"},
+      {"types that mix", "fn main():\n    print(1 + 2.0)\n"},
+  };
+  for (const auto& [what, text] : cases) {
+    put("p/main.zv", text);
+    publish();
+    EXPECT_TRUE(state_get("output").view().starts_with(
+        "Not published — the compiler found problems. Fix them first:\n\nmain.zv:2: "))
+        << what << ": " << state_get("output").view();
+    EXPECT_FALSE(fs::exists(root() / "p/.zovr/live.json")) << what;
+    EXPECT_EQ(version_folders(), std::vector<std::string>{}) << what;
+  }
+}
+
+TEST_F(Publishing, OnlyNamesAVersionNeverHoldsMakeNoFolder) {
+  fs::remove(root() / "p/main.zv");
+  put("p/.hidden/x", "x");
+  put("p/CLAUDE.md", "ai");
+  fault("/v1/check", R"("status":200,"body":{"ok":true})");
+  publish();
+  EXPECT_TRUE(state_get("output").view().starts_with("Published p v1 — ")) << state_get("output").view();
+  EXPECT_EQ(kept(), std::vector<std::string>{"1"});
+  EXPECT_EQ(version_folders(), std::vector<std::string>{});
+}
+
+TEST_F(Publishing, LinksLeadingOutOfTheProjectAreLeftOutAndNamed) {
+  const fs::path outside = fs::path(home.path()) / "private";
+  put_file(outside / "diary.txt", "dear diary");
+  put_file(outside / "key.zv", "secret key");
+  put("p/lib/util.zv", "# util\n");
+  fs::create_directory_symlink(outside, root() / "p/private");            // a folder outside
+  fs::create_symlink(outside / "key.zv", root() / "p/lib/key.zv");         // a file outside, deeper down
+  fs::create_directory_symlink(root() / "p/lib", root() / "p/inside");    // a folder inside
+  fs::create_symlink("main.zv", root() / "p/alias.zv");                    // a file inside
+  publish();
+  const fs::path v1 = root() / "p/.zovr/versions/v1";
+  std::vector<std::string> held;
+  for (auto it = fs::recursive_directory_iterator(v1); it != fs::recursive_directory_iterator(); ++it) {
+    EXPECT_FALSE(it->is_symlink()) << it->path();
+    if (it->is_regular_file()) held.push_back(fs::relative(it->path(), v1).string() + "=" + read_whole(it->path()));
+  }
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{"alias.zv=fn main():\n    print(1)\n", "inside/util.zv=# util\n",
+                                            "lib/util.zv=# util\n", "main.zv=fn main():\n    print(1)\n"}));
+  const std::string output = state_get("output").str();
+  EXPECT_NE(output.find("\n\nLeft out of v1 — links that lead out of the project:\n  inside/key.zv\n  lib/key.zv\n"
+                        "  private"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(output.starts_with("Published p v1 — ")) << output;
+}
+
+TEST_F(Publishing, WhatAKilledPublishLeftIsFinishedOrRemoved) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::vector<std::string> folders;  // after the cleanup
+  };
+  const fs::path versions = root() / "p/.zovr/versions";
+  const Case cases[] = {
+      {"killed before the record named its copy", [&] {
+         write_record(1, {"1"});
+         put("p/.zovr/versions/v2/main.zv", "a copy the record never named");
+         put("p/.zovr/versions/.publish", "2\n");
+       },
+       {"v1"}},
+      {"killed while pruning", [&] {
+         // The record of v10 is written; v1, pruned by it, is still there.
+         write_record(10, {"2", "3", "4", "5", "6", "7", "8", "9", "10"});
+         put("p/.zovr/versions/v1/main.zv", "old");
+         put("p/.zovr/versions/.publish", "10\n1 ");
+       },
+       {"v10", "v2", "v3", "v4", "v5", "v6", "v7", "v8", "v9"}},
+      {"killed while copying or deleting", [&] {
+         write_record(1, {"1"});
+         put("p/.zovr/versions/.staging-0123abcd/main.zv", "half a copy");
+         put("p/.zovr/versions/.trash-89abcdef/lib/a.zv", "half deleted");
+         put("p/.zovr/versions/.publish", "2\n");
+       },
+       {"v1"}},
+      {"a folder the record doesn't list, without a journal, is the user's", [&] {
+         write_record(1, {"1"});
+         put("p/.zovr/versions/v7/mine.txt", "mine");
+       },
+       {"v1", "v7"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root() / "p/.zovr");
+    c.arrange();
+    ASSERT_TRUE(json_valid(record())) << c.what << ": " << record();
+    finish_interrupted_publishes();  // what the next start does
+    for (int i = 0; i < 2000 && publish_deleting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(version_folders(), c.folders) << c.what;
+  }
+  // The next publish does the same.
+  fs::remove_all(root() / "p/.zovr");
+  write_record(1, {"1"});
+  put("p/.zovr/versions/v2/main.zv", "a copy the record never named");
+  put("p/.zovr/versions/.staging-0123abcd/main.zv", "half a copy");
+  put("p/.zovr/versions/.publish", "2\n");
+  publish();
+  EXPECT_EQ(version_folders(), (std::vector<std::string>{"v1", "v2"}));
+  EXPECT_EQ(read_whole(versions / "v2/main.zv"), "fn main():\n    print(1)\n");
 }
 
 }  // namespace

@@ -418,6 +418,28 @@ class CompilerTest(ServerTestCase):
         reply = self.check({"lib/util.zv": "fn f():\n"})
         self.assertIn("main.zv", reply["messages"])
 
+    def test_check_finds_what_compile_finds_with_the_same_messages(self):
+        cases = [
+            ("an undeclared name", {"main.zv": "fn main():\n    print(y)\n"}),
+            ("a tab in the indentation", {"main.zv": "fn main():\n\tprint(1)\n"}),
+            ("types that mix", {"main.zv": "fn main():\n    print(1 + 2.0)\n"}),
+            ("an empty block", {"main.zv": "fn main():\n"}),
+            ("a string that never ends", {"main.zv": 'fn main():\n    print("a)\n'}),
+            ("another file's bracket", {"main.zv": FIRST_PROGRAM, "lib/u.zv": "fn f(:\n"}),
+            ("no main.zv", {"lib/u.zv": "fn f():\n"}),
+            ("a sound program", {"main.zv": FIRST_PROGRAM}),
+            ("a sound program beside another file", {"main.zv": FIRST_PROGRAM, "lib/u.zv": "# notes\n"}),
+        ]
+        for what, files in cases:
+            status, compiled = self.device.call("/v1/compile", {"files": files, "main": "main.zv",
+                                                                "target": "linux"})
+            self.assertEqual(status, 200, compiled)
+            for path in ("/v1/check", "/v1/autocheck"):
+                with self.subTest(what=what, path=path):
+                    checked = self.check(files, path)
+                    self.assertEqual(checked["ok"], compiled["ok"], (checked, compiled))
+                    self.assertEqual(checked.get("messages"), compiled.get("messages"))
+
     def test_first_program_compiles_runs_and_prints_pi(self):
         reply = self.compile(FIRST_PROGRAM)
         self.assertTrue(reply["ok"], reply)

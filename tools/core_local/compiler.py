@@ -1,8 +1,8 @@
 """The local Zovra Core's stand-in compiler: a lexical check of brackets and strings, and a
 translation of a small part of Zovra (the body of `fn main():`) into a /bin/sh + awk program.
-Anything it can't translate comes back as a problem message.
+Anything it can't translate comes back as a problem message, from a check as from a compile.
 
-Sections (search for "[SECTION]"): lexical check; translation to awk.
+Sections (search for "[SECTION]"): lexical check; translation to awk; the front end.
 """
 
 import base64
@@ -74,8 +74,8 @@ def lexical_problems(path, text):
     return problems
 
 
-def check_project(files, main):
-    """The messages of a check: every source file's lexical problems, main file first."""
+def lexical_check(files, main):
+    """Every source file's lexical problems, main file first; a missing main is one too."""
     problems = []
     if main not in files:
         problems.append(f"{main}: the project has no {main} — that's where a program starts")
@@ -762,15 +762,33 @@ def translate_program(main, text):
             "exec awk '\n" + program + "' </dev/null\n")
 
 
+# [SECTION] The front end of check, autocheck and compile
+#
+# One pass for all three calls, so a check passes exactly the projects a compile builds, with
+# the same messages.
+
+def front_end(files, main):
+    """(problems, script): the lexical check, then the translation of main; script is None
+    whenever there is a problem."""
+    problems = lexical_check(files, main)
+    if problems:
+        return problems, None
+    try:
+        return [], translate_program(main, files[main])
+    except CompileError as e:
+        return [f"{main}:{e.line}: {e.message}"], None
+
+
+def check_project(files, main):
+    """The messages of a check: what a compile of the same files would report."""
+    return front_end(files, main)[0]
+
+
 def compile_project(files, main):
     """The reply of /v1/compile: {"ok": true, "program": base64} or {"ok": false, "messages"}."""
-    problems = check_project(files, main)
+    problems, script = front_end(files, main)
     if problems:
         return {"ok": False, "messages": "\n".join(problems)}
-    try:
-        script = translate_program(main, files[main])
-    except CompileError as e:
-        return {"ok": False, "messages": f"{main}:{e.line}: {e.message}"}
     return {"ok": True, "program": base64.b64encode(script.encode("utf-8")).decode("ascii")}
 
 

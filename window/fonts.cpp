@@ -39,10 +39,17 @@ constexpr ImWchar kTextRanges[] = {
     0x0300, 0x036F,  // combining marks
     0x0370, 0x03FF,  // Greek
     0x0400, 0x052F,  // Cyrillic
+    0x0E3F, 0x0E3F,  // baht sign
+    0x1D00, 0x1DFF,  // phonetic extensions, combining marks supplement
     0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x1F00, 0x1FFF,  // Greek Extended (polytonic Greek)
     0x2000, 0x2317,  // punctuation, currency, letterlike, arrows, maths, technical (part)
-    0x2319, 0x27BF,  // technical (rest), box drawing, blocks, shapes, symbols, dingbats
-    0x2900, 0x2BFF,  // supplemental arrows and maths, miscellaneous symbols and arrows
+    0x2319, 0x2BFF,  // technical (rest), box drawing, blocks, shapes, symbols, dingbats, arrows, maths
+    0x2C60, 0x2C7F,  // Latin Extended-C
+    0x2DE0, 0x2E7F,  // Cyrillic Extended-A, supplemental punctuation
+    0xA640, 0xA69F,  // Cyrillic Extended-B
+    0xA720, 0xA7FF,  // Latin Extended-D
+    0xFE20, 0xFE2F,  // combining half marks
     0xFFFD, 0xFFFD,  // replacement character
     0,
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -33,9 +34,11 @@ namespace fs = std::filesystem;
 // Leaked: detached reader threads may still ask for a repaint while the process exits.
 std::mutex& repaint_mutex = *new std::mutex;
 std::condition_variable& repainted = *new std::condition_variable;
+std::atomic<int>& repaint_requests = *new std::atomic<int>(0);
 
 void on_repaint() {
   std::lock_guard<std::mutex> hold(repaint_mutex);
+  ++repaint_requests;
   repainted.notify_all();
 }
 
@@ -266,6 +269,23 @@ TEST_F(TerminalSessionTest, SixThousandLinesKeepFiveThousandOfScrollback) {
   session.snapshot(view);
   EXPECT_EQ(view.scroll_offset, 0u);
   EXPECT_EQ(terminal_row_text(view, 22), "line 6000");
+}
+
+// A flood of output asks for one frame until the window takes a snapshot, not one per read; the
+// end of the program asks once more, and output after a snapshot asks again.
+TEST_F(TerminalSessionTest, OutputAsksForARepaintOncePerSnapshot) {
+  const int at_start = repaint_requests.load();
+  TerminalSession& flood = start("flood", script("flood", "head -c 3000000 /dev/zero | tr '\\0' x"));
+  ASSERT_TRUE(wait_until([&] { return !flood.alive(); }));
+  EXPECT_LE(repaint_requests.load() - at_start, 3);  // a read is at most 16 KiB: 180 reads or more
+  EXPECT_EQ(screen_text(flood).substr(0, 10), "xxxxxxxxxx");
+
+  TerminalSession& asks = start("asks", script("asks", "echo one\nread line\necho two\nread line"));
+  ASSERT_TRUE(wait_for_text(asks, "one"));  // takes snapshots
+  const int after_snapshot = repaint_requests.load();
+  asks.send_input("\r");
+  EXPECT_TRUE(wait_until([&] { return repaint_requests.load() > after_snapshot; }));
+  EXPECT_TRUE(wait_for_text(asks, "two"));
 }
 
 TEST_F(TerminalSessionTest, ScrollingTheAlternateScreenCountsLinesButKeepsTheLiveGrid) {

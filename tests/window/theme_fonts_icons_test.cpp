@@ -250,6 +250,37 @@ TEST(Fonts, EveryGlyphResolvesInBothFamiliesFromTheRightFont) {
   EXPECT_EQ(ImGui::GetIO().FontDefault, font_for(TextStyle::Body));
 }
 
+// Letters and signs of the scripts the text fonts carry come from the text font itself, at every
+// size, instead of the fallback: polytonic Greek, phonetic letters, Latin Extended-C and -D,
+// punctuation and arrows beyond the basic blocks.
+TEST(Fonts, LettersTheTextFontsCarryComeFromThem) {
+  Headless ui(true);
+  struct Case {
+    FontFamily family;
+    FontKey key;
+    std::vector<char32_t> points;
+  };
+  const Case cases[] = {
+      {FontFamily::Proportional, FontKey::Inter,
+       {0x1F00, 0x1F10, 0x1F20, 0x1F71, 0x1FAF, 0x1FFC, 0x1D43, 0x1DC0, 0x2C7C, 0x2E18, 0x27F5, 0xA7FF, 0x0E3F}},
+      {FontFamily::Monospace, FontKey::JetBrainsMono, {0x27E6, 0x27E9, 0x27F5}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ImWchar> ranges;
+    for (char32_t point : c.points) ranges.insert(ranges.end(), {ImWchar(point), ImWchar(point)});
+    ranges.push_back(0);
+    for (float size : baked_sizes(c.family)) {
+      SCOPED_TRACE(testing::Message() << "family " << int(c.family) << " size " << size);
+      Reference text(c.key, size, ranges.data());
+      ImFont* font = font_at(c.family, size);
+      for (char32_t point : c.points) {
+        ASSERT_TRUE(text.box(point).has_value()) << std::hex << uint32_t(point) << " is not in the text font";
+        EXPECT_EQ(glyph_box(font, point), text.box(point)) << std::hex << uint32_t(point);
+      }
+    }
+  }
+}
+
 // Every size the theme draws text at has a font of its own, rasterised at that size: its glyphs'
 // bitmaps are drawn texel for point, never scaled from another size's.
 TEST(Fonts, EverySizeTheThemeNamesHasItsOwnFont) {

@@ -45,6 +45,9 @@ struct TerminalShared {
   int stop = -1;                // eventfd: the session was closed, the reader should let go
   int wake = -1;                // eventfd: bytes were queued that the pty didn't take yet
   std::atomic<bool> alive{true};
+  // A repaint was asked for output the window has not taken a snapshot of yet: a flood of
+  // output asks once per frame drawn, not once per chunk read.
+  std::atomic<bool> repaint_asked{false};
 };
 
 namespace {
@@ -143,7 +146,7 @@ void terminal_reader(int reader, std::shared_ptr<TerminalShared> shared, std::sh
     const std::string replies = feed_in_pieces(*shared, std::string_view(buffer.data(), size_t(got)));
     // Programs that ask for the cursor position or device attributes wait for the answer.
     if (!replies.empty()) queue_for_pty(*shared, replies);
-    request_repaint();
+    if (!shared->repaint_asked.exchange(true, std::memory_order_acq_rel)) request_repaint();
   }
   ::close(reader);
   shared->alive.store(false, std::memory_order_release);
@@ -205,6 +208,8 @@ TerminalModes TerminalSession::modes() {
 
 void TerminalSession::snapshot(TerminalSnapshot& into) {
   std::lock_guard<std::mutex> hold(shared_->screen_lock);
+  // Cleared before the copy: output fed after it asks for the next frame.
+  shared_->repaint_asked.store(false, std::memory_order_release);
   shared_->screen.snapshot(into);
   into.session_offset = scroll_offset_;
 }

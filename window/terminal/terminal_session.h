@@ -37,8 +37,9 @@ namespace zv {
 class PtyChild;
 struct TerminalShared;
 
-// Called by reader threads after each chunk of output and when the program ends; must be safe
-// on any thread (the window host pushes a wake-up event). Null: no repaint requests.
+// Called by reader threads when the program ends, and after output once until the session's
+// next snapshot (a flood asks once per frame drawn); must be safe on any thread (the window
+// host pushes a wake-up event). Null: no repaint requests.
 void set_terminal_repaint_request(void (*request)()) noexcept;
 
 class TerminalSession {

@@ -41,6 +41,7 @@
 #include "runtime/signin_slot.h"
 #include "runtime/state.h"
 #include "runtime/text.h"
+#include "window/back_buffer.h"
 #include "window/labels.h"
 #include "window/platform.h"
 #include "window/redraw.h"
@@ -109,6 +110,15 @@ struct KeptImage {
   ClippedDrawData clipped;
 };
 KeptImage g_kept;
+
+// Where the window system can show part of the back buffer, the window is never swapped and its
+// back buffer is the kept image: frames draw and show only what changed, and nothing is copied.
+struct KeptBackBuffer {
+  int width = 0, height = 0;
+  bool holds_frame = false;
+  TileHashes shown, drawing;
+};
+KeptBackBuffer g_back;
 
 template <typename T>
 void put(std::vector<unsigned char>& out, const T* values, size_t count) {
@@ -292,14 +302,9 @@ bool kept_image_ready(const PixelRect& size) {
   return true;
 }
 
-// Draws the frame into the kept image where it differs from what the image holds; false when
-// nothing differs. Each changed rectangle is cleared and gets every triangle that reaches it.
-bool redraw_kept_image(ImDrawData* data, const PixelRect& size) {
-  hash_tiles(*data, g_kept.drawing);
-  const std::vector<PixelRect> rects =
-      g_kept.holds_frame ? changed_rects(g_kept.shown, g_kept.drawing) : std::vector<PixelRect>{size};
-  if (rects.empty()) return false;
-  glBindFramebuffer(GL_FRAMEBUFFER, g_kept.framebuffer);
+// Draws the frame's `rects` into the bound framebuffer: each is cleared and gets every triangle
+// that reaches it (the whole frame when they can't be cut out exactly).
+void draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects, const PixelRect& size) {
   glViewport(0, 0, size.right, size.bottom);
   glClearColor(0.1f, 0.1f, 0.1f, 0.7f);  // never seen: the root panel covers the window
   if (!(rects.size() == 1 && rects.front() == size) && g_kept.clipped.build(*data, rects)) {
@@ -314,10 +319,39 @@ bool redraw_kept_image(ImDrawData* data, const PixelRect& size) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(data);
   }
+}
+
+// Draws the frame into the kept image where it differs from what the image holds; false when
+// nothing differs.
+bool redraw_kept_image(ImDrawData* data, const PixelRect& size) {
+  hash_tiles(*data, g_kept.drawing);
+  const std::vector<PixelRect> rects =
+      g_kept.holds_frame ? changed_rects(g_kept.shown, g_kept.drawing) : std::vector<PixelRect>{size};
+  if (rects.empty()) return false;
+  glBindFramebuffer(GL_FRAMEBUFFER, g_kept.framebuffer);
+  draw_rects(data, rects, size);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   std::swap(g_kept.shown, g_kept.drawing);
   g_kept.holds_frame = true;
   return true;
+}
+
+// Draws into the back buffer where the frame differs from the one it holds; returns where.
+std::vector<PixelRect> redraw_back_buffer(ImDrawData* data, const PixelRect& size) {
+  if (g_back.width != size.right || g_back.height != size.bottom) {
+    g_back.width = size.right;
+    g_back.height = size.bottom;
+    g_back.holds_frame = false;  // a new size, new buffers
+  }
+  hash_tiles(*data, g_back.drawing);
+  std::vector<PixelRect> rects =
+      g_back.holds_frame ? changed_rects(g_back.shown, g_back.drawing) : std::vector<PixelRect>{size};
+  if (rects.empty()) return rects;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  draw_rects(data, rects, size);
+  std::swap(g_back.shown, g_back.drawing);
+  g_back.holds_frame = true;
+  return rects;
 }
 
 // Copies the kept image into the window's back buffer.
@@ -453,14 +487,22 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   ImDrawData* const data = ImGui::GetDrawData();
   snapshot_draw_data(*data, g_drawing);
   const PixelRect size = framebuffer_of(*data);
+  const bool changed = g_drawing != g_on_screen;
+  std::swap(g_on_screen, g_drawing);
   bool present = g_present_wanted || g_capture_wanted;
-  if (kept_image_ready(size)) {
-    if ((g_drawing != g_on_screen || !g_kept.holds_frame) && redraw_kept_image(data, size)) present = true;
-    std::swap(g_on_screen, g_drawing);  // the kept image shows this frame's draw data now
+  const bool copy_parts = !size.empty() && sub_buffer_copy_available(g_window);
+  std::vector<PixelRect> to_show;
+  if (copy_parts) {
+    if (changed || !g_back.holds_frame || g_back.width != size.right || g_back.height != size.bottom) {
+      to_show = redraw_back_buffer(data, size);
+    }
+    if (present) to_show.assign(1, size);
+    present = !to_show.empty();
+  } else if (kept_image_ready(size)) {
+    if ((changed || !g_kept.holds_frame) && redraw_kept_image(data, size)) present = true;
     if (present) show_kept_image(size);
-  } else if (present || g_drawing != g_on_screen) {
+  } else if (present || changed) {
     present = true;
-    std::swap(g_on_screen, g_drawing);
     glViewport(0, 0, size.right, size.bottom);
     glClearColor(0.1f, 0.1f, 0.1f, 0.7f);  // never seen: the root panel covers the window
     glClear(GL_COLOR_BUFFER_BIT);
@@ -474,7 +516,11 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   platform_update_cursor();
   const double cpu_seconds = thread_cpu_seconds() - cpu_start;
   if (present) {
-    SDL_GL_SwapWindow(g_window);
+    if (copy_parts) {
+      for (const PixelRect& r : to_show) copy_to_front(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
+    } else {
+      SDL_GL_SwapWindow(g_window);
+    }
     g_present_wanted = false;
     if (g_startup.first_frame_swapped == 0) g_startup.first_frame_swapped = clock();
   }

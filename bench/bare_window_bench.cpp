@@ -1,7 +1,9 @@
 // bench/bare_window_bench.cpp — a bare SDL2 + OpenGL 3 window of the Studio's size that clears
 // itself once and then waits for events: the floor of start-up time, resident memory and idle CPU
 // that any window on this GL driver pays. It prints when its first (cleared) frame was presented;
-// with --first-frame it ends then. process_bench measures it beside the Studio.
+// with --first-frame it ends then. With --frame-per-key it clears and swaps the whole window once
+// for every key pressed: the floor of a keystroke's cost on this driver. process_bench measures it
+// beside the Studio.
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_opengl.h>
@@ -13,6 +15,7 @@
 
 int main(int argc, char** argv) {
   const bool first_frame_only = argc == 2 && std::strcmp(argv[1], "--first-frame") == 0;
+  const bool frame_per_key = argc == 2 && std::strcmp(argv[1], "--frame-per-key") == 0;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     std::fprintf(stderr, "bare_window_bench: %s\n", SDL_GetError());
     return 1;
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
     }
     if (SDL_WaitEvent(&event) == 0) continue;
     if (event.type == SDL_QUIT) break;
-    if (event.type == SDL_WINDOWEVENT) dirty = true;
+    if (event.type == SDL_WINDOWEVENT || (frame_per_key && event.type == SDL_KEYDOWN)) dirty = true;
   }
   SDL_GL_DeleteContext(context);
   SDL_DestroyWindow(window);

@@ -7,11 +7,15 @@
 #     every program the time until its window is mapped;
 #   - the median CPU time of a main-screen frame;
 #   - the keystroke frame with automatic saving on and the 100,000-line file open;
-#   - CPU seconds in 10 idle seconds and resident memory after them, with a 100,000-line file open.
+#   - CPU seconds in 10 idle seconds and resident memory after them, with a 100,000-line file open;
+#   - the whole process's CPU per keystroke, read from /proc/PID/stat around 50 keys typed as real X
+#     events (xdotool, 20 a second): the Studio with the small and the 100,000-line file, automatic
+#     saving on and off; the bare window clearing and swapping the whole window once per key; Geany
+#     when it is installed. Without xdotool the keys go in as SDL events (the in-process typing figures).
 # The Studio's own memory is its figure less the bare window's (the software GL driver's share);
 # it is printed once more without the driver's code, whose pages the Studio's shaders bring in and
 # the bare window, which draws nothing, never does.
-# bench/studio_bench.sh --start runs the start-up comparison alone.
+# bench/studio_bench.sh --start runs the start-up comparison alone; --keys the keystroke figures alone.
 set -euo pipefail
 
 # Runs a program with the monotonic instant just before its exec in ZOVRA_BENCH_SPAWNED_AT.
@@ -47,6 +51,56 @@ own_memory() {
     printf "the Studio'"'"'s own memory, %s: %.1f MB; %.1f MB without the GL driver'"'"'s code\n", what, s - b, (s - sd) - (b - bd) }'
 }
 
+# Process CPU (ms) per key of a window program: 50 keys typed into its window by xdotool.
+# per_key NAME WINDOW-TITLE CLICK-X CLICK-Y -- COMMAND...
+per_key() {
+  local name="$1" title="$2" x="$3" y="$4" pid wid before after tck
+  shift 5
+  "$@" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 50); do
+    wid="$(xdotool search --name "$title" 2>/dev/null | head -1)" && [[ -n "$wid" ]] && break
+    sleep 0.2
+  done
+  sleep 3
+  xdotool mousemove --window "$wid" "$x" "$y" click 1
+  sleep 1
+  tck="$(getconf CLK_TCK)"
+  before="$(awk '{print $14 + $15}' "/proc/$pid/stat")"
+  xdotool type --delay 50 --window "$wid" "$(printf 'x%.0s' $(seq 50))"
+  sleep 1
+  after="$(awk '{print $14 + $15}' "/proc/$pid/stat")"
+  kill "$pid"
+  wait "$pid" 2>/dev/null
+  awk -v a="$before" -v b="$after" -v t="$tck" -v n="$name" 'BEGIN {
+    printf "%s: %.1f ms of the whole process'"'"'s CPU per keystroke (50 keys, X events)\n", n, (b - a) / t * 1000 / 50 }'
+}
+
+measure_keys() {
+  local b="$ZOVRA_BENCH_BUILD/bench" studio="$ZOVRA_BENCH_BUILD/zovra-studio"
+  local settings="$HOME/Desktop/Zovra Studio/.zovr/settings.txt"
+  echo "== CPU per keystroke on this GL driver (${LIBGL_ALWAYS_SOFTWARE:+software, }$(glxinfo -B 2>/dev/null | sed -n "s/.*OpenGL renderer string: //p"))"
+  if ! command -v xdotool >/dev/null; then
+    echo "xdotool is not installed (apt-get install xdotool): keys went in as SDL events, see the typing figures above"
+    return
+  fi
+  per_key "bare SDL2 + OpenGL window, one full frame per key" "bare window" 700 450 -- "$b/bare_window_bench" --frame-per-key
+  for autosave in on off; do
+    mkdir -p "$(dirname "$settings")" && printf 'autosave=%s\n' "$autosave" >"$settings"
+    ZOVR_STUDIO_DEMO=1 per_key "Zovra Studio, small file, automatic saving $autosave" "Zovra Studio" 600 300 -- "$studio"
+    ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv \
+      per_key "Zovra Studio, 100,000-line file, automatic saving $autosave" "Zovra Studio" 600 300 -- "$studio"
+  done
+  rm -f "$settings"
+  if command -v geany >/dev/null; then
+    mkdir -p "$HOME/geany"
+    per_key "Geany, 100,000-line file" "main.zv" 600 300 -- \
+      geany --config="$HOME/geany" --new-instance --no-session "$HOME/Desktop/Zovra Studio/big/main.zv"
+  else
+    echo "Geany is not installed (apt-get install geany): its figure is left out"
+  fi
+}
+
 # The measurements, run again by this script on the X server it starts.
 measure() {
   set +e  # one program failing leaves the others measured
@@ -76,6 +130,7 @@ measure() {
   printf '%s\n' "$bare" "$demo" "$file"
   own_memory "$bare" "$demo" "demo"
   own_memory "$bare" "$file" "with the 100,000-line file"
+  measure_keys
   if command -v geany >/dev/null; then
     mkdir -p "$HOME/geany"
     "$b/process_bench" "Geany $(geany --version | cut -d' ' -f2), 100,000-line file" -- \
@@ -86,12 +141,12 @@ measure() {
 }
 
 if [[ "${1:-}" == --on-display ]]; then
-  if [[ "${2:-}" == --start ]]; then measure_start; else measure; fi
+  if [[ "${2:-}" == --start ]]; then measure_start; elif [[ "${2:-}" == --keys ]]; then measure_keys; else measure; fi
   exit
 fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/release"
+build="$root/build/bench"  # a tree of its own: build/release keeps its build type
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_TESTS=ON -DZOVRA_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target studio_bench process_bench bare_window_bench zovra-studio >/dev/null
 
@@ -106,6 +161,6 @@ awk 'BEGIN { for (i = 0; i < 100000; i++) printf "    let value_%d = %d * 3 + 7 
 # A dead session bus address: without one, D-Bus would auto-launch a bus for the X server.
 HOME="$home" SDL_VIDEODRIVER=x11 NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
   ZOVRA_BENCH_BUILD="$build" timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" bash "${BASH_SOURCE[0]}" --on-display "$@"
-[[ "${1:-}" == --start ]] && exit
-echo "targets: start <= 300 ms, below Geany's and within 100 ms of the bare window's first frame; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
+[[ "${1:-}" == --start || "${1:-}" == --keys ]] && exit
+echo "targets: CPU per keystroke (whole process, X events) <= 8 ms, and a frame with nothing new drawn likewise; start <= 300 ms, below Geany's and within 100 ms of the bare window's first frame; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
 echo "the bare window's) <= 40 MB; idle CPU within 3x Geany's"

@@ -5,16 +5,19 @@
 // Call flow of one frame (draw_frame):
 //   ui_script_step → feed_script_input → platform_new_frame → [first frame: fonts, theme, hook]
 //   → toolkit NewFrame → app_update { write queued screenshot → run_frame → script closing }
-//   → Render → [capture screenshot] → swap → next deadline.
+//   → Render → redraw what changed into the kept image → [capture screenshot] → blit, swap
+//   → next deadline; the frame after starts no earlier than the pacing allows.
 //
 // [SECTION] State
 // [SECTION] Frame requests
+// [SECTION] Kept image
 // [SECTION] Per-frame body
 // [SECTION] Window and loop
 
 #include "window/host.h"
 
 #include <SDL.h>
+#define GL_GLEXT_PROTOTYPES 1
 #include <SDL_opengl.h>
 #include <imgui_impl_opengl3.h>
 #include <malloc.h>
@@ -38,8 +41,10 @@
 #include "runtime/signin_slot.h"
 #include "runtime/state.h"
 #include "runtime/text.h"
+#include "window/back_buffer.h"
 #include "window/labels.h"
 #include "window/platform.h"
+#include "window/redraw.h"
 #include "window/terminal/terminal_session.h"
 #include "window/toasts.h"
 #include "window/toolkit.h"
@@ -92,6 +97,29 @@ std::vector<Screenshot> g_frame_shots;  // the images delivered with the frame b
 std::vector<unsigned char> g_on_screen;
 std::vector<unsigned char> g_drawing;
 bool g_present_wanted = true;  // the window was shown, exposed or resized: present whatever comes
+bool g_paced = false;          // interactive runs: frames keep to next_frame_not_before
+double g_not_before = 0;       // the earliest start of the next frame
+
+// The frame on screen, kept in a texture of our own: a frame redraws only the tiles whose hashes
+// changed and is copied to the window's back buffer whole, whose contents a swap may discard.
+struct KeptImage {
+  GLuint framebuffer = 0, texture = 0;
+  int width = 0, height = 0;
+  bool unavailable = false;  // the driver refused it: every frame is drawn whole, as before
+  bool holds_frame = false;  // `shown` describes what the texture holds
+  TileHashes shown, drawing;
+  ClippedDrawData clipped;
+};
+KeptImage g_kept;
+
+// Where the window system can show part of the back buffer, the window is never swapped and its
+// back buffer is the kept image: frames draw and show only what changed, and nothing is copied.
+struct KeptBackBuffer {
+  int width = 0, height = 0;
+  bool holds_frame = false;
+  TileHashes shown, drawing;
+};
+KeptBackBuffer g_back;
 
 template <typename T>
 void put(std::vector<unsigned char>& out, const T* values, size_t count) {
@@ -239,6 +267,112 @@ const StartupTimes& startup_times() noexcept { return g_startup; }
 
 namespace {
 
+// [SECTION] Kept image
+
+void release_kept_image() {
+  if (g_kept.framebuffer != 0) glDeleteFramebuffers(1, &g_kept.framebuffer);
+  if (g_kept.texture != 0) glDeleteTextures(1, &g_kept.texture);
+  g_kept.framebuffer = g_kept.texture = 0;
+  g_kept.width = g_kept.height = 0;
+  g_kept.holds_frame = false;
+}
+
+// Whether the kept image is there at this size; at a new size it starts out holding nothing.
+bool kept_image_ready(const PixelRect& size) {
+  if (g_kept.unavailable || size.empty()) return false;
+  if (g_kept.framebuffer != 0 && g_kept.width == size.right && g_kept.height == size.bottom) return true;
+  release_kept_image();
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glGenTextures(1, &g_kept.texture);
+  glBindTexture(GL_TEXTURE_2D, g_kept.texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.right, size.bottom, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+  glGenFramebuffers(1, &g_kept.framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, g_kept.framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_kept.texture, 0);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!complete || glGetError() != GL_NO_ERROR) {
+    release_kept_image();
+    g_kept.unavailable = true;
+    return false;
+  }
+  g_kept.width = size.right;
+  g_kept.height = size.bottom;
+  return true;
+}
+
+// Draws the frame's `rects` into the bound framebuffer: each is cleared and gets every triangle
+// that reaches it (the whole frame when they can't be cut out exactly).
+void draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects, const PixelRect& size) {
+  glViewport(0, 0, size.right, size.bottom);
+  glClearColor(0.1f, 0.1f, 0.1f, 0.7f);  // never seen: the root panel covers the window
+  if (!(rects.size() == 1 && rects.front() == size) && g_kept.clipped.build(*data, rects)) {
+    glEnable(GL_SCISSOR_TEST);
+    for (const PixelRect& r : rects) {
+      glScissor(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    ImGui_ImplOpenGL3_RenderDrawData(g_kept.clipped.draw_data());
+  } else {
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+  }
+}
+
+// Draws the frame into the kept image where it differs from what the image holds; false when
+// nothing differs.
+bool redraw_kept_image(ImDrawData* data, const PixelRect& size) {
+  hash_tiles(*data, g_kept.drawing);
+  const std::vector<PixelRect> rects =
+      g_kept.holds_frame ? changed_rects(g_kept.shown, g_kept.drawing) : std::vector<PixelRect>{size};
+  if (rects.empty()) return false;
+  glBindFramebuffer(GL_FRAMEBUFFER, g_kept.framebuffer);
+  draw_rects(data, rects, size);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  std::swap(g_kept.shown, g_kept.drawing);
+  g_kept.holds_frame = true;
+  return true;
+}
+
+// Draws into the back buffer where the frame differs from the one it holds; returns where.
+std::vector<PixelRect> redraw_back_buffer(ImDrawData* data, const PixelRect& size) {
+  if (g_back.width != size.right || g_back.height != size.bottom) {
+    g_back.width = size.right;
+    g_back.height = size.bottom;
+    g_back.holds_frame = false;  // a new size, new buffers
+  }
+  hash_tiles(*data, g_back.drawing);
+  std::vector<PixelRect> rects =
+      g_back.holds_frame ? changed_rects(g_back.shown, g_back.drawing) : std::vector<PixelRect>{size};
+  if (rects.empty()) return rects;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  draw_rects(data, rects, size);
+  std::swap(g_back.shown, g_back.drawing);
+  g_back.holds_frame = true;
+  return rects;
+}
+
+// Copies the kept image into the window's back buffer.
+void show_kept_image(const PixelRect& size) {
+  int width = 0, height = 0;
+  SDL_GL_GetDrawableSize(g_window, &width, &height);
+  if (width != size.right || height != size.bottom) {
+    glClearColor(0.1f, 0.1f, 0.1f, 0.7f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, g_kept.framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, size.right, size.bottom, 0, 0, size.right, size.bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 // [SECTION] Per-frame body
 
 void run_frame(StudioApp& app) {
@@ -324,6 +458,7 @@ Screenshot capture_back_buffer() {
 }
 
 void draw_frame(StudioApp& app, int& frames_owed) {
+  const double started_at = clock();
   g_next_frame_at = kNever;
   const uint64_t state_before = state_changes();
   const double cpu_start = thread_cpu_seconds();
@@ -354,16 +489,31 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   if (g_startup.first_frame_built == 0) g_startup.first_frame_built = clock();
 
   const ImGuiIO& io = ImGui::GetIO();
-  snapshot_draw_data(*ImGui::GetDrawData(), g_drawing);
-  const bool present = g_present_wanted || g_capture_wanted || g_drawing != g_on_screen;
-  if (present) {
-    glViewport(0, 0, int(io.DisplaySize.x * io.DisplayFramebufferScale.x),
-               int(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+  ImDrawData* const data = ImGui::GetDrawData();
+  snapshot_draw_data(*data, g_drawing);
+  const PixelRect size = framebuffer_of(*data);
+  const bool changed = g_drawing != g_on_screen;
+  std::swap(g_on_screen, g_drawing);
+  bool present = g_present_wanted || g_capture_wanted;
+  const bool copy_parts = !size.empty() && sub_buffer_copy_available(g_window);
+  std::vector<PixelRect> to_show;
+  if (copy_parts) {
+    if (changed || !g_back.holds_frame || g_back.width != size.right || g_back.height != size.bottom) {
+      to_show = redraw_back_buffer(data, size);
+    }
+    if (present) to_show.assign(1, size);
+    present = !to_show.empty();
+  } else if (kept_image_ready(size)) {
+    if ((changed || !g_kept.holds_frame) && redraw_kept_image(data, size)) present = true;
+    if (present) show_kept_image(size);
+  } else if (present || changed) {
+    present = true;
+    glViewport(0, 0, size.right, size.bottom);
     glClearColor(0.1f, 0.1f, 0.1f, 0.7f);  // never seen: the root panel covers the window
     glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    if (g_startup.first_frame_rendered == 0) g_startup.first_frame_rendered = clock();
+    ImGui_ImplOpenGL3_RenderDrawData(data);
   }
+  if (present && g_startup.first_frame_rendered == 0) g_startup.first_frame_rendered = clock();
   if (g_capture_wanted) {
     g_capture_wanted = false;
     g_captured.push_back(capture_back_buffer());
@@ -371,14 +521,19 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   platform_update_cursor();
   const double cpu_seconds = thread_cpu_seconds() - cpu_start;
   if (present) {
-    SDL_GL_SwapWindow(g_window);
-    std::swap(g_on_screen, g_drawing);
+    if (copy_parts) {
+      for (const PixelRect& r : to_show) copy_to_front(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
+    } else {
+      SDL_GL_SwapWindow(g_window);
+    }
     g_present_wanted = false;
     if (g_startup.first_frame_swapped == 0) g_startup.first_frame_swapped = clock();
   }
 
   static uint64_t drawn = 0;
-  if (g_observer != nullptr) g_observer({++drawn, clock(), cpu_seconds, present});
+  const double ended_at = clock();
+  if (g_paced) g_not_before = next_frame_not_before(started_at, ended_at - started_at);
+  if (g_observer != nullptr) g_observer({++drawn, ended_at, cpu_seconds, present});
 
   // What asks for the next frame: requests made while drawing, wake_after inside the frame,
   // input still queued in the toolkit (the toolkit takes a press and its release in turn), then
@@ -420,7 +575,8 @@ SDL_Surface* icon_surface(std::vector<uint8_t>& pixels) {
   return SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
 }
 
-// Blocks until the next event or the deadline; returns whether a frame is due.
+// Blocks until the next event or the deadline; returns whether a frame is due. Events are taken
+// in as they come; the frame they ask for waits for the pacing's earliest start.
 bool wait_and_handle_events(int& frames_owed, bool& quit) {
   bool frame_due = false;
   auto handle = [&](const SDL_Event& event) {
@@ -445,14 +601,15 @@ bool wait_and_handle_events(int& frames_owed, bool& quit) {
     }
   };
   SDL_Event event;
-  const double wait = g_next_frame_at - clock();
+  const double wait = std::max(g_next_frame_at, g_not_before) - clock();
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
                                       : SDL_WaitEventTimeout(&event, int(std::min(std::ceil(wait * 1000), 1e9))) != 0;
     if (got) handle(event);
   }
   while (SDL_PollEvent(&event)) handle(event);
-  return frame_due || clock() >= g_next_frame_at;
+  if (frame_due) repaint_within(0);
+  return clock() >= std::max(g_next_frame_at, g_not_before);
 }
 
 }  // namespace
@@ -541,6 +698,8 @@ bool launch_window(FrameFunction frame) {
     return fail_to_open("OpenGL 3 is not available");
   }
 
+  // Automated runs draw back to back; windows people use keep to the pacing.
+  g_paced = app.run.frame_budget == 0 && !app.driver.script;
   int frames_owed = 0;
   bool quit = false;
   g_next_frame_at = 0;  // the first frame at once
@@ -550,6 +709,7 @@ bool launch_window(FrameFunction frame) {
     draw_frame(app, frames_owed);
   }
 
+  release_kept_image();
   ImGui_ImplOpenGL3_Shutdown();
   platform_shutdown();
   ImGui::DestroyContext();

@@ -1,0 +1,150 @@
+// Tests of what the host redraws: tile hashes of two frames, the rectangles where they differ,
+// the draw data cut down to those rectangles, and the pacing of frames.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/headless.h"
+#include "window/redraw.h"
+#include "window/theme.h"
+#include "window/widgets.h"
+
+namespace zv {
+namespace {
+
+using testing_support::Headless;
+
+TileHashes hashes_of(Headless& ui, const std::string& text) {
+  ui.frame([&] { label(text); });
+  TileHashes out;
+  hash_tiles(*ImGui::GetDrawData(), out);
+  return out;
+}
+
+long area(const std::vector<PixelRect>& rects) {
+  long total = 0;
+  for (const PixelRect& r : rects) total += long(r.right - r.left) * (r.bottom - r.top);
+  return total;
+}
+
+TEST(Redraw, OnlyTheTilesOfWhatChangedAreRedrawn) {
+  Headless ui;
+  const TileHashes first = hashes_of(ui, "hello");
+  EXPECT_TRUE(changed_rects(first, hashes_of(ui, "hello")).empty());
+  const std::vector<PixelRect> glyph = changed_rects(first, hashes_of(ui, "hellp"));
+  ASSERT_FALSE(glyph.empty());
+  EXPECT_LE(area(glyph), 4L * kDamageTile * kDamageTile);  // one glyph, a tile or a few
+  EXPECT_EQ(glyph.front().top, 0);                        // the label is at the top left
+  ui.frame([] { set_theme("light"); });
+  const std::vector<PixelRect> recoloured = changed_rects(first, hashes_of(ui, "hello"));
+  ui.frame([] { set_theme("dark"); });
+  EXPECT_EQ(area(recoloured), 1440L * 900);  // the panel's fill changed colour everywhere
+  EXPECT_TRUE(changed_rects(first, hashes_of(ui, "hello")).empty());
+}
+
+TEST(Redraw, ChangedTilesBecomeDisjointRectangles) {
+  TileHashes before;
+  before.width = 5 * kDamageTile;
+  before.height = 4 * kDamageTile - 7;  // the last row of tiles is cut by the framebuffer
+  before.columns = 5;
+  before.rows = 4;
+  before.tiles.assign(20, 0);
+  const int t = kDamageTile;
+  struct Case {
+    std::vector<int> changed;  // tile indices, row by row
+    std::vector<PixelRect> rects;
+    size_t max_rects;
+  };
+  const Case cases[] = {
+      {{}, {}, 12},
+      {{6}, {{t, t, 2 * t, 2 * t}}, 12},
+      {{1, 2, 6, 7}, {{t, 0, 3 * t, 2 * t}}, 12},                          // same columns below: one
+      {{1, 2, 6}, {{t, 0, 3 * t, t}, {t, t, 2 * t, 2 * t}}, 12},           // narrower below: two
+      {{0, 4}, {{0, 0, t, t}, {4 * t, 0, 5 * t, t}}, 12},                  // apart in one row
+      {{16, 17}, {{t, 3 * t, 3 * t, 4 * t - 7}}, 12},                      // cut at the bottom
+      {{0, 4, 18}, {{0, 0, 5 * t, 4 * t - 7}}, 2},                         // too many: their bounds
+  };
+  for (const Case& c : cases) {
+    TileHashes after = before;
+    for (const int i : c.changed) after.tiles[size_t(i)] = 1;
+    EXPECT_EQ(changed_rects(before, after, c.max_rects), c.rects) << "first changed tile "
+                                                                    << (c.changed.empty() ? -1 : c.changed[0]);
+  }
+  TileHashes resized = before;
+  resized.width += 1;
+  EXPECT_EQ(changed_rects(before, resized), (std::vector<PixelRect>{{0, 0, resized.width, resized.height}}));
+  TileHashes callback = before;
+  callback.drawable = false;
+  EXPECT_EQ(changed_rects(before, callback).size(), 1u);
+}
+
+TEST(Redraw, ScissorBoxesAreTheRenderersOwn) {
+  ImDrawData data;
+  data.DisplayPos = ImVec2(0, 0);
+  data.DisplaySize = ImVec2(100, 50);
+  data.FramebufferScale = ImVec2(1, 1);
+  const PixelRect fb = framebuffer_of(data);
+  EXPECT_EQ(fb, (PixelRect{0, 0, 100, 50}));
+  struct Case {
+    ImVec4 clip;
+    PixelRect pixels;
+  };
+  const Case cases[] = {
+      {{0, 0, 100, 50}, {0, 0, 100, 50}},
+      {{10.5f, 5.5f, 20.3f, 9.9f}, {10, 6, 19, 10}},  // ints of x, of y from the bottom and of the size
+      {{-20, -10, 30, 20}, {0, 0, 30, 20}},          // cut to the framebuffer
+      {{30, 20, 30, 40}, {}},                        // empty
+      {{90, 40, 300, 300}, {90, 40, 100, 50}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scissor_pixels(data, c.clip, fb), c.pixels) << c.clip.x << "," << c.clip.y;
+  data.FramebufferScale = ImVec2(2, 2);
+  EXPECT_EQ(scissor_pixels(data, {10, 5, 20, 10}, framebuffer_of(data)), (PixelRect{20, 10, 40, 20}));
+}
+
+TEST(Redraw, ClippedDrawDataKeepsOnlyWhatReachesTheRectangles) {
+  Headless ui;
+  ui.frame([] {
+    for (int i = 0; i < 20; ++i) label("a line of text to cut");
+  });
+  ImDrawData& data = *ImGui::GetDrawData();
+  const PixelRect fb = framebuffer_of(data);
+  const std::vector<PixelRect> rects = {{0, 0, 64, 32}, {600, 800, 700, 900}};
+  ClippedDrawData clipped;
+  ASSERT_TRUE(clipped.build(data, rects));
+  const ImDrawData& cut = *clipped.draw_data();
+  EXPECT_GT(cut.TotalIdxCount, 0);
+  EXPECT_LT(cut.TotalIdxCount, data.TotalIdxCount / 4);
+  EXPECT_EQ(cut.CmdListsCount, cut.CmdLists.Size);
+  for (const ImDrawList* list : cut.CmdLists) {
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      const PixelRect box = scissor_pixels(cut, cmd.ClipRect, fb);
+      const bool inside_one = (box.left >= rects[0].left && box.right <= rects[0].right && box.bottom <= rects[0].bottom) ||
+                              (box.left >= rects[1].left && box.top >= rects[1].top && box.right <= rects[1].right);
+      EXPECT_TRUE(inside_one) << box.left << "," << box.top << " " << box.right << "," << box.bottom;
+      ASSERT_LE(cmd.IdxOffset + cmd.ElemCount, unsigned(list->IdxBuffer.Size));
+      for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+        ASSERT_LT(cmd.VtxOffset + list->IdxBuffer[int(cmd.IdxOffset + i)], unsigned(list->VtxBuffer.Size));
+      }
+    }
+  }
+  // Nothing of it reaches a tile outside the rectangles.
+  TileHashes part;
+  hash_tiles(cut, part);
+  EXPECT_NE(part.tiles[0], 0u);
+  EXPECT_EQ(part.tiles[size_t(part.columns) * 10 + 10], 0u);
+}
+
+TEST(Redraw, FramesKeepToSixtyASecondAndHalfTheTime) {
+  struct Case {
+    double took, next;
+  };
+  for (const Case& c : {Case{0.001, 10 + kMinFrameInterval}, Case{0.0, 10 + kMinFrameInterval},
+                        Case{0.020, 10.040}, Case{0.100, 10.200}}) {
+    EXPECT_DOUBLE_EQ(next_frame_not_before(10, c.took), c.next) << c.took;
+  }
+}
+
+}  // namespace
+}  // namespace zv

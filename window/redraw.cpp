@@ -1,0 +1,254 @@
+// window/redraw.cpp — tile hashes of a frame's draw data, the rectangles where two frames
+// differ, and the draw data cut down to those rectangles. Window thread only; never GL.
+
+#include "window/redraw.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zv {
+
+namespace {
+
+constexpr float kFarOff = 1e6f;  // pixel coordinates beyond this are clamped before rounding
+constexpr int kMaxIndex = 65535;  // ImDrawIdx is 16 bits
+
+uint64_t mix_word(uint64_t h, uint64_t word) {
+  h ^= word * 0x9E3779B97F4A7C15ull;
+  h = (h << 31) | (h >> 33);
+  return h * 0xC2B2AE3D27D4EB4Full;
+}
+
+uint64_t finish(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  return h;
+}
+
+uint64_t hash_vertex(uint64_t h, const ImDrawVert& v) {
+  uint32_t words[5];
+  static_assert(sizeof(ImDrawVert) == sizeof(words));
+  std::memcpy(words, &v, sizeof(words));
+  h = mix_word(h, uint64_t(words[0]) | uint64_t(words[1]) << 32);
+  h = mix_word(h, uint64_t(words[2]) | uint64_t(words[3]) << 32);
+  return mix_word(h, words[4]);
+}
+
+PixelRect intersect(const PixelRect& a, const PixelRect& b) {
+  PixelRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
+  return r.empty() ? PixelRect{} : r;
+}
+
+int floor_pixel(float v) { return int(std::floor(std::clamp(v, -kFarOff, kFarOff))); }
+int ceil_pixel(float v) { return int(std::ceil(std::clamp(v, -kFarOff, kFarOff))); }
+
+// The pixels a triangle can touch, widened by one on every side, cut to `scissor`. A triangle
+// with a coordinate that isn't a number may touch any pixel the scissor lets through.
+PixelRect triangle_pixels(const ImDrawData& data, const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c,
+                          const PixelRect& scissor) {
+  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+  float min_x = a.pos.x, max_x = a.pos.x, min_y = a.pos.y, max_y = a.pos.y;
+  for (const ImDrawVert* v : {&b, &c}) {
+    min_x = std::min(min_x, v->pos.x), max_x = std::max(max_x, v->pos.x);
+    min_y = std::min(min_y, v->pos.y), max_y = std::max(max_y, v->pos.y);
+  }
+  const bool finite = std::isfinite(a.pos.x + a.pos.y + b.pos.x + b.pos.y + c.pos.x + c.pos.y);
+  if (!finite) return scissor;
+  const PixelRect bounds{floor_pixel((min_x - off.x) * scale.x) - 1, floor_pixel((min_y - off.y) * scale.y) - 1,
+                         ceil_pixel((max_x - off.x) * scale.x) + 1, ceil_pixel((max_y - off.y) * scale.y) + 1};
+  return intersect(bounds, scissor);
+}
+
+}  // namespace
+
+PixelRect framebuffer_of(const ImDrawData& data) {
+  const int width = int(data.DisplaySize.x * data.FramebufferScale.x);
+  const int height = int(data.DisplaySize.y * data.FramebufferScale.y);
+  return width > 0 && height > 0 ? PixelRect{0, 0, width, height} : PixelRect{};
+}
+
+PixelRect scissor_pixels(const ImDrawData& data, const ImVec4& clip, const PixelRect& framebuffer) {
+  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+  const ImVec2 clip_min((clip.x - off.x) * scale.x, (clip.y - off.y) * scale.y);
+  const ImVec2 clip_max((clip.z - off.x) * scale.x, (clip.w - off.y) * scale.y);
+  if (!(clip_max.x > clip_min.x && clip_max.y > clip_min.y)) return {};
+  if (!std::isfinite(clip_min.x + clip_min.y + clip_max.x + clip_max.y)) return framebuffer;
+  // The renderer's own arithmetic: glScissor(x, y from the bottom, width, height), each cut to int.
+  auto to_int = [](float v) { return int(std::clamp(v, -kFarOff, kFarOff)); };
+  const int x = to_int(clip_min.x), width = to_int(clip_max.x - clip_min.x);
+  const int y = to_int(float(framebuffer.bottom) - clip_max.y), height = to_int(clip_max.y - clip_min.y);
+  return intersect({x, framebuffer.bottom - (y + height), x + width, framebuffer.bottom - y}, framebuffer);
+}
+
+void hash_tiles(const ImDrawData& data, TileHashes& out) {
+  const PixelRect fb = framebuffer_of(data);
+  out.width = fb.right;
+  out.height = fb.bottom;
+  out.columns = (fb.right + kDamageTile - 1) / kDamageTile;
+  out.rows = (fb.bottom + kDamageTile - 1) / kDamageTile;
+  out.tiles.assign(size_t(out.columns) * size_t(out.rows), 0);
+  out.drawable = true;
+  for (const ImDrawList* list : data.CmdLists) {
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr) {
+        out.drawable = false;
+        return;
+      }
+      const PixelRect scissor = scissor_pixels(data, cmd.ClipRect, fb);
+      if (scissor.empty()) continue;
+      uint64_t cmd_hash = mix_word(uint64_t(uint32_t(scissor.left)) << 32 | uint32_t(scissor.top),
+                                   uint64_t(uint32_t(scissor.right)) << 32 | uint32_t(scissor.bottom));
+      cmd_hash = mix_word(cmd_hash, uint64_t(reinterpret_cast<uintptr_t>(cmd.TextureId)));
+      const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+      const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
+      for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]];
+        const PixelRect reach = triangle_pixels(data, a, b, c, scissor);
+        if (reach.empty()) continue;
+        const uint64_t h = finish(hash_vertex(hash_vertex(hash_vertex(cmd_hash, a), b), c));
+        for (int ty = reach.top / kDamageTile; ty <= (reach.bottom - 1) / kDamageTile; ++ty) {
+          uint64_t* row = out.tiles.data() + size_t(ty) * size_t(out.columns);
+          for (int tx = reach.left / kDamageTile; tx <= (reach.right - 1) / kDamageTile; ++tx) {
+            row[tx] = mix_word(row[tx], h);  // in drawing order: the order of overlapping triangles counts
+          }
+        }
+      }
+    }
+  }
+}
+
+std::vector<PixelRect> changed_rects(const TileHashes& before, const TileHashes& after, size_t max_rects) {
+  const PixelRect whole{0, 0, after.width, after.height};
+  if (whole.empty()) return {};
+  if (before.width != after.width || before.height != after.height || !before.drawable || !after.drawable ||
+      before.tiles.size() != after.tiles.size()) {
+    return {whole};
+  }
+  // Runs of changed tiles per row; a run below one with the same columns extends it.
+  struct Span {
+    int first, last, top, bottom;  // columns [first, last), rows [top, bottom)
+  };
+  std::vector<Span> spans;
+  std::vector<size_t> above, here;  // spans that reach the row above / this row, left to right
+  for (int ty = 0; ty < after.rows; ++ty) {
+    const size_t row = size_t(ty) * size_t(after.columns);
+    auto differs = [&](int tx) { return before.tiles[row + size_t(tx)] != after.tiles[row + size_t(tx)]; };
+    here.clear();
+    size_t next_above = 0;
+    for (int tx = 0; tx < after.columns;) {
+      if (!differs(tx)) {
+        ++tx;
+        continue;
+      }
+      const int first = tx;
+      while (tx < after.columns && differs(tx)) ++tx;
+      while (next_above < above.size() && spans[above[next_above]].first < first) ++next_above;
+      if (next_above < above.size() && spans[above[next_above]].first == first && spans[above[next_above]].last == tx) {
+        spans[above[next_above]].bottom = ty + 1;
+        here.push_back(above[next_above]);
+      } else {
+        here.push_back(spans.size());
+        spans.push_back({first, tx, ty, ty + 1});
+      }
+    }
+    std::swap(above, here);
+  }
+  std::vector<PixelRect> rects;
+  for (const Span& s : spans) {
+    rects.push_back(intersect({s.first * kDamageTile, s.top * kDamageTile, s.last * kDamageTile, s.bottom * kDamageTile},
+                              whole));
+  }
+  if (rects.size() <= max_rects) return rects;
+  PixelRect box = rects.front();
+  for (const PixelRect& r : rects) {
+    box = {std::min(box.left, r.left), std::min(box.top, r.top), std::max(box.right, r.right),
+           std::max(box.bottom, r.bottom)};
+  }
+  return {box};
+}
+
+bool ClippedDrawData::build(const ImDrawData& data, const std::vector<PixelRect>& rects) {
+  data_.Clear();
+  data_.Valid = true;
+  data_.DisplayPos = data.DisplayPos;
+  data_.DisplaySize = data.DisplaySize;
+  data_.FramebufferScale = data.FramebufferScale;
+  const PixelRect fb = framebuffer_of(data);
+  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+  // Without base vertices every index of a list counts from the list's first vertex.
+  const bool base_vertex = (ImGui::GetIO().BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset) != 0;
+  size_t used = 0;
+  ImDrawList* out = nullptr;
+  auto next_list = [&] {
+    if (out != nullptr && out->CmdBuffer.Size > 0) {
+      data_.CmdLists.push_back(out);
+      data_.TotalVtxCount += out->VtxBuffer.Size;
+      data_.TotalIdxCount += out->IdxBuffer.Size;
+    }
+    if (used == lists_.size()) lists_.push_back(std::make_unique<ImDrawList>(nullptr));
+    out = lists_[used++].get();
+    out->CmdBuffer.resize(0);
+    out->IdxBuffer.resize(0);
+    out->VtxBuffer.resize(0);
+  };
+  next_list();
+  for (const PixelRect& rect : rects) {
+    for (const ImDrawList* list : data.CmdLists) {
+      if (remap_.size() < size_t(list->VtxBuffer.Size)) {
+        remap_.resize(size_t(list->VtxBuffer.Size));
+        remap_stamp_.resize(size_t(list->VtxBuffer.Size), 0);
+      }
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        if (cmd.UserCallback != nullptr) return false;
+        const PixelRect box = intersect(scissor_pixels(data, cmd.ClipRect, fb), rect);
+        if (box.empty()) continue;
+        const ImVec4 clip(float(box.left) / scale.x + off.x, float(box.top) / scale.y + off.y,
+                          float(box.right) / scale.x + off.x, float(box.bottom) / scale.y + off.y);
+        if (scissor_pixels(data, clip, fb) != box) return false;  // a scale the clip can't express exactly
+        ImDrawCmd* kept = nullptr;
+        auto start_command = [&] {
+          ++stamp_;
+          ImDrawCmd piece;
+          piece.ClipRect = clip;
+          piece.TextureId = cmd.TextureId;
+          piece.VtxOffset = base_vertex ? unsigned(out->VtxBuffer.Size) : 0;
+          piece.IdxOffset = unsigned(out->IdxBuffer.Size);
+          piece.ElemCount = 0;
+          out->CmdBuffer.push_back(piece);
+          kept = &out->CmdBuffer.back();
+        };
+        start_command();
+        const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+        const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
+        for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
+          const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]];
+          if (triangle_pixels(data, a, b, c, box).empty()) continue;
+          if (out->VtxBuffer.Size - int(kept->VtxOffset) + 3 > kMaxIndex + 1) {
+            if (kept->ElemCount == 0) out->CmdBuffer.pop_back();
+            if (!base_vertex) next_list();
+            start_command();
+          }
+          for (unsigned int k = 0; k < 3; ++k) {
+            const size_t source = cmd.VtxOffset + idx[i + k];
+            if (remap_stamp_[source] != stamp_) {
+              remap_stamp_[source] = stamp_;
+              remap_[source] = out->VtxBuffer.Size - int(kept->VtxOffset);
+              out->VtxBuffer.push_back(list->VtxBuffer.Data[source]);
+            }
+            out->IdxBuffer.push_back(ImDrawIdx(remap_[source]));
+          }
+          kept->ElemCount += 3;
+        }
+        if (kept->ElemCount == 0) out->CmdBuffer.pop_back();
+      }
+    }
+  }
+  next_list();
+  data_.CmdListsCount = data_.CmdLists.Size;
+  return true;
+}
+
+}  // namespace zv

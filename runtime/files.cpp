@@ -19,10 +19,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "runtime/encode.h"
@@ -569,6 +573,37 @@ StrValue read_file(std::string_view path_text) {
   return value_from_string(std::move(bytes));
 }
 
+namespace {
+
+std::atomic<OversizeHook> g_oversize_hook{nullptr};
+
+// True the first time a path is found too large in this run.
+bool first_oversize_of(const std::string& path) {
+  static std::mutex lock;
+  static auto* told = new std::set<std::string>;  // leaked, like every process table
+  std::lock_guard hold(lock);
+  return told->insert(path).second;
+}
+
+}  // namespace
+
+void set_oversize_hook(OversizeHook hook) { g_oversize_hook.store(hook, std::memory_order_release); }
+
+void report_oversized_file(std::string_view path, uint64_t max_bytes) {
+  if (!first_oversize_of(std::string(path))) return;
+  if (OversizeHook hook = g_oversize_hook.load(std::memory_order_acquire)) hook(path, max_bytes);
+}
+
+StrValue read_small_file(std::string_view path_text, uint64_t max_bytes) {
+  const std::optional<std::string> path = c_path(path_text);
+  if (!path) return StrValue();
+  std::string bytes;
+  const ReadStatus status = read_regular_file(*path, true, max_bytes, bytes).status;
+  if (status == ReadStatus::too_large) report_oversized_file(path_text, max_bytes);
+  if (status != ReadStatus::text || !utf8_valid(bytes)) return StrValue();
+  return value_from_string(std::move(bytes));
+}
+
 ReadResult try_read_file(std::string_view path_text, ReadOptions options) {
   const std::optional<std::string> path = c_path(path_text);
   if (!path) return {};
@@ -585,6 +620,15 @@ ReadResult try_read_file(std::string_view path_text, ReadOptions options) {
   }
   result.text = value_from_string(std::move(bytes));
   return result;
+}
+
+StrValue make_private_temp_dir(std::string_view prefix) {
+  std::string pattern = temp_dir().str();
+  if (!pattern.ends_with('/')) pattern += '/';
+  pattern += prefix;
+  pattern += "XXXXXX";
+  if (!c_path(pattern) || ::mkdtemp(pattern.data()) == nullptr) return StrValue();  // mkdtemp: mode 0700
+  return value_from_string(std::move(pattern));
 }
 
 FileFacts file_facts(std::string_view path, bool follow_links) {

@@ -41,6 +41,24 @@ void remove_stale_temporary_files(std::string_view folder);
 
 // The whole file; the empty text when it is missing, unreadable, not a regular file or not UTF-8.
 StrValue read_file(std::string_view path);
+
+// Caps of the small state files read whole, in bytes, each well above what the file holds.
+inline constexpr uint64_t kSpaceIdFileLimit = 4ull << 10;       // .zovr/space.txt: one space id
+inline constexpr uint64_t kSettingsFileLimit = 64ull << 10;     // settings.txt: two settings
+inline constexpr uint64_t kKeyFileLimit = 64ull << 10;          // an old key file or device record
+inline constexpr uint64_t kPublishRecordLimit = 4ull << 20;     // live.json: the version history
+inline constexpr uint64_t kSyncBookLimit = 16ull << 20;         // sync.txt: a line per shared file
+inline constexpr uint64_t kInstructionFileLimit = 4ull << 20;   // ZOVR_FOR_AI.md, focus.md, CLAUDE.md
+// read_file for a small state file: a file larger than max_bytes is never read (a huge sparse
+// file would hold the frame and the memory) and reads as the empty text, like an unreadable one;
+// the oversize hook hears of each such path once per run.
+StrValue read_small_file(std::string_view path, uint64_t max_bytes);
+// Told the path and the cap of a small state file found too large; any thread.
+using OversizeHook = void (*)(std::string_view path, uint64_t max_bytes);
+// nullptr: nobody is told.
+void set_oversize_hook(OversizeHook hook);
+// Tells the hook of a file found above its cap by another reader (once per path and run).
+void report_oversized_file(std::string_view path, uint64_t max_bytes);
 bool exists(std::string_view path);  // links followed
 bool is_dir(std::string_view path);  // links followed
 // True only when the system answers that nothing is there (links followed, so a broken link
@@ -131,6 +149,9 @@ FileResult try_make_new_dir(std::string_view path);
 StrValue home_dir();
 // TMPDIR (lossy UTF-8) when set and absolute, else "/tmp".
 StrValue temp_dir();
+// A new folder under temp_dir() that only this user may enter (mode 0700), named prefix and six
+// random characters; "" when none could be made.
+StrValue make_private_temp_dir(std::string_view prefix);
 // The variable's value; unset or not valid UTF-8 reads as the empty text.
 StrValue env_var(std::string_view name);
 // The value of a variable that names a folder: set, valid UTF-8, not empty and absolute.

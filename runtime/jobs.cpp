@@ -140,8 +140,19 @@ void start_shell_job(std::string_view name, std::string_view working_dir, const 
 }
 
 void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers) {
-  start_job(name, [url = std::string(url), body = std::string(body), headers = owned_texts(headers)] {
+  start_http_job_with(name, url, body, headers, nullptr, nullptr);
+}
+
+void start_http_job_with(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
+                         FirstHeaderLine first_line, AnswerHook answered) {
+  start_job(name, [url = std::string(url), body = std::string(body), headers = owned_texts(headers),
+                   first_line = std::move(first_line), answered = std::move(answered)]() mutable {
+    if (first_line) {
+      std::string line = first_line();
+      if (!line.empty()) headers.insert(headers.begin(), std::move(line));
+    }
     HttpReply reply = http_request(url, body, headers, kHttpJobLimit);
+    if (answered) answered(reply.status);
     // Parsed here, so the frame that handles a large reply only reads it.
     std::optional<JsonDoc> json = reply.status == 200 ? parse_json_document(reply.body) : std::nullopt;
     return JobResult{reply.status, std::move(reply.body), std::move(json)};

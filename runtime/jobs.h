@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -29,6 +30,13 @@ void start_run_job(std::string_view program_path);
 void start_shell_job(std::string_view name, std::string_view working_dir, const ListValue& args);
 // A POST through http_request; files {status, body}.
 void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers);
+// The same, with a first header line made on the job's thread just before the request goes out
+// (it may wait there, e.g. for a credential still being fetched; "" adds no line), and the
+// status handed to `answered` on that thread before the result is filed. Either may be empty.
+using FirstHeaderLine = std::function<std::string()>;
+using AnswerHook = std::function<void(int64_t status)>;
+void start_http_job_with(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
+                         FirstHeaderLine first_line, AnswerHook answered);
 
 // -- polling (window thread) --------------------------------------------------------------------
 

@@ -123,7 +123,7 @@ StrValue keychain_get(std::string_view name) {
     std::lock_guard guard(run.lock);
     if (const auto found = run.secrets.find(owned); found != run.secrets.end()) return StrValue(found->second);
   }
-  return read_file(key_file_path(owned));
+  return read_small_file(key_file_path(owned), kKeyFileLimit);
 }
 
 bool keychain_set(std::string_view name, std::string_view secret) {

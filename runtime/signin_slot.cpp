@@ -24,8 +24,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBacklog = 128;      // connections the system queues before accept
-constexpr size_t kMaxPending = 8;  // connections gathered at once; more wait in the backlog
+constexpr int kBacklog = 128;          // connections the system queues before accept
+constexpr size_t kAcceptsPerPoll = 256;  // a flood of connections never holds one poll long
 constexpr size_t kReadChunk = 4096;
 
 // The fixed first and last pieces of the page around its message.
@@ -37,8 +37,9 @@ constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length
 
 struct Connection {
   int fd = -1;
-  std::string got;       // bytes read so far, until the first line feed
-  Clock::time_point heard;  // when it last sent something (or was accepted)
+  std::string got;             // bytes read so far, until the head's blank line
+  Clock::time_point deadline;  // when its head must be whole
+  RequestHead head;            // what `got` makes of the request
 };
 
 struct ListenerSlot {
@@ -84,25 +85,22 @@ void close_answered(int fd) {
   ::close(fd);
 }
 
-enum class Gathered { kWaiting, kLine, kDrop };
-
-// Reads what has arrived, at most up to one byte past the longest line allowed.
-Gathered gather(Connection& c, Clock::time_point now) {
+// Reads what has arrived, at most up to one byte past the longest head allowed; false when the
+// connection is to be dropped (closed, failed, too long or too slow).
+bool gather(Connection& c, Clock::time_point now) {
+  using Kind = RequestHead::Kind;
   char chunk[kReadChunk];
-  while (true) {
-    const size_t room = kMaxRequestLine + 1 - c.got.size();
+  while (c.head.kind == Kind::incomplete) {
+    const size_t room = kMaxRequestHead + 1 - c.got.size();
     const ssize_t got = ::recv(c.fd, chunk, std::min(room, sizeof chunk), 0);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (got <= 0) return Gathered::kDrop;  // closed before a whole line, or failed
-    const size_t old_size = c.got.size();
+    if (got <= 0) return false;  // closed before a whole head, or failed
     c.got.append(chunk, size_t(got));
-    c.heard = now;
-    if (c.got.find('\n', old_size) != std::string::npos) return Gathered::kLine;
-    if (c.got.size() > kMaxRequestLine) return Gathered::kDrop;
+    c.head = read_request_head(c.got);
   }
-  const double silent = std::chrono::duration<double>(now - c.heard).count();
-  return silent >= kSilenceLimitSeconds ? Gathered::kDrop : Gathered::kWaiting;
+  if (c.head.kind == Kind::too_long) return false;
+  return c.head.kind != Kind::incomplete || now < c.deadline;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -122,7 +120,46 @@ void split_request_line(std::string_view line, std::string_view& method, std::st
   target = words[1];
 }
 
+// The end of the blank line that closes a head whose first line ends at `line_end`.
+size_t head_end(std::string_view got, size_t line_end) {
+  for (size_t at = got.find('\n', line_end); at != std::string_view::npos; at = got.find('\n', at + 1)) {
+    const size_t next = at + 1;
+    if (next < got.size() && got[next] == '\n') return next + 1;
+    if (next + 1 < got.size() && got[next] == '\r' && got[next + 1] == '\n') return next + 2;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
+
+RequestHead read_request_head(std::string_view got) {
+  using Kind = RequestHead::Kind;
+  RequestHead head;
+  const size_t line_end = got.find('\n');
+  if (line_end == std::string_view::npos || line_end + 1 > kMaxRequestLine) {
+    head.kind = got.size() >= kMaxRequestLine || line_end != std::string_view::npos ? Kind::too_long : Kind::incomplete;
+    return head;
+  }
+  std::string_view line = got.substr(0, line_end + 1);
+  if (!utf8_valid(line)) line = {};
+  std::string_view method, target;
+  split_request_line(line, method, target);
+  if (target.empty() || target.starts_with("/favicon")) {
+    head.kind = Kind::unanswered;
+    return head;
+  }
+  if (head_end(got, line_end) == std::string_view::npos) {
+    head.kind = got.size() > kMaxRequestHead ? Kind::too_long : Kind::incomplete;
+    return head;
+  }
+  if (method == "GET" && (target == "/" || target.starts_with("/?"))) {
+    head.kind = Kind::callback;
+    head.target = std::string(target);
+  } else {
+    head.kind = Kind::not_found;
+  }
+  return head;
+}
 
 ListenOutcome listen_once() {
   auto failed = [](int fd, const char* step) {
@@ -154,40 +191,41 @@ std::string listen_poll() {
   std::lock_guard<std::mutex> hold(s.lock);
   if (s.fd < 0) return {};
   const Clock::time_point now = Clock::now();
-  while (s.pending.size() < kMaxPending) {
+  const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRequestHeadLimitSeconds));
+  for (size_t accepts = 0; accepts < kAcceptsPerPoll;) {
     const int accepted = ::accept4(s.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (accepted < 0 && errno == EINTR) continue;
     if (accepted < 0) break;  // nothing pending, or an error that the next poll may not have
-    s.pending.push_back(Connection{accepted, {}, now});
+    ++accepts;
+    // The oldest has had the longest to send its request: a browser sends at once.
+    if (s.pending.size() >= kMaxPending) {
+      ::close(s.pending.front().fd);
+      s.pending.erase(s.pending.begin());
+    }
+    s.pending.push_back(Connection{accepted, {}, now + limit, {}});
   }
+  using Kind = RequestHead::Kind;
   for (size_t i = 0; i < s.pending.size();) {
     Connection& c = s.pending[i];
-    const Gathered state = gather(c, now);
-    if (state == Gathered::kWaiting) {
+    const bool keep = gather(c, now);
+    if (keep && c.head.kind == Kind::incomplete) {
       ++i;
       continue;
     }
     const int fd = c.fd;
-    std::string line = state == Gathered::kLine ? c.got.substr(0, c.got.find('\n') + 1) : std::string();
+    RequestHead head = std::move(c.head);
     s.pending.erase(s.pending.begin() + ptrdiff_t(i));
-    if (state == Gathered::kDrop) {
+    if (!keep || head.kind == Kind::unanswered) {
       ::close(fd);
       continue;
     }
-    if (!utf8_valid(line)) line.clear();
-    std::string_view method, target;
-    split_request_line(line, method, target);
-    if (target.empty() || target.starts_with("/favicon")) {
-      ::close(fd);
-      continue;
-    }
-    if (method != "GET" || (target != "/" && !target.starts_with("/?"))) {
+    if (head.kind == Kind::not_found) {
       send_all(fd, kNotFound);
       close_answered(fd);
       continue;
     }
     // The callback: nothing else is accepted from now on.
-    std::string callback(target);
+    std::string callback = std::move(head.target);
     ::close(s.fd);
     s.fd = -1;
     close_connections(s);

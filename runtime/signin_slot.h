@@ -32,11 +32,30 @@ ListenOutcome listen_once();
 // target of a "GET /" or "GET /?…" request (the browser's callback); the listener is then closed
 // and the connection kept for listen_answer. Every other request gets its answer here and ""
 // comes back: a "/favicon…" target or a line without a target is closed unanswered, any other
-// target gets a 404. A connection is dropped when its first line passes kMaxRequestLine bytes or
-// it stays silent for kSilenceLimitSeconds.
+// target gets a 404. A connection is dropped when its first line passes kMaxRequestLine bytes,
+// its head kMaxRequestHead bytes, or the head is not whole kRequestHeadLimitSeconds after it was
+// accepted. When kMaxPending connections are gathering, a new one takes the place of the
+// oldest, so connections that hold back their requests never keep the browser's from being read.
 std::string listen_poll();
-inline constexpr size_t kMaxRequestLine = 8192;     // bytes of a request line, line feed included
-inline constexpr double kSilenceLimitSeconds = 10;  // a connection that sends nothing this long goes
+inline constexpr size_t kMaxRequestLine = 8192;        // bytes of a request line, line feed included
+inline constexpr size_t kMaxRequestHead = 32768;       // bytes of the request line and headers
+inline constexpr double kRequestHeadLimitSeconds = 2;  // from accept to the head's blank line
+inline constexpr size_t kMaxPending = 64;              // connections gathering their heads at once
+
+// What the bytes a connection has sent so far make of its request.
+struct RequestHead {
+  enum class Kind {
+    incomplete,  // the head's blank line hasn't come yet
+    callback,    // GET of "/" or "/?…": the browser's callback, target set
+    not_found,   // a whole head asking for anything else: answered 404
+    unanswered,  // no target, a "/favicon…" target or a line that isn't UTF-8: closed at once
+    too_long,    // past kMaxRequestLine or kMaxRequestHead: dropped
+  };
+  Kind kind = Kind::incomplete;
+  std::string target;
+};
+// Only the first line is interpreted; the headers are only waited for.
+RequestHead read_request_head(std::string_view got);
 
 // Sends the page holding `message` to the callback's connection and closes it; nothing happens
 // when no callback is waiting for its answer.

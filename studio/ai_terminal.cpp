@@ -84,7 +84,8 @@ void write_guide(WriteRound& round) {
 // before the ones kept here.
 void remove_old_copies() {
   const StrValue instructions = studio_path("CLAUDE.md");
-  if (exists(instructions) && read_file(instructions).view().find(kOwnMarker) != std::string_view::npos)
+  if (exists(instructions) &&
+      read_small_file(instructions, kInstructionFileLimit).view().find(kOwnMarker) != std::string_view::npos)
     remove_file_quiet(instructions);
   const StrValue guide = studio_path("ZOVR_FOR_AI.md");
   if (exists(guide)) remove_file_quiet(guide);

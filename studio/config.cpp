@@ -8,6 +8,7 @@
 
 #include "runtime/files.h"
 #include "runtime/state.h"
+#include "studio/main.h"
 #include "studio/projects.h"
 #include "window/toasts.h"
 
@@ -57,7 +58,7 @@ StrValue setting(std::string_view key) {
   if (state_get("set.loaded").empty()) {
     // Marked first: a file that can't be read is not tried again in this run.
     state_set("set.loaded", "1");
-    apply_settings_text(read_file(settings_file_path()));
+    apply_settings_text(read_small_file(settings_file_path(), kSettingsFileLimit));
   }
   return state_get(set_key(key));
 }
@@ -73,5 +74,18 @@ void set_setting(std::string_view key, std::string_view value) {
 }
 
 bool autosave_on() { return setting("autosave") != "off"; }
+
+void tell_oversized_file(std::string_view path, uint64_t max_bytes) {
+  const bool mebibytes = max_bytes >= (1u << 20);
+  std::string line = "Not read: ";
+  line += path;
+  line += " is larger than ";
+  line += std::to_string(max_bytes >> (mebibytes ? 20 : 10));
+  line += mebibytes ? " MiB" : " KiB";
+  line += ", so it's taken as unreadable.";
+  const StrValue output = state_get(kOutputText);
+  if (!output.empty() && !output.view().ends_with('\n')) line.insert(0, "\n");
+  state_set(kOutputText, concat(output, line));
+}
 
 }  // namespace zv

@@ -2,6 +2,7 @@
 // and written only through setting and set_setting.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "runtime/text.h"
@@ -16,6 +17,8 @@ StrValue setting(std::string_view key);
 void set_setting(std::string_view key, std::string_view value);
 // False exactly when "autosave" is "off".
 bool autosave_on();
+// The line "Output" gets for a small state file too large to read (the runtime's oversize hook).
+void tell_oversized_file(std::string_view path, uint64_t max_bytes);
 
 // The Settings page (drawn while "view" is "settings") and the bodies of its first three cards;
 // the fourth is the account card. Inside the frame function only.

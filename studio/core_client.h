@@ -8,9 +8,11 @@
 //     → token missing or within 30 s of expiry → core_post_unsigned("/v1/session", ...)
 //     → four lines: bearer token, X-TS, X-Nonce, X-Sig
 //   core_post: a 403 empties "core.token" and sends once more with fresh headers.
+//   core_post_job signs on the frame; when a renewal is due, the job's thread sends it (or waits
+//   for the one already in the air) and only then adds the bearer line: the frame never waits.
 //   A failed renewal is not tried again before its back-off has passed (30 s, doubling up to
-//   10 minutes); until then signed calls go out without a token and the service counts as
-//   unreachable.
+//   10 minutes), unless the service answers a signed call meanwhile (the link is back); until
+//   then signed calls go out without a token.
 //
 // A periodic request (frame thread, once a frame):
 //   periodic_reply(request) → phase empty and due → core_post_job, phase "asking"
@@ -102,11 +104,18 @@ StrValue compiler_request(std::string_view files, std::string_view target);
 // renewal is tried, and the seconds the next failure waits. Empty when renewals are not held back.
 inline constexpr std::string_view kSessionRetryAt = "core.renew_at";
 inline constexpr std::string_view kSessionBackoff = "core.renew_wait";
+// The status of the last failed renewal ("0": no answer came); empty after a good one.
+inline constexpr std::string_view kSessionRefusal = "core.renew_status";
+// How many answers to signed calls had come when the back-off began: one more ends it.
+inline constexpr std::string_view kSessionAnswerMark = "core.renew_mark";
 // The blocking session request's limit for the whole exchange, in seconds.
 inline constexpr double kSessionRequestLimit = 4.0;
 
-// True while renewals are held back after a failure: the service counts as unreachable.
+// True while renewals are held back after a renewal that got no answer: the service counts as
+// unreachable.
 bool session_unreachable();
+// True when the last renewal got an answer that refused it (403, or any status but 200).
+bool session_refused();
 // Forgets the token and any back-off (a new sign-in, a sign-out): the next signed call renews.
 void forget_session();
 

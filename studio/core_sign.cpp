@@ -2,16 +2,25 @@
 // from "/v1/session", and the blocking, retried and job forms of a call.
 // Uses the runtime's HTTP, jobs, JSON, encoders, state and environment built-ins.
 //
+// A renewal is one "flight": one session request at a time. A job that needs a session starts
+// it (or joins the one in the air) and waits for it on its own thread; the frame only takes the
+// landing into the state store on a later call. Blocking calls renew on the frame, as they wait
+// for their own reply anyway.
+//
 // Nothing here prints, stores or returns the device secret or the token anywhere but in the
 // header lines handed to the HTTP layer and in "core.token" (the state store, never on disk).
 #include "studio/core_client.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "runtime/encode.h"
 #include "runtime/files.h"
@@ -73,9 +82,40 @@ std::string url_for(std::string_view path) { return concat(core_base_url(), path
 StrValue fresh_ts() { return number_to_text(core_now(), kTsDecimals); }
 StrValue fresh_nonce() { return hex(random_bytes(kNonceBytes)); }
 
-bool renewal_held_back() {
-  const StrValue retry_at = state_get(kSessionRetryAt);
-  return !retry_at.empty() && core_now() < float_or_zero(retry_at);
+// One session request in the air; the jobs that wait for it hold it too.
+struct Flight {
+  std::mutex lock;
+  std::condition_variable landed_signal;
+  bool landed = false;
+  std::string token;  // "" when the renewal failed
+};
+
+// What a finished session request brought, for the frame to store.
+struct Landing {
+  int64_t status = 0;  // 0 when no reply came
+  std::optional<std::string> token;
+  std::optional<double> lifetime;  // both set only for a usable reply
+  uint64_t answers = 0;            // the answers counted when it landed
+};
+
+// Process-wide and leaked, as job threads may land a flight while the process exits.
+struct SessionDesk {
+  std::mutex lock;
+  std::shared_ptr<Flight> in_air;  // the renewal under way; null when none is
+  std::optional<Landing> unread;   // the last landing the frame hasn't stored yet
+  uint64_t answers = 0;            // replies of the service to signed calls (any status but 0)
+};
+
+SessionDesk& desk() {
+  static SessionDesk* leaked = new SessionDesk;
+  return *leaked;
+}
+
+// Any thread: the service answered a signed call.
+void note_answer(int64_t status) {
+  if (status == 0) return;
+  std::lock_guard hold(desk().lock);
+  ++desk().answers;
 }
 
 // Each failure in a row waits twice as long as the one before, up to the longest back-off.
@@ -86,17 +126,58 @@ void hold_back_renewals() {
   state_set(kSessionRetryAt, number_to_text(core_now() + wait, kExpiryDecimals));
 }
 
-// The session request itself: blocking, so its whole exchange has a short limit.
-HttpReply post_session_request(std::string_view body) {
-  const auto limit = std::chrono::milliseconds(int64_t(kSessionRequestLimit * 1000));
-  return http_request(url_for("/v1/session"), body, {}, limit);
+void end_backoff() {
+  state_set(kSessionRetryAt, "");
+  state_set(kSessionBackoff, "");
+  state_set(kSessionAnswerMark, "");
 }
 
-// Asks "/v1/session" for a token; stores it only when the reply is a usable one. "" otherwise,
-// also while renewals are held back after a failure.
-StrValue renew_session() {
+// Frame thread: stores what the last flight brought, and ends a back-off once the service has
+// answered anything since it began (the link is back: the next call renews at once).
+void take_landing() {
+  std::optional<Landing> landing;
+  uint64_t answers = 0;
+  {
+    std::lock_guard hold(desk().lock);
+    landing = std::exchange(desk().unread, std::nullopt);
+    answers = desk().answers;
+  }
+  if (landing && landing->token && landing->lifetime) {
+    state_set("core.token", *landing->token);
+    // The lifetime counts from the clock read after the reply.
+    state_set("core.token_exp", number_to_text(core_now() + *landing->lifetime, kExpiryDecimals));
+    state_set(kSessionRefusal, "");
+    end_backoff();
+  } else if (landing) {
+    hold_back_renewals();
+    state_set(kSessionRefusal, int_to_text(landing->status));
+    state_set(kSessionAnswerMark, int_to_text(int64_t(landing->answers)));
+  }
+  if (state_get(kSessionRetryAt).empty()) return;
+  // A back-off without a mark counts the answers from now on.
+  const StrValue mark = state_get(kSessionAnswerMark);
+  if (mark.empty()) {
+    state_set(kSessionAnswerMark, int_to_text(int64_t(answers)));
+  } else if (int64_t(answers) > text_to_int(mark, 0)) {
+    end_backoff();
+  }
+}
+
+bool renewal_held_back() {
+  const StrValue retry_at = state_get(kSessionRetryAt);
+  return !retry_at.empty() && core_now() < float_or_zero(retry_at);
+}
+
+// The session request itself, with a short limit for its whole exchange.
+HttpReply post_session_request(const std::string& url, std::string_view body) {
+  const auto limit = std::chrono::milliseconds(int64_t(kSessionRequestLimit * 1000));
+  return http_request(url, body, {}, limit);
+}
+
+// The session request's body, signed by the device; "" without a device id.
+std::string session_body() {
   StrValue id = device_field("id");
-  if (id.empty() || renewal_held_back()) return StrValue();
+  if (id.empty()) return {};
   StrValue secret = device_field("secret");
   StrValue ts = fresh_ts();
   StrValue nonce = fresh_nonce();
@@ -109,39 +190,122 @@ StrValue renew_session() {
   body += ',';
   body += json_pair("sig", session_signature(secret, id, ts, nonce));
   body += '}';
-  const HttpReply answer = post_session_request(body);
-  const std::optional<JsonDoc> reply = answer.status == 200 ? parse_json_document(answer.body) : std::nullopt;
-  // Members of the top-level object only: "token" any value, "expires_in" a number.
-  std::optional<StrValue> token = reply ? member(*reply, "token") : std::nullopt;
-  std::optional<double> lifetime = reply ? reply->number("expires_in") : std::nullopt;
-  if (!token || !lifetime) {
-    hold_back_renewals();
-    return StrValue();
-  }
-  state_set("core.token", *token);
-  state_set("core.token_exp", number_to_text(core_now() + *lifetime, kExpiryDecimals));
-  state_set(kSessionRetryAt, "");
-  state_set(kSessionBackoff, "");
-  return *token;
+  return body;
 }
 
-StrValue session_token() {
+// Any thread: sends the flight's request and lands it. Members of the reply's top-level object
+// only: "token" any value, "expires_in" a number.
+std::string fly(const std::shared_ptr<Flight>& flight, const std::string& url, const std::string& body) {
+  const HttpReply answer = post_session_request(url, body);
+  const std::optional<JsonDoc> reply = answer.status == 200 ? parse_json_document(answer.body) : std::nullopt;
+  Landing landing;
+  landing.status = answer.status;
+  if (std::optional<StrValue> token = reply ? member(*reply, "token") : std::nullopt) {
+    landing.lifetime = reply->number("expires_in");
+    if (landing.lifetime) landing.token = token->str();
+  }
+  const std::string token = landing.token.value_or(std::string());
+  {
+    std::lock_guard hold(desk().lock);
+    landing.answers = desk().answers;
+    // A flight the frame let go of (sign-out, a new sign-in) lands nowhere.
+    if (desk().in_air == flight) {
+      desk().in_air.reset();
+      desk().unread = std::move(landing);
+    }
+  }
+  {
+    std::lock_guard hold(flight->lock);
+    flight->landed = true;
+    flight->token = token;
+  }
+  flight->landed_signal.notify_all();
+  request_repaint();  // the frame stores the landing
+  return token;
+}
+
+// Any thread: the flight's token once it landed; "" when it failed or took past its limit.
+std::string wait_for(const std::shared_ptr<Flight>& flight) {
+  std::unique_lock hold(flight->lock);
+  const auto limit = std::chrono::duration<double>(kSessionRequestLimit + 2);
+  flight->landed_signal.wait_for(hold, limit, [&] { return flight->landed; });
+  return flight->landed ? flight->token : std::string();
+}
+
+// What a call has to send as its bearer: a token at hand, or the flight that brings one.
+struct Bearer {
+  StrValue token;                  // when no flight is needed
+  std::shared_ptr<Flight> flight;  // the renewal to wait for
+  std::string leader_body;         // not empty: this call sends the flight's request itself
+  std::string leader_url;          // where it goes
+};
+
+// Frame thread: the token when it is good for more than the renewal margin; else none while
+// there is no device id or renewals are held back; else the renewal in the air, or a new one.
+Bearer bearer_for_call() {
+  take_landing();
   StrValue token = state_get("core.token");
   StrValue expiry = state_get("core.token_exp");
-  if (!token.empty() && !expiry.empty() && read_float(expiry) > core_now() + kRenewMargin) return token;
-  return renew_session();
+  if (!token.empty() && !expiry.empty() && read_float(expiry) > core_now() + kRenewMargin) return {token, {}, {}, {}};
+  {
+    std::lock_guard hold(desk().lock);
+    if (desk().in_air) return {StrValue(), desk().in_air, {}, {}};
+  }
+  if (renewal_held_back()) return {};
+  std::string body = session_body();  // the key store may take a while: not under the lock
+  if (body.empty()) return {};
+  // Only the frame starts flights, so none has started since the look above.
+  std::lock_guard hold(desk().lock);
+  desk().in_air = std::make_shared<Flight>();
+  return {StrValue(), desk().in_air, std::move(body), url_for("/v1/session")};
+}
+
+// Frame thread, blocking: the bearer token, renewing (or waiting for the renewal) here.
+StrValue session_token() {
+  Bearer bearer = bearer_for_call();
+  if (!bearer.flight) return bearer.token;
+  const std::string token =
+      bearer.leader_body.empty() ? wait_for(bearer.flight) : fly(bearer.flight, bearer.leader_url, bearer.leader_body);
+  take_landing();
+  return StrValue(token);
+}
+
+// The three signed lines after the bearer line.
+void add_signature_lines(SignedHeaderList& lines, std::string_view path, std::string_view body) {
+  // Read again on every call: a sign-out or a new sign-in changes it between calls.
+  StrValue secret = device_field("secret");
+  StrValue ts = fresh_ts();
+  StrValue nonce = fresh_nonce();
+  StrValue sig = request_signature(secret, path, ts, nonce, body);
+  lines.push_back(concat("X-TS: ", ts));
+  lines.push_back(concat("X-Nonce: ", nonce));
+  lines.push_back(concat("X-Sig: ", sig));
 }
 
 }  // namespace
 
 // [SECTION] Session back-off
 
-bool session_unreachable() { return !state_get(kSessionRetryAt).empty(); }
+bool session_unreachable() {
+  take_landing();
+  return !state_get(kSessionRetryAt).empty() && state_get(kSessionRefusal) == "0";
+}
+
+bool session_refused() {
+  take_landing();
+  const StrValue status = state_get(kSessionRefusal);
+  return !status.empty() && status != "0";
+}
 
 void forget_session() {
+  {
+    std::lock_guard hold(desk().lock);
+    desk().in_air.reset();  // its landing belongs to the device before
+    desk().unread.reset();
+  }
   state_set("core.token", "");
-  state_set(kSessionRetryAt, "");
-  state_set(kSessionBackoff, "");
+  state_set(kSessionRefusal, "");
+  end_backoff();
 }
 
 // [SECTION] The service's address
@@ -217,17 +381,10 @@ double core_now() {
 
 SignedHeaderList signed_headers(std::string_view path, std::string_view body) {
   StrValue token = session_token();
-  // Read again on every call: a sign-out or a new sign-in changes it between calls.
-  StrValue secret = device_field("secret");
-  StrValue ts = fresh_ts();
-  StrValue nonce = fresh_nonce();
-  StrValue sig = request_signature(secret, path, ts, nonce, body);
   SignedHeaderList lines;
   lines.reserve(4);
   lines.push_back(concat("Authorization: Bearer ", token));
-  lines.push_back(concat("X-TS: ", ts));
-  lines.push_back(concat("X-Nonce: ", nonce));
-  lines.push_back(concat("X-Sig: ", sig));
+  add_signature_lines(lines, path, body);
   return lines;
 }
 
@@ -241,16 +398,33 @@ StrValue core_post(std::string_view path, std::string_view body) {
   const std::string url = url_for(path);
   SignedHeaderList first = signed_headers(path, body);
   StrValue reply = http_post(url, body, first);
+  note_answer(last_http_status());
   if (last_http_status() != 403) return reply;
   // The token may have been revoked: renew it (when a device id exists) and send once more.
   state_set("core.token", "");
   SignedHeaderList again = signed_headers(path, body);
-  return http_post(url, body, again);
+  reply = http_post(url, body, again);
+  note_answer(last_http_status());
+  return reply;
 }
 
 void core_post_job(std::string_view job, std::string_view path, std::string_view body) {
-  SignedHeaderList lines = signed_headers(path, body);
-  start_http_job(job, url_for(path), body, lines);
+  // Signed now; only the bearer line may wait for a renewal, on the job's thread.
+  Bearer bearer = bearer_for_call();
+  SignedHeaderList lines;
+  lines.reserve(3);
+  add_signature_lines(lines, path, body);
+  FirstHeaderLine first_line;
+  if (!bearer.flight) {
+    first_line = [line = concat("Authorization: Bearer ", bearer.token).str()] { return line; };
+  } else if (bearer.leader_body.empty()) {
+    first_line = [flight = bearer.flight] { return "Authorization: Bearer " + wait_for(flight); };
+  } else {
+    first_line = [flight = bearer.flight, url = std::move(bearer.leader_url), request = std::move(bearer.leader_body)] {
+      return "Authorization: Bearer " + fly(flight, url, request);
+    };
+  }
+  start_http_job_with(job, url_for(path), body, lines, std::move(first_line), note_answer);
 }
 
 }  // namespace zv

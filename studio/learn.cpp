@@ -110,6 +110,8 @@ bool next_note(const ListValue& names, StrValue& name, StrValue& text) {
     // Not through a link: a link planted here must not upload a private file.
     ReadResult read = try_read_file(concat(concat(learned_dir(), "/"), candidate), {false, kNoteFileLimit});
     if (read.status == ReadStatus::missing) continue;  // gone since the listing
+    if (read.status == ReadStatus::too_large)
+      report_oversized_file(concat(concat(learned_dir(), "/"), candidate), kNoteFileLimit);
     if (read.status != ReadStatus::text) {
       state_set(concat(kPassedOver, candidate), "1");
       continue;

@@ -204,6 +204,7 @@ void frame(Area& root) {
 
 void boot_studio() {
   state_set("boot", "done");
+  set_oversize_hook(tell_oversized_file);
   set_finish_hook(save_before_exit);
   set_close_request_handler(close_request_allowed);
   if (env_var("ZOVR_STUDIO_DEMO") == "1") {

@@ -47,8 +47,11 @@ void part(std::string_view glyph_name, std::string_view words) {
 
 void service_part() {
   const StrValue status = state_get("core.status");
+  // A renewal that got no answer at all; one the service refused reads like a refused call.
   if (session_unreachable()) {
     part("warning", " Core unreachable");
+  } else if (session_refused()) {
+    part("cloud", " Core");
   } else if (status == "200") {
     part("cloud", " Core connected");
   } else if (status == "0") {

@@ -39,7 +39,7 @@ StrValue record_path(std::string_view proj) { return concat(proj, "/.zovr/live.j
 // [SECTION] The publish record
 
 StrValue read_live_json(std::string_view proj) {
-  StrValue text = read_file(studio_path(record_path(proj)));
+  StrValue text = read_small_file(studio_path(record_path(proj)), kPublishRecordLimit);
   if (!json_valid(text)) return StrValue::literal(kDefaultRecord);
   return text;
 }

@@ -22,8 +22,7 @@ inline constexpr std::string_view kDeviceName = "Zovra Studio on linux";
 // The toast shown when the key store would not keep the device record: the sign-in holds for
 // this run only.
 inline constexpr std::string_view kNotRemembered =
-    "You're signed in, but this computer's key store didn't keep the device key, so Zovra Studio "
-    "will ask you to sign in again next time.";
+    "Signed in for this run only: no key store is running, so you'll sign in again next time.";
 
 // "Email me a sign-in code": sends the trimmed, lower-cased address to "/v1/auth/email/start"
 // (blocking) and moves to the code step, or leaves a message.

@@ -32,6 +32,7 @@ constexpr std::string_view kGoogleClientId = ZOVRA_GOOGLE_CLIENT_ID;   // the St
 constexpr std::string_view kBuiltInAuthUrl = ZOVRA_GOOGLE_AUTH_URL;    // the consent page
 constexpr size_t kVerifierBytes = 48;  // 64 base64url characters
 constexpr size_t kStateBytes = 16;     // 32 hex digits
+constexpr std::string_view kStartPageKey = "g.start";  // the start page's folder while it exists
 
 bool is_path_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -46,9 +47,56 @@ void warn_rejected_override_once() {
                kGoogleAuthUrlVariable);
 }
 
+std::string html_attribute(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The page the browser is opened on: it forwards at once to the consent page. The consent
+// address carries the state and the challenge, and the browser's command line is readable by
+// every user of the machine, so only this page's path goes there; the page lies in a folder
+// only this user may enter. "" when it can't be made.
+StrValue write_start_page(std::string_view consent_url) {
+  const StrValue folder = make_private_temp_dir("zovr-signin-");
+  if (folder.empty()) return StrValue();
+  const std::string target = html_attribute(consent_url);
+  std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">";
+  page += "<meta http-equiv=\"refresh\" content=\"0;url=" + target + "\"><title>Zovra Studio</title></head>";
+  page += "<body><p><a href=\"" + target + "\">Continue to Google sign-in</a></p></body></html>";
+  const StrValue path = concat(folder, "/start.html");
+  if (!try_write_new_file(path, page).ok) {
+    (void)try_delete_path(folder);
+    return StrValue();
+  }
+  state_set(kStartPageKey, folder);
+  return path;
+}
+
+// The start page has served its turn once the sign-in has an outcome, is cancelled or restarted.
+void remove_start_page() {
+  const StrValue folder = state_get(kStartPageKey);
+  if (folder.empty()) return;
+  state_set(kStartPageKey, "");
+  (void)try_delete_path(folder);
+}
+
 // The browser's callback: the state must be this sign-in's and a code must have come.
 void handle_callback(std::string_view target) {
   state_set(kSigninStep, "");
+  remove_start_page();
   const StrValue expected = state_get(kGoogleState);
   const StrValue code = query_param(target, "code");
   if (expected.empty() || !same_secret(query_param(target, "state"), expected) || code.empty()) {
@@ -127,7 +175,10 @@ void signin_google_start() {
   state_set(kGoogleVerifier, verifier);
   state_set(kGoogleState, state);
   state_set(kGoogleRedirect, redirect);
-  open_url(google_authorization_url(verifier, state, redirect));  // a browser that can't open: Cancel
+  remove_start_page();
+  // A browser that can't be opened (or a page that can't be written): Cancel.
+  if (const StrValue page = write_start_page(google_authorization_url(verifier, state, redirect)); !page.empty())
+    open_url(page);
   state_set(kSigninStep, "google");
   state_set(kSigninMsg, kGoogleWaiting);
 }
@@ -151,6 +202,7 @@ void signin_google_wait() {
   if (button("Cancel")) {
     // Nothing keeps accepting for a sign-in that is over: a late callback finds no listener.
     signin_listener_close();
+    remove_start_page();
     state_set(kSigninStep, "");
     state_set(kSigninMsg, "");
   }

@@ -23,7 +23,7 @@ bool instruction_file(std::string_view name) { return name == "CLAUDE.md" || nam
 }  // namespace
 
 StrValue read_space_id(std::string_view proj) {
-  return trim(read_file(studio_path(std::string(proj) + "/.zovr/space.txt")));
+  return trim(read_small_file(studio_path(std::string(proj) + "/.zovr/space.txt"), kSpaceIdFileLimit));
 }
 
 bool project_is_shared(std::string_view proj) {

@@ -97,7 +97,7 @@ void load_sync_book(std::string_view proj) {
   state_set(book_key("sp.loaded:", proj), "1");
   state_set(book_key("sp.known:", proj), "");
   state_set(book_key("sp.space:", proj), space);
-  const StrValue text = read_file(studio_path(std::string(proj) + "/.zovr/sync.txt"));
+  const StrValue text = read_small_file(studio_path(std::string(proj) + "/.zovr/sync.txt"), kSyncBookLimit);
   bool other_space = false;
   for_each_line(text.view(), [&](std::string_view line) {
     const std::vector<std::string_view> fields = fields_of(line);

@@ -169,6 +169,40 @@ TEST_F(Files, ReadFileGivesTheTextOrNothing) {
   for (const auto& c : cases) EXPECT_EQ(read_file(tmp / c.name), c.expected) << c.name;
 }
 
+std::vector<std::pair<std::string, uint64_t>> g_oversized;  // what the oversize hook was told
+void remember_oversized(std::string_view path, uint64_t max_bytes) { g_oversized.emplace_back(path, max_bytes); }
+
+TEST_F(Files, SmallFileAboveItsCapIsNeverReadAndToldOncePerPath) {
+  // A sparse file of 2 GiB: reading it whole would take the memory and the time of a frame.
+  const int fd = ::open((tmp / "huge").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);
+  ::close(fd);
+  spit(tmp / "four", "abcd");
+  set_oversize_hook(remember_oversized);
+  g_oversized.clear();
+  const struct {
+    const char* name;
+    uint64_t cap;
+    const char* expected;
+    bool told;
+  } cases[] = {
+      {"huge", kSpaceIdFileLimit, "", true}, {"huge", kSyncBookLimit, "", false},  // the same path again
+      {"four", 4, "abcd", false},            {"four", 3, "", true},
+      {"missing", 1, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.cap));
+    const size_t told_before = g_oversized.size();
+    EXPECT_EQ(read_small_file(tmp / c.name, c.cap), c.expected);
+    ASSERT_EQ(g_oversized.size(), told_before + (c.told ? 1 : 0));
+    if (c.told) {
+      EXPECT_EQ(g_oversized.back(), std::make_pair(tmp / c.name, c.cap));
+    }
+  }
+  set_oversize_hook(nullptr);
+}
+
 TEST_F(Files, ExistsAndIsDirFollowLinks) {
   spit(tmp / "file", "x");
   ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0700), 0);

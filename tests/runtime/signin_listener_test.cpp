@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "runtime/signin_slot.h"
 #include "tests/support/loopback_client.h"
@@ -145,8 +146,8 @@ TEST(SigninListener, ASilentConnectionOrAnEndlessLineNeverHoldsAPollAndIsDropped
   EXPECT_TRUE(receive_until_closed(flood, std::chrono::milliseconds(2000)).closed);
   EXPECT_FALSE(receive_until_closed(silent, std::chrono::milliseconds(100)).closed);
 
-  // The silent one goes once it has said nothing for ten seconds.
-  const auto deadline = Clock::now() + std::chrono::duration<double>(kSilenceLimitSeconds + 5);
+  // The silent one goes once its head isn't whole two seconds after it was accepted.
+  const auto deadline = Clock::now() + std::chrono::duration<double>(kRequestHeadLimitSeconds + 5);
   bool dropped = false;
   while (!dropped && Clock::now() < deadline) {
     slowest = std::max(slowest, seconds_for_one_poll());
@@ -158,6 +159,82 @@ TEST(SigninListener, ASilentConnectionOrAnEndlessLineNeverHoldsAPollAndIsDropped
   close(silent);
   close(flood);
   signin_listener_close();
+}
+
+TEST(SigninListener, ConnectionsThatDripTheirRequestsGoAfterTwoSecondsAndNeverHoldTheCallbackBack) {
+  // More connections than the listener gathers at once, each sending a byte now and then.
+  int port = open_listener();
+  std::vector<int> drips;
+  for (size_t i = 0; i < kMaxPending + 4; ++i) {
+    drips.push_back(connect_loopback(port));
+    ASSERT_GE(drips.back(), 0);
+    ASSERT_TRUE(send_text(drips.back(), "G"));
+    listen_poll();
+  }
+  const int browser = connect_loopback(port);
+  ASSERT_GE(browser, 0);
+  ASSERT_TRUE(send_text(browser, "GET /?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  const auto asked = Clock::now();
+  EXPECT_EQ(poll_for_target(), "/?code=c&state=s");
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 0.5);
+  listen_answer("done");
+  EXPECT_TRUE(receive_until_closed(browser).closed);
+  close(browser);
+  for (int fd : drips) close(fd);
+
+  // A head that keeps coming a byte at a time, its line whole but its headers never: closed
+  // within the limit of two seconds, though it never falls silent.
+  port = open_listener();
+  const int drip = connect_loopback(port);
+  ASSERT_GE(drip, 0);
+  const auto accepted = Clock::now();
+  ASSERT_TRUE(send_text(drip, "GET /?code=c&state=s HTTP/1.1\r\n"));
+  bool closed = false;
+  while (!closed && Clock::now() - accepted < std::chrono::seconds(6)) {
+    listen_poll();
+    send_text(drip, "X");
+    closed = receive_until_closed(drip, std::chrono::milliseconds(100)).closed;
+  }
+  const double lasted = std::chrono::duration<double>(Clock::now() - accepted).count();
+  EXPECT_TRUE(closed);
+  EXPECT_GT(lasted, kRequestHeadLimitSeconds - 0.2);
+  EXPECT_LT(lasted, kRequestHeadLimitSeconds + 1.5);
+  EXPECT_TRUE(signin_listener_open());
+  close(drip);
+  signin_listener_close();
+}
+
+TEST(SigninRequestHead, OnlyTheFirstLineCountsOnceTheHeadIsWhole) {
+  using Kind = RequestHead::Kind;
+  const std::string long_line = "GET /?" + std::string(kMaxRequestLine, 'a') + " HTTP/1.1\r\n\r\n";
+  const std::string long_head = "GET / HTTP/1.1\r\nX: " + std::string(kMaxRequestHead, 'b');
+  const struct {
+    std::string got;
+    Kind kind;
+    const char* target;
+  } cases[] = {
+      {"", Kind::incomplete, ""},
+      {"GET /?code=1 HTTP/1.1", Kind::incomplete, ""},
+      {"GET /?code=1 HTTP/1.1\r\nHost: x\r\n", Kind::incomplete, ""},  // headers not over yet
+      {"GET /?code=1 HTTP/1.1\r\nHost: x\r\n\r\n", Kind::callback, "/?code=1"},
+      {"GET / HTTP/1.0\n\n", Kind::callback, "/"},
+      {"GET /?a HTTP/1.1\r\n\r\nbody", Kind::callback, "/?a"},
+      {"GET /other HTTP/1.1\r\n\r\n", Kind::not_found, ""},
+      {"POST /? HTTP/1.1\r\n\r\n", Kind::not_found, ""},
+      {"GET /favicon.ico HTTP/1.1\r\n", Kind::unanswered, ""},  // closed without waiting for headers
+      {"GARBAGE\r\n", Kind::unanswered, ""},
+      {"\r\n", Kind::unanswered, ""},
+      {"GET /?\xff HTTP/1.1\r\n\r\n", Kind::unanswered, ""},
+      {long_line, Kind::too_long, ""},
+      {std::string(kMaxRequestLine, 'G'), Kind::too_long, ""},
+      {long_head, Kind::too_long, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.got.substr(0, 60));
+    const RequestHead head = read_request_head(c.got);
+    EXPECT_EQ(int(head.kind), int(c.kind));
+    EXPECT_EQ(head.target, c.target);
+  }
 }
 
 }  // namespace

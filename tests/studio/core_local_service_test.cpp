@@ -1,5 +1,6 @@
 // Signed calls against the local Zovra Core, which checks token, time stamp, nonce and signature
 // as the real service does.
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "studio/signin.h"
 #include "studio_test_support.h"
 #include "tests/support/local_core.h"
+#include "tests/support/wait_for_job.h"
 
 namespace zv::test {
 namespace {
@@ -63,6 +65,28 @@ TEST_F(LocalCoreTest, FiftySignedCallsAreAllAccepted) {
   EXPECT_EQ(signed_calls, 50);
   EXPECT_EQ(nonces.size(), 50u);
   EXPECT_EQ(sessions, 1);  // one token serves them all
+}
+
+TEST_F(LocalCoreTest, AfterAnOutagePastTheSessionTheFirstAnswerLetsTheNextRoundRenew) {
+  // Sessions of one second: each has run out by the next call, on both sides.
+  ASSERT_EQ(core.control("settings", R"({"token_lifetime":1})").status, 200);
+  auto list = [] {
+    core_post_job("spl", "/v1/space/list", "{}");
+    EXPECT_TRUE(wait_for_job("spl"));
+    return job_status("spl");
+  };
+  EXPECT_EQ(list(), 200);
+  setenv("ZOVR_CORE_URL", ("http://127.0.0.1:" + std::to_string(closed_loopback_port())).c_str(), 1);
+  EXPECT_EQ(list(), 0);  // the renewal got no answer: renewals are held back
+  EXPECT_TRUE(session_unreachable());
+  EXPECT_EQ(list(), 0);
+  EXPECT_TRUE(session_unreachable());
+  setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
+  const auto back = std::chrono::steady_clock::now();
+  EXPECT_EQ(list(), 403);  // still held back, but the service answered
+  EXPECT_FALSE(session_unreachable());
+  EXPECT_EQ(list(), 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(10));
 }
 
 TEST_F(LocalCoreTest, RevokedTokenIsRenewedByTheRetry) {

@@ -196,7 +196,7 @@ TEST_F(CoreClientTest, FailedRenewalsBackOffDoublingUpToTenMinutes) {
   };
   EXPECT_EQ(bearer_at(0), "");
   EXPECT_EQ(sessions(), 1u);
-  EXPECT_TRUE(session_unreachable());
+  EXPECT_TRUE(session_refused());  // the service answered: a refusal, not an outage
   double failed_at = 0;
   for (double wait : {30, 60, 120, 240, 480, 600, 600}) {
     SCOPED_TRACE(wait);
@@ -210,7 +210,7 @@ TEST_F(CoreClientTest, FailedRenewalsBackOffDoublingUpToTenMinutes) {
   // A renewal that works ends the back-off.
   service.standing("/v1/session", {200, session_reply("tok-back")});
   EXPECT_EQ(bearer_at(failed_at + 600.1), "tok-back");
-  EXPECT_FALSE(session_unreachable());
+  EXPECT_FALSE(session_refused());
   state_set("core.token", "");
   service.standing("/v1/session", {500, "{}"});
   bearer_at(failed_at + 700);
@@ -236,9 +236,9 @@ TEST_F(CoreClientTest, NewSignInRenewsDespiteTheBackOff) {
   give_device("dev-1");
   service.standing("/v1/session", {500, "{}"});
   signed_headers("/v1/check", "{}");
-  ASSERT_TRUE(session_unreachable());
+  ASSERT_TRUE(session_refused());
   finish_sign_in(R"({"device_id":"dev-2","device_secret":"0a0b"})", 200);
-  EXPECT_FALSE(session_unreachable());
+  EXPECT_FALSE(session_refused());
   service.standing("/v1/session", {200, session_reply("tok-again")});
   EXPECT_EQ(parse_lines(signed_headers("/v1/check", "{}")).token, "tok-again");
 }
@@ -304,10 +304,11 @@ TEST_F(CoreClientTest, JobIsSignedOnTheCallingFrameAndNeverRetried) {
   service.queue("/v1/autocheck", {403, R"({"error":"nope"})"});
   const std::string body = R"({"files":{},"main":"main.zv"})";
   core_post_job("autocheck", "/v1/autocheck", body);
-  // The session was asked for before the call returned, on this thread.
-  EXPECT_EQ(service.requests("/v1/session").size(), 1u);
-  EXPECT_EQ(state_get("core.token"), "tok-1");
   ASSERT_TRUE(wait_for_job("autocheck"));
+  // The session was asked for on the job's thread, before the call itself went out.
+  EXPECT_EQ(service.requests("/v1/session").size(), 1u);
+  EXPECT_FALSE(session_unreachable());  // the frame takes the new session in
+  EXPECT_EQ(state_get("core.token"), "tok-1");
   EXPECT_EQ(job_status("autocheck"), 403);
   EXPECT_EQ(job_output("autocheck"), R"({"error":"nope"})");
   auto sent = service.requests("/v1/autocheck");
@@ -317,6 +318,88 @@ TEST_F(CoreClientTest, JobIsSignedOnTheCallingFrameAndNeverRetried) {
   EXPECT_EQ(sent[0].header("X-Sig"), python_request_signature(kSecret, "/v1/autocheck", sent[0].header("X-TS"),
                                                                 sent[0].header("X-Nonce"), body));
   EXPECT_EQ(state_get("core.token"), "tok-1");  // a job's 403 leaves the token alone
+}
+
+TEST_F(CoreClientTest, JobsNeverHoldTheFrameForARenewalAndShareOne) {
+  give_device("dev-1");
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  service.on_request([answered](const LoopbackService::Request& r) {
+    if (r.path != "/v1/session") return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    *answered = true;
+  });
+  service.standing("/v1/session", {200, session_reply("tok-slow")});
+  service.standing("/v1/space/pull", {200, "{}"});
+  const auto started = std::chrono::steady_clock::now();
+  for (const char* job : {"pull-a", "pull-b", "pull-c"}) core_post_job(job, "/v1/space/pull", "{}");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_FALSE(*answered);
+  for (const char* job : {"pull-a", "pull-b", "pull-c"}) ASSERT_TRUE(wait_for_job(job)) << job;
+  // One renewal for the three, and each call waited for it in its job.
+  EXPECT_EQ(service.requests("/v1/session").size(), 1u);
+  for (const auto& sent : service.requests("/v1/space/pull")) EXPECT_EQ(sent.header("Authorization"), "Bearer tok-slow");
+  core_post_job("pull-d", "/v1/space/pull", "{}");
+  ASSERT_TRUE(wait_for_job("pull-d"));
+  EXPECT_EQ(service.requests("/v1/session").size(), 1u);
+  EXPECT_EQ(state_get("core.token"), "tok-slow");
+  EXPECT_EQ(state_get("core.token_exp"), "1700003600.000");
+}
+
+TEST_F(CoreClientTest, AnyAnswerEndsTheBackOffNoAnswerKeepsIt) {
+  give_device("dev-1");
+  const std::string down = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
+  const std::string up = service.url();
+  auto pull_at = [&](double seconds, const std::string& url) {
+    g_fake_now = kNow + seconds;
+    setenv("ZOVR_CORE_URL", url.c_str(), 1);
+    core_post_job("pull", "/v1/space/pull", "{}");
+    EXPECT_TRUE(wait_for_job("pull"));
+    return job_status("pull");
+  };
+  // The link is down while the session has run out: the renewal gets no answer.
+  EXPECT_EQ(pull_at(0, down), 0);
+  EXPECT_TRUE(session_unreachable());
+  EXPECT_FALSE(session_refused());
+  // Still down: no answer, so the back-off stands and no renewal is tried.
+  EXPECT_EQ(pull_at(10, down), 0);
+  EXPECT_TRUE(session_unreachable());
+  // The link is back 2 s after that: a pull without a session is refused, which is an answer.
+  service.standing("/v1/session", {200, session_reply("tok-back")});
+  service.queue("/v1/space/pull", {403, R"({"error":"no session"})"});
+  service.standing("/v1/space/pull", {200, "{}"});
+  EXPECT_EQ(pull_at(12, up), 403);
+  EXPECT_TRUE(service.requests("/v1/session").empty());
+  EXPECT_FALSE(session_unreachable());
+  // The next round renews at once, long before the 30 s back-off would have passed.
+  EXPECT_EQ(pull_at(14, up), 200);
+  EXPECT_EQ(service.requests("/v1/session").size(), 1u);
+  EXPECT_EQ(service.requests("/v1/space/pull").back().header("Authorization"), "Bearer tok-back");
+}
+
+TEST_F(CoreClientTest, ARefusedRenewalIsARefusalNotAnUnreachableService) {
+  give_device("dev-1");
+  struct Case {
+    const char* name;
+    bool reachable;
+    int status;
+    bool unreachable, refused;
+  };
+  const Case cases[] = {
+      {"refused", true, 403, false, true},
+      {"busy", true, 500, false, true},
+      {"no answer", false, 0, true, false},
+      {"renewed", true, 200, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_session();
+    setenv("ZOVR_CORE_URL",
+           c.reachable ? service.url().c_str() : ("http://127.0.0.1:" + std::to_string(closed_loopback_port())).c_str(), 1);
+    if (c.reachable) service.queue("/v1/session", {c.status, c.status == 200 ? session_reply("t") : R"({"error":"no"})"});
+    signed_headers("/v1/check", "{}");
+    EXPECT_EQ(session_unreachable(), c.unreachable);
+    EXPECT_EQ(session_refused(), c.refused);
+  }
 }
 
 TEST_F(CoreClientTest, UnsignedCallCarriesNoSignedLines) {

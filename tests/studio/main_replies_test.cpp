@@ -159,9 +159,11 @@ TEST_F(Replies, StartUpWaitsOnOneFailedRenewalAtMost) {
   poll_space_list();                          // the first frame
   state_set("adv.next", "1.0");
   poll_advances();                            // the first advance notice
-  EXPECT_EQ(service.requests("/v1/session").size(), 1u);
-  EXPECT_TRUE(session_unreachable());
   for (const char* job : {"ver", "spl", "adv"}) EXPECT_TRUE(wait_for_job(job)) << job;
+  // The three calls waited for one renewal in their jobs; the service answered it, refusing.
+  EXPECT_EQ(service.requests("/v1/session").size(), 1u);
+  EXPECT_TRUE(session_refused());
+  EXPECT_FALSE(session_unreachable());
   EXPECT_EQ(trim_view(service.requests("/v1/space/list").at(0).header("Authorization")), "Bearer");
 }
 

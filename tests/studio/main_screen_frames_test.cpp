@@ -11,6 +11,7 @@
 #include "runtime/icon.h"
 #include "runtime/state.h"
 #include "studio/ai.h"
+#include "studio/core_client.h"
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "tests/studio/studio_fixture.h"
@@ -489,6 +490,30 @@ TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {
     screen();
     EXPECT_EQ(drawn_text(kStatusLeft), start + words) << '"' << status << '"';
   }
+
+  // A renewal that failed and holds the next ones back: "unreachable" only when no answer came;
+  // a refusal reads as the neutral text whatever the last call answered.
+  const struct {
+    const char* status;
+    const char* renewal;  // status of the failed renewal
+    std::string words;
+  } renewals[] = {
+      {"200", "0", icon("warning").str() + "Coreunreachable"},
+      {"", "0", icon("warning").str() + "Coreunreachable"},
+      {"200", "403", icon("cloud").str() + "Core"},
+      {"0", "403", icon("cloud").str() + "Core"},
+      {"200", "500", icon("cloud").str() + "Core"},
+  };
+  for (const auto& c : renewals) {
+    SCOPED_TRACE(std::string(c.status) + " / " + c.renewal);
+    state_set("core.status", c.status);
+    state_set(kSessionRetryAt, number_to_text(unix_time() + 30, 3));
+    state_set(kSessionBackoff, "30.0");
+    state_set(kSessionRefusal, c.renewal);
+    screen();
+    EXPECT_EQ(drawn_text(kStatusLeft), start + c.words);
+  }
+  forget_session();
 }
 
 }  // namespace

@@ -70,12 +70,14 @@ TEST_F(GoogleSigninTest, TheAuthorizationUrlCarriesClientRedirectChallengeAndSta
             "&code_challenge=1T7aemN8mcx_tWbZbp-hCb8VxHhBCj9etNTE4mzQgfY&code_challenge_method=S256&state=00ff"
             "&prompt=select_account");
 
-  // The click: fresh secrets of the right shapes, and the browser opened on exactly that address.
+  // The click: fresh secrets of the right shapes, and the browser opened on a page of this user's
+  // that forwards to exactly that address. The launcher stays a while, as a browser does.
   const TempFolder bin((std::filesystem::temp_directory_path() / "zovra-fake-open-XXXXXX").string());
   const std::string opened = bin.path() + "/opened";
   {
     std::ofstream script(bin.path() + "/xdg-open");
-    script << "#!/bin/sh\nprintf '%s' \"$1\" > " << opened << ".part && mv " << opened << ".part " << opened << "\n";
+    script << "#!/bin/sh\nprintf '%s' \"$1\" > " << opened << ".part && mv " << opened << ".part " << opened
+           << "\nsleep 2\n";
   }
   std::filesystem::permissions(bin.path() + "/xdg-open", std::filesystem::perms::owner_all);
   ScopedEnv path("PATH", bin.path() + ":/usr/bin:/bin");
@@ -88,9 +90,33 @@ TEST_F(GoogleSigninTest, TheAuthorizationUrlCarriesClientRedirectChallengeAndSta
   EXPECT_EQ(state_get("signin.step"), "google");
   EXPECT_EQ(state_get("signin.msg"), "Finish signing in with Google in your browser…");
   for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // While the browser runs, the state is on no command line and in no environment.
+  for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+    for (const char* part : {"cmdline", "environ"}) {
+      std::ifstream in(process.path() / part, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(bytes.find(state_made), std::string::npos) << process.path() << "/" << part;
+    }
+  }
   std::ifstream got(opened);
-  const std::string url((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(url, google_authorization_url(verifier_made, state_made, state_get("g.redirect")));
+  const std::string page_path((std::istreambuf_iterator<char>(got)), std::istreambuf_iterator<char>());
+  ASSERT_TRUE(page_path.starts_with("/")) << page_path;
+  const auto folder = std::filesystem::path(page_path).parent_path();
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+  std::ifstream page_file(page_path);
+  const std::string page((std::istreambuf_iterator<char>(page_file)), std::istreambuf_iterator<char>());
+  std::string consent = google_authorization_url(verifier_made, state_made, state_get("g.redirect")).str();
+  for (size_t at = consent.find('&'); at != std::string::npos; at = consent.find('&', at + 1)) consent.insert(at + 1, "amp;");
+  EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"0;url=" + consent + "\">"), std::string::npos) << page;
+  // A new start replaces the page, and the callback ends the new one's.
+  ScopedEnv no_browser("PATH", "/nonexistent");
+  signin_google_start();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  const std::string second(state_get("g.start").view());
+  EXPECT_TRUE(std::filesystem::exists(second + "/start.html")) << second;
+  service.queue("/v1/auth/google", {200, kDevice});
+  callback("code=c&state=" + std::string(state_get("g.state").view()));
+  EXPECT_FALSE(std::filesystem::exists(second));
 }
 
 TEST_F(GoogleSigninTest, TheConsentPageOverrideIsHttpsOrLoopbackHttpWithAPlainPath) {

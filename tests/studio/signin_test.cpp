@@ -145,7 +145,9 @@ TEST_F(SigninTest, RefusedKeyStoreSignsInForThisRunAndSaysSo) {
   EXPECT_EQ(device_field("id"), "dev-9");
   EXPECT_EQ(device_field("secret"), secret);
   EXPECT_EQ(state_get("signin.msg"), "");
-  EXPECT_EQ(prune_toasts(0), std::vector<std::string>{std::string(kNotRemembered)});
+  const std::vector<std::string> said = {
+      "Signed in for this run only: no key store is running, so you'll sign in again next time."};
+  EXPECT_EQ(prune_toasts(0), said);
   EXPECT_EQ(files_containing(home.path(), secret), std::vector<std::string>{});
   EXPECT_EQ(files_containing(home.path(), "dev-9"), std::vector<std::string>{});
 }

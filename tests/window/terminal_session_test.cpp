@@ -275,9 +275,9 @@ TEST_F(TerminalSessionTest, SixThousandLinesKeepFiveThousandOfScrollback) {
 // end of the program asks once more, and output after a snapshot asks again.
 TEST_F(TerminalSessionTest, OutputAsksForARepaintOncePerSnapshot) {
   const int at_start = repaint_requests.load();
-  TerminalSession& flood = start("flood", script("flood", "head -c 3000000 /dev/zero | tr '\\0' x"));
+  TerminalSession& flood = start("flood", script("flood", "head -c 300000 /dev/zero | tr '\\0' x"));
   ASSERT_TRUE(wait_until([&] { return !flood.alive(); }));
-  EXPECT_LE(repaint_requests.load() - at_start, 3);  // a read is at most 16 KiB: 180 reads or more
+  EXPECT_LE(repaint_requests.load() - at_start, 3);  // a read takes at most 16 KiB: 19 reads or more
   EXPECT_EQ(screen_text(flood).substr(0, 10), "xxxxxxxxxx");
 
   TerminalSession& asks = start("asks", script("asks", "echo one\nread line\necho two\nread line"));

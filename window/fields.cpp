@@ -214,7 +214,12 @@ int64_t prompt_dialog(std::string_view title, std::string_view message, CodeLoca
     // The field: focused while the dialog is up, but not taken back in the frame it gave up focus.
     const Rect field = take_rect({width, body.size + 2 * kFieldPadY}, here);
     const FieldResult edit = text_field(auto_id(), field, text, "", false);
-    if (!edit.active && !edit.deactivated) ImGui::SetKeyboardFocusHere(-1);
+    if (!edit.active && !edit.deactivated) {
+      // The focus lands in the next frame: drawn at once, not with the user's next key, which
+      // the field would not see in the frame it got the focus in.
+      ImGui::SetKeyboardFocusHere(-1);
+      repaint_within(0);
+    }
     if (edit.deactivated && (pressed_this_frame(ImGuiKey_Enter) || pressed_this_frame(ImGuiKey_KeypadEnter))) {
       result = kPromptOk;
     }

@@ -185,9 +185,9 @@ void prompt(std::string_view variant) {
     say("prompt " + std::to_string(answer) + " text=" + state_get("dialog.text").str() + at_frame());
     return;
   }
-  if (!focused && ImGui::GetActiveID() != 0) {
+  if (variant == "prompt_prefilled" && !focused && ImGui::GetActiveID() != 0) {
     focused = true;
-    say("prompt focused" + at_frame());
+    say("field focused" + at_frame());
   }
   if (variant == "prompt" || variant == "prompt_prefilled") return;
   ImGuiIO& io = ImGui::GetIO();

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,43 +185,64 @@ TEST_F(MainScreenFrames, TabsOpenOnAClickAndCloseInTheirBox) {
   EXPECT_EQ(disk("p/main.zv"), "edited\n");
 }
 
-// The assistant's code replaces an open file; Ctrl+Z in the editor gives back the text before it,
-// byte for byte, which is then saved again, and Ctrl+Shift+Z the code once more.
-TEST_F(MainScreenFrames, UseInEditorIsOneUndoStepOfTheEditor) {
+// The Studio replaces an open tab's text (the assistant's code put in, the file changed by another
+// program and reloaded); Ctrl+Z in the editor gives back the text before it, byte for byte, which
+// is then saved again, and Ctrl+Shift+Z the new text once more.
+TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
   set_script_active();
   ImGuiIO& io = ImGui::GetIO();
   const std::string before = "fn main():\r\n\tprint(\"\xC3\xA9t\xC3\xA9\")  \n";
-  put("p/main.zv", before);
   for (const char* key : {"chat", "ai.file", "ai.page", "ai.phase"}) state_set(key, "");
-  open_tab("p/main.zv");
-  state_set("view", "editor");
+  state_set("proj", "p");
   chat_log_append("Claude", "Here:\n```zv\nfn main():\n    print(1)\n```");
-  ASSERT_TRUE(tap("Use in editor"));
-  const std::string code = "fn main():\n    print(1)\n\n";  // a used block ends with a line break
-  ASSERT_EQ(state_get("buf:p/main.zv").str(), code);
-  ASSERT_EQ(disk("p/main.zv"), code);
-
-  auto key = [&](ImGuiKey k, bool shift) {
-    for (bool down : {true, false}) {
-      io.AddKeyEvent(ImGuiMod_Ctrl, down);
-      if (shift) io.AddKeyEvent(ImGuiMod_Shift, down);
-      io.AddKeyEvent(k, down);
-      for (int i = 0; i < 3; ++i) screen();
-    }
+  struct Case {
+    const char* file;
+    std::string after;
+    std::function<void()> change;
+  } cases[] = {
+      {"p/main.zv", "fn main():\n    print(1)\n\n",  // a used block ends with a line break
+       [this] { ASSERT_TRUE(tap("Use in editor")); }},
+      {"p/other.zv", "changed elsewhere\n",
+       [this] {
+         put("p/other.zv", "changed elsewhere\n");
+         // Written a while ago, as far as the reload's look at the clock goes.
+         fs::last_write_time(root() / "p/other.zv", fs::file_time_type::clock::now() - std::chrono::seconds(10));
+         reload_changed_tabs();
+         screen();
+       }},
   };
-  for (bool down : {true, false}) {  // into the editor, below the tab strip
-    io.AddMousePosEvent(600, 300);
-    io.AddMouseButtonEvent(0, down);
+  for (const Case& c : cases) {
+    const std::string buf = std::string("buf:") + c.file;
+    put(c.file, before);
+    open_tab(c.file);
+    state_set("view", "editor");
     screen();
+    c.change();
+    ASSERT_EQ(state_get(buf).str(), c.after) << c.file;
+    ASSERT_EQ(disk(c.file), c.after) << c.file;
+
+    auto key = [&](ImGuiKey k, bool shift) {
+      for (bool down : {true, false}) {
+        io.AddKeyEvent(ImGuiMod_Ctrl, down);
+        if (shift) io.AddKeyEvent(ImGuiMod_Shift, down);
+        io.AddKeyEvent(k, down);
+        for (int i = 0; i < 3; ++i) screen();
+      }
+    };
+    for (bool down : {true, false}) {  // into the editor, below the tab strip
+      io.AddMousePosEvent(600, 300);
+      io.AddMouseButtonEvent(0, down);
+      screen();
+    }
+    key(ImGuiKey_Z, false);
+    EXPECT_EQ(state_get(buf).str(), before) << c.file;
+    save_all_tabs();
+    wait_for_saves("");
+    EXPECT_EQ(disk(c.file), before) << c.file;
+    key(ImGuiKey_Z, true);
+    EXPECT_EQ(state_get(buf).str(), c.after) << c.file;
   }
-  key(ImGuiKey_Z, false);
-  EXPECT_EQ(state_get("buf:p/main.zv").str(), before);
-  save_all_tabs();
-  wait_for_saves("");
-  EXPECT_EQ(disk("p/main.zv"), before);
-  key(ImGuiKey_Z, true);
-  EXPECT_EQ(state_get("buf:p/main.zv").str(), code);
-  for (const char* k : {"chat", "ai.file", "ai.page", "view"}) state_set(k, "");
+  for (const char* k : {"chat", "ai.file", "ai.page", "view", "proj"}) state_set(k, "");
 }
 
 TEST_F(MainScreenFrames, ThePlusMenuOpensTheDialogOfItsEntry) {

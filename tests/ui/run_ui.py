@@ -263,8 +263,11 @@ def ctrl_a_in_a_prefilled_dialog_field_right_after_it_opens(gallery, studio, tmp
         try:
             m, _ = live.wait_for(r"^rect rename ")
             start = live.count()
-            live.point_at(*rect_centre(m.string), click=True)
-            live.wait_for(r"^prompt focused at frame \d+$", start)
+            live.point_at(*rect_centre(m.string))  # the move is drawn before the click
+            live.wait_for(r"^frame ", start)
+            start = live.count()
+            live.xdotool("click", "1")
+            live.wait_for(r"^field focused at frame \d+$", start)
             live.xdotool("key", "ctrl+a")
             live.xdotool("type", "helpers.zv")
             live.xdotool("key", "Return")

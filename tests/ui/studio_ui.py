@@ -187,7 +187,8 @@ def run_studio_closed_by_the_user(studio, home, ready, seconds=120, **variables)
     try:
         variables.setdefault("ZOVR_CORE_URL", NO_SERVICE)
         env = program_env(home, server.display, variables)
-        proc = subprocess.Popen(["timeout", "-k", "5", str(seconds), studio], env=env, stdout=subprocess.PIPE,
+        # After the TERM below, timeout waits this long (-k) before it kills: the Studio may ask first.
+        proc = subprocess.Popen(["timeout", "-k", "60", str(seconds), studio], env=env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
         out, err = [], []
         readers = [threading.Thread(target=lambda: out.append(proc.stdout.read())),

@@ -1,16 +1,20 @@
 // studio/canvas.cpp — pages (.zvp): the line format read into a model, ticking a task line in the
 // buffer and on disk, and the renderer that draws the model with the window's widgets each frame.
-// Nothing parsed outlives the frame. Uses the runtime's text and state built-ins and window widgets.
+// The model is read again only when the page's buffer changes, and only the blocks in view are
+// drawn. Uses the runtime's text and state built-ins and window widgets.
 
 #include "studio/canvas.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "studio/projects.h"
+#include "window/chat.h"
 #include "window/layout.h"
 #include "window/widgets.h"
 
@@ -37,9 +41,20 @@ bool is_task(std::string_view t) noexcept {
 bool is_done_task(std::string_view t) noexcept { return t.starts_with(kDoneTask) || t.starts_with(kDoneTaskUpper); }
 
 // Removes every occurrence of piece, as replacing it with nothing would: the search goes on after
-// each cut, so the text on both sides of a cut never joins into a new occurrence.
+// each cut, so the text on both sides of a cut never joins into a new occurrence. One pass: a line
+// of a million markers costs what it is long.
 void erase_all(std::string& text, std::string_view piece) {
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
+  size_t at = text.find(piece);
+  if (at == std::string::npos) return;
+  size_t kept = at;  // bytes of the result written so far, in place
+  for (size_t from = at + piece.size();; from = at + piece.size()) {
+    at = text.find(piece, from);
+    const size_t end = at == std::string::npos ? text.size() : at;
+    std::memmove(text.data() + kept, text.data() + from, end - from);
+    kept += end - from;
+    if (at == std::string::npos) break;
+  }
+  text.resize(kept);
 }
 
 std::string without(std::string_view text, std::string_view piece) {
@@ -350,13 +365,86 @@ size_t draw_block(const PageModel& page, std::string_view file, size_t i) {
   return i + 1;
 }
 
+// [SECTION] The page in view
+
+// The first line after the top-level block that starts at line i, as draw_block walks it.
+size_t block_end(const PageModel& page, size_t i) {
+  const PageLine& line = page.lines[i];
+  if (line.kind == PageLineKind::Metric) return i + line.run;
+  if (line.kind != PageLineKind::Board) return i + 1;
+  size_t k = i + 1;
+  while (k < page.lines.size() && page.lines[k].in_board) ++k;
+  return k + 1;  // past ":: end"
+}
+
+// The model of the page on screen and what its blocks took when they were last drawn, so that a
+// block out of view costs one addition.
+struct PageView {
+  std::string file;
+  uint64_t stamp = 0;
+  PageModel page;
+  std::vector<size_t> starts;   // the first line of each top-level block
+  std::vector<float> heights;   // its height, the spacing after it included; < 0: not drawn yet
+  float width = -1;             // the width the heights were taken at
+  float typical[size_t(PageLineKind::Count)] = {};  // first height drawn per kind, for the rest
+};
+
+// Points of a block of each kind before one has been drawn.
+constexpr float kFirstGuess = 24;
+// How far beyond the view blocks are still drawn (points), so that a short scroll finds them drawn.
+constexpr float kDrawnAround = 400;
+// The longest gap one vertical_space is asked for (points).
+constexpr float kLongestGap = 1e6f;
+
+PageView& page_view(const StrValue& file) {
+  thread_local PageView t_view;
+  const StrValue key = concat("buf:", file);
+  const uint64_t stamp = state_stamp(key.view());
+  if (t_view.file != file.view() || t_view.stamp != stamp || t_view.starts.empty()) {
+    t_view.file = file.str();
+    t_view.stamp = stamp;
+    t_view.page = page_model(state_get(key).view());
+    t_view.starts.clear();
+    for (size_t i = 0; i < t_view.page.lines.size(); i = block_end(t_view.page, i)) t_view.starts.push_back(i);
+    t_view.heights.assign(t_view.starts.size(), -1);
+  }
+  return t_view;
+}
+
+void add_gap(float points) {
+  for (; points > 0; points -= kLongestGap) vertical_space(std::min(points, kLongestGap));
+}
+
 }  // namespace
 
 void render_page() {
   const StrValue file = state_get(kCurrentFile);
-  // A click below changes the buffer; this frame goes on drawing the text read here.
-  const PageModel page = page_model(state_get(concat("buf:", file)).view());
-  for (size_t i = 0; i < page.lines.size();) i = draw_block(page, file.view(), i);
+  PageView& view = page_view(file);
+  const float width = available_width();
+  if (width != view.width) {
+    view.width = width;
+    std::fill(view.heights.begin(), view.heights.end(), -1.0f);
+  }
+  const Rect shown = visible_rect();
+  float y = free_rect().top, gap = 0;
+  // A click below changes the buffer; this frame goes on drawing the model read before it.
+  for (size_t b = 0; b < view.starts.size(); ++b) {
+    const size_t start = view.starts[b];
+    float& typical = view.typical[size_t(view.page.lines[start].kind)];
+    const float height = view.heights[b] >= 0 ? view.heights[b] : typical > 0 ? typical : kFirstGuess;
+    if (y + height < shown.top - kDrawnAround || y > shown.bottom + kDrawnAround) {
+      gap += height;
+      y += height;
+      continue;
+    }
+    add_gap(std::exchange(gap, 0.0f));
+    const float top = free_rect().top;
+    numbered_scope(int64_t(start), [&] { draw_block(view.page, file.view(), start); });
+    y = free_rect().top;
+    view.heights[b] = y - top;
+    if (typical <= 0) typical = y - top;  // kept, so that the blocks not drawn yet stay where they are
+  }
+  add_gap(gap);
 }
 
 }  // namespace zv

@@ -271,6 +271,68 @@ void toggle_task(std::string_view file, int64_t index) {
 
 namespace {
 
+// [SECTION] The page in view
+
+// Points of a block of each kind before one has been drawn.
+constexpr float kFirstGuess = 24;
+// How far beyond the view blocks are still drawn (points), so that a short scroll finds them drawn.
+constexpr float kDrawnAround = 400;
+// The longest gap one vertical_space is asked for (points).
+constexpr float kLongestGap = 1e6f;
+
+// The model of the page on screen and what its lines took when they were last drawn, so that a
+// line out of view costs one addition.
+struct PageView {
+  std::string file;
+  uint64_t stamp = 0;
+  bool built = false;
+  PageModel page;
+  struct Block {
+    size_t start = 0;    // its first line
+    size_t blanks = 0;   // a run of blank lines: how many; 0 for every other block
+    PageLineKind kind{};
+  };
+  std::vector<Block> blocks;  // the top-level blocks in order
+  std::vector<float> heights;  // per line that starts a block or sits in a board, the spacing after
+                               // it included; < 0: not drawn yet
+  float width = -1;            // the width the heights were taken at
+  // The first height drawn per kind, top level and in boards, for the lines not drawn yet; kept, so
+  // that those stay where they are.
+  float typical[2][size_t(PageLineKind::Count)] = {};
+  Rect shown;                  // this frame's visible rectangle
+};
+
+void add_gap(float points) {
+  for (; points > 0; points -= kLongestGap) vertical_space(std::min(points, kLongestGap));
+}
+
+// Where the next line goes in the current area: the cursor and the gap not added yet.
+struct Flow {
+  float y = 0;    // the line's top
+  float gap = 0;  // added before the next line drawn; the caller adds what is left at the end
+};
+
+Flow flow_here() { return {free_rect().top, 0}; }
+
+// Draws line i of the page (of that kind, top level or in a board) with `draw`, or stands in for it
+// with space while it is out of view.
+template <class Draw>
+void clipped(PageView& view, size_t i, PageLineKind kind, bool in_board, Flow& flow, Draw draw) {
+  float& typical = view.typical[in_board][size_t(kind)];
+  const float height = view.heights[i] >= 0 ? view.heights[i] : typical > 0 ? typical : kFirstGuess;
+  if (flow.y + height < view.shown.top - kDrawnAround || flow.y > view.shown.bottom + kDrawnAround) {
+    flow.gap += height;
+    flow.y += height;
+    return;
+  }
+  add_gap(std::exchange(flow.gap, 0.0f));
+  const float top = free_rect().top;
+  numbered_scope(int64_t(i), draw);
+  flow.y = free_rect().top;
+  view.heights[i] = flow.y - top;
+  if (typical <= 0) typical = flow.y - top;
+}
+
 void metric_card(const PageLine& line) {
   framed_box(kMetricCard, [&] { hint_label_body(line.shown, line.value); });
 }
@@ -299,32 +361,44 @@ size_t metric_run(const PageModel& page, size_t i) {
   return i + n;
 }
 
-// Draws the board opened at line i; returns the line after its end.
-size_t board(const PageModel& page, std::string_view file, size_t i) {
+// Draws the board opened at line i, its lines out of view as gaps in their columns; returns the
+// line after its end.
+size_t board(PageView& view, std::string_view file, size_t i) {
+  const PageModel& page = view.page;
   vertical_space(kBoardAround);
   columns_start(int64_t(page.lines[i].run));
   size_t k = i + 1, column = 0;
+  Flow flow = flow_here();
   for (; k < page.lines.size() && page.lines[k].in_board; ++k) {
     const PageLine& line = page.lines[k];
     if (line.column != column) {
+      add_gap(flow.gap);
       next_column();
       column = line.column;
+      flow = flow_here();
     }
-    if (line.kind == PageLineKind::Section) {
-      muted_label(line.shown);
-    } else if (line.kind == PageLineKind::Task) {
-      if (list_row(line.shown, line.done)) toggle_task(file, int64_t(k));
-    } else if (line.kind == PageLineKind::Paragraph) {
-      caption(line.shown);
-    }
+    const bool draws = line.kind == PageLineKind::Section || line.kind == PageLineKind::Task ||
+                       line.kind == PageLineKind::Paragraph;
+    if (!draws) continue;
+    clipped(view, k, line.kind, true, flow, [&] {
+      if (line.kind == PageLineKind::Section) {
+        muted_label(line.shown);
+      } else if (line.kind == PageLineKind::Task) {
+        if (list_row(line.shown, line.done)) toggle_task(file, int64_t(k));
+      } else if (line.kind == PageLineKind::Paragraph) {
+        caption(line.shown);
+      }
+    });
   }
+  add_gap(flow.gap);
   columns_end();
   vertical_space(kBoardAround);
   return k + 1;  // past ":: end"
 }
 
 // Draws the top-level block starting at line i; returns the line after it.
-size_t draw_block(const PageModel& page, std::string_view file, size_t i) {
+size_t draw_block(PageView& view, std::string_view file, size_t i) {
+  const PageModel& page = view.page;
   const PageLine& line = page.lines[i];
   switch (line.kind) {
     case PageLineKind::Title:
@@ -351,7 +425,7 @@ size_t draw_block(const PageModel& page, std::string_view file, size_t i) {
       divider();
       break;
     case PageLineKind::Board:
-      return board(page, file, i);
+      return board(view, file, i);
     case PageLineKind::Paragraph:
       label(line.shown);
       break;
@@ -365,8 +439,6 @@ size_t draw_block(const PageModel& page, std::string_view file, size_t i) {
   return i + 1;
 }
 
-// [SECTION] The page in view
-
 // The first line after the top-level block that starts at line i, as draw_block walks it.
 size_t block_end(const PageModel& page, size_t i) {
   const PageLine& line = page.lines[i];
@@ -377,42 +449,27 @@ size_t block_end(const PageModel& page, size_t i) {
   return k + 1;  // past ":: end"
 }
 
-// The model of the page on screen and what its blocks took when they were last drawn, so that a
-// block out of view costs one addition.
-struct PageView {
-  std::string file;
-  uint64_t stamp = 0;
-  PageModel page;
-  std::vector<size_t> starts;   // the first line of each top-level block
-  std::vector<float> heights;   // its height, the spacing after it included; < 0: not drawn yet
-  float width = -1;             // the width the heights were taken at
-  float typical[size_t(PageLineKind::Count)] = {};  // first height drawn per kind, for the rest
-};
-
-// Points of a block of each kind before one has been drawn.
-constexpr float kFirstGuess = 24;
-// How far beyond the view blocks are still drawn (points), so that a short scroll finds them drawn.
-constexpr float kDrawnAround = 400;
-// The longest gap one vertical_space is asked for (points).
-constexpr float kLongestGap = 1e6f;
-
 PageView& page_view(const StrValue& file) {
   thread_local PageView t_view;
   const StrValue key = concat("buf:", file);
   const uint64_t stamp = state_stamp(key.view());
-  if (t_view.file != file.view() || t_view.stamp != stamp || t_view.starts.empty()) {
+  if (!t_view.built || t_view.file != file.view() || t_view.stamp != stamp) {
+    t_view.built = true;
     t_view.file = file.str();
     t_view.stamp = stamp;
     t_view.page = page_model(state_get(key).view());
-    t_view.starts.clear();
-    for (size_t i = 0; i < t_view.page.lines.size(); i = block_end(t_view.page, i)) t_view.starts.push_back(i);
-    t_view.heights.assign(t_view.starts.size(), -1);
+    const std::vector<PageLine>& lines = t_view.page.lines;
+    t_view.blocks.clear();
+    for (size_t i = 0; i < lines.size();) {
+      size_t end = i;
+      while (end < lines.size() && lines[end].kind == PageLineKind::Blank) ++end;
+      if (end == i) end = block_end(t_view.page, i);
+      t_view.blocks.push_back({i, lines[i].kind == PageLineKind::Blank ? end - i : 0, lines[i].kind});
+      i = end;
+    }
+    t_view.heights.assign(t_view.page.lines.size(), -1);
   }
   return t_view;
-}
-
-void add_gap(float points) {
-  for (; points > 0; points -= kLongestGap) vertical_space(std::min(points, kLongestGap));
 }
 
 }  // namespace
@@ -425,26 +482,19 @@ void render_page() {
     view.width = width;
     std::fill(view.heights.begin(), view.heights.end(), -1.0f);
   }
-  const Rect shown = visible_rect();
-  float y = free_rect().top, gap = 0;
+  view.shown = visible_rect();
   // A click below changes the buffer; this frame goes on drawing the model read before it.
-  for (size_t b = 0; b < view.starts.size(); ++b) {
-    const size_t start = view.starts[b];
-    float& typical = view.typical[size_t(view.page.lines[start].kind)];
-    const float height = view.heights[b] >= 0 ? view.heights[b] : typical > 0 ? typical : kFirstGuess;
-    if (y + height < shown.top - kDrawnAround || y > shown.bottom + kDrawnAround) {
-      gap += height;
-      y += height;
+  Flow flow = flow_here();
+  for (const PageView::Block& block : view.blocks) {
+    if (block.blanks > 0) {
+      // What blank lines draw, and nothing else.
+      flow.gap += kBlankLine * float(block.blanks);
+      flow.y += kBlankLine * float(block.blanks);
       continue;
     }
-    add_gap(std::exchange(gap, 0.0f));
-    const float top = free_rect().top;
-    numbered_scope(int64_t(start), [&] { draw_block(view.page, file.view(), start); });
-    y = free_rect().top;
-    view.heights[b] = y - top;
-    if (typical <= 0) typical = y - top;  // kept, so that the blocks not drawn yet stay where they are
+    clipped(view, block.start, block.kind, false, flow, [&] { draw_block(view, file.view(), block.start); });
   }
-  add_gap(gap);
+  add_gap(flow.gap);
 }
 
 }  // namespace zv

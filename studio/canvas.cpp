@@ -279,6 +279,9 @@ constexpr float kFirstGuess = 24;
 constexpr float kDrawnAround = 400;
 // The longest gap one vertical_space is asked for (points).
 constexpr float kLongestGap = 1e6f;
+// A paragraph longer than this (bytes) is drawn in pieces about this long, each starting a new
+// line: text that long is laid out anew in every frame it shows, and only the pieces in view are.
+constexpr size_t kPieceBytes = 4096;
 
 // The model of the page on screen and what its lines took when they were last drawn, so that a
 // line out of view costs one addition.
@@ -291,10 +294,12 @@ struct PageView {
     size_t start = 0;    // its first line
     size_t blanks = 0;   // a run of blank lines: how many; 0 for every other block
     PageLineKind kind{};
+    size_t from = 0;     // a piece of a long paragraph: its bytes of the shown text; to == 0: all
+    size_t to = 0;
+    float height = -1;   // as drawn last, the spacing after it included; < 0: not drawn yet
   };
   std::vector<Block> blocks;  // the top-level blocks in order
-  std::vector<float> heights;  // per line that starts a block or sits in a board, the spacing after
-                               // it included; < 0: not drawn yet
+  std::vector<float> heights;  // per line in a board, as Block::height
   float width = -1;            // the width the heights were taken at
   // The first height drawn per kind, top level and in boards, for the lines not drawn yet; kept, so
   // that those stay where they are.
@@ -317,9 +322,9 @@ Flow flow_here() { return {free_rect().top, 0}; }
 // Draws line i of the page (of that kind, top level or in a board) with `draw`, or stands in for it
 // with space while it is out of view.
 template <class Draw>
-void clipped(PageView& view, size_t i, PageLineKind kind, bool in_board, Flow& flow, Draw draw) {
+void clipped(PageView& view, int64_t id, float& drawn, PageLineKind kind, bool in_board, Flow& flow, Draw draw) {
   float& typical = view.typical[in_board][size_t(kind)];
-  const float height = view.heights[i] >= 0 ? view.heights[i] : typical > 0 ? typical : kFirstGuess;
+  const float height = drawn >= 0 ? drawn : typical > 0 ? typical : kFirstGuess;
   if (flow.y + height < view.shown.top - kDrawnAround || flow.y > view.shown.bottom + kDrawnAround) {
     flow.gap += height;
     flow.y += height;
@@ -327,10 +332,10 @@ void clipped(PageView& view, size_t i, PageLineKind kind, bool in_board, Flow& f
   }
   add_gap(std::exchange(flow.gap, 0.0f));
   const float top = free_rect().top;
-  numbered_scope(int64_t(i), draw);
+  numbered_scope(id, draw);
   flow.y = free_rect().top;
-  view.heights[i] = flow.y - top;
-  if (typical <= 0) typical = flow.y - top;
+  drawn = flow.y - top;
+  if (typical <= 0) typical = drawn;
 }
 
 void metric_card(const PageLine& line) {
@@ -380,7 +385,7 @@ size_t board(PageView& view, std::string_view file, size_t i) {
     const bool draws = line.kind == PageLineKind::Section || line.kind == PageLineKind::Task ||
                        line.kind == PageLineKind::Paragraph;
     if (!draws) continue;
-    clipped(view, k, line.kind, true, flow, [&] {
+    clipped(view, int64_t(k), view.heights[k], line.kind, true, flow, [&] {
       if (line.kind == PageLineKind::Section) {
         muted_label(line.shown);
       } else if (line.kind == PageLineKind::Task) {
@@ -449,6 +454,17 @@ size_t block_end(const PageModel& page, size_t i) {
   return k + 1;  // past ":: end"
 }
 
+// Where the piece of a long paragraph that starts at `from` ends: after the last blank in its
+// second half, else before the character that would pass the size.
+size_t piece_end(std::string_view text, size_t from) {
+  size_t end = from + kPieceBytes;
+  if (end >= text.size()) return text.size();
+  const size_t blank = text.rfind(' ', end - 1);
+  if (blank != std::string_view::npos && blank >= from + kPieceBytes / 2) return blank + 1;
+  while (end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
 PageView& page_view(const StrValue& file) {
   thread_local PageView t_view;
   const StrValue key = concat("buf:", file);
@@ -464,7 +480,16 @@ PageView& page_view(const StrValue& file) {
       size_t end = i;
       while (end < lines.size() && lines[end].kind == PageLineKind::Blank) ++end;
       if (end == i) end = block_end(t_view.page, i);
-      t_view.blocks.push_back({i, lines[i].kind == PageLineKind::Blank ? end - i : 0, lines[i].kind});
+      if (lines[i].kind == PageLineKind::Paragraph && lines[i].shown.size() > kPieceBytes) {
+        const std::string_view shown = lines[i].shown;
+        for (size_t from = 0; from < shown.size();) {
+          const size_t to = piece_end(shown, from);
+          t_view.blocks.push_back({i, 0, PageLineKind::Paragraph, from, to});
+          from = to;
+        }
+      } else {
+        t_view.blocks.push_back({i, lines[i].kind == PageLineKind::Blank ? end - i : 0, lines[i].kind});
+      }
       i = end;
     }
     t_view.heights.assign(t_view.page.lines.size(), -1);
@@ -481,18 +506,26 @@ void render_page() {
   if (width != view.width) {
     view.width = width;
     std::fill(view.heights.begin(), view.heights.end(), -1.0f);
+    for (PageView::Block& block : view.blocks) block.height = -1;
   }
   view.shown = visible_rect();
   // A click below changes the buffer; this frame goes on drawing the model read before it.
   Flow flow = flow_here();
-  for (const PageView::Block& block : view.blocks) {
+  for (size_t b = 0; b < view.blocks.size(); ++b) {
+    PageView::Block& block = view.blocks[b];
     if (block.blanks > 0) {
       // What blank lines draw, and nothing else.
       flow.gap += kBlankLine * float(block.blanks);
       flow.y += kBlankLine * float(block.blanks);
       continue;
     }
-    clipped(view, block.start, block.kind, false, flow, [&] { draw_block(view, file.view(), block.start); });
+    clipped(view, int64_t(b), block.height, block.kind, false, flow, [&] {
+      if (block.to == 0) {
+        draw_block(view, file.view(), block.start);
+      } else {
+        label(std::string_view(view.page.lines[block.start].shown).substr(block.from, block.to - block.from));
+      }
+    });
   }
   add_gap(flow.gap);
 }

@@ -297,6 +297,20 @@ TEST_F(PageTest, FarDownALongPageEveryLineStillShowsAndTicks) {
   EXPECT_EQ(saved_page().find("- [x] task 2998"), std::string::npos);
 }
 
+TEST_F(PageTest, ALongParagraphShowsEveryWordOnce) {
+  // Long enough to be drawn in pieces; every word shows, none twice, in order.
+  std::string text, expected;
+  for (int i = 0; text.size() < 6000; ++i) {
+    const std::string word = "w" + std::to_string(i);
+    text += word + (i % 50 == 49 ? "\xC3\xA9" : "") + " ";
+    expected += word + (i % 50 == 49 ? "\xC3\xA9" : "");
+  }
+  open_page("# Top\n" + text + "\n- [ ] after\n");
+  frame();
+  const std::string shown = drawn_text({0, 0, 1440, 900});
+  EXPECT_NE(shown.find("Top" + expected + "after"), std::string::npos) << shown;
+}
+
 TEST_F(PageTest, PageTextIsNeverAFormat) {
   open_page("# %s%n%d\n- [ ] %s %n\nprogress: %n | %s\nmetric: %d | %n\n> %s\n%s %n %x");
   frame();

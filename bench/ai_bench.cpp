@@ -52,16 +52,24 @@ std::string silent_url() {
   return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));  // the socket lives on
 }
 
-// Median microseconds of `runs` calls of `step`, each after `prepare` (not timed).
-double median_us(int runs, const std::function<void()>& prepare, const std::function<void()>& step) {
-  std::vector<double> times;
+double thread_cpu_us();
+
+// Median microseconds of `runs` calls of `step`, each after `prepare` (not timed); the median
+// of the thread's CPU time in `cpu` when given.
+double median_us(int runs, const std::function<void()>& prepare, const std::function<void()>& step,
+                 double* cpu = nullptr) {
+  std::vector<double> times, cpu_times;
   for (int i = 0; i < runs; ++i) {
     prepare();
+    const double cpu_start = thread_cpu_us();
     const auto start = Clock::now();
     step();
     times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    cpu_times.push_back(thread_cpu_us() - cpu_start);
   }
   std::sort(times.begin(), times.end());
+  std::sort(cpu_times.begin(), cpu_times.end());
+  if (cpu) *cpu = cpu_times[cpu_times.size() / 2];
   return times[times.size() / 2];
 }
 
@@ -139,6 +147,37 @@ void panel_figures() {
   for (const char* key : {"chat", "chat.box"}) zv::state_set(key, "");
 }
 
+// The frame in which the 100 KB answer arrives (ai_tick, then the panel showing it) and the
+// frames after it, CPU time of the window thread.
+void answer_frame_figures(const std::string& reply) {
+  zv::testing_support::Headless ui(true);
+  std::vector<double> arrival, after;
+  for (int run = 0; run < kRuns; ++run) {
+    for (const char* key : {"chat", "ai.msgs", "chat.box"}) zv::state_set(key, "");
+    ui.frame([] { zv::column(380, zv::ai_panel); });
+    zv::state_set("ai.phase", "asking");
+    zv::file_finished_job("ai", 200, reply);
+    double start = thread_cpu_us();
+    ui.frame([] {
+      zv::ai_tick();
+      zv::column(380, zv::ai_panel);
+    });
+    arrival.push_back(thread_cpu_us() - start);
+    start = thread_cpu_us();
+    ui.frame([] {
+      zv::ai_tick();
+      zv::column(380, zv::ai_panel);
+    });
+    after.push_back(thread_cpu_us() - start);
+  }
+  std::sort(arrival.begin(), arrival.end());
+  std::sort(after.begin(), after.end());
+  std::printf("frame of a 100 KB answer with 3 blocks:  %8.1f µs (target ≤ 5000 µs; tick and panel)\n",
+              arrival[arrival.size() / 2]);
+  std::printf("frame after it:                          %8.1f µs (target ≤ 4000 µs)\n", after[after.size() / 2]);
+  zv::state_set("ai.phase", "");
+}
+
 }  // namespace
 
 int main() {
@@ -160,6 +199,7 @@ int main() {
   std::printf("ai_tick, request under way:             %8.2f µs (target ≤ 10 µs)\n", waiting);
 
   const std::string reply = claude_reply(100 * 1024);
+  double answer_cpu = 0;
   const double answer = median_us(
       kRuns,
       [&] {
@@ -167,8 +207,9 @@ int main() {
         state_set("ai.phase", "asking");
         file_finished_job("ai", 200, reply);
       },
-      [] { ai_tick(); });
-  std::printf("ai_tick, 100 KB answer with 3 blocks:    %8.1f µs (target ≤ 5000 µs)\n", answer);
+      [] { ai_tick(); }, &answer_cpu);
+  std::printf("ai_tick, 100 KB answer with 3 blocks:    %8.1f µs (target ≤ 5000 µs; %.1f µs of CPU time)\n", answer,
+              answer_cpu);
 
   state_set("guide", std::string(50 * 1024, 'g'));
   state_set("ai.msgs", "");
@@ -178,6 +219,7 @@ int main() {
   std::printf("request of 200 turns with a 50 KB guide: %8.1f µs (target ≤ 5000 µs)\n", request);
 
   panel_figures();
+  answer_frame_figures(reply);
 
   std::error_code ignored;
   fs::remove_all(home, ignored);

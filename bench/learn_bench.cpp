@@ -2,7 +2,8 @@
 // thread: lessons_tick on a frame with nothing due, one look into a notes folder of 1,000 entries
 // (none of them a note, so every one is looked at), and terminal_ai_panel's own cost per frame
 // with the focus unchanged: a frame of the view less a frame of its terminal widget alone, both
-// on the running session of the fake agent. Temporary HOME, no service. Build in Release to
+// on the running session of the fake agent, the widget alone as tall as under the view's header,
+// the two taken in turns. Temporary HOME, no service. Build in Release to
 // measure; prints medians.
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "studio/learn.h"
 #include "studio/projects.h"
 #include "tests/support/headless.h"
+#include "window/widgets.h"
 #include "window/terminal/terminal_session.h"
 #include "window/terminal/terminal_widget.h"
 
@@ -41,6 +44,25 @@ double median_us(int runs, const std::function<void()>& prepare, const std::func
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+double time_us(const std::function<void()>& step) {
+  const auto start = Clock::now();
+  step();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+// The rows of the Terminal AI's running session.
+uint16_t session_rows() {
+  zv::TerminalRegistry& registry = zv::TerminalRegistry::instance();
+  const std::unique_lock<std::mutex> held = registry.lock();
+  const zv::TerminalRegistry::Found found = registry.find_or_start(held, "terminal-ai", "", "", 0, 0);
+  return found.session ? found.session->rows() : 0;
 }
 
 }  // namespace
@@ -66,17 +88,33 @@ int main() {
   testing_support::Headless ui(true);
   state_set("guide", "# guide\n");
   const StrValue program = find_claude_cli();
+  float gap = 0;  // points above the widget alone: the view's header row
   const auto panel_frame = [&] { ui.frame([] { terminal_ai_panel(); }); };
-  const auto widget_frame = [&] { ui.frame([&] { terminal_widget("terminal-ai"_zv, studio_root(), program); }); };
+  const auto widget_frame = [&] {
+    ui.frame([&] {
+      vertical_space(gap);
+      terminal_widget("terminal-ai"_zv, studio_root(), program);
+    });
+  };
   for (int i = 0; i < 50; ++i) {  // the session starts, the workspace files are written
     panel_frame();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  const double panel = median_us(2001, [] {}, panel_frame);
-  const double widget = median_us(2001, [] {}, widget_frame);
-  std::printf("terminal_ai_panel frame:               %8.2f us\n", panel);
-  std::printf("its terminal widget alone:             %8.2f us\n", widget);
-  std::printf("terminal_ai_panel's own cost:          %8.2f us (target <= 500 us)\n", panel - widget);
+  // The widget alone gets the rows it has under the header, or it would draw more of the screen
+  // than the view does.
+  const uint16_t rows = session_rows();
+  for (widget_frame(); session_rows() > rows && gap < 400; widget_frame()) gap += 1;
+  // Frames taken in turns, so that a slower spell of the machine weighs on both alike.
+  std::vector<double> panel_times, widget_times, own;
+  for (int i = 0; i < 2001; ++i) {
+    panel_times.push_back(time_us(panel_frame));
+    widget_times.push_back(time_us(widget_frame));
+    own.push_back(panel_times.back() - widget_times.back());
+  }
+  std::printf("terminal_ai_panel frame:               %8.2f us (%u rows)\n", median(panel_times), unsigned(rows));
+  std::printf("its terminal widget alone:             %8.2f us (%u rows)\n", median(widget_times),
+              unsigned(session_rows()));
+  std::printf("terminal_ai_panel's own cost:          %8.2f us (target <= 500 us; median of frame pairs)\n", median(own));
 
   terminal_close("terminal-ai"_zv);
   fs::remove_all(home);

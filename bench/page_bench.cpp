@@ -1,6 +1,7 @@
 // bench/page_bench.cpp — the page view's costs: the median CPU time of reading a 10,000-line page
-// into its model, and the median CPU time of one Studio frame (build and render, window thread)
-// with a 1,000-line and a 10,000-line page open in View mode. Run it on an X server (bench/
+// and pages of a megabyte of hostile content into their models, and the CPU time of Studio frames
+// (build and render, window thread) with each page open in View mode: the first, which reads the
+// page, and the median of those after it. Run it on an X server (bench/
 // page_bench.sh does that) from an optimised build.
 
 #include <time.h>
@@ -26,18 +27,17 @@ constexpr std::string_view kFile = "p/page.zvp";
 
 struct Phase {
   const char* name;
-  size_t lines;
-  std::vector<double> cpu;
+  std::string text;
+  double target_ms;
+  std::vector<double> cpu;  // frames after the first
+  double first = 0;         // the frame that reads the page
 };
 
-Phase g_phases[] = {
-    {"1,000 lines (target <= 4 ms)", 1000, {}},
-    {"10,000 lines (target <= 8 ms)", 10000, {}},
-};
-constexpr size_t kPhases = std::size(g_phases);
+std::vector<Phase> g_phases;
 size_t g_phase = 0;
 int g_frame_in_phase = 0;
-size_t g_measured_phase = kPhases;
+size_t g_measured_phase = 0;
+bool g_first_frame = false;
 
 // Every kind of line, a board and a metric run in each block of 20 lines.
 std::string page_text(size_t lines) {
@@ -71,6 +71,15 @@ std::string page_text(size_t lines) {
   return text;
 }
 
+// A megabyte of the line, repeated (a line without "\n" makes one line of a megabyte).
+std::string megabyte_of(std::string_view line) {
+  constexpr size_t kMegabyte = 1024 * 1024;
+  std::string text;
+  text.reserve(kMegabyte + line.size());
+  while (text.size() < kMegabyte) text += line;
+  return text;
+}
+
 double thread_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -84,39 +93,67 @@ double median(std::vector<double> values) {
 }
 
 void observe(const zv::FrameReport& report) {
-  if (g_measured_phase < kPhases) g_phases[g_measured_phase].cpu.push_back(report.cpu_seconds);
+  if (g_measured_phase >= g_phases.size()) return;
+  Phase& phase = g_phases[g_measured_phase];
+  if (g_first_frame) phase.first = report.cpu_seconds;
+  else phase.cpu.push_back(report.cpu_seconds);
 }
 
 // The editor area as the Studio shows it, with the page open in View mode.
 void frame(zv::Area& root) {
   Phase& phase = g_phases[g_phase];
-  if (g_frame_in_phase == 0) zv::state_set(zv::concat("buf:", kFile), page_text(phase.lines));
+  if (g_frame_in_phase == 0) zv::state_set(zv::concat("buf:", kFile), phase.text);
   zv::with_ui(root, [] { zv::central_view(); });
-  g_measured_phase = g_frame_in_phase >= kWarmUpFrames ? g_phase : kPhases;
+  g_measured_phase = g_phase;
+  g_first_frame = g_frame_in_phase == 0;
+  if (g_frame_in_phase > 0 && g_frame_in_phase < kWarmUpFrames) g_measured_phase = g_phases.size();
   if (++g_frame_in_phase >= kWarmUpFrames + kMeasuredFrames) {
     g_frame_in_phase = 0;
-    if (++g_phase == kPhases) {
-      g_phase = kPhases - 1;
+    if (++g_phase == g_phases.size()) {
+      g_phase = g_phases.size() - 1;
       zv::request_window_close();
     }
   }
   zv::wake_after(0);
 }
 
+// CPU time of reading the text into its model: the median of `runs`.
+double model_ms(const std::string& text, int runs) {
+  std::vector<double> times;
+  size_t kept = 0;
+  for (int i = 0; i < runs; ++i) {
+    const double start = thread_cpu_seconds();
+    kept += zv::page_model(text).lines.size();
+    times.push_back(thread_cpu_seconds() - start);
+  }
+  return kept > 0 ? median(times) * 1000 : 0;
+}
+
 }  // namespace
 
 int main() {
   zv::install_runtime_error_report();
-  const std::string text = page_text(10000);
-  std::vector<double> model;
-  size_t kept = 0;
-  for (int i = 0; i < kModelRuns; ++i) {
-    const double start = thread_cpu_seconds();
-    kept += zv::page_model(text).lines.size();
-    model.push_back(thread_cpu_seconds() - start);
+  std::printf("page model CPU time, 10,000 lines (target <= 2 ms): median %.3f ms of %d runs\n",
+              model_ms(page_text(10000), kModelRuns), kModelRuns);
+
+  // Pages of a megabyte that a peer could send: each built once, then drawn frame after frame.
+  g_phases.push_back({"1,000 lines", page_text(1000), 4, {}});
+  g_phases.push_back({"10,000 lines", page_text(10000), 8, {}});
+  const std::pair<const char*, std::string> hostile[] = {
+      {"one line of \"# \"", megabyte_of("# ")},
+      {"one line of \"- [ ] \"", megabyte_of("- [ ] ")},
+      {"lines of \"# \"", megabyte_of("# \n")},
+      {"lines of \"- [ ] \"", megabyte_of("- [ ] \n")},
+      {"tasks", megabyte_of("- [ ] a task of the page\n")},
+      {"every kind of line", megabyte_of(page_text(20))},
+      {"line feeds", megabyte_of("\n")},
+      {"one paragraph", megabyte_of("words that wrap ")},
+      {"boards never closed", megabyte_of(":: board\n## a\n- [x] b\n")},
+  };
+  for (const auto& [name, text] : hostile) {
+    std::printf("1 MB page, %-24s model built in %7.2f ms (target <= 50 ms)\n", name, model_ms(text, 3));
+    g_phases.push_back({name, text, 4, {}});
   }
-  std::printf("page model CPU time, 10,000 lines (target <= 2 ms): median %.3f ms of %d runs (%zu lines)\n",
-              median(model) * 1000, kModelRuns, kept / kModelRuns);
 
   zv::state_set("view", "editor");
   zv::state_set("page.mode", "View");
@@ -125,8 +162,8 @@ int main() {
   zv::set_frame_observer(observe);
   if (!zv::launch_window(frame)) return 1;
   for (const Phase& phase : g_phases) {
-    std::printf("page view frame CPU time, %s: median %.3f ms of %zu frames\n", phase.name, median(phase.cpu) * 1000,
-                phase.cpu.size());
+    std::printf("page view frame CPU time, %-24s first %8.2f ms, then median %.3f ms of %zu frames (target <= %g ms)\n",
+                phase.name, phase.first * 1000, median(phase.cpu) * 1000, phase.cpu.size(), phase.target_ms);
   }
   std::fflush(stdout);
   return 0;

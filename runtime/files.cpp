@@ -211,7 +211,8 @@ FileFacts facts_of(const struct stat& info) {
 }
 
 // The bytes of a regular file of at most max_bytes; status text means "read", not yet checked.
-ReadResult read_regular_file(const std::string& path, bool follow_links, uint64_t max_bytes, std::string& bytes) {
+ReadResult read_regular_file(const std::string& path, bool follow_links, uint64_t max_bytes, std::string& bytes,
+                             bool single_link = false) {
   ReadResult result;
   // O_NONBLOCK: a FIFO would block the frame; fstat tells what was opened.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
@@ -221,7 +222,8 @@ ReadResult read_regular_file(const std::string& path, bool follow_links, uint64_
   }
   struct stat info{};
   result.status = ReadStatus::unreadable;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+  // A hard link is another name of a file that may live anywhere: the open file itself is asked.
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (!single_link || info.st_nlink == 1)) {
     result.size = static_cast<uint64_t>(info.st_size);
     result.status = result.size > max_bytes ? ReadStatus::too_large : ReadStatus::text;
   }
@@ -608,7 +610,7 @@ ReadResult try_read_file(std::string_view path_text, ReadOptions options) {
   const std::optional<std::string> path = c_path(path_text);
   if (!path) return {};
   std::string bytes;
-  ReadResult result = read_regular_file(*path, options.follow_links, options.max_bytes, bytes);
+  ReadResult result = read_regular_file(*path, options.follow_links, options.max_bytes, bytes, options.single_link);
   if (result.status != ReadStatus::text) return result;
   if (bytes.find('\0') != std::string::npos) {
     result.status = ReadStatus::binary;

@@ -90,6 +90,7 @@ enum class ReadStatus { text, missing, unreadable, not_utf8, binary, too_large }
 struct ReadOptions {
   bool follow_links = true;
   uint64_t max_bytes = kTextFileLimit;  // larger files are not read at all
+  bool single_link = false;             // a file with more names than this one is unreadable
 };
 struct ReadResult {
   ReadStatus status = ReadStatus::missing;

@@ -4,6 +4,7 @@
 
 #include "studio/ai.h"
 
+#include <memory>
 #include <string>
 
 #include "runtime/files.h"
@@ -12,32 +13,46 @@
 
 namespace zv {
 
+namespace {
+
+// Adds the item to the inside of a JSON array held by the key. The text grows in place, so a
+// long conversation costs what the new item is long, not what the whole of it is.
+void append_item(std::string_view key, std::string_view item) {
+  std::shared_ptr<const std::string> list = state_share(key);
+  std::string bytes;
+  bytes.reserve(item.size() + 1);
+  if (!list->empty()) bytes += ',';
+  bytes += item;
+  state_splice(key, list, list->size(), 0, bytes);
+}
+
+}  // namespace
+
 void chat_log_append(std::string_view who, std::string_view text) {
-  std::string chat = state_get("chat").str();
-  if (!chat.empty()) chat += ',';
-  chat += '{';
-  chat += json_pair("who", who).view();
-  chat += ',';
-  chat += json_pair("text", text).view();
-  chat += '}';
-  state_set("chat", chat);
+  const StrValue quoted = json_pair("text", text);
+  std::string entry;
+  entry.reserve(quoted.size() + who.size() + 16);
+  entry += '{';
+  entry += json_pair("who", who).view();
+  entry += ',';
+  entry += quoted.view();
+  entry += '}';
+  append_item("chat", entry);
 }
 
 StrValue msg_object(std::string_view role, std::string_view content) {
-  std::string message = "{";
+  const StrValue quoted = json_pair("content", content);
+  std::string message;
+  message.reserve(quoted.size() + role.size() + 16);
+  message += '{';
   message += json_pair("role", role);
   message += ',';
-  message += json_pair("content", content);
+  message += quoted.view();
   message += '}';
   return value_from_string(std::move(message));
 }
 
-void append_msg(std::string_view role, std::string_view content) {
-  std::string msgs = state_get("ai.msgs").str();
-  if (!msgs.empty()) msgs += ',';
-  msgs += msg_object(role, content);
-  state_set("ai.msgs", msgs);
-}
+void append_msg(std::string_view role, std::string_view content) { append_item("ai.msgs", msg_object(role, content)); }
 
 StrValue ai_engine() {
   StrValue engine = state_get("ai.engine");

@@ -9,8 +9,10 @@
 //                             → zvp block: "Page ready"; proposal block: advance report
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
+#include "runtime/http.h"
 #include "runtime/text.h"
 #include "window/theme.h"
 
@@ -37,9 +39,9 @@ inline constexpr const char* kOpenAiUrlVariable = "ZOVR_OPENAI_URL";
 StrValue anthropic_base_url();
 StrValue openai_base_url();
 
-// State "guide" when set; else asks the Zovra Core once (blocking). After a failed fetch the
-// next one waits 60 s, so a service that is down doesn't freeze every request.
-StrValue language_guide();
+// State "guide" when set; else asks the Zovra Core once (blocking, within `limit`). After a failed
+// fetch the next one waits 60 s, so a service that is down doesn't freeze every request.
+StrValue language_guide(std::chrono::milliseconds limit = kHttpBlockingLimit);
 // The instructions, the page format, "\n\n" and the language guide.
 StrValue system_prompt();
 
@@ -62,9 +64,17 @@ void ai_request();
 
 // State key of the engine the running request was sent with; its reply is read by that engine.
 inline constexpr std::string_view kAiAskedEngine = "ai.asked";
-// State key of the page "Use in editor" writes a zvp block to: "ai.file" when that is a page,
-// else a new page beside it ("page.zvp", "page 2.zvp", …). Set when a page is ready.
+// State key of the page "Use in editor" writes a zvp block to: page_target when a page is ready,
+// "" when the answer had no project.
 inline constexpr std::string_view kAiPageTarget = "ai.page";
+
+// Where a zv block goes: the file asked about when it is a program of the project, else the
+// project's main.zv (a page or any other file is never overwritten with a program); "" without
+// a project.
+StrValue program_target(std::string_view file, std::string_view project);
+// Where a zvp block goes: the file asked about when it is a page of the project, else the first
+// free "page.zvp", "page 2.zvp", … beside it (or at the project's top); "" without a project.
+StrValue page_target(std::string_view file, std::string_view project);
 
 // The body of the first fenced block whose first line is exactly `tag`, plus one line feed;
 // "" when there is none.

@@ -19,6 +19,8 @@ namespace {
 
 constexpr int64_t kFixRounds = 3;
 constexpr std::string_view kFence = "```";
+constexpr std::string_view kNoProjectNote =
+    "Pick a project on the left first: the Zovra compiler checks code inside a project.";
 
 void end_loop() { state_set("ai.phase", ""); }
 
@@ -50,33 +52,15 @@ StrValue service_error_note(const ServiceReply& reply) {
   return value_from_string(std::move(note));
 }
 
-// The file the notes name for code: the file asked about, else the project's main.zv.
-StrValue code_target_name() {
-  const StrValue file = state_get("ai.file");
-  return file.empty() ? "main.zv"_zv : base_name(file);
-}
-
-// The page a zvp block goes to: the open page, else the first free "page.zvp", "page 2.zvp", …
-// beside the file asked about (or in the project), so a page never lands on a program.
-StrValue page_target() {
-  const StrValue file = state_get("ai.file");
-  if (file.view().ends_with(".zvp")) return file;
-  const StrValue folder = file.empty() ? state_get("ai.proj") : parent_folder(file);
-  const std::string prefix = folder.empty() ? std::string() : folder.str() + "/";
-  std::string candidate = prefix + "page.zvp";
-  for (int n = 2; exists(studio_path(candidate)); ++n) candidate = prefix + "page " + std::to_string(n) + ".zvp";
-  return StrValue(candidate);
-}
+// The program the answer's code is for, in the project the message was sent from.
+StrValue asked_program() { return program_target(state_get("ai.file").view(), state_get("ai.proj").view()); }
 
 // [SECTION] The check
 
 // The project-relative path the check puts the AI's code at.
 StrValue override_path() {
-  const StrValue file = state_get("ai.file");
-  if (file.empty()) return "main.zv"_zv;
-  const std::string project_prefix = state_get("ai.proj").str() + "/";
-  if (file.view().starts_with(project_prefix)) return StrValue(file.view().substr(project_prefix.size()));
-  return file;
+  const StrValue program = asked_program();
+  return StrValue(program.view().substr(state_get("ai.proj").size() + 1));
 }
 
 // Whether the files object has the member. Every quote inside a JSON string is escaped, so an
@@ -104,6 +88,12 @@ StrValue files_for_check(std::string_view source, const StrValue& target) {
 
 void start_ai_check(const StrValue& source) {
   state_set("ai.code", source);
+  // Without a project the files object would hold every project of the studio folder.
+  if (state_get("ai.proj").empty()) {
+    end_loop();
+    chat_log_append("system", kNoProjectNote);
+    return;
+  }
   state_set("ai.phase", "checking");
   const StrValue target = override_path();
   state_set("override.path", target);
@@ -126,8 +116,9 @@ void handle_answer() {
   }
   const StrValue engine = asked_engine();
   const StrValue answer = reply.json ? answer_text(*reply.json, engine) : StrValue();
-  // The Messages API refuses an empty assistant turn, which would break every later request.
-  if (!answer.empty()) append_msg("assistant", answer);
+  // The Messages API refuses an assistant turn that is empty or only blanks, which would break
+  // every later request.
+  if (!trim_view(answer).empty()) append_msg("assistant", answer);
   chat_log_append(engine, answer);
 
   const StrValue source = code_block(answer, "zv");
@@ -144,9 +135,14 @@ void handle_answer() {
   } else if (!page.empty()) {
     end_loop();
     state_set("ai.code", page);
-    const StrValue target = page_target();
+    const StrValue target = page_target(state_get("ai.file").view(), state_get("ai.proj").view());
     state_set(kAiPageTarget, target);
-    chat_log_append("system", concat(concat("✓ Page ready. Press “Use in editor” to put it in ", base_name(target)), "."));
+    if (target.empty()) {
+      chat_log_append("system", "✓ Page ready. Pick a project on the left first, then press “Use in editor”.");
+    } else {
+      chat_log_append("system",
+                      concat(concat("✓ Page ready. Press “Use in editor” to put it in ", base_name(target)), "."));
+    }
   } else {
     end_loop();
   }
@@ -157,7 +153,7 @@ void report_pass(int64_t tries) {
   std::string note = "✓ This code passes the Zovra compiler";
   if (tries >= 1) note += " (fixed in " + std::to_string(tries) + (tries == 1 ? " round)" : " rounds)");
   note += ". Press “Use in editor” to put it in ";
-  note += code_target_name();
+  note += base_name(asked_program());
   note += '.';
   chat_log_append("system", note);
   if (tries >= 1)
@@ -202,7 +198,29 @@ void handle_check() {
   }
 }
 
+// Whether the path is inside the project's folder.
+bool in_project(std::string_view path, std::string_view project) {
+  return !project.empty() && path.size() > project.size() + 1 && path.starts_with(project) &&
+         path[project.size()] == '/';
+}
+
 }  // namespace
+
+StrValue program_target(std::string_view file, std::string_view project) {
+  if (project.empty()) return StrValue();
+  if (in_project(file, project) && file.ends_with(".zv")) return StrValue(file);
+  return concat(project, "/main.zv");
+}
+
+StrValue page_target(std::string_view file, std::string_view project) {
+  if (project.empty()) return StrValue();
+  if (!in_project(file, project)) file = {};
+  if (file.ends_with(".zvp")) return StrValue(file);
+  const std::string prefix = (file.empty() ? StrValue(project) : parent_folder(file)).str() + "/";
+  std::string candidate = prefix + "page.zvp";
+  for (int n = 2; exists(studio_path(candidate)); ++n) candidate = prefix + "page " + std::to_string(n) + ".zvp";
+  return StrValue(candidate);
+}
 
 StrValue code_block(std::string_view text, std::string_view tag) {
   // Pieces between fences alternate prose and fence insides; only the insides are looked at.

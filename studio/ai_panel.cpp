@@ -73,21 +73,20 @@ std::optional<JsonDoc> chat_log() {
 
 // [SECTION] Use in editor
 
-// Where a program goes: the file asked about, else the project's main.zv; "" without either.
-StrValue code_target() {
-  const StrValue file = state_get("ai.file");
-  if (!file.empty()) return file;
-  const StrValue project = state_get(kCurrentProject);
-  return project.empty() ? StrValue() : concat(project, "/main.zv");
+// The project an answer goes into: the one its message was sent from, else the open one.
+StrValue answer_project() {
+  const StrValue asked = state_get("ai.proj");
+  return asked.empty() ? state_get(kCurrentProject) : asked;
 }
 
 void use_in_editor(std::string_view text) {
   // A program wins over a page; a page only ever goes into the page its note named.
   StrValue code = code_block(text, "zv");
-  StrValue target = code.empty() ? StrValue() : code_target();
+  StrValue target = code.empty() ? StrValue() : program_target(state_get("ai.file").view(), answer_project().view());
   if (code.empty()) {
     code = code_block(text, "zvp");
-    if (!code.empty()) target = state_get(kAiPageTarget);
+    target = state_get(kAiPageTarget);
+    if (target.empty()) target = page_target(state_get("ai.file").view(), answer_project().view());
   }
   if (code.empty()) {
     toast("There's no code in this answer to use.");

@@ -63,13 +63,13 @@ std::string message_context(const StrValue& file, const StrValue& project) {
 StrValue anthropic_base_url() { return overridable_base_url(kAnthropicUrlVariable, ZOVRA_ANTHROPIC_BASE_URL); }
 StrValue openai_base_url() { return overridable_base_url(kOpenAiUrlVariable, ZOVRA_OPENAI_BASE_URL); }
 
-StrValue language_guide() {
+StrValue language_guide(std::chrono::milliseconds limit) {
   StrValue guide = state_get("guide");
   if (!guide.empty()) return guide;
   const StrValue retry_at = state_get(kGuideRetryAt);
   if (!retry_at.empty() && core_now() < float_or_zero(retry_at)) return StrValue();
-  const StrValue body = core_post("/v1/guide", "{}");
-  const std::optional<JsonDoc> reply = last_http_status() == 200 ? json_document(body) : std::nullopt;
+  const HttpReply answer = core_post_within("/v1/guide", "{}", limit);
+  const std::optional<JsonDoc> reply = answer.status == 200 ? parse_json_document(answer.body) : std::nullopt;
   const std::optional<StrValue> fetched = reply ? member(*reply, "guide") : std::nullopt;
   if (fetched && !fetched->empty()) {
     state_set("guide", *fetched);

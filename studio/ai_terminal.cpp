@@ -8,6 +8,7 @@
 //   → once per run ("cc.ready"): .zovr/ZOVR_FOR_AI.md, .claude/CLAUDE.md, old copies removed
 //   → focus.md when its text changed → header row with Restart → terminal_widget("terminal-ai")
 
+#include <chrono>
 #include <string>
 
 #include "runtime/files.h"
@@ -33,6 +34,9 @@ namespace {
 constexpr std::string_view kInstallUrl = ZOVRA_CLAUDE_CODE_INSTALL_URL;
 constexpr std::string_view kSessionName = "terminal-ai";
 constexpr double kWorkspaceRetryWait = 5;  // seconds between tries after a failed workspace write
+// The guide's fetch for the workspace: a slow service must not keep the view from opening. The
+// workspace is written without it, and the guide comes with a later fetch.
+constexpr std::chrono::seconds kGuideFetchLimit{3};
 
 // State keys of the workspace files.
 constexpr std::string_view kReady = "cc.ready";            // "1" once the once-per-run files are written
@@ -73,7 +77,7 @@ struct WriteRound {
 // Writes the guide unless it is empty: a guide the service couldn't give never replaces one that
 // an earlier run wrote.
 void write_guide(WriteRound& round) {
-  const StrValue guide = language_guide();
+  const StrValue guide = language_guide(kGuideFetchLimit);
   if (guide.empty()) return;
   const FileResult written = try_write_file(studio_path(".zovr/ZOVR_FOR_AI.md"), guide);
   round.take(written);

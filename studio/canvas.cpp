@@ -1,16 +1,20 @@
 // studio/canvas.cpp — pages (.zvp): the line format read into a model, ticking a task line in the
 // buffer and on disk, and the renderer that draws the model with the window's widgets each frame.
-// Nothing parsed outlives the frame. Uses the runtime's text and state built-ins and window widgets.
+// The model is read again only when the page's buffer changes, and only the blocks in view are
+// drawn. Uses the runtime's text and state built-ins and window widgets.
 
 #include "studio/canvas.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "studio/projects.h"
+#include "window/chat.h"
 #include "window/layout.h"
 #include "window/widgets.h"
 
@@ -37,9 +41,20 @@ bool is_task(std::string_view t) noexcept {
 bool is_done_task(std::string_view t) noexcept { return t.starts_with(kDoneTask) || t.starts_with(kDoneTaskUpper); }
 
 // Removes every occurrence of piece, as replacing it with nothing would: the search goes on after
-// each cut, so the text on both sides of a cut never joins into a new occurrence.
+// each cut, so the text on both sides of a cut never joins into a new occurrence. One pass: a line
+// of a million markers costs what it is long.
 void erase_all(std::string& text, std::string_view piece) {
-  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
+  size_t at = text.find(piece);
+  if (at == std::string::npos) return;
+  size_t kept = at;  // bytes of the result written so far, in place
+  for (size_t from = at + piece.size();; from = at + piece.size()) {
+    at = text.find(piece, from);
+    const size_t end = at == std::string::npos ? text.size() : at;
+    std::memmove(text.data() + kept, text.data() + from, end - from);
+    kept += end - from;
+    if (at == std::string::npos) break;
+  }
+  text.resize(kept);
 }
 
 std::string without(std::string_view text, std::string_view piece) {
@@ -256,6 +271,73 @@ void toggle_task(std::string_view file, int64_t index) {
 
 namespace {
 
+// [SECTION] The page in view
+
+// Points of a block of each kind before one has been drawn.
+constexpr float kFirstGuess = 24;
+// How far beyond the view blocks are still drawn (points), so that a short scroll finds them drawn.
+constexpr float kDrawnAround = 400;
+// The longest gap one vertical_space is asked for (points).
+constexpr float kLongestGap = 1e6f;
+// A paragraph longer than this (bytes) is drawn in pieces about this long, each starting a new
+// line: text that long is laid out anew in every frame it shows, and only the pieces in view are.
+constexpr size_t kPieceBytes = 4096;
+
+// The model of the page on screen and what its lines took when they were last drawn, so that a
+// line out of view costs one addition.
+struct PageView {
+  std::string file;
+  uint64_t stamp = 0;
+  bool built = false;
+  PageModel page;
+  struct Block {
+    size_t start = 0;    // its first line
+    size_t blanks = 0;   // a run of blank lines: how many; 0 for every other block
+    PageLineKind kind{};
+    size_t from = 0;     // a piece of a long paragraph: its bytes of the shown text; to == 0: all
+    size_t to = 0;
+    float height = -1;   // as drawn last, the spacing after it included; < 0: not drawn yet
+  };
+  std::vector<Block> blocks;  // the top-level blocks in order
+  std::vector<float> heights;  // per line in a board, as Block::height
+  float width = -1;            // the width the heights were taken at
+  // The first height drawn per kind, top level and in boards, for the lines not drawn yet; kept, so
+  // that those stay where they are.
+  float typical[2][size_t(PageLineKind::Count)] = {};
+  Rect shown;                  // this frame's visible rectangle
+};
+
+void add_gap(float points) {
+  for (; points > 0; points -= kLongestGap) vertical_space(std::min(points, kLongestGap));
+}
+
+// Where the next line goes in the current area: the cursor and the gap not added yet.
+struct Flow {
+  float y = 0;    // the line's top
+  float gap = 0;  // added before the next line drawn; the caller adds what is left at the end
+};
+
+Flow flow_here() { return {free_rect().top, 0}; }
+
+// Draws line i of the page (of that kind, top level or in a board) with `draw`, or stands in for it
+// with space while it is out of view.
+template <class Draw>
+void clipped(PageView& view, int64_t id, float& drawn, PageLineKind kind, bool in_board, Flow& flow, Draw draw) {
+  float& typical = view.typical[in_board][size_t(kind)];
+  const float height = drawn >= 0 ? drawn : typical > 0 ? typical : kFirstGuess;
+  if (flow.y + height < view.shown.top - kDrawnAround || flow.y > view.shown.bottom + kDrawnAround) {
+    flow.gap += height;
+    flow.y += height;
+    return;
+  }
+  add_gap(std::exchange(flow.gap, 0.0f));
+  const float top = free_rect().top;
+  numbered_scope(id, draw);
+  flow.y = free_rect().top;
+  drawn = flow.y - top;
+  if (typical <= 0) typical = drawn;
+}
+
 void metric_card(const PageLine& line) {
   framed_box(kMetricCard, [&] { hint_label_body(line.shown, line.value); });
 }
@@ -284,32 +366,44 @@ size_t metric_run(const PageModel& page, size_t i) {
   return i + n;
 }
 
-// Draws the board opened at line i; returns the line after its end.
-size_t board(const PageModel& page, std::string_view file, size_t i) {
+// Draws the board opened at line i, its lines out of view as gaps in their columns; returns the
+// line after its end.
+size_t board(PageView& view, std::string_view file, size_t i) {
+  const PageModel& page = view.page;
   vertical_space(kBoardAround);
   columns_start(int64_t(page.lines[i].run));
   size_t k = i + 1, column = 0;
+  Flow flow = flow_here();
   for (; k < page.lines.size() && page.lines[k].in_board; ++k) {
     const PageLine& line = page.lines[k];
     if (line.column != column) {
+      add_gap(flow.gap);
       next_column();
       column = line.column;
+      flow = flow_here();
     }
-    if (line.kind == PageLineKind::Section) {
-      muted_label(line.shown);
-    } else if (line.kind == PageLineKind::Task) {
-      if (list_row(line.shown, line.done)) toggle_task(file, int64_t(k));
-    } else if (line.kind == PageLineKind::Paragraph) {
-      caption(line.shown);
-    }
+    const bool draws = line.kind == PageLineKind::Section || line.kind == PageLineKind::Task ||
+                       line.kind == PageLineKind::Paragraph;
+    if (!draws) continue;
+    clipped(view, int64_t(k), view.heights[k], line.kind, true, flow, [&] {
+      if (line.kind == PageLineKind::Section) {
+        muted_label(line.shown);
+      } else if (line.kind == PageLineKind::Task) {
+        if (list_row(line.shown, line.done)) toggle_task(file, int64_t(k));
+      } else if (line.kind == PageLineKind::Paragraph) {
+        caption(line.shown);
+      }
+    });
   }
+  add_gap(flow.gap);
   columns_end();
   vertical_space(kBoardAround);
   return k + 1;  // past ":: end"
 }
 
 // Draws the top-level block starting at line i; returns the line after it.
-size_t draw_block(const PageModel& page, std::string_view file, size_t i) {
+size_t draw_block(PageView& view, std::string_view file, size_t i) {
+  const PageModel& page = view.page;
   const PageLine& line = page.lines[i];
   switch (line.kind) {
     case PageLineKind::Title:
@@ -336,7 +430,7 @@ size_t draw_block(const PageModel& page, std::string_view file, size_t i) {
       divider();
       break;
     case PageLineKind::Board:
-      return board(page, file, i);
+      return board(view, file, i);
     case PageLineKind::Paragraph:
       label(line.shown);
       break;
@@ -350,13 +444,90 @@ size_t draw_block(const PageModel& page, std::string_view file, size_t i) {
   return i + 1;
 }
 
+// The first line after the top-level block that starts at line i, as draw_block walks it.
+size_t block_end(const PageModel& page, size_t i) {
+  const PageLine& line = page.lines[i];
+  if (line.kind == PageLineKind::Metric) return i + line.run;
+  if (line.kind != PageLineKind::Board) return i + 1;
+  size_t k = i + 1;
+  while (k < page.lines.size() && page.lines[k].in_board) ++k;
+  return k + 1;  // past ":: end"
+}
+
+// Where the piece of a long paragraph that starts at `from` ends: after the last blank in its
+// second half, else before the character that would pass the size.
+size_t piece_end(std::string_view text, size_t from) {
+  size_t end = from + kPieceBytes;
+  if (end >= text.size()) return text.size();
+  const size_t blank = text.rfind(' ', end - 1);
+  if (blank != std::string_view::npos && blank >= from + kPieceBytes / 2) return blank + 1;
+  while (end > from + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+PageView& page_view(const StrValue& file) {
+  thread_local PageView t_view;
+  const StrValue key = concat("buf:", file);
+  const uint64_t stamp = state_stamp(key.view());
+  if (!t_view.built || t_view.file != file.view() || t_view.stamp != stamp) {
+    t_view.built = true;
+    t_view.file = file.str();
+    t_view.stamp = stamp;
+    t_view.page = page_model(state_get(key).view());
+    const std::vector<PageLine>& lines = t_view.page.lines;
+    t_view.blocks.clear();
+    for (size_t i = 0; i < lines.size();) {
+      size_t end = i;
+      while (end < lines.size() && lines[end].kind == PageLineKind::Blank) ++end;
+      if (end == i) end = block_end(t_view.page, i);
+      if (lines[i].kind == PageLineKind::Paragraph && lines[i].shown.size() > kPieceBytes) {
+        const std::string_view shown = lines[i].shown;
+        for (size_t from = 0; from < shown.size();) {
+          const size_t to = piece_end(shown, from);
+          t_view.blocks.push_back({i, 0, PageLineKind::Paragraph, from, to});
+          from = to;
+        }
+      } else {
+        t_view.blocks.push_back({i, lines[i].kind == PageLineKind::Blank ? end - i : 0, lines[i].kind});
+      }
+      i = end;
+    }
+    t_view.heights.assign(t_view.page.lines.size(), -1);
+  }
+  return t_view;
+}
+
 }  // namespace
 
 void render_page() {
   const StrValue file = state_get(kCurrentFile);
-  // A click below changes the buffer; this frame goes on drawing the text read here.
-  const PageModel page = page_model(state_get(concat("buf:", file)).view());
-  for (size_t i = 0; i < page.lines.size();) i = draw_block(page, file.view(), i);
+  PageView& view = page_view(file);
+  const float width = available_width();
+  if (width != view.width) {
+    view.width = width;
+    std::fill(view.heights.begin(), view.heights.end(), -1.0f);
+    for (PageView::Block& block : view.blocks) block.height = -1;
+  }
+  view.shown = visible_rect();
+  // A click below changes the buffer; this frame goes on drawing the model read before it.
+  Flow flow = flow_here();
+  for (size_t b = 0; b < view.blocks.size(); ++b) {
+    PageView::Block& block = view.blocks[b];
+    if (block.blanks > 0) {
+      // What blank lines draw, and nothing else.
+      flow.gap += kBlankLine * float(block.blanks);
+      flow.y += kBlankLine * float(block.blanks);
+      continue;
+    }
+    clipped(view, int64_t(b), block.height, block.kind, false, flow, [&] {
+      if (block.to == 0) {
+        draw_block(view, file.view(), block.start);
+      } else {
+        label(std::string_view(view.page.lines[block.start].shown).substr(block.from, block.to - block.from));
+      }
+    });
+  }
+  add_gap(flow.gap);
 }
 
 }  // namespace zv

@@ -20,12 +20,14 @@
 //   reply.json: the parsed 200 body → member / member_number / member_list
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "runtime/http.h"
 #include "runtime/json.h"
 #include "runtime/text.h"
 #include "studio/core.h"
@@ -75,6 +77,9 @@ double core_now();
 StrValue core_post_unsigned(std::string_view path, std::string_view body);
 // Blocking signed POST; after a 403 the session is renewed and the body sent once more.
 StrValue core_post(std::string_view path, std::string_view body);
+// The same within `limit` for each exchange, for a call that must not hold up a frame for long;
+// the status is the reply's (last_http_status is left alone).
+HttpReply core_post_within(std::string_view path, std::string_view body, std::chrono::milliseconds limit);
 // Signs now (may renew the session, blocking), then starts the request as the named job.
 void core_post_job(std::string_view job, std::string_view path, std::string_view body);
 

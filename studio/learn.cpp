@@ -107,8 +107,9 @@ bool is_note_name(std::string_view name) {
 bool next_note(const ListValue& names, StrValue& name, StrValue& text) {
   for (const StrValue& candidate : names) {
     if (!is_note_name(candidate) || !state_get(concat(kPassedOver, candidate)).empty()) continue;
-    // Not through a link: a link planted here must not upload a private file.
-    ReadResult read = try_read_file(concat(concat(learned_dir(), "/"), candidate), {false, kNoteFileLimit});
+    // Not through a link, nor a file with another name elsewhere: a link planted here must not
+    // upload a private file.
+    ReadResult read = try_read_file(concat(concat(learned_dir(), "/"), candidate), {false, kNoteFileLimit, true});
     if (read.status == ReadStatus::missing) continue;  // gone since the listing
     if (read.status == ReadStatus::too_large)
       report_oversized_file(concat(concat(learned_dir(), "/"), candidate), kNoteFileLimit);

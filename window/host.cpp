@@ -627,7 +627,7 @@ bool launch_window(FrameFunction frame) {
   // Automated runs: read once, before the window options.
   app.run.frame_budget = parse_frame_budget(std::getenv("ZOVR_UI_FRAMES"));
   app.run.screenshot_path = env_text("ZOVR_UI_SHOT");
-  app.driver.steps = ui_script_parse(env_text("ZOVR_UI_SCRIPT").value_or(std::string()));
+  app.driver.steps = ui_script_from_environment();
   if (!app.driver.steps.empty()) {
     set_script_active();
     app.driver.script = true;

@@ -228,6 +228,13 @@ Rect take_rect(Vec2 size, CodeLocation where) {
 Rect free_rect(CodeLocation where) { return guard(where).free_rect(); }
 float available_width(CodeLocation where) { return guard(where).free_rect().width(); }
 
+Rect visible_rect(CodeLocation where) {
+  guard(where);
+  const ImDrawList* const list = ImGui::GetWindowDrawList();
+  const ImVec2 min = list->GetClipRectMin(), max = list->GetClipRectMax();
+  return {min.x, min.y, max.x, max.y};
+}
+
 // [SECTION] Rows, bars and column sets
 
 void row_start(CodeLocation where) {

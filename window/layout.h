@@ -130,6 +130,9 @@ Rect take_rect(Vec2 size, CodeLocation where = {});
 // The current area's free rectangle and its width.
 Rect free_rect(CodeLocation where = {});
 float available_width(CodeLocation where = {});
+// The part of the current window that can show anything (its clip rectangle): a long list draws
+// only what falls inside and stands in for the rest with space.
+Rect visible_rect(CodeLocation where = {});
 
 // [SECTION] Containers
 

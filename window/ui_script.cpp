@@ -422,6 +422,16 @@ bool parse_piece(std::string_view piece, Vec2& pointer, std::deque<UiScriptStep>
 
 }  // namespace
 
+std::deque<UiScriptStep> ui_script_from_environment() {
+  const char* const script = std::getenv("ZOVR_UI_SCRIPT");
+  if (script == nullptr) return {};
+  if (!utf8_valid(script)) {
+    report("ZOVR_UI_SCRIPT: not UTF-8 text; no step of it runs");
+    return {};
+  }
+  return ui_script_parse(script);
+}
+
 std::deque<UiScriptStep> ui_script_parse(std::string_view script) {
   std::deque<UiScriptStep> steps;
   Vec2 pointer{0, 0};

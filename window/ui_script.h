@@ -62,6 +62,9 @@ std::optional<std::string> env_text(const char* name);
 // The script text itself (not a file name) to steps. Each step that is not understood is
 // reported once on standard error ("ZOVR_UI_SCRIPT: don't understand "…"") and left out.
 std::deque<UiScriptStep> ui_script_parse(std::string_view script);
+// The steps of ZOVR_UI_SCRIPT; none when it is unset, and none, said on standard error, when it
+// is not UTF-8 text.
+std::deque<UiScriptStep> ui_script_from_environment();
 // The quoted form used in messages: in double quotes, with \" \\ \t \r \n \0 and \u{hex} for
 // characters that don't print.
 std::string quoted(std::string_view text);

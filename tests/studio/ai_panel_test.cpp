@@ -176,6 +176,11 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
       {"no block matches", "```zv \nfn main():\n```", "", "demo", "", 0, "", "",
        "There's no code in this answer to use."},
       {"no project", "```zv\nfn main():\n```", "", "", "", 0, "", "", "Pick a project on the left first"},
+      {"a program never over the open page", "```zv\nfn main():\n```", "demo/notes.zvp", "demo", "", 0,
+       "demo/main.zv", "fn main():\n\n", "Put the AI's code in main.zv"},
+      {"a page without a project", "```zvp\n# p\n```", "", "", "", 0, "", "", "Pick a project on the left first"},
+      {"a page, no page named yet", "```zvp\n# p\n```", "demo/main.zv", "demo", "", 0, "demo/page.zvp", "# p\n\n",
+       "Put the AI's code in page.zvp"},
       {"a page goes to its page", "```zvp\n# p\n```", "demo/main.zv", "demo", "demo/page.zvp", 0, "demo/page.zvp",
        "# p\n\n", "Put the AI's code in page.zvp"},
   };
@@ -185,6 +190,7 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
     forget_state();
     put("demo/main.zv", "old\n");
     put("demo/util.zv", "old\n");
+    put("demo/notes.zvp", "# notes\n");
     state_set("chat", "");
     say("Claude", c.text);
     state_set("ai.file", c.file);
@@ -199,7 +205,9 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
     } else {
       EXPECT_EQ(disk("demo/main.zv"), "old\n");
       EXPECT_EQ(state_get("file"), "");
+      EXPECT_FALSE(std::filesystem::exists(studio_path("page.zvp").str()));
     }
+    EXPECT_EQ(disk("demo/notes.zvp"), "# notes\n");
   }
   // The button under the zvp block of a message with both: still the zv code.
   forget_state();

@@ -2,7 +2,10 @@
 // agent (tests/support/fake_claude) as its program: the workspace files byte for byte and when
 // they are written, what the agent is started with, Restart, and the install card.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +244,34 @@ TEST_F(TerminalAi, AnEmptyGuideKeepsTheFileUntilAGuideArrives) {
   put(".zovr/ZOVR_FOR_AI.md", "edited");
   draw();
   EXPECT_EQ(zovr("ZOVR_FOR_AI.md"), "edited");
+}
+
+TEST_F(TerminalAi, ASlowGuideHoldsTheViewBackOnlyAFewSeconds) {
+  // A service that takes the connection and never answers.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  setenv("ZOVR_CORE_URL", ("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
+  state_set("guide", "");
+
+  const auto start = std::chrono::steady_clock::now();
+  draw();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  close(listener);
+  EXPECT_EQ(disk(".claude/CLAUDE.md"), kExpectedInstructions);
+  EXPECT_FALSE(fs::exists(root() / ".zovr" / "ZOVR_FOR_AI.md"));
+  EXPECT_EQ(state_get("cc.ready").str(), "1");
+  // Fetched again a minute later; here it comes from the store.
+  EXPECT_NEAR(float_or_zero(state_get("guide.retry_at")), test::g_fake_now + 60, 1);
+  test::g_fake_now = test::g_fake_now + 61;
+  state_set("guide", kGuide);
+  draw();
+  EXPECT_EQ(zovr("ZOVR_FOR_AI.md"), kGuide);
 }
 
 TEST_F(TerminalAi, AFailedWriteShowsOneLineAndIsTriedAgainAfterFiveSeconds) {

@@ -476,13 +476,19 @@ TEST_F(Assistant, CheckReplacesTheTargetOrAddsIt) {
   const std::string saved = "fn main():\n    print(\"saved\")\n";
   put("demo/main.zv", saved);
   put("demo/demo/util.zv", saved);
+  put("demo/notes.zvp", "# Notes\n");
   struct Case {
     const char* file;
     const char* member;
+    const char* target;  // named by the note
   };
-  const Case cases[] = {{"", "main.zv"}, {"demo/demo/util.zv", "demo/util.zv"}, {"demo/new.zv", "new.zv"}};
+  // A program never takes the place of the page that is open.
+  const Case cases[] = {{"", "main.zv", "main.zv"},
+                        {"demo/demo/util.zv", "demo/util.zv", "util.zv"},
+                        {"demo/new.zv", "new.zv", "new.zv"},
+                        {"demo/notes.zvp", "main.zv", "main.zv"}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.member);
+    SCOPED_TRACE(c.file);
     core.control("log", R"({"clear":true})");
     state_set("proj", "demo");
     state_set("file", c.file);
@@ -504,7 +510,8 @@ TEST_F(Assistant, CheckReplacesTheTargetOrAddsIt) {
         << body;
     EXPECT_NE(body.find("\"main.zv\":"), std::string::npos) << body;
     EXPECT_EQ(body.find(json_quote(c.member).str() + ":" + json_quote(saved).str()), std::string::npos) << body;
-    EXPECT_TRUE(chat().back().text.starts_with("✓ This code passes")) << chat().back();
+    EXPECT_EQ(chat().back().text, std::string("✓ This code passes the Zovra compiler. Press “Use in editor” to put it in ") +
+                                      c.target + ".");
   }
 }
 
@@ -515,6 +522,8 @@ TEST_F(Assistant, AnswersWithoutCode) {
     const char* file;
     std::vector<Entry> tail;  // the last entries of the chat
     size_t proposals;
+    const char* project = "demo";
+    const char* page = nullptr;  // "ai.page" afterwards, when checked
   };
   const std::string proposal = "```proposal\nfn clamp(x, lo, hi)\n```";
   const std::string page = "```zvp\n# Plan\n```";
@@ -526,6 +535,14 @@ TEST_F(Assistant, AnswersWithoutCode) {
        {{"Claude", "Idea:\n" + proposal}, {"system", sent_note}}, 1},
       {"page for a program", [&] { queue_answer(page); }, "demo/main.zv",
        {{"Claude", page}, {"system", "✓ Page ready. Press “Use in editor” to put it in page 2.zvp."}}, 0},
+      // Without a project nothing is sent to the compiler and no page lands at the studio folder's top.
+      {"program without a project", [&] { queue_answer(fenced("zv", kGoodCode)); }, "",
+       {{"Claude", fenced("zv", kGoodCode)},
+        {"system", "Pick a project on the left first: the Zovra compiler checks code inside a project."}},
+       0, ""},
+      {"page without a project", [&] { queue_answer(page); }, "",
+       {{"Claude", page}, {"system", "✓ Page ready. Pick a project on the left first, then press “Use in editor”."}},
+       0, "", ""},
       {"page for a page", [&] { queue_answer(page); }, "demo/notes.zvp",
        {{"Claude", page}, {"system", "✓ Page ready. Press “Use in editor” to put it in notes.zvp."}}, 0},
       {"refusal", [&] { queue(apis, "/v1/messages", 200, R"({"content":[],"stop_reason":"refusal"})"); }, "",
@@ -539,12 +556,15 @@ TEST_F(Assistant, AnswersWithoutCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     state_set("chat", "");
-    state_set("proj", "demo");
+    state_set("proj", c.project);
     state_set("file", c.file);
     core.control("log", R"({"clear":true})");
     forget_advances();
     c.script();
     send("Go");
+    if (c.page) {
+      EXPECT_EQ(state_get(kAiPageTarget).str(), c.page);
+    }
     const std::vector<Entry> log = chat();
     ASSERT_GE(log.size(), c.tail.size());
     EXPECT_EQ(std::vector<Entry>(log.end() - long(c.tail.size()), log.end()), c.tail);
@@ -579,6 +599,8 @@ TEST_F(Assistant, MalformedRepliesNeverStopTheStudio) {
       {"GPT", 200, R"([1,2])", ""},
       {"Claude", 500, R"({"error":{"message":5}})", "The AI service answered 500"},
       {"Claude", 503, R"("<html>busy</html>")", "The AI service answered 503"},
+      {"Claude", 200, R"({"content":[{"type":"text","text":" \n\n "}]})", " \n\n "},
+      {"GPT", 200, R"({"choices":[{"message":{"content":"\n \n"}}]})", "\n \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -588,9 +610,20 @@ TEST_F(Assistant, MalformedRepliesNeverStopTheStudio) {
     send("Go");
     EXPECT_EQ(chat().back().text, c.shown);
     EXPECT_EQ(chat().back().who, c.status == 200 ? c.engine : "error");
-    // Only the user's turn: an empty answer would make every later Messages request fail.
-    EXPECT_EQ(json_len("[" + state_get("ai.msgs").str() + "]", ""), c.shown[0] && c.status == 200 ? 2 : 1);
+    // Only the user's turn: an empty or blank answer would make every later Messages request fail.
+    EXPECT_EQ(json_len("[" + state_get("ai.msgs").str() + "]", ""),
+              !trim_view(c.shown).empty() && c.status == 200 ? 2 : 1);
   }
+}
+
+TEST_F(Assistant, ChatGoesOnAfterABlankAnswer) {
+  // The local Messages API refuses a turn of blanks as the real one does.
+  state_set("proj", "demo");
+  queue_answer("\n  \n");
+  send("First");
+  send("Second");
+  EXPECT_TRUE(chat().back().text.starts_with("✓ This code passes")) << chat().back();
+  EXPECT_EQ(json_len("[" + state_get("ai.msgs").str() + "]", ""), 3);
 }
 
 // [SECTION] Stale replies and the engine of a reply

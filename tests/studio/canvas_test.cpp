@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "runtime/state.h"
@@ -57,6 +58,9 @@ TEST(PageModel, LinesKindsAndShownTexts) {
       {"", "_"},
       // Only a prefix: the trimmed line lost the blank the prefix needs.
       {"# \n- [ ] \n> \n## ", "p'#' p'- [ ]' p'>' p'##'"},
+      // Markers in a row all go, and the cuts never join into a new one.
+      {"# # # a\n- [ ] - [x] - [ ] b\n> > > c\n## ## d", "T'a' K'b' C'c' S'd'"},
+      {"- [ ] - [- [ ] ] x", "K'- [] x'"},
       // Near misses are paragraphs.
       {"#Title\n### Sub\n--- x\n:: end\nProgress: x\n- [x- [ ] ] a",
        "p'#Title' p'### Sub' p'--- x' p':: end' p'Progress: x' p'- [x- [ ] ] a'"},
@@ -238,6 +242,73 @@ TEST_F(PageTest, AnIndexPastTheEndStillStoresAndSaves) {
   toggle_task("p/page.zvp", 9);
   EXPECT_EQ(state_get("buf:p/page.zvp"), "- [ ] a\nedited\n");
   EXPECT_EQ(saved_page(), "- [ ] a\nedited\n");
+}
+
+TEST_F(PageTest, TheViewFollowsTheBufferAndTheFile) {
+  open_page("# First\n");
+  frame();
+  EXPECT_NE(drawn_text({0, 0, 1440, 900}).find("First"), std::string::npos);
+  state_set("buf:p/page.zvp", "# Other\n");  // the same length
+  frame();
+  EXPECT_NE(drawn_text({0, 0, 1440, 900}).find("Other"), std::string::npos);
+  put("p/two.zvp", "- [ ] Second\n");
+  open_tab("p/two.zvp");
+  frame();
+  const std::string shown = drawn_text({0, 0, 1440, 900});
+  EXPECT_NE(shown.find("Second"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Other"), std::string::npos) << shown;
+}
+
+TEST_F(PageTest, FarDownALongPageEveryLineStillShowsAndTicks) {
+  // Lines out of view stand in as space: scrolled to, each is drawn at its place and ticks itself.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += (i % 3 == 0 ? "## Part " : "- [ ] task ") + std::to_string(i) + "\n";
+  open_page(text);
+  const auto scrolled_frame = [&] {
+    ui.frame([] { scroll_panel("page", render_page); });
+    label_turnover();
+  };
+  const auto showing = [](std::string_view label) {
+    for (const LabelEntry& entry : previous_labels())
+      if (entry.text == label) return std::optional<Rect>(entry.rect);
+    return std::optional<Rect>();
+  };
+  scrolled_frame();
+  ASSERT_TRUE(showing("task 1"));
+  EXPECT_FALSE(showing("task 2999"));
+  std::optional<Rect> last;
+  for (int i = 0; i < 3000 && !(last = showing("task 2999")); ++i) {
+    ImGui::GetIO().AddMousePosEvent(700, 450);
+    ImGui::GetIO().AddMouseWheelEvent(0, -5);
+    scrolled_frame();
+  }
+  ASSERT_TRUE(last) << "the end of the page never came into view";
+  EXPECT_FALSE(showing("task 1"));
+  // The rows before it are where the lines before it put them.
+  const std::optional<Rect> before = showing("task 2998");
+  ASSERT_TRUE(before);
+  EXPECT_LT(before->bottom, last->top + 1);
+  for (bool down : {true, false}) {
+    ImGui::GetIO().AddMousePosEvent(last->centre().x, last->centre().y);
+    ImGui::GetIO().AddMouseButtonEvent(0, down);
+    scrolled_frame();
+  }
+  EXPECT_NE(saved_page().find("- [x] task 2999\n"), std::string::npos);
+  EXPECT_EQ(saved_page().find("- [x] task 2998"), std::string::npos);
+}
+
+TEST_F(PageTest, ALongParagraphShowsEveryWordOnce) {
+  // Long enough to be drawn in pieces; every word shows, none twice, in order.
+  std::string text, expected;
+  for (int i = 0; text.size() < 6000; ++i) {
+    const std::string word = "w" + std::to_string(i);
+    text += word + (i % 50 == 49 ? "\xC3\xA9" : "") + " ";
+    expected += word + (i % 50 == 49 ? "\xC3\xA9" : "");
+  }
+  open_page("# Top\n" + text + "\n- [ ] after\n");
+  frame();
+  const std::string shown = drawn_text({0, 0, 1440, 900});
+  EXPECT_NE(shown.find("Top" + expected + "after"), std::string::npos) << shown;
 }
 
 TEST_F(PageTest, PageTextIsNeverAFormat) {

@@ -311,6 +311,7 @@ TEST_F(Lessons, LinksFifosAndNonTextNotesAreNeverSentNorDeleted) {
   note("b.md", "# bytes \xff\xfe not UTF-8\n");
   note("c.md", std::string(1024 * 1024 + 1, 'x'));
   fs::create_symlink(secret, notes() / "a.md");
+  fs::create_hard_link(secret, notes() / "h.md");
   ASSERT_EQ(::mkfifo((notes() / "f.md").c_str(), 0600), 0);
   note("z.md", "# The one real note\n");
 
@@ -323,7 +324,7 @@ TEST_F(Lessons, LinksFifosAndNonTextNotesAreNeverSentNorDeleted) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].title, "Terminal AI: The one real note");
   EXPECT_EQ(advance_requests(), 1u);
-  for (const char* name : {"a.md", "b.md", "c.md", "d.md", "f.md"})
+  for (const char* name : {"a.md", "b.md", "c.md", "d.md", "f.md", "h.md"})
     EXPECT_TRUE(fs::exists(fs::symlink_status(notes() / name))) << name;
 }
 

@@ -57,6 +57,19 @@ class AiApisLocal(unittest.TestCase):
                 if kind:
                     self.assertEqual((reply["type"], reply["error"]["type"]), ("error", kind))
 
+    def test_blank_text_is_refused_with_the_apis_body(self):
+        for blank in (" ", "\n\n", " \n \n"):
+            for role in ("user", "assistant"):
+                turns = [{"role": "user", "content": "q"}, {"role": "assistant", "content": "a"}]
+                turns[0 if role == "user" else 1]["content"] = blank
+                with self.subTest(blank=blank, role=role):
+                    self.assertEqual(self.post("/v1/messages", {"messages": turns}, CLAUDE), (400, {
+                        "type": "error", "error": {
+                            "type": "invalid_request_error",
+                            "message": "messages: text content blocks must contain non-whitespace text"}}))
+        turns = [{"role": "user", "content": " q\n"}, {"role": "assistant", "content": "\na "}]
+        self.assertEqual(self.post("/v1/messages", {"messages": turns}, CLAUDE)[0], 200)
+
     def test_accepted_keys_and_reset(self):
         self.apis.control("keys", {"keys": ["good"]})
         self.assertEqual(self.post("/v1/messages", TURN, {**CLAUDE, "x-api-key": "k1"})[0], 401)

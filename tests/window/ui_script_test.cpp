@@ -85,6 +85,29 @@ TEST(Quoted, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(messages, "ZOVR_UI_SCRIPT: don't understand \"frob" + r + " " + r + "\"\n");
 }
 
+TEST(Parse, TheScriptOfTheEnvironmentIsNeverDroppedUnsaid) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    size_t steps;
+    const char* said;
+  };
+  const Case cases[] = {
+      {nullptr, 0, ""},
+      {"up; down", 2, ""},
+      {"up; tap Caf\xC3", 0, "ZOVR_UI_SCRIPT: not UTF-8 text; no step of it runs\n"},
+      {"\xFF", 0, "ZOVR_UI_SCRIPT: not UTF-8 text; no step of it runs\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) setenv("ZOVR_UI_SCRIPT", c.value, 1);
+    else unsetenv("ZOVR_UI_SCRIPT");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ui_script_from_environment().size(), c.steps);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+  }
+  unsetenv("ZOVR_UI_SCRIPT");
+}
+
 TEST(Parse, PointerVerbsProduceTheirStepsAndTrackThePointer) {
   const std::deque<UiScriptStep> steps = parse_quietly("click 10 20 30; up; rdown; move 5 6; down; dblclick 1 2; up");
   ASSERT_EQ(steps.size(), 3u + 1 + 1 + 1 + 1 + 7 + 1);

@@ -125,6 +125,9 @@ class LocalAiApis(Control):
             if turn["role"] == "assistant" and not turn["content"]:
                 return refuse(400, "invalid_request_error",
                               f"messages.{n}: all messages must have non-empty content")
+            if turn["content"] and not turn["content"].strip():
+                return refuse(400, "invalid_request_error",
+                              "messages: text content blocks must contain non-whitespace text")
         return 200, {"id": f"msg_local_{self.next_id()}", "type": "message", "role": "assistant",
                      "model": body.get("model"), "content": [{"type": "text", "text": ANSWER}],
                      "stop_reason": "end_turn", "stop_sequence": None,

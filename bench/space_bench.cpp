@@ -1,6 +1,6 @@
 // bench/space_bench.cpp — figures for the Co-Op sync data, each run inside a frame:
-// push_next_change of a quiet shared project of 1,000 files of 1 KB (every file read and hashed,
-// nothing sent), apply_pull of a reply with 500 changes (new files, and files written over), and
+// push_next_change of a quiet shared project of 1,000 and of 10,000 files of 1 KB (the change
+// check: files whose facts stayed the same are not read again; nothing sent), apply_pull of a reply with 500 changes (new files, and files written over), and
 // the two frames of a sync round on the quiet project: its start (target, book, pull request)
 // and the one that applies an empty pull and looks for a change to push (CPU time of the frame's
 // thread; the request goes to a closed loopback port).
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/encode.h"
+#include "runtime/file_hashes.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
@@ -33,7 +34,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kQuietRuns = 51;        // quiet pushes timed
 constexpr int kPullRuns = 21;         // pulls timed, each into a project of its own
 constexpr int kWarmUp = 3;            // untimed rounds before each figure
-constexpr int kProjectFiles = 1000;   // files of the quiet project
+constexpr int kProjectFiles = 1000;   // files of the quiet project of the sync rounds
+constexpr int kLargeFiles = 10000;    // files of the large quiet project
 constexpr int kProjectFolders = 20;   // folders they are spread over
 constexpr size_t kFileBytes = 1024;   // bytes of each file
 constexpr int kPulledChanges = 500;   // changes in the pull reply
@@ -77,11 +79,10 @@ std::string file_text(int n) {
 std::string file_path(int n) { return "part" + std::to_string(n % kProjectFolders) + "/note" + std::to_string(n) + ".md"; }
 
 // A project bound to space "sp-bench" whose book matches every file: nothing to push.
-std::string quiet_project(const fs::path& root) {
-  const std::string proj = "quiet";
+std::string quiet_project(const fs::path& root, const std::string& proj, int files) {
   write(root / proj / ".zovr" / "space.txt", "sp-bench");
   std::string book = "#seq\t1\n";
-  for (int n = 0; n < kProjectFiles; ++n) {
+  for (int n = 0; n < files; ++n) {
     const std::string text = file_text(n);
     write(root / proj / file_path(n), text);
     book += file_path(n) + "\t1\t" + zv::sha256_hex(text).str() + "\n";
@@ -113,10 +114,18 @@ int main() {
   setenv("HOME", home.c_str(), 1);
   const fs::path root = fs::path(home) / "Desktop" / "Zovra Studio";
 
-  const std::string quiet = quiet_project(root);
-  const double push_ms = median_ms(
-      kQuietRuns, [](int) { zv::state_set("sync.phase", ""); }, [&](int) { zv::push_next_change(quiet); });
-  if (zv::state_get("sync.phase") != "") std::printf("warning: the quiet project started a push\n");
+  const std::string quiet = quiet_project(root, "quiet", kProjectFiles);
+  const std::string large = quiet_project(root, "large", kLargeFiles);
+  // Files younger than this are read at every look (their times can't tell a change yet).
+  std::this_thread::sleep_for(std::chrono::nanoseconds(zv::FileHashes::kRacyNs + 100'000'000));
+  auto quiet_push_ms = [](const std::string& proj) {
+    const double ms = median_ms(
+        kQuietRuns, [](int) { zv::state_set("sync.phase", ""); }, [&](int) { zv::push_next_change(proj); });
+    if (zv::state_get("sync.phase") != "") std::printf("warning: the quiet project %s started a push\n", proj.c_str());
+    return ms;
+  };
+  const double push_ms = quiet_push_ms(quiet);
+  const double large_push_ms = quiet_push_ms(large);
 
   const std::string body = pull_body(2);
   auto fresh = [&](int i, bool with_files) {
@@ -168,8 +177,10 @@ int main() {
   }
   if (zv::state_get("sync.phase") != "") std::printf("warning: a round of the quiet project started a push\n");
 
-  std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms (median of %d)\n", kProjectFiles,
-              kFileBytes, push_ms, kQuietRuns);
+  std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms (median of %d; target <= 3 ms)\n",
+              kProjectFiles, kFileBytes, push_ms, kQuietRuns);
+  std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms (median of %d; target <= 25 ms)\n",
+              kLargeFiles, kFileBytes, large_push_ms, kQuietRuns);
   std::printf("apply_pull, %d changes, all new files: %.2f ms (median of %d)\n", kPulledChanges, new_ms, kPullRuns);
   std::printf("apply_pull, %d changes, all written over: %.2f ms (median of %d)\n", kPulledChanges, over_ms, kPullRuns);
   std::printf("  of which the %d atomic writes alone: %.2f ms (median of %d)\n", kPulledChanges, writes_ms, kPullRuns);

@@ -205,6 +205,7 @@ FileFacts facts_of(const struct stat& info) {
                                        : FileKind::other;
   facts.size = static_cast<uint64_t>(info.st_size);
   facts.modified_ns = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  facts.changed_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
   facts.device = static_cast<uint64_t>(info.st_dev);
   facts.inode = static_cast<uint64_t>(info.st_ino);
   return facts;
@@ -411,11 +412,39 @@ void walk_folder(const std::string& folder, const std::string& prefix, std::vect
                  const std::function<bool(const TreeEntry&)>& visit) {
   std::string base = folder;
   if (!base.ends_with('/')) base += '/';
-  for (const std::string& name : list_dir_bytes(folder)) {
-    const std::string path = base + name;
-    const std::string relative = prefix + name;
-    const FileFacts facts = file_facts(path, true);
-    const bool enter = visit(TreeEntry{path, relative, name, facts});
+  // Each entry is examined relative to the open folder: looking up the whole path again for
+  // every entry costs more than the examination itself in a large folder.
+  DIR* const dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  struct Entry {
+    std::string name;
+    FileFacts facts;
+    bool link = false;
+  };
+  std::vector<Entry> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool link = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {  // the file system doesn't tell: ask
+      struct stat own{};
+      link = ::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+    }
+    entries.push_back({std::string(name), {}, link});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  for (Entry& entry : entries) {
+    struct stat info{};
+    if (::fstatat(::dirfd(dir), entry.name.c_str(), &info, 0) == 0) entry.facts = facts_of(info);
+  }
+  ::closedir(dir);  // before going deeper: a deep tree must not hold a descriptor per level
+  std::string path, relative;
+  for (const Entry& entry : entries) {
+    const std::string& name = entry.name;
+    const FileFacts& facts = entry.facts;
+    path.assign(base).append(name);
+    relative.assign(prefix).append(name);
+    const bool enter = visit(TreeEntry{path, relative, name, facts, entry.link});
     if (facts.kind != FileKind::folder || !enter) continue;
     // A link back to a folder above would otherwise be walked until the stack gives out.
     const FileId id{static_cast<dev_t>(facts.device), static_cast<ino_t>(facts.inode)};

@@ -75,8 +75,10 @@ struct FileFacts {
   FileKind kind = FileKind::missing;
   uint64_t size = 0;
   int64_t modified_ns = 0;  // since the Unix epoch
+  int64_t changed_ns = 0;   // status change (ctime), since the Unix epoch
   uint64_t device = 0;
   uint64_t inode = 0;
+  bool operator==(const FileFacts&) const = default;
 };
 FileFacts file_facts(std::string_view path, bool follow_links = false);
 
@@ -110,6 +112,7 @@ struct TreeEntry {
   std::string_view relative;
   std::string_view name;
   const FileFacts& facts;
+  bool link = false;  // the entry itself is a symbolic link
 };
 // Every entry under the folder, depth first, names in byte order (as bytes). Links are
 // followed, but a folder is never entered inside itself. visit returns whether to enter a folder

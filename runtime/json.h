@@ -31,6 +31,8 @@ int64_t json_len(JsonText text, std::string_view path, CodeLocation where = {});
 StrValue json_text(JsonText text, std::string_view path, CodeLocation where = {});
 
 StrValue json_quote(std::string_view text);
+// json_quote(text) appended to out, with no text of its own in between.
+void append_json_quoted(std::string& out, std::string_view text);
 StrValue json_pair(std::string_view key, std::string_view value);
 
 // A parsed document, read by the getters' paths; copies share it. Every read answers "no value"

@@ -1,11 +1,11 @@
 // studio/core_autocheck.cpp — the automatic check: while the user edits, the open project is
 // checked in the background at most every 8 seconds and only when its files changed; the outcome
 // is kept per project and written to <project>/.zovr/problems.md for the Terminal AI agent.
-// Uses the runtime's jobs, files, encoders and state, the service client and the shell's paths.
+// Uses the runtime's jobs, files and state, the service client and the shell's paths.
 
+#include <algorithm>
 #include <string>
 
-#include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
@@ -17,7 +17,8 @@ namespace zv {
 
 namespace {
 
-constexpr double kCheckEvery = 8.0;  // seconds between attempts
+constexpr double kCheckEvery = 8.0;     // seconds between attempts
+constexpr double kLongestWait = 128.0;  // seconds: the most that offline answers in a row wait
 
 std::string problems_text(std::string_view proj, const CompilerReply& reply, std::string_view now) {
   std::string text = "# Problems in " + std::string(proj) + "\n\n";
@@ -33,6 +34,17 @@ std::string problems_text(std::string_view proj, const CompilerReply& reply, std
       break;
   }
   return text;
+}
+
+// Each offline answer in a row waits twice as long as the one before for the next attempt, from
+// the usual spacing up to the longest wait: an unreachable service isn't sent the whole project
+// every few seconds.
+void wait_longer() {
+  const double last = float_or_zero(state_get("ac.wait"));
+  const double wait = last > 0 ? std::min(last * 2, kLongestWait) : kCheckEvery;
+  state_set("ac.wait", number_to_text(wait, 1));
+  // "ac.next" is the last attempt's time and the usual spacing.
+  state_set("ac.next", number_to_text(float_or_zero(state_get("ac.next")) - kCheckEvery + wait, 1));
 }
 
 // Files the answer under the project it was asked for, even when another one is open now.
@@ -55,8 +67,10 @@ void file_answer() {
       state_set(status_key, "offline");
       // Sent again at the next attempt, changed or not.
       state_set(concat("ac.fp:", proj), "");
+      wait_longer();
       break;
   }
+  if (reply.kind != CompilerReply::Kind::NoAnswer) state_set("ac.wait", "");
   // A project deleted or renamed while the request ran must not come back as a folder that
   // holds only ".zovr"; and a write that fails is tried again with the next answer.
   if (!is_dir(studio_path(proj))) return;
@@ -72,14 +86,14 @@ void ask_when_due() {
   const double now = core_now();
   if (float_or_zero(state_get("ac.next")) > now) return;
   state_set("ac.next", number_to_text(now + kCheckEvery, 1));
-  const StrValue files = files_object("");
-  const StrValue fingerprint = sha256_hex(files);
+  // Only files whose facts changed are read here; the body is built only when one of them did.
+  const StrValue fingerprint = files_fingerprint();
   const StrValue fp_key = concat("ac.fp:", proj);
   if (state_get(fp_key) == fingerprint) return;
   state_set(fp_key, fingerprint);
   state_set("ac.phase", "asking");
   state_set("ac.proj", proj);
-  core_post_job("autocheck", "/v1/autocheck", compiler_request(files, ""));
+  core_post_job("autocheck", "/v1/autocheck", compiler_request(files_object(""), ""));
 }
 
 }  // namespace

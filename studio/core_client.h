@@ -174,6 +174,9 @@ StrValue cached_for(std::string_view key, double seconds, const std::function<St
 
 // "{" + files_entries(state "proj", "", override) + "}".
 StrValue files_object(std::string_view override_text);
+// A fingerprint of files_object(""): 64 hex digits that change whenever what it would send does,
+// computed from the shared file hashes, so only files whose facts changed are read.
+StrValue files_fingerprint();
 // What the last files_object or files_entries of this thread left out, and why:
 // "Not sent to Zovra Core:" and a line for each file, or "" when nothing was.
 StrValue files_left_out();

@@ -1,9 +1,12 @@
 // studio/core_files.cpp — the files object of a project: every ".zv" file under a folder as one
 // JSON object member, depth first in byte order, with one file's text optionally replaced.
 // Uses the runtime's files, JSON and state built-ins and the shell's studio paths.
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "runtime/encode.h"
+#include "runtime/file_hashes.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
@@ -13,6 +16,10 @@
 namespace zv {
 namespace {
 
+// How a file that isn't sent as its own text stands in the fingerprint.
+constexpr std::string_view kReadStatusNames[] = {"text", "missing", "unreadable", "not UTF-8", "binary", "too large"};
+static_assert(std::size(kReadStatusNames) == size_t(ReadStatus::too_large) + 1);
+
 struct Walk {
   std::string_view override_text;
   StrValue override_path;         // state "override.path", read once per walk
@@ -21,19 +28,18 @@ struct Walk {
   std::vector<std::string> left;  // members left out, each with the reason
 };
 
-// json_pair(name, text), written straight into the result, unless the body would grow past what
+// json_pair(name, text), quoted straight into the result, unless the body would grow past what
 // the service accepts.
 void add_member(Walk& walk, std::string_view name, std::string_view text) {
-  const std::string quoted_name = json_quote(name).str();
-  const std::string quoted_text = json_quote(text).str();
-  if (walk.out.size() + quoted_name.size() + quoted_text.size() + 2 > kTextFileLimit) {
-    walk.left.push_back(std::string(name) + " (the files together pass " + std::to_string(kTextFileLimit >> 20) + " MiB)");
-    return;
-  }
-  if (walk.out.size() > walk.start) walk.out += ',';
-  walk.out += quoted_name;
+  const size_t before = walk.out.size();
+  if (before > walk.start) walk.out += ',';
+  append_json_quoted(walk.out, name);
   walk.out += ':';
-  walk.out += quoted_text;
+  append_json_quoted(walk.out, text);
+  if (walk.out.size() > kTextFileLimit) {
+    walk.out.resize(before);
+    walk.left.push_back(std::string(name) + " (the files together pass " + std::to_string(kTextFileLimit >> 20) + " MiB)");
+  }
 }
 
 void add_file(Walk& walk, const TreeEntry& entry, const std::string& member) {
@@ -61,10 +67,10 @@ void add_file(Walk& walk, const TreeEntry& entry, const std::string& member) {
   add_member(walk, member, "");  // unreadable or not UTF-8: sent empty, as ever
 }
 
-// Appends the members for the tree under studio_path(folder) to out.
-std::vector<std::string> append_entries(std::string& out, std::string_view folder, std::string_view prefix,
-                                        std::string_view override_text) {
-  Walk walk{override_text, state_get("override.path"), out, out.size(), {}};
+// Every source file under studio_path(folder) in walk order, with its member name; names that
+// can't be members are added to `left`.
+void walk_sources(std::string_view folder, std::string_view prefix, std::vector<std::string>& left,
+                  const std::function<void(const TreeEntry&, const std::string&)>& visit) {
   walk_tree(studio_path(folder), [&](const TreeEntry& entry) {
     if (entry.name.starts_with('.')) return false;  // ".zovr" and every hidden file or folder
     if (entry.facts.kind == FileKind::folder) return true;
@@ -72,12 +78,20 @@ std::vector<std::string> append_entries(std::string& out, std::string_view folde
     // A name that isn't UTF-8 can't be a JSON member name the service reads back as the file.
     const std::string member = std::string(prefix) + std::string(entry.relative);
     if (!utf8_valid(member)) {
-      walk.left.push_back(utf8_lossy(member) + " (its name isn't UTF-8)");
+      left.push_back(utf8_lossy(member) + " (its name isn't UTF-8)");
       return false;
     }
-    add_file(walk, entry, member);
+    visit(entry, member);
     return false;
   });
+}
+
+// Appends the members for the tree under studio_path(folder) to out.
+std::vector<std::string> append_entries(std::string& out, std::string_view folder, std::string_view prefix,
+                                        std::string_view override_text) {
+  Walk walk{override_text, state_get("override.path"), out, out.size(), {}};
+  walk_sources(folder, prefix, walk.left,
+               [&](const TreeEntry& entry, const std::string& member) { add_file(walk, entry, member); });
   return walk.left;
 }
 
@@ -100,10 +114,8 @@ StrValue files_entries(std::string_view folder, std::string_view prefix, std::st
 }
 
 StrValue files_object(std::string_view override_text) {
-  // Built in a buffer that keeps its size between calls: the automatic check asks for the object
-  // every few seconds, and growing a fresh buffer each time costs page faults. Not for a large
-  // project, though: kept, the buffer would hold up to twice the project's text for good, more
-  // than the Studio holds its open files with.
+  // Built in a buffer that keeps its size between calls when it is small: growing a fresh one
+  // each time costs page faults. A large project's object is handed over instead of copied.
   constexpr size_t kKeptBufferBytes = size_t{1} << 20;
   thread_local std::string object;
   object.clear();
@@ -111,9 +123,26 @@ StrValue files_object(std::string_view override_text) {
   const std::vector<std::string> left = append_entries(object, state_get(kCurrentProject), "", override_text);
   object += '}';
   note_left_out(left);
-  StrValue result(std::string_view{object});
-  if (object.capacity() > kKeptBufferBytes) std::string().swap(object);
+  if (object.size() <= kKeptBufferBytes) return StrValue(std::string_view{object});
+  StrValue result = value_from_string(std::move(object));
+  object = std::string();
   return result;
+}
+
+StrValue files_fingerprint() {
+  // What files_object("") would send, told by each member's name and the hash of its text; only
+  // files whose facts changed are read.
+  std::string list;
+  std::vector<std::string> left;
+  walk_sources(state_get(kCurrentProject), "", left, [&](const TreeEntry& entry, const std::string& member) {
+    const FileHash hash = shared_file_hashes().hash(entry.path, entry.facts);
+    list += member;
+    list += '\0';
+    list += hash.status == ReadStatus::text ? hash.sha256.view() : std::string_view(kReadStatusNames[size_t(hash.status)]);
+    list += '\n';
+  });
+  for (const std::string& item : left) (list += item) += '\n';
+  return sha256_hex(list);
 }
 
 StrValue files_left_out() { return StrValue(std::string_view(g_left_out_note)); }

@@ -2,7 +2,11 @@
 // from disk every frame, its menus that open the prompt dialogs, and its footer.
 // Uses the runtime's files and state, the window's widgets and toasts, and Co-Op's shared flag.
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "runtime/files.h"
 #include "runtime/state.h"
@@ -22,6 +26,43 @@ namespace {
 
 bool hidden_in_tree(std::string_view name) {
   return name.empty() || name.front() == '.' || name == "ZOVR_FOR_AI.md" || name == "CLAUDE.md";
+}
+
+// A folder's rows, kept while the folder's facts stay the same: listing and examining a large
+// folder every frame would cost more than the rest of the frame together.
+struct Listing {
+  struct Row {
+    StrValue name;
+    bool folder = false;
+    bool link = false;  // what it leads to can change without the folder changing
+  };
+  FileFacts facts;
+  bool trusted = false;  // its times were old enough to tell a later change
+  std::vector<Row> rows;
+};
+
+constexpr int64_t kRacyNs = 2'000'000'000;  // a folder changed this recently is listed again
+constexpr size_t kListingsKept = 512;       // folders whose rows are kept
+
+// Shared, so that a listing stays whole for the loop drawing it while deeper folders are listed.
+std::shared_ptr<const Listing> folder_listing(std::string_view rel) {
+  thread_local std::unordered_map<std::string, std::shared_ptr<const Listing>> listings;
+  const StrValue folder = studio_path(rel);
+  const FileFacts facts = file_facts(folder, true);
+  if (auto found = listings.find(std::string(rel)); found != listings.end()) {
+    if (found->second->trusted && found->second->facts == facts) return found->second;
+  }
+  if (listings.size() >= kListingsKept) listings.clear();
+  auto listing = std::make_shared<Listing>();
+  listing->facts = facts;
+  listing->trusted = std::max(facts.modified_ns, facts.changed_ns) < int64_t(unix_time() * 1e9) - kRacyNs;
+  for (const StrValue& name : list_dir(folder)) {
+    if (hidden_in_tree(name)) continue;
+    const StrValue child = studio_path(concat(concat(rel, "/"), name));
+    listing->rows.push_back({name, is_dir(child), file_facts(child).kind == FileKind::link});
+  }
+  listings[std::string(rel)] = listing;
+  return listing;
 }
 
 void toggle_open(std::string_view path, bool expanded) {
@@ -49,11 +90,19 @@ void explorer_projects() {
 }
 
 void explorer_tree(std::string_view rel, int64_t depth) {
-  for (const StrValue& name : list_dir(studio_path(rel))) {
-    if (hidden_in_tree(name)) continue;
+  const std::shared_ptr<const Listing> listing = folder_listing(rel);
+  for (const Listing::Row& row : listing->rows) {
+    const StrValue& name = row.name;
+    const bool shown = tree_row_shown();
+    const bool folder = row.link ? is_dir(studio_path(concat(concat(rel, "/"), name))) : row.folder;
+    if (!shown && !folder) continue;  // out of view: nothing to draw, nothing below it
     const StrValue child = concat(concat(rel, "/"), name);
-    if (is_dir(studio_path(child))) {
+    if (folder) {
       const bool expanded = state_get(concat("open:", child)) == "1";
+      if (!shown) {
+        if (expanded) explorer_tree(child, depth + 1);
+        continue;
+      }
       const int64_t click = tree_row(name, depth, "folder", expanded, state_get(kSelectedPath) == child);
       if (click == kRowClicked || click == kRowDoubleClicked) toggle_open(child, expanded);
       if (click != kRowNone) {

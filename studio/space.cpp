@@ -68,8 +68,8 @@ bool synced_file_name(std::string_view name) {
   return false;
 }
 
-StrValue project_files(std::string_view folder, std::string_view prefix, std::string_view list) {
-  std::string files(list);
+void visit_project_files(std::string_view folder,
+                         const std::function<void(std::string_view relative, std::string_view path, const FileFacts&)>& visit) {
   const StrValue top = studio_path(folder);
   walk_tree(top, [&](const TreeEntry& entry) {
     if (entry.name.starts_with('.')) return false;  // ".zovr" and every hidden file or folder
@@ -78,14 +78,19 @@ StrValue project_files(std::string_view folder, std::string_view prefix, std::st
     if (!utf8_valid(entry.name) || has_control_character(entry.name)) return false;
     if (entry.facts.kind == FileKind::missing) return false;
     // What a pull could never write back (it only writes inside the project) is not sent either.
-    if (file_facts(entry.path).kind == FileKind::link && !lies_inside(entry.path, top)) return false;
+    if (entry.link && !lies_inside(entry.path, top)) return false;
     if (entry.facts.kind == FileKind::folder) return true;
-    if (synced_file_name(entry.name)) {
-      files += prefix;
-      files += entry.relative;
-      files += '\n';
-    }
+    if (synced_file_name(entry.name)) visit(entry.relative, entry.path, entry.facts);
     return false;
+  });
+}
+
+StrValue project_files(std::string_view folder, std::string_view prefix, std::string_view list) {
+  std::string files(list);
+  visit_project_files(folder, [&](std::string_view relative, std::string_view, const FileFacts&) {
+    files += prefix;
+    files += relative;
+    files += '\n';
   });
   return value_from_string(std::move(files));
 }

@@ -33,6 +33,10 @@ bool synced_file_name(std::string_view name);
 // the folder and "\n", depth first in byte order. Hidden entries and names a line can't hold are
 // passed over; links are followed only while they stay inside the folder.
 StrValue project_files(std::string_view folder, std::string_view prefix = "", std::string_view list = "");
+// The same files in the same order, each handed to visit with its path below the folder, its
+// full path and its facts (links followed).
+void visit_project_files(std::string_view folder,
+                         const std::function<void(std::string_view relative, std::string_view path, const FileFacts&)>& visit);
 
 // [SECTION] Sync book
 // What a shared project last exchanged with its space, in the state store: "sp.seq:<proj>",

@@ -2,8 +2,10 @@
 // its space as one push (job "sync"); the sync round reads the reply.
 
 #include <string>
+#include <unordered_set>
 
 #include "runtime/encode.h"
+#include "runtime/file_hashes.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
@@ -36,31 +38,38 @@ void start_push(std::string_view proj, std::string_view path, const StrValue* te
 }
 
 // The first listed file whose text differs from the one last exchanged. A file that can't be
-// read as text is left out: as an empty text it would wipe everyone's copy.
-bool push_changed_file(std::string_view proj) {
-  const StrValue files = project_files(proj);
-  std::string_view rest = files.view();
-  for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
-    const std::string_view path = rest.substr(0, end);
-    if (path.empty()) continue;
-    const ReadResult read = try_read_file(studio_path(std::string(proj) + "/" + std::string(path)));
-    if (read.status != ReadStatus::text) continue;
-    const StrValue sha = sha256_hex(read.text);
-    if (state_is(sync_file_key("sp.sha:", proj, path), sha)) continue;
-    if (state_is(sync_file_key("sp.refused:", proj, path), sha)) continue;  // waits for a new text
-    start_push(proj, path, &read.text, sha);
-    return true;
-  }
-  return false;
+// read as text is left out: as an empty text it would wipe everyone's copy. Hashes come from the
+// shared file hashes, so a quiet round reads no file whose facts stayed the same. Every listed
+// path is added to `listed`.
+bool push_changed_file(std::string_view proj, std::unordered_set<std::string>& listed) {
+  std::string changed, full;
+  visit_project_files(proj, [&](std::string_view path, std::string_view file, const FileFacts& facts) {
+    listed.emplace(path);
+    if (!changed.empty()) return;
+    const FileHash hash = shared_file_hashes().hash(file, facts);
+    if (hash.status != ReadStatus::text) return;
+    if (state_is(sync_file_key("sp.sha:", proj, path), hash.sha256)) return;
+    if (state_is(sync_file_key("sp.refused:", proj, path), hash.sha256)) return;  // waits for a new text
+    changed = path;
+    full = file;
+  });
+  if (changed.empty()) return false;
+  // The text sent, and the hash that goes with it, are read now: the file may have changed since.
+  const ReadResult read = try_read_file(full);
+  if (read.status != ReadStatus::text) return false;
+  start_push(proj, changed, &read.text, sha256_hex(read.text));
+  return true;
 }
 
-// The first known, confirmed path that is surely gone; one that can't be examined stays.
-bool push_deleted_file(std::string_view proj) {
+// The first known, confirmed path that is surely gone; one that can't be examined stays. A path
+// listed in this round is there.
+bool push_deleted_file(std::string_view proj, const std::unordered_set<std::string>& listed) {
   const StrValue known = state_get(concat("sp.known:", proj));
   std::string_view rest = known.view();
   for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
     const std::string_view path = rest.substr(0, end);
-    if (path.empty() || state_is(sync_file_key("sp.sha:", proj, path), "")) continue;
+    if (path.empty() || listed.contains(std::string(path))) continue;
+    if (state_is(sync_file_key("sp.sha:", proj, path), "")) continue;
     if (!surely_missing(studio_path(std::string(proj) + "/" + std::string(path)))) continue;
     if (state_is(sync_file_key("sp.refused:", proj, path), kRefusedDeletion)) continue;
     start_push(proj, path, nullptr, "");
@@ -74,7 +83,8 @@ bool push_deleted_file(std::string_view proj) {
 void push_next_change(std::string_view proj) {
   if (!state_is("sync.phase", "")) return;
   prepare_sync_book(proj);
-  if (push_changed_file(proj) || push_deleted_file(proj)) return;
+  std::unordered_set<std::string> listed;
+  if (push_changed_file(proj, listed) || push_deleted_file(proj, listed)) return;
   state_set("sync.next", number_to_text(core_now() + kRoundPause, 1));
 }
 

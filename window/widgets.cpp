@@ -502,6 +502,16 @@ TreeIcon tree_row_icon(std::string_view kind, std::string_view name, bool open) 
 
 const RowResponse& last_row_response() noexcept { return t_last_row; }
 
+bool tree_row_shown(CodeLocation where) {
+  Area& area = guard(where);
+  const Rect r = area.place({area.free_rect().width(), kTreeRowHeight});
+  if (ImGui::IsRectVisible(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom))) return true;
+  take_rect({r.width(), r.height()});
+  (void)auto_id();  // the identity tree_row would have taken
+  t_last_row = RowResponse{r, false, false, false, false, 0};
+  return false;
+}
+
 int64_t tree_row(std::string_view name, int64_t depth, std::string_view kind, bool open, bool selected,
                  CodeLocation where) {
   Area& area = guard(where);

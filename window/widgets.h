@@ -62,6 +62,11 @@ inline constexpr int64_t kRowNone = 0, kRowClicked = 1, kRowDoubleClicked = 2, k
 int64_t tree_row(std::string_view name, int64_t depth, std::string_view kind, bool open, bool selected,
                  CodeLocation where = {});
 
+// Whether the next tree row would show. When its place lies outside the visible part of its
+// panel, that place is claimed at once, without drawing, and false returned: the rows after it
+// are placed and told apart as if it had been drawn. Lets a long tree skip its hidden rows.
+bool tree_row_shown(CodeLocation where = {});
+
 // The interaction of the tree row drawn last on this thread (replaced by every tree_row call,
 // never cleared).
 struct RowResponse {

@@ -321,6 +321,7 @@ TEST_F(Files, FileFactsLookAtLinksOnlyWhenAsked) {
   ASSERT_EQ(::stat((tmp / "file").c_str(), &info), 0);
   EXPECT_EQ(facts.size, 5u);
   EXPECT_EQ(facts.modified_ns, 1700000000000000250);
+  EXPECT_EQ(facts.changed_ns, static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec);
   EXPECT_EQ(facts.device, static_cast<uint64_t>(info.st_dev));
   EXPECT_EQ(facts.inode, static_cast<uint64_t>(info.st_ino));
 }
@@ -337,12 +338,13 @@ TEST_F(Files, WalkTreeGoesDepthFirstByBytesAndNeverRoundALoop) {
   ASSERT_EQ(::symlink((tmp / "p/sub/deep").c_str(), (tmp / "p/z").c_str()), 0);  // a folder twice: fine
   std::vector<std::string> seen;
   walk_tree(tmp / "p", [&](const TreeEntry& entry) {
-    seen.push_back(std::string(entry.relative) + (entry.facts.kind == FileKind::folder ? "/" : ""));
+    seen.push_back(std::string(entry.relative) + (entry.facts.kind == FileKind::folder ? "/" : "") +
+                   (entry.link ? "@" : ""));
     EXPECT_EQ(entry.path, (tmp / "p/") + std::string(entry.relative));
     return entry.name != "skip";
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"A.zv", "b.zv", "skip/", "sub/", "sub/deep/", "sub/deep/x.zv", "sub/up/",
-                                            "z/", "z/x.zv", "\xFF.zv"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"A.zv", "b.zv", "skip/", "sub/", "sub/deep/", "sub/deep/x.zv", "sub/up/@",
+                                            "z/@", "z/x.zv", "\xFF.zv"}));
 }
 
 TEST_F(Files, ListDirSortsByBytesAndDecodesLossily) {

@@ -2,6 +2,7 @@
 // that follows links without going round a loop.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "runtime/files.h"
@@ -125,6 +126,35 @@ TEST_F(FilesObjectTest, LinksAreFollowedButALoopEnds) {
   fs::create_directory_symlink("../shared", root / "demo/ext");        // outside, no loop
   fs::create_symlink("main.zv", root / "demo/alias.zv");
   EXPECT_EQ(files_object(""), R"({"alias.zv":"m","ext/common.zv":"c","lib/util.zv":"u","main.zv":"m"})");
+}
+
+// The automatic check's fingerprint follows what the object would send, and nothing else.
+TEST_F(FilesObjectTest, TheFingerprintChangesExactlyWhenTheObjectWould) {
+  put("demo/main.zv", "m");
+  put("demo/lib/u.zv", "u");
+  put("demo/notes.txt", "n");
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    bool object_changes;
+  } steps[] = {
+      {"nothing", [] {}, false},
+      {"a note", [&] { put("demo/notes.txt", "other"); }, false},
+      {"a hidden file", [&] { put("demo/.x.zv", "x"); }, false},
+      {"a text of the same size", [&] { put("demo/main.zv", "n"); }, true},
+      {"a new file", [&] { put("demo/lib/v.zv", "v"); }, true},
+      {"a rename", [&] { fs::rename(root / "demo/lib/v.zv", root / "demo/lib/w.zv"); }, true},
+      {"a removal", [&] { fs::remove(root / "demo/lib/w.zv"); }, true},
+      {"an emptied file", [&] { put("demo/lib/u.zv", ""); }, true},
+  };
+  for (const auto& step : steps) {
+    const std::string object = files_object("").str();
+    const StrValue fingerprint = files_fingerprint();
+    step.change();
+    EXPECT_EQ(files_object("").str() != object, step.object_changes) << step.what;
+    EXPECT_EQ(files_fingerprint() != fingerprint, step.object_changes) << step.what;
+  }
+  EXPECT_EQ(files_fingerprint().size(), 64u);
 }
 
 }  // namespace

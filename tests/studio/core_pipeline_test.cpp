@@ -201,7 +201,7 @@ class AutoCheck : public CoreClientTest {
     CoreClientTest::SetUp();
     give_device("dev-1");
     give_token("tok");
-    for (const char* key : {"ac.phase", "ac.next", "ac.proj", "lr.fixed", "proj"}) state_set(key, "");
+    for (const char* key : {"ac.phase", "ac.next", "ac.wait", "ac.proj", "lr.fixed", "proj"}) state_set(key, "");
     for (const char* proj : {"a", "b", "gone"}) {
       for (const char* prefix : {"ac.fp:", "ac.status:", "ac.lasterr:"}) state_set(std::string(prefix) + proj, "");
     }
@@ -280,6 +280,29 @@ TEST_F(AutoCheck, OutcomesAndTheHandOverToLessons) {
   }
   EXPECT_EQ(sent(), 5u);
   EXPECT_EQ(state_get("ac.lasterr:a"), "main.zv:1: bad") << "never cleared here";
+}
+
+// An unreachable service isn't sent the project every 8 s: each offline answer in a row doubles
+// the wait, up to 128 s; an answer brings the usual spacing back.
+TEST_F(AutoCheck, OfflineAnswersInARowWaitLongerEachTime) {
+  service.standing("/v1/autocheck", {500, ""});
+  const struct {
+    double at;
+    size_t sent;
+  } frames[] = {{0, 1},   {8, 2},   {16, 2},  {23.9, 2}, {24, 3},  {55, 3},  {56, 4},  {119, 4},
+                {120, 5}, {247, 5}, {248, 6}, {375, 6},  {376, 7}, {503, 7}, {504, 8}};
+  for (const auto& f : frames) {
+    frame_at(f.at);
+    EXPECT_EQ(sent(), f.sent) << "at " << f.at;
+  }
+  EXPECT_EQ(state_get("ac.status:a"), "offline");
+  service.standing("/v1/autocheck", {200, R"({"ok":true})"});
+  frame_at(632);
+  EXPECT_EQ(sent(), 9u);
+  EXPECT_EQ(state_get("ac.status:a"), "ok");
+  put("a/main.zv", "fn main():\n# edited\n");
+  frame_at(640);
+  EXPECT_EQ(sent(), 10u) << "the usual 8 s after an answer";
 }
 
 TEST_F(AutoCheck, AnOfflineAnswerBeforeACleanOneIsNoFix) {

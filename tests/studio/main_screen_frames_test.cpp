@@ -333,6 +333,36 @@ TEST_F(MainScreenFrames, AClickOnAProjectRowExpandsSelectsAndMakesItCurrent) {
   EXPECT_EQ(state_get("open:p"), "1");
 }
 
+// A long project: the rows out of view aren't drawn, and the tree still scrolls to its last row.
+TEST_F(MainScreenFrames, ALongTreeDrawsTheRowsInViewAndScrollsToItsLastRow) {
+  set_script_active();  // rows register their labels
+  char name[32];
+  for (int i = 0; i < 300; ++i) {
+    std::snprintf(name, sizeof name, "long/f%03d.zv", i);
+    put(name, "");
+  }
+  state_set("open:long", "1");
+  auto shown = [&](std::string_view text) {
+    screen();
+    for (const LabelEntry& entry : previous_labels()) {
+      if (entry.text == text) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(shown("f000.zv"));
+  EXPECT_FALSE(shown("f299.zv"));
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(60, 300);
+  for (int i = 0; i < 10; ++i) {
+    io.AddMouseWheelEvent(0, -20);
+    screen();
+  }
+  EXPECT_FALSE(shown("f000.zv"));
+  EXPECT_TRUE(shown("f299.zv"));
+  EXPECT_FALSE(shown("f150.zv"));
+  state_set("open:long", "");
+}
+
 TEST_F(MainScreenFrames, TheExplorerFooterIsAFixedStripAtTheBottomOfItsPanel) {
   set_script_active();
   auto footer_button = [&]() -> Rect {

@@ -317,6 +317,50 @@ TEST(Widgets, IdentitiesComeFromPlacesNotTexts) {
   EXPECT_EQ(clicks, (std::vector<bool>{false, true, false, false}));
 }
 
+// A tree of 400 rows in a 300-point panel: the hidden rows are skipped, yet every row shown sits
+// where it would and keeps the identity it has when all rows are drawn.
+TEST(Widgets, HiddenTreeRowsKeepThePlacesAndIdentitiesOfTheRowsAfterThem) {
+  Frames ui;
+  constexpr int kRows = 400;
+  struct Seen {
+    int row;
+    Rect rect;
+    uint32_t id;
+  };
+  auto tree = [&](bool skip, float scroll, std::vector<Seen>& seen) {
+    seen.clear();
+    ui.frame([&] {
+      column(200, [&] {
+        scroll_panel("rows", [&] {
+          if (scroll >= 0) ImGui::SetScrollY(scroll);
+          for (int i = 0; i < kRows; ++i) {
+            if (skip && !tree_row_shown()) continue;
+            tree_row("row " + std::to_string(i), 0, "file", false, false);
+            seen.push_back({i, last_row_response().rect, last_row_response().id});
+          }
+        });
+      });
+    }, {0, 0, 1440, 300});
+  };
+  for (float scroll : {0.0f, 1e6f}) {  // the top, and past the end (held at the last row)
+    std::vector<Seen> all, shown;
+    for (int settle = 0; settle < 3; ++settle) tree(false, scroll, all);
+    for (int settle = 0; settle < 3; ++settle) tree(true, scroll, shown);
+    ASSERT_FALSE(shown.empty()) << scroll;
+    EXPECT_LT(shown.size(), 20u) << scroll;
+    for (const Seen& row : shown) {
+      const Seen& drawn = all[size_t(row.row)];
+      EXPECT_EQ(row.id, drawn.id) << "row " << row.row << " at " << scroll;
+      EXPECT_EQ(row.rect.top, drawn.rect.top) << "row " << row.row << " at " << scroll;
+      EXPECT_LT(row.rect.top, 300.0f);
+      EXPECT_GT(row.rect.bottom, 0.0f);
+    }
+    if (scroll > 0) {
+      EXPECT_EQ(shown.back().row, kRows - 1) << "scrolled to the end";
+    }
+  }
+}
+
 TEST(Widgets, TheAccentButtonIsAtLeast30HighAndCentredOnTheLineOfTheButtonsBesideIt) {
   Frames ui;
   set_script_active();

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/text.h"
 #include "studio/core.h"
@@ -74,7 +75,7 @@ StrValue core_post_unsigned(std::string_view path, std::string_view body);
 // Blocking signed POST; after a 403 the session is renewed and the body sent once more.
 StrValue core_post(std::string_view path, std::string_view body);
 // Signs now (may renew the session, blocking), then starts the request as the named job.
-void core_post_job(std::string_view job, std::string_view path, std::string_view body);
+void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits = {});
 
 // [SECTION] Compiler replies
 

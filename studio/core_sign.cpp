@@ -248,9 +248,9 @@ StrValue core_post(std::string_view path, std::string_view body) {
   return http_post(url, body, again);
 }
 
-void core_post_job(std::string_view job, std::string_view path, std::string_view body) {
+void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits) {
   SignedHeaderList lines = signed_headers(path, body);
-  start_http_job(job, url_for(path), body, lines);
+  start_http_job(job, url_for(path), body, lines, limits);
 }
 
 }  // namespace zv

@@ -2,6 +2,7 @@
 // its space as one push (job "sync"); the sync round reads the reply.
 
 #include <string>
+#include <vector>
 
 #include "runtime/encode.h"
 #include "runtime/files.h"
@@ -32,41 +33,41 @@ void start_push(std::string_view proj, std::string_view path, const StrValue* te
   state_set("sync.phase", "push");
   state_set("sync.path", path);
   state_set("sync.sha", sha);
-  core_post_job("sync", "/v1/space/push", body);
+  start_sync_request("/v1/space/push", body);
 }
 
-// The first listed file whose text differs from the one last exchanged. A file that can't be
-// read as text is left out: as an empty text it would wipe everyone's copy.
-bool push_changed_file(std::string_view proj) {
-  const StrValue files = project_files(proj);
-  std::string_view rest = files.view();
-  for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
-    const std::string_view path = rest.substr(0, end);
-    if (path.empty()) continue;
-    const ReadResult read = try_read_file(studio_path(std::string(proj) + "/" + std::string(path)));
-    if (read.status != ReadStatus::text) continue;
-    const StrValue sha = sha256_hex(read.text);
-    if (state_is(sync_file_key("sp.sha:", proj, path), sha)) continue;
-    if (state_is(sync_file_key("sp.refused:", proj, path), sha)) continue;  // waits for a new text
-    start_push(proj, path, &read.text, sha);
-    return true;
-  }
-  return false;
+// One path the push may offer: a listed file (its text may have changed) or a known path (the
+// file may be gone).
+struct Offer {
+  std::string_view path;
+  bool deletion = false;
+};
+
+// A listed file whose text differs from the one last exchanged. A file that can't be read as
+// text is left out: as an empty text it would wipe everyone's copy.
+bool push_if_changed(std::string_view proj, std::string_view path) {
+  const ReadResult read = try_read_file(studio_path(std::string(proj) + "/" + std::string(path)));
+  if (read.status != ReadStatus::text) return false;
+  const StrValue sha = sha256_hex(read.text);
+  if (state_is(sync_file_key("sp.sha:", proj, path), sha)) return false;
+  if (state_is(sync_file_key("sp.refused:", proj, path), sha)) return false;  // waits for a new text
+  start_push(proj, path, &read.text, sha);
+  return true;
 }
 
-// The first known, confirmed path that is surely gone; one that can't be examined stays.
-bool push_deleted_file(std::string_view proj) {
-  const StrValue known = state_get(concat("sp.known:", proj));
-  std::string_view rest = known.view();
-  for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
-    const std::string_view path = rest.substr(0, end);
-    if (path.empty() || state_is(sync_file_key("sp.sha:", proj, path), "")) continue;
-    if (!surely_missing(studio_path(std::string(proj) + "/" + std::string(path)))) continue;
-    if (state_is(sync_file_key("sp.refused:", proj, path), kRefusedDeletion)) continue;
-    start_push(proj, path, nullptr, "");
-    return true;
+// A known, confirmed path that is surely gone; one that can't be examined stays.
+bool push_if_deleted(std::string_view proj, std::string_view path) {
+  if (state_is(sync_file_key("sp.sha:", proj, path), "")) return false;
+  if (!surely_missing(studio_path(std::string(proj) + "/" + std::string(path)))) return false;
+  if (state_is(sync_file_key("sp.refused:", proj, path), kRefusedDeletion)) return false;
+  start_push(proj, path, nullptr, "");
+  return true;
+}
+
+void add_offers(std::vector<Offer>& offers, std::string_view lines, bool deletion) {
+  for (size_t end; (end = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(end + 1)) {
+    if (end > 0) offers.push_back(Offer{lines.substr(0, end), deletion});
   }
-  return false;
 }
 
 }  // namespace
@@ -74,8 +75,45 @@ bool push_deleted_file(std::string_view proj) {
 void push_next_change(std::string_view proj) {
   if (!state_is("sync.phase", "")) return;
   prepare_sync_book(proj);
-  if (push_changed_file(proj) || push_deleted_file(proj)) return;
+  // Content first, then deletions, in list order; after a path that failed twice ("sp.turn:"),
+  // the paths behind it come first, so one push that keeps failing holds up no other.
+  const StrValue files = project_files(proj);
+  const StrValue known = state_get(concat("sp.known:", proj));
+  std::vector<Offer> offers;
+  add_offers(offers, files.view(), false);
+  add_offers(offers, known.view(), true);
+  const StrValue turn = state_get(concat("sp.turn:", proj));
+  size_t first = 0;
+  if (!turn.empty()) {
+    for (size_t i = 0; i < offers.size(); ++i) {
+      if (offers[i].path == turn.view()) {
+        first = i + 1;
+        break;
+      }
+    }
+  }
+  for (size_t n = 0; n < offers.size(); ++n) {
+    const Offer& offer = offers[(first + n) % offers.size()];
+    if (offer.deletion ? push_if_deleted(proj, offer.path) : push_if_changed(proj, offer.path)) return;
+  }
   state_set("sync.next", number_to_text(core_now() + kRoundPause, 1));
+}
+
+void note_failed_push(std::string_view proj, std::string_view path) {
+  const StrValue failed_key = concat("sp.failed:", proj);
+  const StrValue earlier = state_get(failed_key);
+  if (earlier == path) {
+    // The second failure in a row: the paths behind this one get their turn first.
+    state_set(concat("sp.turn:", proj), path);
+    state_set(failed_key, "");
+  } else {
+    state_set(failed_key, path);
+  }
+}
+
+void note_answered_push(std::string_view proj, std::string_view path) {
+  if (state_is(concat("sp.failed:", proj), path)) state_set(concat("sp.failed:", proj), "");
+  if (state_is(concat("sp.turn:", proj), path)) state_set(concat("sp.turn:", proj), "");
 }
 
 }  // namespace zv

@@ -67,6 +67,8 @@ void prepare_sync_book(std::string_view proj);
 // so the same change isn't offered again until the file changes. Kept apart from the book, which
 // still holds what was last exchanged, so a later remote change still meets a local one.
 inline constexpr std::string_view kRefusedDeletion = "deleted";
+// "sp.copy:<proj>/<copy>": the hash of the text the sync last wrote into a conflict copy this run.
+inline constexpr std::string_view kCopyKey = "sp.copy:";
 // Applies the reply of a pull (status 0 when none came): "sync.state", presence, members, then
 // every change in order, then "sp.seq:" and the book saved. A reply that isn't whole and sound
 // counts as failed and changes nothing but "sync.state". All in the calling frame.
@@ -80,7 +82,7 @@ void begin_apply_pull(std::string_view proj, std::optional<JsonDoc> doc);
 void show_in_clean_tab(std::string_view rel, const StrValue& content);
 bool apply_pull_step();
 // Writes who's version of path beside it (conflict_copy_name): over an earlier copy only while
-// that holds what the book recorded for it or what this pull wrote (written_now), else under the
+// that holds what the sync wrote there (kCopyKey, or written_now of this pull), else under the
 // next free number; the folder is made again inside the project when it is gone. The copy's
 // path, or nothing with the reason in notices. Reads the book, writes no state: any thread.
 std::optional<StrValue> save_their_version(std::string_view proj, std::string_view path, std::string_view who,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/encode.h"
+#include "runtime/error.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
@@ -227,6 +228,7 @@ void apply_content(WorkContext& c, const PulledChange& change, const LocalSide& 
       return;
     }
     c.work.written[c.work.proj + "/" + copy->str()] = content;
+    c.work.copies.emplace_back(*copy, sha256_hex(content));
     c.work.notices.push_back(icon("warning").str() + "  " + person_name(change.by).str() + " also changed " +
                              change.path.str() + " — their version is saved next to yours" +
                              (*copy == conflict_copy_name(change.path, change.by) ? "" : " as " + copy->str()));
@@ -375,6 +377,7 @@ bool record_step(PullWork& work, size_t budget) {
   }
   if (work.recorded < work.records.size()) return false;
   state_set(concat("sp.known:", work.proj), work.known);
+  for (const auto& [copy, sha] : work.copies) state_set(sync_file_key(kCopyKey, work.proj, copy), sha);
   state_set(concat("sp.seq:", work.proj), work.seq);
   for (const StrValue& tab : open_tabs()) {
     const auto written = work.written.find(tab.str());
@@ -486,17 +489,17 @@ std::optional<StrValue> save_their_version(std::string_view proj, std::string_vi
     notices.push_back(refusal(conflict_copy_name(path, who), why));
     return std::nullopt;
   }
-  // An earlier copy is replaced only while it holds what the book last recorded for it (or what
-  // this pull wrote): a copy the user edited since keeps their edit, and theirs gets the next name.
+  // An earlier copy is replaced only while it holds the text the sync wrote there (this pull, or
+  // earlier in this run): a copy the user edited since, synced or not, keeps the edit, and theirs
+  // gets the next name.
   for (int number = 1; number <= kCopyNumbers; ++number) {
     const StrValue copy = conflict_copy_name(path, who, number);
     const std::string full = project + "/" + copy.str();
     const ReadResult there = try_read_file(full);
+    const StrValue wrote = state_get(sync_file_key(kCopyKey, proj, copy));
     const bool free = there.status == ReadStatus::missing ||
                       (written_now != nullptr && written_now->contains(copy.str())) ||
-                      (there.status == ReadStatus::text &&
-                       sha256_hex(there.text) == state_get(sync_file_key("sp.sha:", proj, copy)) &&
-                       !state_get(sync_file_key("sp.sha:", proj, copy)).empty());
+                      (there.status == ReadStatus::text && !wrote.empty() && sha256_hex(there.text) == wrote);
     if (!free) continue;
     if (!ready_folder(project, copy, notices) || !write_pulled(copy, full, content, notices)) return std::nullopt;
     if (written_now != nullptr) written_now->insert(copy.str());
@@ -519,8 +522,10 @@ void begin_apply_pull(std::string_view proj, std::optional<JsonDoc> doc) {
         }
         if (hook) hook();
         run_pull_work(*work);
+      } catch (const ThreadEndedByRuntimeError&) {
+        work->usable = false;  // a runtime error ends this work alone: taken as no usable reply
       } catch (const std::exception&) {
-        work->usable = false;  // out of memory, or a runtime error: taken as no usable reply
+        work->usable = false;  // so does running out of memory
       }
       work->done.store(true, std::memory_order_release);
       request_repaint();

@@ -62,6 +62,7 @@ struct PullWork {
   std::vector<std::string> notices;
   std::unordered_map<std::string, StrValue> written;  // root-relative path → the text now on disk
   std::vector<std::string> closed_tabs;
+  std::vector<std::pair<StrValue, StrValue>> copies;  // conflict copies written, with their text's hash
 
   size_t recorded = 0;  // records the frame has copied into the book
   std::atomic<bool> done{false};

@@ -244,6 +244,7 @@ void push_done(double now) {
       for (const std::string& notice : notices) toast(notice);
       if (!copy) break;
       show_in_clean_tab(concat(concat(proj, "/"), *copy), outcome.theirs);
+      state_set(sync_file_key(kCopyKey, proj, *copy), sha256_hex(outcome.theirs));
       toast(icon("warning").str() + "  " + person_name(outcome.by).str() + " changed " + path.str() +
             " at the same time — their version is saved next to yours" +
             (*copy == conflict_copy_name(path, outcome.by) ? "" : " as " + copy->str()));

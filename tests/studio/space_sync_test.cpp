@@ -255,15 +255,16 @@ TEST_F(SpaceSyncTest, ApplyPullBringsEveryCaseAboutWithoutLosingLocalWork) {
        {{"a.md", "old"}, {copy, "new"}}, {{"a.md", "2", "new"}}, 1, "typed", true},
       {"dirty tab holding their text", {{"a.md", "old"}}, {{"a.md", "1", "old"}}, "a.md", "new",
        change("a.md", 2, "new"), {{"a.md", "new"}, {copy, {}}}, {{"a.md", "2", "new"}}, 0, "new", true},
-      {"conflict replaces an earlier copy", {{"a.md", "mine"}, {copy, "earlier"}},
+      {"conflict replaces an earlier copy the sync wrote", {{"a.md", "mine"}, {copy, "earlier"}},
        {{"a.md", "1", "old"}, {copy, "1", "earlier"}}, "", {}, change("a.md", 2, "theirs"),
        {{"a.md", "mine"}, {copy, "theirs"}}, {{"a.md", "2", "theirs"}, {copy, "1", "earlier"}}, 1, {}, false},
       {"an edited copy stays, theirs gets the next name", {{"a.md", "mine"}, {copy, "my edit of the copy"}},
-       {{"a.md", "1", "old"}, {copy, "1", "earlier"}}, "", {}, change("a.md", 2, "theirs"),
+       {{"a.md", "1", "old"}, {copy, "1", "my edit of the copy"}}, "", {}, change("a.md", 2, "theirs"),
        {{"a.md", "mine"}, {copy, "my edit of the copy"}, {"a (from bob 2).md", "theirs"}},
-       {{"a.md", "2", "theirs"}, {copy, "1", "earlier"}}, 1, {}, false},
-      {"a copy never synced stays too", {{"a.md", "mine"}, {copy, "earlier"}}, {{"a.md", "1", "old"}}, "", {},
-       change("a.md", 2, "theirs"), {{"a.md", "mine"}, {copy, "earlier"}, {"a (from bob 2).md", "theirs"}},
+       {{"a.md", "2", "theirs"}, {copy, "1", "my edit of the copy"}}, 1, {}, false},
+      {"a copy edited before it was synced stays too", {{"a.md", "mine"}, {copy, "earlier, edited"}},
+       {{"a.md", "1", "old"}}, "", {}, change("a.md", 2, "theirs"),
+       {{"a.md", "mine"}, {copy, "earlier, edited"}, {"a (from bob 2).md", "theirs"}},
        {{"a.md", "2", "theirs"}}, 1, {}, false},
       {"two conflicts in one reply: one copy", {{"a.md", "mine"}}, {{"a.md", "1", "old"}}, "", {},
        change("a.md", 2, "one") + "," + change("a.md", 3, "two"), {{"a.md", "mine"}, {copy, "two"}},
@@ -312,6 +313,8 @@ TEST_F(SpaceSyncTest, ApplyPullBringsEveryCaseAboutWithoutLosingLocalWork) {
     std::string book = "#seq\t3\n#space\tsp-1\n";
     for (const BookLine& line : c.book) book += line.path + "\t" + line.rev + "\t" + (line.text ? sha(*line.text) : "") + "\n";
     write_bytes(root() / proj / ".zovr" / "sync.txt", book);
+    // The sync wrote "earlier" into the copy (a conflict earlier in this run).
+    state_set("sp.copy:" + proj + "/" + copy, sha("earlier"));
     write_bytes(fs::path(home.path()) / "elsewhere.md", "not the project's");
     const std::string rel = proj + "/" + c.tab;
     if (!c.tab.empty()) {

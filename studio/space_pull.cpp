@@ -37,7 +37,7 @@ namespace {
 
 constexpr size_t kPathLimit = 1024;         // bytes of a whole pulled path
 constexpr size_t kPathPartLimit = 255;      // bytes of one of its parts (a file name)
-constexpr size_t kRecordsPerFrame = 4096;   // book entries copied into the state store a frame
+constexpr size_t kRecordsPerFrame = 1024;   // book entries copied into the state store a frame
 constexpr int kCopyNumbers = 100;           // numbered names tried for one conflict copy
 
 // The bytes of text without C0 and C1 control characters and DEL: a tab or line break in an
@@ -541,7 +541,12 @@ bool apply_pull_step() {
   if (!work) return true;
   if (!work->done.load(std::memory_order_acquire)) return false;
   if (!record_step(*work, kRecordsPerFrame)) return false;
-  work.reset();
+  // A large pull's texts and records are many allocations: let go of them off the frame too.
+  try {
+    std::thread([done = std::move(work)]() mutable { done.reset(); }).detach();
+  } catch (const std::system_error&) {
+    work.reset();
+  }
   return true;
 }
 

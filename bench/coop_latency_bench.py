@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """bench/coop_latency_bench.py — the time from a save in one Studio to the text on the other
 Studio's disk: two zovra-studio-headless (tests/coop/) with the shared project open on both and
-the local Zovra Core on loopback, over 20 edits. Prints the median and the worst; checks nothing.
+the local Zovra Core on loopback, over 20 edits saved at random moments of the sync round. Prints
+the median and the worst; checks nothing.
 
     coop_latency_bench.py PATH-TO-zovra-studio-headless   (build it in Release to measure)
 """
 
+import random
 import statistics
 import sys
 import tempfile
@@ -18,6 +20,7 @@ from coop_e2e import Pair, settle  # noqa: E402
 EDITS = 20
 POLL = 0.005      # seconds between looks at the other disk
 LIMIT = 30.0      # seconds before an edit counts as lost
+ROUND = 2.5       # seconds: a round's pause plus about one exchange; saves land anywhere in it
 
 
 def main():
@@ -33,7 +36,11 @@ def main():
             other = pair.bob.root / "team" / "main.zv"
             ada_file = pair.ada.root / "team" / "main.zv"
             times = []
+            moments = random.Random(7)  # fixed, so runs compare
             for n in range(EDITS):
+                # Right after an arrival is always the same moment of the round: wait a random
+                # part of a round first, so the worst case is sampled too.
+                time.sleep(moments.uniform(0, ROUND))
                 text = f"fn main():\n    print({n})\n"
                 pair.ada.type("team/main.zv", text)
                 while ada_file.read_text() != text:  # saved by automatic saving, next frame

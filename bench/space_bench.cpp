@@ -168,9 +168,15 @@ int main() {
     const double start_ms = thread_cpu_ms() - at;
     while (!zv::job_ready("sync")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     zv::file_finished_job("sync", 200, kEmptyPull);
-    at = thread_cpu_ms();
-    zv::sync_tick();
-    const double pull_ms = thread_cpu_ms() - at;
+    // The frames from the pull's end to the push check (its file work runs off the frame): the
+    // largest of them.
+    double pull_ms = 0;
+    do {
+      at = thread_cpu_ms();
+      zv::sync_tick();
+      pull_ms = std::max(pull_ms, thread_cpu_ms() - at);
+      if (zv::state_get("sync.phase") == "apply") std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } while (zv::state_get("sync.phase") == "apply");
     if (i < kWarmUp) continue;
     starts.push_back(start_ms);
     pulls.push_back(pull_ms);

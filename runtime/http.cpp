@@ -1,13 +1,15 @@
 // runtime/http.cpp — HTTP POST over libcurl (OpenSSL): headers checked before anything is sent,
 // the proxy taken from the environment by our own rules, redirects followed here (so that the
 // caller's headers never reach another origin and https never drops to http), a whole-exchange
-// time limit and a 10 MiB body limit. One curl handle per call; nothing shared between calls.
+// time limit and a body limit (10 MiB unless the caller says). One curl handle per call; nothing
+// shared between calls.
 
 #include "runtime/http.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -236,14 +238,17 @@ const char* arch_name() {
 
 struct BodySink {
   std::string bytes;
+  size_t limit = kHttpBodyLimit;
   bool too_long = false;
+  uint64_t seen = 0;  // bytes offered, the refused ones included
 };
 
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   BodySink& sink = *static_cast<BodySink*>(user);
   const size_t length = size * count;
   // Counted after gzip decoding and for chunked replies alike: no length is trusted up front.
-  if (length > kHttpBodyLimit - sink.bytes.size()) {
+  sink.seen += length;
+  if (length > sink.limit - sink.bytes.size()) {
     sink.too_long = true;
     return 0;  // anything but `length` ends the transfer
   }
@@ -301,7 +306,7 @@ std::string proxy_from_environment() {
 }
 
 HttpReply http_request(std::string_view url, std::string_view body, const std::vector<std::string>& headers,
-                       std::chrono::milliseconds total_limit) {
+                       std::chrono::milliseconds total_limit, size_t body_limit) {
   const Curl* curl = libcurl();
   if (curl == nullptr) return network_error("libcurl couldn't be loaded");
   const HeaderPlan plan = plan_headers(headers);
@@ -353,11 +358,18 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
 
     error_text[0] = '\0';
     sink = BodySink{};
+    sink.limit = body_limit;
     const CURLcode outcome = curl->easy_perform(easy.get());
     long status = 0;
     curl->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (outcome != CURLE_OK) {
       // A status line came but the body could not be read (too long, cut off, too slow).
+      if (status != 0 && sink.too_long) {
+        curl_off_t announced = -1;
+        curl->easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+        const uint64_t size = announced > 0 ? static_cast<uint64_t>(announced) : sink.seen;
+        return HttpReply{static_cast<int64_t>(status), std::string(), std::max<uint64_t>(size, sink.seen)};
+      }
       if (status != 0) return HttpReply{static_cast<int64_t>(status), std::string()};
       return network_error(error_text[0] != '\0' ? error_text : curl->easy_strerror(outcome));
     }

@@ -16,6 +16,7 @@ namespace zv {
 struct HttpReply {
   int64_t status = 0;  // 0 when no reply came
   std::string body;    // lossy UTF-8; "network error: ..." when status is 0
+  uint64_t oversize = 0;  // a body past the limit: its Content-Length when given, else the bytes seen
 };
 
 inline constexpr std::chrono::seconds kHttpConnectLimit{30};    // opening the TCP connection
@@ -29,8 +30,9 @@ void http_global_init();
 
 // `headers` are "Name: value" lines; a line without ":" is skipped. Adds
 // "Content-Type: application/json" when no line names a content type.
+// A body longer than body_limit is not kept: {status, ""} with `oversize` set.
 HttpReply http_request(std::string_view url, std::string_view body, const std::vector<std::string>& headers,
-                       std::chrono::milliseconds total_limit = kHttpBlockingLimit);
+                       std::chrono::milliseconds total_limit = kHttpBlockingLimit, size_t body_limit = kHttpBodyLimit);
 
 // The window thread's blocking call: sets last_http_status, returns the body.
 StrValue http_post(std::string_view url, std::string_view body, const ListValue& headers);

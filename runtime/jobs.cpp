@@ -32,6 +32,7 @@ struct JobRecord {
   std::string output;
   uint64_t generation = 0;          // which start made this record
   std::optional<JsonDoc> json;      // an HTTP job's 200 JSON body, parsed on its thread
+  uint64_t oversize = 0;            // an HTTP job's body past its limit: its size
 };
 
 // What a job's thread files.
@@ -39,6 +40,7 @@ struct JobResult {
   int64_t status = 0;
   std::string output;
   std::optional<JsonDoc> json;
+  uint64_t oversize = 0;
 };
 
 // Process-wide and leaked: job threads may still file while the process exits.
@@ -69,7 +71,7 @@ uint64_t insert_pending(std::string_view name) {
   const uint64_t generation = ++table.last_generation;
   auto found = table.records.find(name);
   if (found == table.records.end()) found = table.records.emplace(std::string(name), JobRecord{}).first;
-  found->second = JobRecord{false, 0, std::string(), generation, std::nullopt};
+  found->second = JobRecord{false, 0, std::string(), generation, std::nullopt, 0};
   return generation;
 }
 
@@ -84,6 +86,7 @@ void file_result(const std::string& name, uint64_t generation, JobResult result)
     found->second.status = result.status;
     found->second.output = std::move(result.output);
     found->second.json = std::move(result.json);
+    found->second.oversize = result.oversize;
   }
   call_repaint_hook();  // after the unlock, so the woken frame sees the result
 }
@@ -139,23 +142,24 @@ void start_shell_job(std::string_view name, std::string_view working_dir, const 
   start_job(name, [spec = std::move(spec)] { return run_program_job(spec, "couldn't start /bin/sh: "); });
 }
 
-void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers) {
-  start_http_job_with(name, url, body, headers, nullptr, nullptr);
+void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
+                    HttpJobLimits limits) {
+  start_http_job_with(name, url, body, headers, nullptr, nullptr, limits);
 }
 
 void start_http_job_with(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
-                         FirstHeaderLine first_line, AnswerHook answered) {
+                         FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits) {
   start_job(name, [url = std::string(url), body = std::string(body), headers = owned_texts(headers),
-                   first_line = std::move(first_line), answered = std::move(answered)]() mutable {
+                   first_line = std::move(first_line), answered = std::move(answered), limits]() mutable {
     if (first_line) {
       std::string line = first_line();
       if (!line.empty()) headers.insert(headers.begin(), std::move(line));
     }
-    HttpReply reply = http_request(url, body, headers, kHttpJobLimit);
+    HttpReply reply = http_request(url, body, headers, limits.total, limits.body);
     if (answered) answered(reply.status);
     // Parsed here, so the frame that handles a large reply only reads it.
     std::optional<JsonDoc> json = reply.status == 200 ? parse_json_document(reply.body) : std::nullopt;
-    return JobResult{reply.status, std::move(reply.body), std::move(json)};
+    return JobResult{reply.status, std::move(reply.body), std::move(json), reply.oversize};
   });
 }
 
@@ -186,10 +190,17 @@ StrValue job_output(std::string_view name) {
   return value_from_string(std::move(copy));
 }
 
-void file_finished_job(std::string_view name, int64_t status, std::string_view output) {
+void file_finished_job(std::string_view name, int64_t status, std::string_view output, uint64_t oversize) {
   const std::string owned_name(name);
   file_result(owned_name, insert_pending(owned_name),
-              JobResult{status, std::string(output), status == 200 ? parse_json_document(output) : std::nullopt});
+              JobResult{status, std::string(output), status == 200 ? parse_json_document(output) : std::nullopt, oversize});
+}
+
+uint64_t job_oversize(std::string_view name) {
+  JobTable& table = job_table();
+  std::lock_guard guard(table.lock);
+  const auto found = table.records.find(name);
+  return found != table.records.end() && found->second.finished ? found->second.oversize : 0;
 }
 
 std::optional<JsonDoc> take_job_json(std::string_view name) {

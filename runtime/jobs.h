@@ -17,6 +17,7 @@
 #include <optional>
 #include <string_view>
 
+#include "runtime/http.h"
 #include "runtime/json.h"
 #include "runtime/text.h"
 
@@ -28,15 +29,21 @@ namespace zv {
 void start_run_job(std::string_view program_path);
 // "/bin/sh" with exactly these arguments ("-c", a fixed script, "sh", positional values...).
 void start_shell_job(std::string_view name, std::string_view working_dir, const ListValue& args);
+// The limits of a job's request: the whole exchange, and the longest body kept.
+struct HttpJobLimits {
+  std::chrono::milliseconds total = kHttpJobLimit;
+  size_t body = kHttpBodyLimit;
+};
 // A POST through http_request; files {status, body}.
-void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers);
+void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
+                    HttpJobLimits limits = {});
 // The same, with a first header line made on the job's thread just before the request goes out
 // (it may wait there, e.g. for a credential still being fetched; "" adds no line), and the
 // status handed to `answered` on that thread before the result is filed. Either may be empty.
 using FirstHeaderLine = std::function<std::string()>;
 using AnswerHook = std::function<void(int64_t status)>;
 void start_http_job_with(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
-                         FirstHeaderLine first_line, AnswerHook answered);
+                         FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits = {});
 
 // -- polling (window thread) --------------------------------------------------------------------
 
@@ -49,8 +56,11 @@ StrValue job_output(std::string_view name);
 // it was not JSON. Handed over once: the record lets go of the document.
 std::optional<JsonDoc> take_job_json(std::string_view name);
 bool any_job_pending();
+// A finished HTTP job whose reply body passed its limit (read as ""): the body's size in bytes;
+// 0 otherwise.
+uint64_t job_oversize(std::string_view name);
 // Files a finished record at once, without a thread: tests and fuzzers hand a poller a reply.
-void file_finished_job(std::string_view name, int64_t status, std::string_view output);
+void file_finished_job(std::string_view name, int64_t status, std::string_view output, uint64_t oversize = 0);
 
 // -- the window host's side ---------------------------------------------------------------------
 //

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "runtime/http.h"
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/text.h"
 #include "studio/core.h"
@@ -81,7 +82,7 @@ StrValue core_post(std::string_view path, std::string_view body);
 // the status is the reply's (last_http_status is left alone).
 HttpReply core_post_within(std::string_view path, std::string_view body, std::chrono::milliseconds limit);
 // Signs now (may renew the session, blocking), then starts the request as the named job.
-void core_post_job(std::string_view job, std::string_view path, std::string_view body);
+void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits = {});
 
 // [SECTION] Compiler replies
 

@@ -421,7 +421,7 @@ HttpReply core_post_within(std::string_view path, std::string_view body, std::ch
   return http_request(url, body, lines(), limit);
 }
 
-void core_post_job(std::string_view job, std::string_view path, std::string_view body) {
+void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits) {
   // Signed now; only the bearer line may wait for a renewal, on the job's thread.
   Bearer bearer = bearer_for_call();
   SignedHeaderList lines;
@@ -437,7 +437,7 @@ void core_post_job(std::string_view job, std::string_view path, std::string_view
       return "Authorization: Bearer " + fly(flight, url, request);
     };
   }
-  start_http_job_with(job, url_for(path), body, lines, std::move(first_line), note_answer);
+  start_http_job_with(job, url_for(path), body, lines, std::move(first_line), note_answer, limits);
 }
 
 }  // namespace zv

@@ -26,6 +26,7 @@ namespace {
 constexpr double kAdvanceEvery = 60.0;    // seconds between advance-notice requests
 constexpr double kSpaceListEvery = 30.0;  // seconds between space-list requests
 constexpr size_t kSpaceNameMax = 80;      // bytes of a folder name made for a listed space
+constexpr int kSpaceFoldersPerFrame = 3;  // folders made for newly listed spaces in one frame
 
 // Demo mode sets no due time, so it never asks for advance notices.
 constexpr PeriodicRequest kAdvances{"adv", "/v1/advances", "adv.phase", "adv.next", kAdvanceEvery, true};
@@ -165,35 +166,65 @@ class SpacesHere {
   std::set<std::string, std::less<>> ids_;
 };
 
-void add_listed_space(SpacesHere& here, std::string_view id, std::string_view listed_name) {
-  if (id.empty() || here.has(id)) return;
+// The spaces of the last reply that have no folder yet: "spl.new" holds one id, tab, listed name
+// a line; a few get their folder each frame, so a long list never holds one frame long.
+void queue_listed_space(SpacesHere& here, std::string& queue, std::string_view id, std::string_view listed_name) {
+  if (id.empty() || here.has(id) || has_control_character(id)) return;
+  here.add(id);
+  queue += id;
+  queue += '\t';
+  for (char c : listed_name) queue += (c == '\t' || c == '\n') ? ' ' : c;
+  queue += '\n';
+}
+
+void make_listed_space(std::string_view id, std::string_view listed_name) {
   const StrValue name = space_folder_name(listed_name);
   const StrValue folder = free_space_folder(name);
   const StrValue zovr = studio_path(concat(folder, "/.zovr"));
   // Outside data decides these names, so a folder that can't be made is passed over, not fatal.
   if (!try_make_dir(zovr).ok) return;
   if (!try_write_file(concat(zovr, "/space.txt"), id).ok) return;
-  here.add(id);
   state_set(concat("isp:", folder), "");
   state_set(concat(concat("isp:", folder), ":t"), "");
   toast(concat(concat(icon("users"), "  You were added to the space "), name));
 }
 
+void make_queued_spaces() {
+  const StrValue queue = state_get("spl.new");
+  if (queue.empty()) return;
+  std::string_view rest = queue.view();
+  for (int made = 0; made < kSpaceFoldersPerFrame && !rest.empty(); ++made) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const size_t tab = line.find('\t');
+    if (tab != std::string_view::npos) make_listed_space(line.substr(0, tab), line.substr(tab + 1));
+  }
+  state_set("spl.new", rest);
+}
+
 }  // namespace
 
 void poll_space_list() {
+  make_queued_spaces();
   std::optional<ServiceReply> round = periodic_reply(kSpaceList);
   if (!round || !round->json) return;
   const JsonDoc& reply = *round->json;
   const std::vector<JsonDoc> spaces = member_list(reply, "spaces");
   if (spaces.empty()) return;
   SpacesHere here;
+  std::string queue = state_get("spl.new").str();
+  for (size_t start = 0, end; (end = queue.find('\n', start)) != std::string::npos; start = end + 1) {
+    here.add(std::string_view(queue).substr(start, queue.find('\t', start) - start));  // queued already
+  }
   for (const JsonDoc& item : spaces) {
     std::optional<StrValue> id = member(item, "space");
     std::optional<StrValue> name = member(item, "name");
     if (!id || !name) continue;
-    add_listed_space(here, *id, *name);
+    queue_listed_space(here, queue, *id, *name);
   }
+  state_set("spl.new", queue);
+  make_queued_spaces();
 }
 
 }  // namespace zv

@@ -73,6 +73,8 @@ void coop_part(std::string_view proj) {
     // The key holds the length of the member list; an empty one counts the user alone.
     const int64_t members = text_to_int(state_get(concat("space.members:", proj)), 1);
     part("users", concat(concat(" live with ", int_to_text(members - 1)), " other"));
+  } else if (const StrValue too_large = too_large_words(); !too_large.empty()) {
+    part("warning", concat(" ", too_large));
   } else {
     part("users", " connecting…");
   }

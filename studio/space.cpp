@@ -16,6 +16,8 @@ namespace {
 
 constexpr double kSharedCacheSeconds = 3.0;  // how long a look at a space file holds
 constexpr size_t kPersonNameLimit = 64;      // bytes of a name inside a conflict copy's name
+constexpr size_t kFileNameLimit = 255;       // bytes of one file name the file system takes
+constexpr std::string_view kDesktopAppFolder = "Desktop app";  // the project's built app, never synced
 
 // The Terminal AI reads these as its instructions: another person must never write them.
 bool instruction_file(std::string_view name) { return name == "CLAUDE.md" || name == "ZOVR_FOR_AI.md"; }
@@ -46,18 +48,28 @@ StrValue person_name(std::string_view email) {
   return name.empty() ? StrValue::literal("someone") : value_from_string(std::move(name));
 }
 
-StrValue conflict_copy_name(std::string_view path, std::string_view who) {
+StrValue conflict_copy_name(std::string_view path, std::string_view who, int number) {
   const size_t slash = path.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
   const std::string_view name = path.substr(folder.size());
-  std::string copy(folder);
   const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return value_from_string(copy + std::string(name) + " (from " + person_name(who).str() + ")");
-  const std::string_view extension = name.substr(dot + 1);
-  copy += replace(name, concat(".", extension), "").view();
-  copy += " (from " + person_name(who).str() + ").";
-  copy += extension;
-  return value_from_string(std::move(copy));
+  std::string stem(name);
+  std::string suffix = " (from " + person_name(who).str();
+  if (number > 1) suffix += " " + std::to_string(number);
+  suffix += ")";
+  if (dot != std::string_view::npos) {
+    const std::string_view extension = name.substr(dot + 1);
+    stem = replace(name, concat(".", extension), "").str();
+    suffix += ".";
+    suffix += extension;
+  }
+  // The stem gives way, at a character's start, so the copy's name always fits the file system.
+  if (stem.size() + suffix.size() > kFileNameLimit) {
+    size_t cut = kFileNameLimit > suffix.size() ? kFileNameLimit - suffix.size() : 0;
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+  }
+  return value_from_string(std::string(folder) + stem + suffix);
 }
 
 bool synced_file_name(std::string_view name) {
@@ -79,7 +91,8 @@ void visit_project_files(std::string_view folder,
     if (entry.facts.kind == FileKind::missing) return false;
     // What a pull could never write back (it only writes inside the project) is not sent either.
     if (entry.link && !lies_inside(entry.path, top)) return false;
-    if (entry.facts.kind == FileKind::folder) return true;
+    // The desktop app built from the project is each machine's own; a pull never writes there.
+    if (entry.facts.kind == FileKind::folder) return entry.relative != kDesktopAppFolder;
     if (synced_file_name(entry.name)) visit(entry.relative, entry.path, entry.facts);
     return false;
   });

@@ -3,9 +3,14 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/files.h"
+#include "runtime/json.h"
 #include "runtime/text.h"
 
 namespace zv {
@@ -23,8 +28,9 @@ StrValue email_name(std::string_view email);
 // nothing is left.
 StrValue person_name(std::string_view email);
 // The project-relative path of the copy that keeps who's version of path beside the user's
-// own: "notes/plan.md" gives "notes/plan (from ana).md". Always in path's folder.
-StrValue conflict_copy_name(std::string_view path, std::string_view who);
+// own: "notes/plan.md" gives "notes/plan (from ana).md", and as copy number 2 "notes/plan (from
+// ana 2).md". Always in path's folder; the stem is shortened so the name fits in 255 bytes.
+StrValue conflict_copy_name(std::string_view path, std::string_view who, int number = 1);
 
 // Whether a file of this name takes part in the sync: one of the six synced extensions (byte for
 // byte) and not one of the Terminal AI's instruction files.
@@ -65,17 +71,46 @@ void prepare_sync_book(std::string_view proj);
 // so the same change isn't offered again until the file changes. Kept apart from the book, which
 // still holds what was last exchanged, so a later remote change still meets a local one.
 inline constexpr std::string_view kRefusedDeletion = "deleted";
+// "sp.copy:<proj>/<copy>": the hash of the text the sync last wrote into a conflict copy this run.
+inline constexpr std::string_view kCopyKey = "sp.copy:";
 // Applies the reply of a pull (status 0 when none came): "sync.state", presence, members, then
 // every change in order, then "sp.seq:" and the book saved. A reply that isn't whole and sound
-// counts as failed and changes nothing but "sync.state".
+// counts as failed and changes nothing but "sync.state". All in the calling frame.
 void apply_pull(std::string_view proj, std::string_view body, int64_t status);
-// Writes who's version of path beside it (conflict_copy_name), making its folder again inside
-// the project when it is gone, and shows it in the copy's clean tab; false, with a notice, when
-// the copy can't be written there.
-bool save_their_version(std::string_view proj, std::string_view path, std::string_view who, const StrValue& content);
+// The same off the frame, as the sync round does it: begin_apply_pull hands the parsed reply
+// (nothing when no usable one came) to a thread of its own that does the file work; then
+// apply_pull_step, once a frame, records its outcome in bounded parts (the book, tabs and notices
+// change only after the files are on disk) and is true once nothing is left to do.
+void begin_apply_pull(std::string_view proj, std::optional<JsonDoc> doc);
+// An open tab of the root-relative path without unsaved edits shows the text at once.
+void show_in_clean_tab(std::string_view rel, const StrValue& content);
+bool apply_pull_step();
+// Writes who's version of path beside it (conflict_copy_name): over an earlier copy only while
+// that holds what the sync wrote there (kCopyKey, or written_now of this pull), else under the
+// next free number; the folder is made again inside the project when it is gone. The copy's
+// path, or nothing with the reason in notices. Reads the book, writes no state: any thread.
+std::optional<StrValue> save_their_version(std::string_view proj, std::string_view path, std::string_view who,
+                                           const StrValue& content, std::vector<std::string>& notices,
+                                           std::set<std::string>* written_now = nullptr);
 // Starts the push of the first local change (content first, then deletions) as job "sync", or
 // sets "sync.next" two seconds ahead when there is none. Does nothing while "sync.phase" is set.
 void push_next_change(std::string_view proj);
+// A push of path that got no usable answer, and one that did: after two failures in a row of
+// one path, push_next_change offers the paths behind it first ("sp.failed:", "sp.turn:").
+void note_failed_push(std::string_view proj, std::string_view path);
+void note_answered_push(std::string_view proj, std::string_view path);
+
+// Starts a request of the sync round as job "sync": signed, at most kSyncRequestSeconds for the
+// whole exchange (past it the round counts as offline), replies kept up to kSyncReplyLimit.
+inline constexpr int kSyncRequestSeconds = 20;
+inline constexpr size_t kSyncReplyLimit = size_t{256} << 20;
+void start_sync_request(std::string_view path, std::string_view body);
+// "sync.state" after a pull whose reply passed kSyncReplyLimit; "sync.waiting" holds its size in
+// MB and the project's pull is asked for again only after kTooLargeSeconds.
+inline constexpr std::string_view kSyncTooLarge = "too large";
+inline constexpr double kTooLargeSeconds = 60.0;
+// "the waiting changes are too large to fetch (N MB)" while "sync.state" says so, else "".
+StrValue too_large_words();
 
 // Co-Op: the sync step, the page and the blocking space requests.
 void sync_tick();

@@ -76,6 +76,7 @@ std::string presence_of(std::string_view member, std::string_view here) {
 std::string sync_words(std::string_view state) {
   if (state == "live") return "live — saves sync in about 2 seconds";
   if (state == "offline") return "offline — changes sync when the connection is back";
+  if (state == kSyncTooLarge) return too_large_words().str();
   return "connecting…";
 }
 

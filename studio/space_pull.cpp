@@ -1,45 +1,44 @@
 // studio/space_pull.cpp — applying the reply of a pull: presence, members, and the files other
 // people changed or deleted, with conflict copies where the user changed the same file.
 //
+//   frame:        begin_apply_pull(proj, reply)   tabs with unsaved edits noted, thread started
+//   pull thread:  run_pull_work                   reply read, files written and removed, book file
+//   frame:        apply_pull_step() once a frame  the outcome copied into the state store, a
+//                                                 bounded part per frame; tabs and notices last
+//
 // Everything in the reply comes from the service and other people's Studios: the reply is
 // checked whole before anything is applied, and a change is written only to a plain path whose
 // folder lies inside the project. A local edit, saved or still in a tab, is never written over.
+// The thread only reads the book, which nothing else changes while the round waits for it.
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/encode.h"
+#include "runtime/error.h"
 #include "runtime/files.h"
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
 #include "studio/space.h"
+#include "studio/space_pull_work.h"
 #include "window/icons.h"
 #include "window/toasts.h"
 
 namespace zv {
 namespace {
 
-constexpr size_t kPathLimit = 1024;     // bytes of a whole pulled path
-constexpr size_t kPathPartLimit = 255;  // bytes of one of its parts (a file name)
-
-struct Change {
-  StrValue path;
-  StrValue by;
-  int64_t rev = 0;
-  std::optional<bool> deleted;    // checked whenever the revision is new
-  std::optional<StrValue> content;  // checked whenever the change isn't a deletion
-};
-
-struct PullReply {
-  std::string here;     // presence lines
-  std::string members;  // addresses, one a line
-  size_t member_count = 0;
-  std::vector<Change> changed;
-  int64_t seq = 0;
-};
+constexpr size_t kPathLimit = 1024;         // bytes of a whole pulled path
+constexpr size_t kPathPartLimit = 255;      // bytes of one of its parts (a file name)
+constexpr size_t kRecordsPerFrame = 1024;   // book entries copied into the state store a frame
+constexpr int kCopyNumbers = 100;           // numbered names tried for one conflict copy
 
 // The bytes of text without C0 and C1 control characters and DEL: a tab or line break in an
 // address would forge lines of the presence and member lists.
@@ -75,64 +74,19 @@ bool pullable_path(std::string_view path) {
 
 bool under_desktop_app(std::string_view path) { return path.starts_with("Desktop app/"); }
 
-// The reply read whole, or nothing when any part of it is missing or of another kind. Whether a
-// change needs "deleted" depends on the book as the earlier changes of the reply leave it.
-std::optional<PullReply> read_pull_reply(std::string_view proj, std::string_view body, int64_t status) {
-  if (status != 200) return std::nullopt;
-  const std::optional<JsonDoc> doc = json_document(body);
-  if (!doc) return std::nullopt;
-  PullReply reply;
-  const std::optional<JsonDoc> here = doc->at("here");
-  const std::optional<size_t> here_count = here ? here->array_size() : std::nullopt;
-  if (!here_count) return std::nullopt;
-  for (size_t i = 0; i < *here_count; ++i) {
-    const JsonDoc item = *here->item(i);
-    const std::optional<bool> online = item.boolean("online");
-    const std::optional<StrValue> email = item.string_text("email");
-    const std::optional<StrValue> file = item.string_text("file");
-    if (!online || !email || !file) return std::nullopt;
-    if (*online) reply.here += without_control_characters(*email) + "\t" + without_control_characters(*file) + "\n";
-  }
-  const std::optional<JsonDoc> members = doc->at("members");
-  const std::optional<size_t> member_count = members ? members->array_size() : std::nullopt;
-  if (!member_count) return std::nullopt;
-  for (size_t i = 0; i < *member_count; ++i) {
-    const std::optional<StrValue> email = members->item(i)->string_text();
-    if (!email) return std::nullopt;
-    reply.members += without_control_characters(*email) + "\n";
-  }
-  reply.member_count = *member_count;
-  const std::optional<int64_t> seq = doc->whole_number("seq");
-  if (!seq || *seq < 0) return std::nullopt;
-  reply.seq = *seq;
-  const std::optional<JsonDoc> changed = doc->at("changed");
-  const std::optional<size_t> change_count = changed ? changed->array_size() : std::nullopt;
-  if (!change_count) return std::nullopt;
-  std::unordered_map<std::string, std::string> revs_so_far;
-  for (size_t i = 0; i < *change_count; ++i) {
-    const JsonDoc item = *changed->item(i);
-    Change change;
-    const std::optional<StrValue> path = item.string_text("path");
-    const std::optional<StrValue> by = item.string_text("by");
-    const std::optional<int64_t> rev = item.whole_number("rev");
-    if (!path || !by || !rev || *rev < 0) return std::nullopt;
-    change.path = *path;
-    change.by = *by;
-    change.rev = *rev;
-    change.deleted = item.boolean("deleted");
-    change.content = item.string_text("content");
-    if (pullable_path(change.path)) {
-      const std::string rev_text = int_to_text(change.rev).str();
-      const auto earlier = revs_so_far.find(change.path.str());
-      const std::string known = earlier != revs_so_far.end() ? earlier->second
-                                                             : state_get(sync_file_key("sp.rev:", proj, change.path)).str();
-      if (rev_text != known && (!change.deleted || (!*change.deleted && !change.content))) return std::nullopt;
-      revs_so_far[change.path.str()] = rev_text;
-    }
-    reply.changed.push_back(std::move(change));
-  }
-  return reply;
+// A reply value read as text, as the sync reads "online" and "deleted": true only as "true".
+bool reads_true(const JsonDoc& item, std::string_view key) {
+  return item.text(key) == std::optional<StrValue>(StrValue::literal("true"));
 }
+
+// Why the editor couldn't open a pulled text, or "" when it can.
+std::string_view unopenable(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return "it holds a NUL character, so it can't be opened";
+  if (text.size() > kTextFileLimit) return "it's too large to open";
+  return {};
+}
+
+// [SECTION] Folders
 
 // Where the folder of a pulled file stands.
 enum class FolderState { inside, missing, outside, blocked };
@@ -154,16 +108,73 @@ FolderState folder_state(const std::string& project, std::string_view path) {
   return lies_inside(folder, project) ? FolderState::inside : FolderState::outside;
 }
 
-void refuse_change(std::string_view path, std::string_view why) {
-  toast(icon("warning").str() + "  " + std::string(path) + " wasn't synced: " + std::string(why));
+std::string refusal(std::string_view path, std::string_view why) {
+  return icon("warning").str() + "  " + std::string(path) + " wasn't synced: " + std::string(why);
 }
 
-// An open tab without unsaved edits shows the new text at once.
-void show_in_clean_tab(std::string_view rel, const StrValue& content) {
-  if (!state_is(concat("loaded:", rel), "1") || is_dirty(rel)) return;
-  state_set(concat("buf:", rel), content);
-  state_copy(concat("saved:", rel), concat("buf:", rel));
+// Makes the missing folders of path inside the project; false, with a notice, when it can't.
+bool ready_folder(const std::string& project, std::string_view path, std::vector<std::string>& notices) {
+  switch (folder_state(project, path)) {
+    case FolderState::outside:
+      notices.push_back(refusal(path, "its folder isn't inside the project"));
+      return false;
+    case FolderState::blocked:
+      notices.push_back(refusal(path, "a file is where one of its folders should be"));
+      return false;
+    case FolderState::missing: {
+      const std::string full = project + "/" + std::string(path);
+      const std::string parent = full.substr(0, full.rfind('/'));
+      if (!try_make_dir(parent).ok || !lies_inside(parent, project)) {
+        notices.push_back(refusal(path, "its folder couldn't be made"));
+        return false;
+      }
+      return true;
+    }
+    case FolderState::inside:
+      return true;
+  }
+  return false;
 }
+
+bool takes_a_file(std::string_view shown, const std::string& full, std::vector<std::string>& notices) {
+  const FileKind kind = file_facts(full).kind;
+  if (kind != FileKind::folder && kind != FileKind::other) return true;
+  notices.push_back(refusal(shown, "something that isn't a file is in its place"));
+  return false;
+}
+
+// Writes a pulled text where no folder or special file stands; false (with a notice) when not.
+bool write_pulled(std::string_view shown, const std::string& full, const StrValue& content,
+                  std::vector<std::string>& notices) {
+  if (!takes_a_file(shown, full, notices)) return false;
+  const FileResult written = try_write_file(full, content);
+  if (!written.ok) notices.push_back(refusal(shown, written.error));
+  return written.ok;
+}
+
+// [SECTION] The file work
+
+// The book as the work sees it: the state store's values under the records made so far.
+class BookView {
+ public:
+  explicit BookView(const std::string& proj) : proj_(proj) {}
+  StrValue rev(std::string_view path) const { return value(path, 0, "sp.rev:"); }
+  StrValue sha(std::string_view path) const { return value(path, 1, "sp.sha:"); }
+  void note(PullWork& work, const StrValue& path, const StrValue& rev, const StrValue& sha) {
+    noted_[path.str()] = {rev, sha};
+    work.records.push_back({path, rev, sha});
+  }
+  bool noted(std::string_view path) const { return noted_.contains(std::string(path)); }
+
+ private:
+  StrValue value(std::string_view path, size_t which, std::string_view kind) const {
+    const auto found = noted_.find(std::string(path));
+    if (found != noted_.end()) return which == 0 ? found->second.first : found->second.second;
+    return state_get(sync_file_key(kind, proj_, path));
+  }
+  const std::string& proj_;
+  std::unordered_map<std::string, std::pair<StrValue, StrValue>> noted_;
+};
 
 // The user's side of a changed path: whether it holds a change the space hasn't got, and its
 // text (the tab's unsaved edits when there are any).
@@ -173,141 +184,383 @@ struct LocalSide {
   std::optional<StrValue> text;
 };
 
-LocalSide local_side(std::string_view proj, std::string_view path, const std::string& full) {
-  const std::string rel = std::string(proj) + "/" + std::string(path);
+LocalSide local_side(const PullWork& work, const BookView& book, std::string_view path, const std::string& full) {
   LocalSide side;
   const ReadResult read = try_read_file(full);
   side.present = read.status != ReadStatus::missing;
   if (read.status == ReadStatus::text) side.text = read.text;
   // A file that can't be read as text is the user's too: never written over, never removed.
-  side.changed = side.present && (!side.text || sha256_hex(*side.text) != state_get(sync_file_key("sp.sha:", proj, path)));
-  if (state_is(concat("loaded:", rel), "1") && is_dirty(rel)) {
+  side.changed = side.present && (!side.text || sha256_hex(*side.text) != book.sha(path));
+  const auto edited = work.edited.find(work.proj + "/" + std::string(path));
+  if (edited != work.edited.end()) {
     side.changed = true;
-    side.text = state_get(concat("buf:", rel));
+    side.text = edited->second;
   }
   return side;
 }
 
-bool takes_a_file(std::string_view shown, const std::string& full) {
-  const FileKind kind = file_facts(full).kind;
-  if (kind != FileKind::folder && kind != FileKind::other) return true;
-  refuse_change(shown, "something that isn't a file is in its place");
-  return false;
-}
+struct WorkContext {
+  PullWork& work;
+  BookView book;
+  const std::string project;            // the project's absolute folder
+  std::set<std::string> copies_written;  // conflict copies this pull wrote
+  bool text_lost = false;                // a text that should have been stored wasn't
+};
 
-// Writes a pulled text where no folder or special file stands; false (with a notice) when not.
-bool write_pulled(std::string_view shown, const std::string& full, const StrValue& content) {
-  if (!takes_a_file(shown, full)) return false;
-  const FileResult written = try_write_file(full, content);
-  if (!written.ok) refuse_change(shown, written.error);
-  return written.ok;
-}
-
-void apply_deletion(std::string_view proj, const Change& change, const std::string& full, const LocalSide& local) {
+void apply_deletion(WorkContext& c, const PulledChange& change, const std::string& full, const LocalSide& local) {
   if (local.present && !local.changed) {
     if (!try_delete_path(full).ok) {
-      refuse_change(change.path, "it couldn't be removed");
+      c.work.notices.push_back(refusal(change.path, "it couldn't be removed"));
       return;
     }
-    close_tab(std::string(proj) + "/" + change.path.str());
+    c.work.closed_tabs.push_back(c.work.proj + "/" + change.path.str());
   }
-  sync_note_file(proj, change.path, int_to_text(change.rev), "");
+  c.book.note(c.work, change.path, int_to_text(change.rev), StrValue());
 }
 
-void apply_content(std::string_view proj, const Change& change, const std::string& project, const LocalSide& local) {
+void apply_content(WorkContext& c, const PulledChange& change, const LocalSide& local) {
   const StrValue& content = *change.content;
-  const StrValue sha = sha256_hex(content);
   if (local.changed && local.text != std::optional<StrValue>(content)) {
-    if (!save_their_version(proj, change.path, change.by, content)) return;
-    toast(icon("warning").str() + "  " + person_name(change.by).str() + " also changed " + change.path.str() +
-          " — their version is saved next to yours");
+    const std::optional<StrValue> copy =
+        save_their_version(c.work.proj, change.path, change.by, content, c.work.notices, &c.copies_written);
+    if (!copy) {
+      c.text_lost = true;
+      return;
+    }
+    c.work.written[c.work.proj + "/" + copy->str()] = content;
+    c.work.copies.emplace_back(*copy, sha256_hex(content));
+    c.work.notices.push_back(icon("warning").str() + "  " + person_name(change.by).str() + " also changed " +
+                             change.path.str() + " — their version is saved next to yours" +
+                             (*copy == conflict_copy_name(change.path, change.by) ? "" : " as " + copy->str()));
   } else {
-    if (!write_pulled(change.path, project + "/" + change.path.str(), content)) return;
-    show_in_clean_tab(std::string(proj) + "/" + change.path.str(), content);
+    if (!write_pulled(change.path, c.project + "/" + change.path.str(), content, c.work.notices)) {
+      c.text_lost = true;
+      return;
+    }
+    c.work.written[c.work.proj + "/" + change.path.str()] = content;
   }
-  sync_note_file(proj, change.path, int_to_text(change.rev), sha);
+  c.book.note(c.work, change.path, int_to_text(change.rev), sha256_hex(content));
 }
 
-void apply_change(std::string_view proj, const Change& change, const std::string& project) {
+void apply_change(WorkContext& c, const PulledChange& change) {
   if (!pullable_path(change.path) || under_desktop_app(change.path)) return;
   const StrValue rev = int_to_text(change.rev);
-  const StrValue rev_key = sync_file_key("sp.rev:", proj, change.path);
-  const FolderState folder = folder_state(project, change.path);
+  const FolderState folder = folder_state(c.project, change.path);
   if (folder == FolderState::outside) return;
-  if (state_is(rev_key, rev)) {
-    sync_note_file(proj, change.path, rev, state_get(sync_file_key("sp.sha:", proj, change.path)));
+  if (c.book.rev(change.path) == rev) {
+    c.book.note(c.work, change.path, rev, c.book.sha(change.path));
     return;
   }
   // A change that no longer fits the book (an earlier one of this reply was not applied).
-  if (!change.deleted || (!*change.deleted && !change.content)) return;
+  if (!change.deleted && !change.content) return;
   if (folder == FolderState::blocked) {
-    refuse_change(change.path, "a file is where one of its folders should be");
+    c.work.notices.push_back(refusal(change.path, "a file is where one of its folders should be"));
     return;
   }
-  const std::string full = project + "/" + change.path.str();
-  // Only a file (or a link, which is replaced or removed itself) is written over or removed.
-  if (!takes_a_file(change.path, full)) return;
-  const LocalSide local = local_side(proj, change.path, full);
-  if (*change.deleted) {
-    apply_deletion(proj, change, full, local);
-    return;
-  }
-  if (folder == FolderState::missing) {
-    // Another member made a folder this project doesn't have yet: made here, inside the project.
-    const std::string parent = full.substr(0, full.rfind('/'));
-    if (!try_make_dir(parent).ok || !lies_inside(parent, project)) {
-      refuse_change(change.path, "its folder couldn't be made");
+  if (!change.deleted) {
+    // Like any unusable change: not written, and the book keeps what it had for the path.
+    if (const std::string_view why = unopenable(*change.content); !why.empty()) {
+      c.work.notices.push_back(refusal(change.path, why));
       return;
     }
   }
-  apply_content(proj, change, project, local);
+  const std::string full = c.project + "/" + change.path.str();
+  // Only a file (or a link, which is replaced or removed itself) is written over or removed.
+  if (!takes_a_file(change.path, full, c.work.notices)) return;
+  const LocalSide local = local_side(c.work, c.book, change.path, full);
+  if (change.deleted) {
+    apply_deletion(c, change, full, local);
+    return;
+  }
+  // Another member made a folder this project doesn't have yet: made here, inside the project.
+  if (folder == FolderState::missing && !ready_folder(c.project, change.path, c.work.notices)) return;
+  apply_content(c, change, local);
+}
+
+// The temporary files of writes killed midway, in the project's folders (its ".zovr" too).
+void sweep_temporary_files(const std::string& project) {
+  remove_stale_temporary_files(project);
+  walk_tree(project, [](const TreeEntry& entry) {
+    if (entry.facts.kind != FileKind::folder) return false;
+    remove_stale_temporary_files(entry.path);
+    return true;
+  });
+}
+
+// The book's known list and file after the records: each path listed once, new ones at the end.
+void save_book_as_it_will_be(WorkContext& c, const StrValue& seq) {
+  const std::string& proj = c.work.proj;
+  std::string known = state_get(concat("sp.known:", proj)).str();
+  std::unordered_set<std::string_view> listed;
+  for (size_t start = 0, end; (end = known.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end > start) listed.insert(std::string_view(known).substr(start, end - start));
+  }
+  std::vector<std::string_view> added;
+  for (const auto& record : c.work.records) {
+    if (listed.insert(record[0].view()).second) added.push_back(record[0].view());
+  }
+  for (std::string_view path : added) {
+    known += path;
+    known += '\n';
+  }
+  std::string text = "#seq\t" + seq.str() + "\n";
+  text += "#space\t" + state_get(concat("sp.space:", proj)).str() + "\n";
+  for (size_t start = 0, end; (end = known.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end == start) continue;
+    const std::string_view path = std::string_view(known).substr(start, end - start);
+    text += path;
+    text += '\t';
+    text += c.book.rev(path).view();
+    text += '\t';
+    text += c.book.sha(path).view();
+    text += '\n';
+  }
+  c.work.known = std::move(known);
+  (void)try_make_dir(c.project + "/.zovr");
+  (void)try_write_file(c.project + "/.zovr/sync.txt", text);
+}
+
+// [SECTION] The frame's side
+
+std::mutex g_hook_lock;
+std::function<void()>& pull_work_hook() {  // guarded by g_hook_lock
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
+
+// The pull being applied; window thread only. One at a time: the round waits for it.
+std::shared_ptr<PullWork>& current_pull() {
+  static auto* pull = new std::shared_ptr<PullWork>;
+  return *pull;
+}
+
+// The tabs of the project that hold unsaved edits: the work takes them as the user's text.
+std::map<std::string, StrValue> edited_tabs(std::string_view proj) {
+  std::map<std::string, StrValue> edited;
+  const std::string prefix = std::string(proj) + "/";
+  for (const StrValue& tab : open_tabs()) {
+    if (!tab.view().starts_with(prefix) || !state_is(concat("loaded:", tab), "1") || !is_dirty(tab)) continue;
+    edited[tab.str()] = state_get(concat("buf:", tab));
+  }
+  return edited;
+}
+
+std::shared_ptr<PullWork> prepared_work(std::string_view proj, std::optional<JsonDoc> doc) {
+  prepare_sync_book(proj);
+  auto work = std::make_shared<PullWork>();
+  work->proj = std::string(proj);
+  work->doc = std::move(doc);
+  work->edited = edited_tabs(proj);
+  const StrValue swept = concat("sp.swept:", proj);
+  work->sweep = !state_is(swept, "1");
+  state_set(swept, "1");
+  return work;
+}
+
+// Copies a bounded part of the outcome into the state store; true once all of it is there.
+bool record_step(PullWork& work, size_t budget) {
+  if (!work.usable) {
+    state_set("sync.state", "offline");
+    return true;
+  }
+  if (work.recorded == 0) {
+    state_set("sync.state", "live");
+    state_set(concat("space.here:", work.proj), work.here);
+    state_set(concat("space.members:", work.proj), int_to_text(static_cast<int64_t>(work.member_count)));
+    state_set(concat("space.list:", work.proj), work.members);
+  }
+  const size_t end = std::min(work.records.size(), work.recorded + budget);
+  for (; work.recorded < end; ++work.recorded) {
+    const auto& [path, rev, sha] = work.records[work.recorded];
+    state_set(sync_file_key("sp.rev:", work.proj, path), rev);
+    state_set(sync_file_key("sp.sha:", work.proj, path), sha);
+  }
+  if (work.recorded < work.records.size()) return false;
+  state_set(concat("sp.known:", work.proj), work.known);
+  for (const auto& [copy, sha] : work.copies) state_set(sync_file_key(kCopyKey, work.proj, copy), sha);
+  state_set(concat("sp.seq:", work.proj), work.seq);
+  for (const StrValue& tab : open_tabs()) {
+    const auto written = work.written.find(tab.str());
+    if (written != work.written.end()) show_in_clean_tab(tab, written->second);
+  }
+  for (const std::string& rel : work.closed_tabs) close_tab(rel);
+  for (const std::string& notice : work.notices) toast(notice);
+  return true;
 }
 
 }  // namespace
 
-bool save_their_version(std::string_view proj, std::string_view path, std::string_view who, const StrValue& content) {
-  const std::string project = studio_path(proj).str();
-  const StrValue copy = conflict_copy_name(path, who);
-  const std::string full = project + "/" + copy.str();
-  switch (folder_state(project, copy)) {
-    case FolderState::outside:
-      refuse_change(copy, "its folder isn't inside the project");
-      return false;
-    case FolderState::blocked:
-      refuse_change(copy, "a file is where one of its folders should be");
-      return false;
-    case FolderState::missing: {
-      // The user removed the folder meanwhile: made again, inside the project.
-      const std::string parent = full.substr(0, full.rfind('/'));
-      if (!try_make_dir(parent).ok || !lies_inside(parent, project)) {
-        refuse_change(copy, "its folder couldn't be made");
-        return false;
-      }
-      break;
-    }
-    case FolderState::inside:
-      break;
+// An open tab without unsaved edits shows the new text at once.
+void show_in_clean_tab(std::string_view rel, const StrValue& content) {
+  if (!state_is(concat("loaded:", rel), "1") || is_dirty(rel)) return;
+  state_set(concat("buf:", rel), content);
+  state_copy(concat("saved:", rel), concat("buf:", rel));
+}
+
+// [SECTION] Reading the reply
+
+std::optional<PulledReply> read_pulled_reply(const JsonDoc& doc, const BookRevision& book_rev) {
+  PulledReply reply;
+  const std::optional<JsonDoc> here = doc.at("here");
+  const std::optional<size_t> here_count = here ? here->array_size() : std::nullopt;
+  if (!here_count) return std::nullopt;
+  for (size_t i = 0; i < *here_count; ++i) {
+    const JsonDoc item = *here->item(i);
+    if (!item.at("online")) return std::nullopt;
+    // Only an online member's address and file are read.
+    if (!reads_true(item, "online")) continue;
+    const std::optional<StrValue> email = item.string_text("email");
+    const std::optional<StrValue> file = item.string_text("file");
+    if (!email || !file) return std::nullopt;
+    reply.here += without_control_characters(*email) + "\t" + without_control_characters(*file) + "\n";
   }
-  if (!write_pulled(copy, full, content)) return false;
-  show_in_clean_tab(std::string(proj) + "/" + copy.str(), content);
+  const std::optional<JsonDoc> members = doc.at("members");
+  const std::optional<size_t> member_count = members ? members->array_size() : std::nullopt;
+  if (!member_count) return std::nullopt;
+  for (size_t i = 0; i < *member_count; ++i) {
+    const std::optional<StrValue> email = members->item(i)->string_text();
+    if (!email) return std::nullopt;
+    reply.members += without_control_characters(*email) + "\n";
+  }
+  reply.member_count = *member_count;
+  const std::optional<int64_t> seq = doc.whole_number("seq");
+  if (!seq || *seq < 0) return std::nullopt;
+  reply.seq = *seq;
+  const std::optional<JsonDoc> changed = doc.at("changed");
+  const std::optional<size_t> change_count = changed ? changed->array_size() : std::nullopt;
+  if (!change_count) return std::nullopt;
+  std::unordered_map<std::string, StrValue> revs_so_far;
+  reply.changed.reserve(*change_count);
+  for (size_t i = 0; i < *change_count; ++i) {
+    const JsonDoc item = *changed->item(i);
+    PulledChange change;
+    const std::optional<StrValue> path = item.string_text("path");
+    const std::optional<StrValue> by = item.string_text("by");
+    const std::optional<int64_t> rev = item.whole_number("rev");
+    if (!path || !by || !rev || *rev < 0) return std::nullopt;
+    change.path = *path;
+    change.by = *by;
+    change.rev = *rev;
+    if (pullable_path(change.path)) {
+      const StrValue rev_text = int_to_text(change.rev);
+      const auto earlier = revs_so_far.find(change.path.str());
+      const StrValue known = earlier != revs_so_far.end() ? earlier->second : book_rev(change.path);
+      change.needed = rev_text != known;
+      if (change.needed) {
+        if (!item.at("deleted")) return std::nullopt;
+        change.deleted = reads_true(item, "deleted");
+        if (!change.deleted) {
+          change.content = item.string_text("content");
+          if (!change.content) return std::nullopt;
+        }
+      }
+      revs_so_far[change.path.str()] = rev_text;
+    }
+    reply.changed.push_back(std::move(change));
+  }
+  return reply;
+}
+
+// [SECTION] The file work
+
+void run_pull_work(PullWork& work) {
+  WorkContext c{work, BookView(work.proj), studio_path(work.proj).str(), {}, false};
+  if (work.sweep) sweep_temporary_files(c.project);
+  const std::optional<PulledReply> reply =
+      work.doc ? read_pulled_reply(*work.doc, [&c](std::string_view path) { return c.book.rev(path); })
+               : std::nullopt;
+  work.doc.reset();
+  if (!reply) return;
+  work.usable = true;
+  work.here = reply->here;
+  work.members = reply->members;
+  work.member_count = reply->member_count;
+  for (const PulledChange& change : reply->changed) apply_change(c, change);
+  // A text that couldn't be stored is asked for again: the position stays where it was.
+  work.seq = c.text_lost ? state_get(concat("sp.seq:", work.proj)) : int_to_text(reply->seq);
+  save_book_as_it_will_be(c, work.seq);
+}
+
+std::optional<StrValue> save_their_version(std::string_view proj, std::string_view path, std::string_view who,
+                                           const StrValue& content, std::vector<std::string>& notices,
+                                           std::set<std::string>* written_now) {
+  const std::string project = studio_path(proj).str();
+  if (const std::string_view why = unopenable(content); !why.empty()) {
+    notices.push_back(refusal(conflict_copy_name(path, who), why));
+    return std::nullopt;
+  }
+  // An earlier copy is replaced only while it holds the text the sync wrote there (this pull, or
+  // earlier in this run): a copy the user edited since, synced or not, keeps the edit, and theirs
+  // gets the next name.
+  for (int number = 1; number <= kCopyNumbers; ++number) {
+    const StrValue copy = conflict_copy_name(path, who, number);
+    const std::string full = project + "/" + copy.str();
+    const ReadResult there = try_read_file(full);
+    const StrValue wrote = state_get(sync_file_key(kCopyKey, proj, copy));
+    const bool free = there.status == ReadStatus::missing ||
+                      (written_now != nullptr && written_now->contains(copy.str())) ||
+                      (there.status == ReadStatus::text && !wrote.empty() && sha256_hex(there.text) == wrote);
+    if (!free) continue;
+    if (!ready_folder(project, copy, notices) || !write_pulled(copy, full, content, notices)) return std::nullopt;
+    if (written_now != nullptr) written_now->insert(copy.str());
+    return copy;
+  }
+  notices.push_back(refusal(conflict_copy_name(path, who), "every name for its copy is taken"));
+  return std::nullopt;
+}
+
+void begin_apply_pull(std::string_view proj, std::optional<JsonDoc> doc) {
+  std::shared_ptr<PullWork> work = prepared_work(proj, std::move(doc));
+  current_pull() = work;
+  try {
+    std::thread([work] {
+      try {
+        std::function<void()> hook;
+        {
+          std::lock_guard hold(g_hook_lock);
+          hook = pull_work_hook();
+        }
+        if (hook) hook();
+        run_pull_work(*work);
+      } catch (const ThreadEndedByRuntimeError&) {
+        work->usable = false;  // a runtime error ends this work alone: taken as no usable reply
+      } catch (const std::exception&) {
+        work->usable = false;  // so does running out of memory
+      }
+      work->done.store(true, std::memory_order_release);
+      request_repaint();
+    }).detach();
+  } catch (const std::system_error&) {
+    run_pull_work(*work);  // no thread to be had: the work is done here
+    work->done.store(true, std::memory_order_release);
+  }
+}
+
+bool apply_pull_step() {
+  std::shared_ptr<PullWork>& work = current_pull();
+  if (!work) return true;
+  if (!work->done.load(std::memory_order_acquire)) return false;
+  if (!record_step(*work, kRecordsPerFrame)) return false;
+  // A large pull's texts and records are many allocations: let go of them off the frame too.
+  try {
+    std::thread([done = std::move(work)]() mutable { done.reset(); }).detach();
+  } catch (const std::system_error&) {
+    work.reset();
+  }
   return true;
 }
 
+void set_pull_work_hook(std::function<void()> hook) {
+  std::lock_guard hold(g_hook_lock);
+  pull_work_hook() = std::move(hook);
+}
+
 void apply_pull(std::string_view proj, std::string_view body, int64_t status) {
-  prepare_sync_book(proj);
-  const std::optional<PullReply> reply = read_pull_reply(proj, body, status);
-  if (!reply) {
-    state_set("sync.state", "offline");
-    return;
+  std::optional<JsonDoc> doc = status == 200 ? parse_json_document(body) : std::nullopt;
+  std::shared_ptr<PullWork> work = prepared_work(proj, std::move(doc));
+  run_pull_work(*work);
+  while (!record_step(*work, kRecordsPerFrame)) {
   }
-  state_set("sync.state", "live");
-  state_set(concat("space.here:", proj), reply->here);
-  state_set(concat("space.members:", proj), int_to_text(static_cast<int64_t>(reply->member_count)));
-  state_set(concat("space.list:", proj), reply->members);
-  const std::string project = studio_path(proj).str();
-  for (const Change& change : reply->changed) apply_change(proj, change, project);
-  state_set(concat("sp.seq:", proj), int_to_text(reply->seq));
-  save_sync_book(proj);
 }
 
 }  // namespace zv

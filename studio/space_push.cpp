@@ -3,6 +3,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "runtime/encode.h"
 #include "runtime/file_hashes.h"
@@ -34,48 +35,44 @@ void start_push(std::string_view proj, std::string_view path, const StrValue* te
   state_set("sync.phase", "push");
   state_set("sync.path", path);
   state_set("sync.sha", sha);
-  core_post_job("sync", "/v1/space/push", body);
+  start_sync_request("/v1/space/push", body);
 }
 
-// The first listed file whose text differs from the one last exchanged. A file that can't be
-// read as text is left out: as an empty text it would wipe everyone's copy. Hashes come from the
-// shared file hashes, so a quiet round reads no file whose facts stayed the same. Every listed
-// path is added to `listed`.
-bool push_changed_file(std::string_view proj, std::unordered_set<std::string>& listed) {
-  std::string changed, full;
-  visit_project_files(proj, [&](std::string_view path, std::string_view file, const FileFacts& facts) {
-    listed.emplace(path);
-    if (!changed.empty()) return;
-    const FileHash hash = shared_file_hashes().hash(file, facts);
-    if (hash.status != ReadStatus::text) return;
-    if (state_is(sync_file_key("sp.sha:", proj, path), hash.sha256)) return;
-    if (state_is(sync_file_key("sp.refused:", proj, path), hash.sha256)) return;  // waits for a new text
-    changed = path;
-    full = file;
-  });
-  if (changed.empty()) return false;
+// One path the push may offer: a listed file (its text may have changed) or a known path (the
+// file may be gone).
+struct Offer {
+  std::string path;
+  std::string file;  // the listed file; empty for a known path
+  FileFacts facts;
+  bool deletion = false;
+};
+
+// A listed file whose text differs from the one last exchanged. A file that can't be read as
+// text is left out: as an empty text it would wipe everyone's copy. Hashes come from the shared
+// file hashes, so a quiet round reads no file whose facts stayed the same.
+bool push_if_changed(std::string_view proj, const Offer& offer) {
+  const FileHash hash = shared_file_hashes().hash(offer.file, offer.facts);
+  if (hash.status != ReadStatus::text) return false;
+  if (state_is(sync_file_key("sp.sha:", proj, offer.path), hash.sha256)) return false;
+  if (state_is(sync_file_key("sp.refused:", proj, offer.path), hash.sha256)) return false;  // waits for a new text
   // The text sent, and the hash that goes with it, are read now: the file may have changed since.
-  const ReadResult read = try_read_file(full);
+  const ReadResult read = try_read_file(offer.file);
   if (read.status != ReadStatus::text) return false;
-  start_push(proj, changed, &read.text, sha256_hex(read.text));
+  start_push(proj, offer.path, &read.text, sha256_hex(read.text));
   return true;
 }
 
-// The first known, confirmed path that is surely gone; one that can't be examined stays. A path
-// listed in this round is there.
-bool push_deleted_file(std::string_view proj, const std::unordered_set<std::string>& listed) {
-  const StrValue known = state_get(concat("sp.known:", proj));
-  std::string_view rest = known.view();
-  for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
-    const std::string_view path = rest.substr(0, end);
-    if (path.empty() || listed.contains(std::string(path))) continue;
-    if (state_is(sync_file_key("sp.sha:", proj, path), "")) continue;
-    if (!surely_missing(studio_path(std::string(proj) + "/" + std::string(path)))) continue;
-    if (state_is(sync_file_key("sp.refused:", proj, path), kRefusedDeletion)) continue;
-    start_push(proj, path, nullptr, "");
-    return true;
+// A known, confirmed path that is surely gone; one that can't be examined stays. A path listed
+// in this round is there.
+bool push_if_deleted(std::string_view proj, std::string_view path, const std::unordered_set<std::string>& listed) {
+  if (listed.contains(std::string(path))) return false;
+  if (state_is(sync_file_key("sp.sha:", proj, path), "")) return false;
+  if (!surely_missing(studio_path(std::string(proj) + "/" + std::string(path)))) return false;
+  if (state_is(sync_file_key("sp.refused:", proj, path), kRefusedDeletion)) return false;
+  start_push(proj, path, nullptr, "");
+  return true;
+}
   }
-  return false;
 }
 
 }  // namespace
@@ -83,9 +80,51 @@ bool push_deleted_file(std::string_view proj, const std::unordered_set<std::stri
 void push_next_change(std::string_view proj) {
   if (!state_is("sync.phase", "")) return;
   prepare_sync_book(proj);
+  // Content first, then deletions, in list order; after a path that failed twice ("sp.turn:"),
+  // the paths behind it come first, so one push that keeps failing holds up no other.
+  std::vector<Offer> offers;
   std::unordered_set<std::string> listed;
-  if (push_changed_file(proj, listed) || push_deleted_file(proj, listed)) return;
+  visit_project_files(proj, [&](std::string_view path, std::string_view file, const FileFacts& facts) {
+    listed.emplace(path);
+    offers.push_back(Offer{std::string(path), std::string(file), facts, false});
+  });
+  const StrValue known = state_get(concat("sp.known:", proj));
+  std::string_view lines = known.view();
+  for (size_t end; (end = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(end + 1)) {
+    if (end > 0) offers.push_back(Offer{std::string(lines.substr(0, end)), {}, {}, true});
+  }
+  const StrValue turn = state_get(concat("sp.turn:", proj));
+  size_t first = 0;
+  if (!turn.empty()) {
+    for (size_t i = 0; i < offers.size(); ++i) {
+      if (offers[i].path == turn.view()) {
+        first = i + 1;
+        break;
+      }
+    }
+  }
+  for (size_t n = 0; n < offers.size(); ++n) {
+    const Offer& offer = offers[(first + n) % offers.size()];
+    if (offer.deletion ? push_if_deleted(proj, offer.path, listed) : push_if_changed(proj, offer)) return;
+  }
   state_set("sync.next", number_to_text(core_now() + kRoundPause, 1));
+}
+
+void note_failed_push(std::string_view proj, std::string_view path) {
+  const StrValue failed_key = concat("sp.failed:", proj);
+  const StrValue earlier = state_get(failed_key);
+  if (earlier == path) {
+    // The second failure in a row: the paths behind this one get their turn first.
+    state_set(concat("sp.turn:", proj), path);
+    state_set(failed_key, "");
+  } else {
+    state_set(failed_key, path);
+  }
+}
+
+void note_answered_push(std::string_view proj, std::string_view path) {
+  if (state_is(concat("sp.failed:", proj), path)) state_set(concat("sp.failed:", proj), "");
+  if (state_is(concat("sp.turn:", proj), path)) state_set(concat("sp.turn:", proj), "");
 }
 
 }  // namespace zv

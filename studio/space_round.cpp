@@ -2,7 +2,9 @@
 // its pull applied, at most one local change pushed and the push reply recorded; then a pause.
 //
 //   "sync.phase" ""   due → choose the target → book loaded once → pull (job "sync") → "pull"
-//                "pull" job done → apply_pull → push_next_change → "push", or "" with a pause
+//                "pull" job done → begin_apply_pull → "apply"
+//                "apply" the pull's file work done and recorded → push_next_change → "push",
+//                        or "" with a pause
 //                "push" job done → the reply recorded → "" with a pause
 //
 // Targets: the open shared project every other round ("sync.alt"); else the shared folders of
@@ -11,6 +13,7 @@
 // A round keeps the space id it started with ("sync.space"): a project renamed, deleted or
 // shared anew meanwhile gets nothing of the old space's replies.
 
+#include <chrono>
 #include <string>
 
 #include "runtime/encode.h"
@@ -30,6 +33,9 @@ namespace {
 
 constexpr double kRoundPause = 2.0;          // seconds from the end of a round to the next
 constexpr double kLocalListSeconds = 10.0;  // how long the list of shared folders holds
+
+// "sp.hold:" + proj: the time before which a pull too large to fetch isn't asked for again.
+StrValue hold_key(std::string_view proj) { return concat("sp.hold:", proj); }
 
 void end_round(double now) {
   state_set("sync.phase", "");
@@ -106,6 +112,13 @@ void start_pull(double now, std::string_view target) {
     end_round(now);
     return;
   }
+  if (now < float_or_zero(state_get(hold_key(target)))) {
+    // Its changes can't be fetched yet: the round only offers a local change.
+    state_set("sync.proj", target);
+    state_set("sync.space", space);
+    push_next_change(target);
+    return;
+  }
   StrValue since = state_get(concat("sp.seq:", target));
   if (since.empty()) since = StrValue::literal("0");
   std::string body = "{";
@@ -118,7 +131,21 @@ void start_pull(double now, std::string_view target) {
   state_set("sync.phase", "pull");
   state_set("sync.proj", target);
   state_set("sync.space", space);
-  core_post_job("sync", "/v1/space/pull", body);
+  start_sync_request("/v1/space/pull", body);
+}
+
+// Megabytes of a body, rounded up, as the notice shows them.
+StrValue megabytes(uint64_t bytes) { return int_to_text(static_cast<int64_t>((bytes + 999'999) / 1'000'000)); }
+
+// After the pull (and its file work): at most one local change offered.
+void after_pull(double now) {
+  const StrValue proj = state_get("sync.proj");
+  state_set("sync.phase", "");
+  if (!round_still_bound(proj)) {
+    end_round(now);
+    return;
+  }
+  push_next_change(proj);
 }
 
 void pull_done(double now) {
@@ -127,13 +154,18 @@ void pull_done(double now) {
     end_round(now);
     return;
   }
-  apply_pull(proj, job_output("sync"), job_status("sync"));
-  state_set("sync.phase", "");
-  if (!round_still_bound(proj)) {
-    end_round(now);
+  if (const uint64_t oversize = job_oversize("sync"); oversize > 0) {
+    // Not offline: the same request would only fail again, so it waits a while.
+    state_set("sync.state", kSyncTooLarge);
+    state_set("sync.waiting", megabytes(oversize));
+    state_set(hold_key(proj), number_to_text(now + kTooLargeSeconds, 1));
+    after_pull(now);
     return;
   }
-  push_next_change(proj);
+  // The body was parsed on the job's thread; the files are written on the pull's own.
+  begin_apply_pull(proj, job_status("sync") == 200 ? take_job_json("sync") : std::nullopt);
+  state_set("sync.phase", "apply");
+  if (apply_pull_step()) after_pull(now);
 }
 
 // [SECTION] The push reply
@@ -194,23 +226,32 @@ void push_done(double now) {
   const int64_t status = job_status("sync");
   const PushOutcome outcome = read_push_reply(body, status);
   const StrValue refused_key = sync_file_key("sp.refused:", proj, path);
+  if (outcome.kind != Kind::Offline) note_answered_push(proj, path);
   switch (outcome.kind) {
     case Kind::Offline:
       state_set("sync.state", "offline");
+      note_failed_push(proj, path);
       end_round(now);
       return;
     case Kind::Accepted:
       sync_note_file(proj, path, outcome.rev, state_get("sync.sha"));
       state_set(refused_key, "");
       break;
-    case Kind::Conflict:
+    case Kind::Conflict: {
       // Without their copy on disk nothing is recorded: the next pull brings their text again.
-      if (!save_their_version(proj, path, outcome.by, outcome.theirs)) break;
+      std::vector<std::string> notices;
+      const std::optional<StrValue> copy = save_their_version(proj, path, outcome.by, outcome.theirs, notices);
+      for (const std::string& notice : notices) toast(notice);
+      if (!copy) break;
+      show_in_clean_tab(concat(concat(proj, "/"), *copy), outcome.theirs);
+      state_set(sync_file_key(kCopyKey, proj, *copy), sha256_hex(outcome.theirs));
       toast(icon("warning").str() + "  " + person_name(outcome.by).str() + " changed " + path.str() +
-            " at the same time — their version is saved next to yours");
+            " at the same time — their version is saved next to yours" +
+            (*copy == conflict_copy_name(path, outcome.by) ? "" : " as " + copy->str()));
       sync_note_file(proj, path, outcome.rev, sha256_hex(outcome.theirs));
       state_set(refused_key, "");
       break;
+    }
     case Kind::NotTaken:
       break;
     case Kind::Refused: {
@@ -227,6 +268,15 @@ void push_done(double now) {
 
 }  // namespace
 
+void start_sync_request(std::string_view path, std::string_view body) {
+  core_post_job("sync", path, body, HttpJobLimits{std::chrono::seconds(kSyncRequestSeconds), kSyncReplyLimit});
+}
+
+StrValue too_large_words() {
+  if (!state_is("sync.state", kSyncTooLarge)) return {};
+  return concat(concat("the waiting changes are too large to fetch (", state_get("sync.waiting")), " MB)");
+}
+
 void sync_tick() {
   const StrValue phase = state_get("sync.phase");
   const double now = core_now();
@@ -240,6 +290,8 @@ void sync_tick() {
     start_pull(now, target);
   } else if (phase == "pull") {
     if (job_ready("sync")) pull_done(now);
+  } else if (phase == "apply") {
+    if (apply_pull_step()) after_pull(now);
   } else if (phase == "push") {
     if (job_ready("sync")) push_done(now);
   }

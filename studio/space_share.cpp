@@ -59,8 +59,9 @@ std::optional<NewSpace> ask_for_space(std::string_view name, std::string_view em
     toast(core_error_text(reply, status));
     return std::nullopt;
   }
-  // The id becomes the whole space file, read back trimmed, and goes into every sync request.
-  const std::optional<StrValue> id = parsed->string_text("space");
+  // The id becomes the whole space file, read back trimmed, and goes into every sync request. A
+  // value that isn't a string is kept as its compact JSON text.
+  const std::optional<StrValue> id = parsed->text("space");
   const std::optional<size_t> members = parsed->array_size("members");
   if (!id || trim_view(*id).empty() || has_control_character(*id) || !members) {
     toast(kReplyWithoutSpace);

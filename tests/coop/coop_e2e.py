@@ -11,6 +11,7 @@ import json
 import os
 import queue
 import signal
+import socket
 import subprocess
 import sys
 import threading
@@ -31,6 +32,116 @@ QUIET = 3.0           # seconds the trees must stay equal (a round every 2 s)
 REPLY_LIMIT = 10.0    # seconds for a command's answer
 
 
+# [SECTION] The link between one Studio and the core
+
+class Link:
+    """A loopback TCP proxy in front of the core for one Studio. Modes: "pass" forwards,
+    "refuse" closes its port (connections are refused), "stall" accepts and never answers.
+    fail_pushes_of names a path whose pushes it answers with 503 itself."""
+
+    def __init__(self, core_port):
+        self.core_port, self.mode, self.fail_pushes_of = core_port, "pass", None
+        self.lock = threading.Lock()
+        self.held = []
+        self.listener, self.port = None, 0
+        self._listen()
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def _listen(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", self.port))
+        listener.listen(64)
+        self.listener, self.port = listener, listener.getsockname()[1]
+        threading.Thread(target=self._accept, args=(listener,), daemon=True).start()
+
+    def set(self, mode):
+        with self.lock:
+            was, self.mode = self.mode, mode
+        if mode == "refuse" and was != "refuse":
+            self.listener.close()
+        elif mode != "refuse" and was == "refuse":
+            self._listen()
+
+    def close(self):
+        self.set("refuse")
+        with self.lock:
+            held, self.held = self.held, []
+        for conn in held:
+            conn.close()
+
+    def _accept(self, listener):
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _serve(self, conn):
+        with self.lock:
+            mode, failing = self.mode, self.fail_pushes_of
+            if mode == "stall":
+                self.held.append(conn)
+                return  # the request is read by nobody and never answered
+        head, body = self._read_request(conn)
+        if head is None:
+            conn.close()
+            return
+        if failing and head.startswith(b"POST /v1/space/push ") and json.dumps(failing).encode() in body:
+            conn.sendall(b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+            conn.close()
+            return
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.core_port))
+        except OSError:
+            conn.close()
+            return
+        upstream.sendall(head + body)
+        threading.Thread(target=self._pump, args=(conn, upstream), daemon=True).start()
+        self._pump(upstream, conn)
+
+    @staticmethod
+    def _read_request(conn):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(65536)
+            if not chunk:
+                return None, None
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        head += b"\r\n\r\n"
+        length = 0
+        for line in head.split(b"\r\n"):
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":", 1)[1])
+        while len(body) < length:
+            chunk = conn.recv(1 << 20)
+            if not chunk:
+                return None, None
+            body += chunk
+        return head, body
+
+    @staticmethod
+    def _pump(source, target):
+        try:
+            while True:
+                chunk = source.recv(1 << 20)
+                if not chunk:
+                    break
+                target.sendall(chunk)
+        except OSError:
+            pass
+        for sock in (source, target):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
 # [SECTION] One Studio
 
 class Studio:
@@ -40,6 +151,8 @@ class Studio:
         self.program, self.home, self.email = program, str(home), email
         Path(self.home).mkdir(parents=True, exist_ok=True)
         self.variables = sign_in(core, self.home, email)
+        self.link = Link(core.port)
+        self.variables["ZOVR_CORE_URL"] = self.link.url
         self.device = device_record(self.home)
         self.proc = None
         self.start()
@@ -183,7 +296,7 @@ class Pair:
     space in a folder of the same name. Unshared, "team" is Ada's plain project and Bob's Studio
     waits for start_bob()."""
 
-    def __init__(self, headless, tmp, files, bob_has_folder=True, shared=True):
+    def __init__(self, headless, tmp, files, bob_has_folder=True, shared=True, bob_now=True):
         self.tmp = Path(tmp)
         self.core = LocalZovraCore(state_dir=self.tmp / "core")
         self.headless = headless
@@ -203,7 +316,7 @@ class Pair:
             if bob_has_folder:
                 write(Path(self.bob_home, *STUDIO_FOLDER, "team", ".zovr", "space.txt"), self.space)
         self.ada = self.add(ada_home, ADA)
-        if shared:
+        if shared and bob_now:
             self.start_bob()
 
     def start_bob(self):
@@ -227,14 +340,15 @@ class Pair:
             for studio in self.studios:
                 if studio.proc.poll() is None:
                     studio.kill()
+                studio.link.close()
             self.core.close()
 
 
-def with_pair(files=None, bob_has_folder=True, shared=True):
+def with_pair(files=None, bob_has_folder=True, shared=True, bob_now=True):
     def wrap(scenario):
         def run(headless, tmp):
             pair = Pair(headless, tmp, files or {"main.zv": "fn main():\n", "notes/plan.md": "# Plan\n"},
-                        bob_has_folder, shared)
+                        bob_has_folder, shared, bob_now)
             try:
                 scenario(pair)
             finally:
@@ -413,8 +527,105 @@ def refused_then_remote_edit(pair):
     settle(pair.ada, pair.bob, "team", "team", ["Bob's edit\n", "small again, Ada's big text\n"])
 
 
+BIG_LIMIT = 120.0  # seconds for 4 MB files to travel (each round hashes them, a sanitized build is slow)
+
+
+def big_text(n):
+    """About 4 MB of text, different for each n."""
+    line = f"line of big file {n}, long enough to make it count ........................\n"
+    return line * (4_000_000 // len(line))
+
+
+def pushed(pair, path):
+    return lambda: any(e["path"] == "/v1/space/push" and e.get("status") == 200 and json.dumps(path) in e["body"]
+                       for e in pair.core.control("log")["entries"])
+
+
+@with_pair()
+def twelve_mib_waiting_while_away(pair):
+    settle(pair.ada, pair.bob, "team", "team", ["fn main():\n"])
+    pair.bob.link.set("refuse")
+    bigs = {f"big{n}.md": big_text(n) for n in range(3)}
+    for path, text in bigs.items():
+        write(pair.ada.root / "team" / path, text)
+    for path in bigs:
+        wait_for(pushed(pair, path), f"Ada's {path} reached the core", BIG_LIMIT)
+    write(pair.ada.root / "team" / "notes" / "plan.md", "# Plan, a small edit later\n")
+    wait_for(pushed(pair, "notes/plan.md"), "Ada's small edit reached the core", 20)
+    pair.bob.link.set("pass")
+    settle(pair.ada, pair.bob, "team", "team", list(bigs.values()) + ["# Plan, a small edit later\n"], BIG_LIMIT)
+
+
+@with_pair(bob_has_folder=False, bob_now=False)
+def twelve_mb_project_joined_late(pair):
+    bigs = {f"big{n}.md": big_text(n) for n in range(3)}
+    for path, text in bigs.items():
+        write(pair.ada.root / "team" / path, text)
+    for path in ["main.zv", *bigs]:
+        wait_for(pushed(pair, path), f"Ada's {path} reached the core", BIG_LIMIT)
+    pair.start_bob()
+    files = settle(pair.ada, pair.bob, "team", "team", ["fn main():\n", *bigs.values()], BIG_LIMIT)
+    check("main.zv" in files, f"the files: {sorted(files)}")
+
+
+@with_pair()
+def edited_copy_then_second_conflict(pair):
+    settle(pair.ada, pair.bob, "team", "team", ["fn main():\n"])
+    plan = Path("notes", "plan.md")
+    copy = Path("notes", "plan (from bob).md")
+
+    def conflict_at_ada(ada_text, bob_text, meanwhile=lambda: None):
+        # Ada changes the plan offline while Bob's change reaches the space: her next pull meets it.
+        pair.ada.link.set("refuse")
+        wait_for(lambda: pair.ada.get("sync.state") == "offline", "Ada's side is offline", 15)
+        write(pair.ada.root / "team" / plan, ada_text)
+        meanwhile()
+        last = pair.core.control("log")["last"]
+        write(pair.bob.root / "team" / plan, bob_text)
+        wait_for(lambda: any(e["path"] == "/v1/space/push" and json.dumps(bob_text)[1:-1] in e["body"]
+                             for e in pair.core.control("log", {"since": last})["entries"]),
+                 "Bob's plan reached the core", 20)
+        pair.ada.link.set("pass")
+
+    conflict_at_ada("# Ada's plan\n", "# Bob's plan\n")
+    settle(pair.ada, pair.bob, "team", "team", ["# Ada's plan\n", "# Bob's plan\n"])
+    check((pair.ada.root / "team" / copy).is_file(), f"Ada has {copy}")
+    # Ada edits the copy too, offline; then Bob's plan changes again.
+    conflict_at_ada("# Ada's plan, second\n", "# Bob's plan, second\n",
+                    lambda: write(pair.ada.root / "team" / copy, "# Bob's plan, with Ada's notes\n"))
+    settle(pair.ada, pair.bob, "team", "team",
+           ["# Bob's plan, with Ada's notes\n", "# Ada's plan, second\n", "# Bob's plan, second\n"])
+
+
+@with_pair(files={"main.zv": "fn main():\n", "a.md": "a\n", "b.md": "b\n"})
+def stalled_link_for_90_s(pair):
+    settle(pair.ada, pair.bob, "team", "team", ["a\n"])
+    pair.bob.link.set("stall")
+    write(pair.ada.root / "team" / "a.md", "a, by Ada while Bob's link stalls\n")
+    write(pair.bob.root / "team" / "b.md", "b, by Bob while his link stalls\n")
+    time.sleep(90)
+    pair.bob.link.set("pass")
+    settle(pair.ada, pair.bob, "team", "team",
+           ["a, by Ada while Bob's link stalls\n", "b, by Bob while his link stalls\n"], limit=30)
+
+
+@with_pair(files={"main.zv": "fn main():\n", "a.md": "a\n", "b.md": "b\n"})
+def push_that_always_fails_then_another_file(pair):
+    settle(pair.ada, pair.bob, "team", "team", ["a\n"])
+    pair.ada.link.fail_pushes_of = "a.md"
+    write(pair.ada.root / "team" / "a.md", "a, never accepted\n")
+    write(pair.ada.root / "team" / "b.md", "b, after the stuck one\n")
+    wait_for(lambda: (pair.bob.root / "team" / "b.md").read_text() == "b, after the stuck one\n",
+             "the file after the stuck one reached Bob", 30)
+    pair.ada.link.fail_pushes_of = None
+    settle(pair.ada, pair.bob, "team", "team", ["a, never accepted\n", "b, after the stuck one\n"])
+
+
 CASES = {f.__name__: f for f in (share_and_join, share_from_studio, edit_reaches_open_tab, both_edit_one_file, delete_against_edit,
-                                 offline_then_back, killed_after_pull, hostile_replies, refused_then_remote_edit)}
+                                 offline_then_back, killed_after_pull, hostile_replies, refused_then_remote_edit,
+                                 twelve_mib_waiting_while_away, twelve_mb_project_joined_late,
+                                 edited_copy_then_second_conflict, stalled_link_for_90_s,
+                                 push_that_always_fails_then_another_file)}
 
 if __name__ == "__main__":
     sys.exit(run_case_from_args(CASES, ["headless"]))

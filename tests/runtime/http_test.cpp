@@ -186,6 +186,53 @@ TEST_F(Http, BodiesAreDecodedAndLimitedTo10MiB) {
   }
 }
 
+TEST_F(Http, ABodyPastTheCallersLimitTellsItsSize) {
+  const struct {
+    size_t limit, size;
+    const char* mode;
+    uint64_t oversize;  // 0: kept
+  } cases[] = {
+      {1000, 1000, "length", 0},  {1000, 5000, "length", 5000}, {1000, 1001, "chunked", 0},
+      {1000, 1000, "chunked", 0}, {1000, 5000, "close", 5000},  {kHttpBodyLimit + 2, kHttpBodyLimit + 1, "length", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.size) + " " + c.mode);
+    const HttpReply reply = http_request(s().url(s().a, "/big?size=" + std::to_string(c.size) + "&mode=" + c.mode), "",
+                                         {}, kHttpBlockingLimit, c.limit);
+    EXPECT_EQ(reply.status, 200);
+    if (c.oversize == 0 && c.size <= c.limit) {
+      EXPECT_EQ(reply.body.size(), c.size);
+      EXPECT_EQ(reply.oversize, 0u);
+    } else if (c.oversize == 0) {
+      // Chunked: no length up front, so at least what came before the cut.
+      EXPECT_EQ(reply.body, "");
+      EXPECT_GT(reply.oversize, c.limit);
+    } else {
+      EXPECT_EQ(reply.body, "");
+      EXPECT_GE(reply.oversize, c.mode == std::string_view("length") ? c.oversize : c.limit + 1);
+    }
+  }
+}
+
+TEST_F(Http, AnHttpJobKeepsItsOwnLimits) {
+  // A body past the job's limit reads as "" with its size; a stalled reply ends at the job's time.
+  start_http_job("limits-job", s().url(s().a, "/big?size=5000&mode=length"), "", {}, HttpJobLimits{kHttpJobLimit, 1000});
+  ASSERT_TRUE(test::wait_for_job("limits-job"));
+  EXPECT_EQ(job_status("limits-job"), 200);
+  EXPECT_EQ(job_output("limits-job"), "");
+  EXPECT_EQ(job_oversize("limits-job"), 5000u);
+  start_http_job("limits-job", s().url(s().a, "/big?size=5000&mode=length"), "", {});
+  ASSERT_TRUE(test::wait_for_job("limits-job"));
+  EXPECT_EQ(job_output("limits-job").size(), 5000u);
+  EXPECT_EQ(job_oversize("limits-job"), 0u);
+
+  const auto started = std::chrono::steady_clock::now();
+  start_http_job("limits-job", s().url(s().a, "/delay/4000"), "", {}, HttpJobLimits{300ms, kHttpBodyLimit});
+  ASSERT_TRUE(test::wait_for_job("limits-job"));
+  EXPECT_EQ(job_status("limits-job"), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
 TEST_F(Http, FollowsFiveRedirectsButNotSix) {
   const HttpReply five = post(s().a, "/hops/4/307");  // 4 hops then /echo: 5 redirects
   ASSERT_EQ(five.status, 200) << five.body;

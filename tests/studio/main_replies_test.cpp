@@ -45,7 +45,7 @@ class Replies : public CoreClientTest {
     give_token("tok");
     for (const char* key : {"adv.phase", "adv.next", "adv.total", "popup", "ver.seen", "core.status", "zovr.version",
                             "update", "update.sha256", "pub.phase", "pub.msg", "What changed in this version?",
-                            "spl.phase", "spl.next", "proj", "selected"})
+                            "spl.phase", "spl.next", "spl.new", "proj", "selected"})
       state_set(key, "");
     take_toasts();
   }
@@ -278,6 +278,7 @@ TEST_F(Replies, ListedSpacesGetAFreeFolderOnce) {
               "{\"space\":\"s2\",\"name\":\"again\"},{\"space\":\"s3\",\"name\":\"../x/..\"},"
               "{\"space\":\"s4\",\"name\":\"b\"},{\"space\":\"s5\"},{\"name\":\"no id\"},"
               "{\"space\":\"s9\",\"name\":\"..\\u0001.\"}]}"});
+  poll_space_list();  // a few folders a frame: the fourth comes in the next one
   EXPECT_EQ(read_space_id("b (shared 2)"), "s2");
   EXPECT_EQ(read_space_id("b (shared 3)"), "s4");
   EXPECT_FALSE(fs::exists(root() / "A"));
@@ -290,6 +291,25 @@ TEST_F(Replies, ListedSpacesGetAFreeFolderOnce) {
   EXPECT_EQ(take_toasts().size(), 4u);
   EXPECT_EQ(state_get("spl.phase"), "");
   EXPECT_GT(float_or_zero(state_get("spl.next")), unix_time() + 20);
+}
+
+TEST_F(Replies, ALongSpaceListMakesAFewFoldersAFrame) {
+  std::string spaces;
+  for (int i = 0; i < 10; ++i) spaces += std::string(i ? "," : "") + "{\"space\":\"m" + std::to_string(i) + "\",\"name\":\"main\"}";
+  space_list({200, "{\"spaces\":[" + spaces + "]}"});
+  auto folders = [&] {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(root())) n += fs::exists(entry.path() / ".zovr" / "space.txt");
+    return n;
+  };
+  EXPECT_EQ(folders(), 3u);
+  poll_space_list();
+  EXPECT_EQ(folders(), 6u);
+  // The same list again adds nothing twice.
+  space_list({200, "{\"spaces\":[" + spaces + "]}"});
+  for (int frame = 0; frame < 5; ++frame) poll_space_list();
+  EXPECT_EQ(folders(), 10u);
+  EXPECT_EQ(take_toasts().size(), 10u);
 }
 
 TEST_F(Replies, SpaceListFailuresCreateNothing) {

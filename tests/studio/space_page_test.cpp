@@ -123,7 +123,9 @@ TEST_F(CoopPage, TheSyncLineFollowsTheSyncState) {
       {"", "p is shared  ·  connecting…"},
       {"Live", "p is shared  ·  connecting…"},
       {"stalled", "p is shared  ·  connecting…"},
+      {"too large", "p is shared  ·  the waiting changes are too large to fetch (301 MB)"},
   };
+  state_set("sync.waiting", "301");
   for (const auto& [state, line] : cases) {
     state_set("sync.state", state);
     EXPECT_EQ(page().rfind(drawn({kHeading, line, "People"}), 0), 0u) << '"' << state << '"';

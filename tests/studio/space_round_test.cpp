@@ -2,7 +2,9 @@
 // leaves in the book, on disk and on screen. A reply never costs the user a text, and a round
 // never writes into a project that is no longer bound to the space it started with.
 #include <filesystem>
+#include <future>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "studio/core.h"
 #include "studio/projects.h"
 #include "studio/space.h"
+#include "studio/space_pull_work.h"
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
 #include "window/toasts.h"
@@ -38,6 +41,8 @@ class SyncRoundTest : public SpaceSyncTest {
     sync_tick();
     const std::string served = state_get("sync.phase").empty() ? "" : state_get("sync.proj").str();
     for (int i = 0; i < 10 && !state_get("sync.phase").empty(); ++i) {
+      finish_apply();
+      if (state_get("sync.phase").empty()) break;
       EXPECT_TRUE(wait_for_job("sync"));
       sync_tick();
     }
@@ -51,6 +56,15 @@ class SyncRoundTest : public SpaceSyncTest {
     return served;
   }
   static std::string next_due() { return state_get("sync.next").str(); }
+  // Frames until the pull's file work is done and recorded.
+  static void finish_apply() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state_is("sync.phase", "apply") && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      sync_tick();
+    }
+    EXPECT_NE(state_get("sync.phase"), "apply");
+  }
 };
 
 // [SECTION] Choosing the target
@@ -143,6 +157,7 @@ TEST_F(SyncRoundTest, PullAppliedThenPushStartedInTheSameFrame) {
   ASSERT_EQ(state_get("sync.phase"), "pull");
   ASSERT_TRUE(wait_for_job("sync"));
   sync_tick();
+  finish_apply();
   EXPECT_EQ(disk(p, "notes.md"), "from bob");
   EXPECT_EQ(state_get("sync.phase"), "push");
   EXPECT_EQ(state_get("sync.path"), "main.zv");
@@ -158,6 +173,106 @@ TEST_F(SyncRoundTest, PullAppliedThenPushStartedInTheSameFrame) {
   ASSERT_TRUE(wait_for_job("sync"));
   EXPECT_EQ(json_text(service.requests("/v1/space/pull").back().body, "since"), "9");
   sync_tick();
+  finish_apply();
+}
+
+TEST_F(SyncRoundTest, PullRepliesPastTheBodyLimitOfOtherCallsArrive) {
+  // 12 MiB waiting: more than any other call may read, well within the sync's own limit.
+  const std::string p = shared_project("big");
+  state_set("proj", p);
+  const std::string text(12u << 20, 'x');
+  service.queue("/v1/space/pull", {200, R"({"here":[],"members":[],"changed":[{"path":"big.md","rev":1,)"
+                                        R"("by":"bob@example.com","deleted":false,"content":")" + text + R"("}],"seq":1})"});
+  round();
+  EXPECT_EQ(state_get("sync.state"), "live");
+  EXPECT_EQ(disk(p, "big.md"), text);
+  EXPECT_EQ(state_get("sp.seq:" + p), "1");
+}
+
+TEST_F(SyncRoundTest, APullTooLargeToFetchIsNamedAndAskedForOnceAMinute) {
+  const std::string p = shared_project("huge");
+  put(p, "mine.md", "mine");
+  state_set("proj", p);
+  sync_tick();
+  ASSERT_TRUE(wait_for_job("sync"));
+  file_finished_job("sync", 200, "", 300'400'000);  // as a reply past the limit is filed
+  sync_tick();
+  EXPECT_EQ(state_get("sync.state"), "too large");
+  EXPECT_EQ(too_large_words(), "the waiting changes are too large to fetch (301 MB)");
+  EXPECT_EQ(state_get("sp.seq:" + p), "");
+  // The round goes on: its local change is offered all the same.
+  EXPECT_EQ(state_get("sync.phase"), "push");
+  ASSERT_TRUE(wait_for_job("sync"));
+  sync_tick();
+  EXPECT_EQ(state_get("sp.rev:" + p + "/mine.md"), "1");
+  const size_t pulls = service.requests("/v1/space/pull").size();
+  for (int i = 0; i < 20; ++i) round();  // 50 s of rounds: no pull, and the words stay
+  EXPECT_EQ(service.requests("/v1/space/pull").size(), pulls);
+  EXPECT_EQ(state_get("sync.state"), "too large");
+  g_fake_now = g_fake_now + 11;
+  round();
+  EXPECT_EQ(service.requests("/v1/space/pull").size(), pulls + 1);
+  EXPECT_EQ(state_get("sync.state"), "live");
+  EXPECT_EQ(too_large_words(), "");
+}
+
+TEST_F(SyncRoundTest, APushThatKeepsFailingHoldsUpNoOtherFile) {
+  const std::string p = shared_project("stuck");
+  put(p, "a.md", "a");
+  put(p, "b.md", "b");
+  put(p, "c.md", "c");
+  state_set("proj", p);
+  service.standing("/v1/space/push", {503, "<html>busy</html>"});
+  std::vector<std::string> offered;
+  auto offers = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      round();
+      offered.push_back(json_text(service.requests("/v1/space/push").back().body, "path").str());
+    }
+  };
+  offers(2);
+  service.standing("/v1/space/push", {200, R"({"ok":true,"rev":1})"});
+  offers(1);
+  EXPECT_EQ(offered, (std::vector<std::string>{"a.md", "a.md", "b.md"}));
+  // a.md comes back in turn, and the order is the list's again once it went through.
+  offers(2);
+  EXPECT_EQ(offered, (std::vector<std::string>{"a.md", "a.md", "b.md", "c.md", "a.md"}));
+  put(p, "a.md", "a2");
+  put(p, "c.md", "c2");
+  offers(1);
+  EXPECT_EQ(offered.back(), "a.md");
+}
+
+TEST_F(SyncRoundTest, ThePullsFileWorkRunsOffTheFrameAndTheBookWaitsForIt) {
+  const std::string p = shared_project("slow");
+  put(p, "a.md", "old");
+  write_bytes(root() / p / ".zovr" / "sync.txt", "#seq\t3\n#space\tsp-1\na.md\t1\t" + sha("old") + "\n");
+  state_set("proj", p);
+  open_tab(p + "/a.md");
+  service.queue("/v1/space/pull", {200, R"({"here":[],"members":[],"changed":[{"path":"a.md","rev":2,)"
+                                        R"("by":"bob@example.com","deleted":false,"content":"new"}],"seq":9})"});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  set_pull_work_hook([released] { released.wait(); });
+  sync_tick();
+  ASSERT_TRUE(wait_for_job("sync"));
+  const auto started = std::chrono::steady_clock::now();
+  for (int frame = 0; frame < 3; ++frame) sync_tick();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_EQ(state_get("sync.phase"), "apply");
+  EXPECT_EQ(disk(p, "a.md"), "old");
+  EXPECT_EQ(state_get("sp.rev:" + p + "/a.md"), "1");
+  EXPECT_EQ(state_get("buf:" + p + "/a.md"), "old");
+  EXPECT_TRUE(service.requests("/v1/space/push").empty());
+  release.set_value();
+  set_pull_work_hook({});
+  finish_apply();
+  EXPECT_EQ(disk(p, "a.md"), "new");
+  EXPECT_EQ(state_get("sp.rev:" + p + "/a.md"), "2");
+  EXPECT_EQ(state_get("sp.seq:" + p), "9");
+  EXPECT_EQ(state_get("buf:" + p + "/a.md"), "new");
+  EXPECT_FALSE(is_dirty(p + "/a.md"));
+  EXPECT_EQ(state_get("sync.phase"), "");
 }
 
 // [SECTION] The push reply
@@ -302,6 +417,7 @@ TEST_F(SyncRoundTest, ReplyForAProjectNoLongerBoundIsDropped) {
     if (std::string(c.phase) == "push") {
       ASSERT_TRUE(wait_for_job("sync"));
       sync_tick();
+      finish_apply();
       ASSERT_EQ(state_get("sync.phase"), "push");
     }
     ASSERT_TRUE(wait_for_job("sync"));

@@ -204,6 +204,20 @@ TEST_F(SpaceShare, ShareBindsTheProjectAndAddsThePageOnlyWhenItHasNone) {
   EXPECT_TRUE(toasts().empty());
 }
 
+TEST_F(SpaceShare, ASpaceIdThatIsntAStringIsKeptAsItsJsonText) {
+  const std::pair<const char*, const char*> cases[] = {{"7", "7"}, {R"({"id":"sp-9"})", R"({"id":"sp-9"})"}};
+  for (const auto& [id, kept] : cases) {
+    const std::string proj = std::string("num-") + (id[0] == '7' ? "a" : "b");
+    put(proj + "/main.zv", "");
+    fault("/v1/space/create", std::string(R"("status":200,"body":{"space":)") + id + R"(,"members":[]})");
+    share_project(proj, "");
+    EXPECT_EQ(space_of(proj), kept) << id;
+    EXPECT_TRUE(project_is_shared(proj)) << id;
+    toasts();
+  }
+  state_set("sync.next", "");
+}
+
 // [SECTION] invite_to_space
 
 TEST_F(SpaceShare, InviteAddsTheAddressOrShowsWhyNot) {
@@ -260,7 +274,6 @@ TEST_F(SpaceShare, AReplyWithoutAUsableSpaceWritesNothing) {
       {R"("status":200,"body":{"space":"","members":[]})", "Zovra Core sent a reply without a space."},
       {R"("status":200,"body":{"space":"  ","members":[]})", "Zovra Core sent a reply without a space."},
       {R"("status":200,"body":{"space":"sp-1\nx","members":[]})", "Zovra Core sent a reply without a space."},
-      {R"("status":200,"body":{"space":7,"members":[]})", "Zovra Core sent a reply without a space."},
       {R"("status":200,"not_json":true)", "Zovra Core error 200"},
       {R"("status":404,"body":{"error":"No spaces for you."})", "No spaces for you."},
   };

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/encode.h"
@@ -66,6 +67,32 @@ TEST(ConflictCopyName, StaysInTheFilesFolderWhateverTheNameHolds) {
   }
 }
 
+TEST(ConflictCopyName, NumberedAndShortenedToFitTheFileSystem) {
+  std::string wide;
+  for (int i = 0; i < 126; ++i) wide += "\xC3\xA9";  // 252 bytes of "é"
+  const std::string ascii(250, 's');
+  const struct {
+    std::string path;
+    int number;
+    std::string copy;
+  } cases[] = {
+      {"notes/b.md", 1, "notes/b (from bob).md"},
+      {"notes/b.md", 2, "notes/b (from bob 2).md"},
+      {"Makefile", 3, "Makefile (from bob 3)"},
+      // 255 bytes at most, the stem cut at a character's start, the suffix and extension kept.
+      {"d/" + ascii + ".md", 1, "d/" + std::string(255 - 14, 's') + " (from bob).md"},
+      {"d/" + ascii + ".md", 12, "d/" + std::string(255 - 17, 's') + " (from bob 12).md"},
+      {"d/" + wide + ".md", 1, "d/" + wide.substr(0, 240) + " (from bob).md"},
+      {ascii.substr(0, 241) + ".md", 1, ascii.substr(0, 241) + " (from bob).md"},
+  };
+  for (const auto& c : cases) {
+    const std::string copy = conflict_copy_name(c.path, "bob@example.com", c.number).str();
+    EXPECT_EQ(copy, c.copy) << c.path.substr(0, 40) << " " << c.number;
+    EXPECT_LE(copy.size() - copy.rfind('/') - 1, 255u);
+    EXPECT_TRUE(utf8_valid(copy));
+  }
+}
+
 
 // [SECTION] The synced file list
 
@@ -86,6 +113,14 @@ TEST_F(SpaceSyncTest, ProjectFilesListsSyncedFilesInByteOrderAndStaysInside) {
   EXPECT_EQ(project_files(proj).view(), "deep/er/b.txt\nin.md\ninlink/a.md\nmain.zv\nnotes/a.md\nplan.zvp\n");
   EXPECT_EQ(project_files(proj + "/notes", "notes/", "x\n").view(), "x\nnotes/a.md\n");
   EXPECT_EQ(project_files("missing-project").view(), "");
+}
+
+TEST_F(SpaceSyncTest, ProjectFilesLeavesOutTheProjectsDesktopApp) {
+  // A pull refuses that folder, so a push of it would keep the two trees apart for good.
+  const std::string proj = fresh_project("deskapp");
+  for (const char* path : {"main.zv", "Desktop app/run.json", "Desktop app/sub/x.md", "notes/Desktop app/y.md"})
+    put(proj, path, "x");
+  EXPECT_EQ(project_files(proj).view(), "main.zv\nnotes/Desktop app/y.md\n");
 }
 
 // [SECTION] The sync book
@@ -208,6 +243,8 @@ struct PullCase {
 
 TEST_F(SpaceSyncTest, ApplyPullBringsEveryCaseAboutWithoutLosingLocalWork) {
   const std::string copy = "a (from bob).md";
+  const std::string long_md = std::string(250, 'l') + ".md";
+  const std::string long_copy = std::string(241, 'l') + " (from bob).md";
   const PullCase cases[] = {
       {"already known", {{"a.md", "mine"}}, {{"a.md", "2", "old"}}, "", {}, change("a.md", 2, "theirs"),
        {{"a.md", "mine"}, {copy, {}}}, {{"a.md", "2", "old"}}, 0, {}, false},
@@ -218,8 +255,29 @@ TEST_F(SpaceSyncTest, ApplyPullBringsEveryCaseAboutWithoutLosingLocalWork) {
        {{"a.md", "old"}, {copy, "new"}}, {{"a.md", "2", "new"}}, 1, "typed", true},
       {"dirty tab holding their text", {{"a.md", "old"}}, {{"a.md", "1", "old"}}, "a.md", "new",
        change("a.md", 2, "new"), {{"a.md", "new"}, {copy, {}}}, {{"a.md", "2", "new"}}, 0, "new", true},
-      {"conflict replaces an earlier copy", {{"a.md", "mine"}, {copy, "earlier"}}, {{"a.md", "1", "old"}}, "", {},
-       change("a.md", 2, "theirs"), {{"a.md", "mine"}, {copy, "theirs"}}, {{"a.md", "2", "theirs"}}, 1, {}, false},
+      {"conflict replaces an earlier copy the sync wrote", {{"a.md", "mine"}, {copy, "earlier"}},
+       {{"a.md", "1", "old"}, {copy, "1", "earlier"}}, "", {}, change("a.md", 2, "theirs"),
+       {{"a.md", "mine"}, {copy, "theirs"}}, {{"a.md", "2", "theirs"}, {copy, "1", "earlier"}}, 1, {}, false},
+      {"an edited copy stays, theirs gets the next name", {{"a.md", "mine"}, {copy, "my edit of the copy"}},
+       {{"a.md", "1", "old"}, {copy, "1", "my edit of the copy"}}, "", {}, change("a.md", 2, "theirs"),
+       {{"a.md", "mine"}, {copy, "my edit of the copy"}, {"a (from bob 2).md", "theirs"}},
+       {{"a.md", "2", "theirs"}, {copy, "1", "my edit of the copy"}}, 1, {}, false},
+      {"a copy edited before it was synced stays too", {{"a.md", "mine"}, {copy, "earlier, edited"}},
+       {{"a.md", "1", "old"}}, "", {}, change("a.md", 2, "theirs"),
+       {{"a.md", "mine"}, {copy, "earlier, edited"}, {"a (from bob 2).md", "theirs"}},
+       {{"a.md", "2", "theirs"}}, 1, {}, false},
+      {"two conflicts in one reply: one copy", {{"a.md", "mine"}}, {{"a.md", "1", "old"}}, "", {},
+       change("a.md", 2, "one") + "," + change("a.md", 3, "two"), {{"a.md", "mine"}, {copy, "two"}},
+       {{"a.md", "3", "two"}}, 2, {}, false},
+      {"a copy whose name would pass 255 bytes", {{long_md, "mine"}}, {{long_md, "1", "old"}}, "", {},
+       change(long_md, 2, "theirs"), {{long_md, "mine"}, {long_copy, "theirs"}}, {{long_md, "2", "theirs"}}, 1, {},
+       false},
+      {"a text with a NUL byte, new", {}, {}, "", {}, change("new.md", 1, std::string("a\0b", 3)), {{"new.md", {}}}, {},
+       1, {}, false},
+      {"a text with a NUL byte over a file", {{"a.md", "old"}}, {{"a.md", "1", "old"}}, "", {},
+       change("a.md", 2, std::string("x\0", 2)), {{"a.md", "old"}, {copy, {}}}, {{"a.md", "1", "old"}}, 1, {}, false},
+      {"a text with a NUL byte against a local edit", {{"a.md", "mine"}}, {{"a.md", "1", "old"}}, "", {},
+       change("a.md", 2, std::string("x\0", 2)), {{"a.md", "mine"}, {copy, {}}}, {{"a.md", "1", "old"}}, 1, {}, false},
       {"conflict in a sub-folder", {{"notes/plan.md", "mine"}}, {{"notes/plan.md", "1", "old"}}, "", {},
        change("notes/plan.md", 2, "theirs"), {{"notes/plan.md", "mine"}, {"notes/plan (from bob).md", "theirs"}},
        {{"notes/plan.md", "2", "theirs"}}, 1, {}, false},
@@ -255,6 +313,8 @@ TEST_F(SpaceSyncTest, ApplyPullBringsEveryCaseAboutWithoutLosingLocalWork) {
     std::string book = "#seq\t3\n#space\tsp-1\n";
     for (const BookLine& line : c.book) book += line.path + "\t" + line.rev + "\t" + (line.text ? sha(*line.text) : "") + "\n";
     write_bytes(root() / proj / ".zovr" / "sync.txt", book);
+    // The sync wrote "earlier" into the copy (a conflict earlier in this run).
+    state_set("sp.copy:" + proj + "/" + copy, sha("earlier"));
     write_bytes(fs::path(home.path()) / "elsewhere.md", "not the project's");
     const std::string rel = proj + "/" + c.tab;
     if (!c.tab.empty()) {
@@ -380,11 +440,11 @@ TEST_F(SpaceSyncTest, ApplyPullTakesAHostileReplyAsFailedAndChangesNothing) {
       {"no changed", reply(here, members, "", seq), 200},
       {"no seq", reply(here, members, changed, ""), 200},
       {"here an object", reply(R"("here":{"online":true})", members, changed, seq), 200},
-      {"online as text", reply(R"("here":[{"online":"true","email":"a","file":""}])", members, changed, seq), 200},
-      {"here item no email", reply(R"("here":[{"online":false,"file":""}])", members, changed, seq), 200},
       {"email a number", reply(R"("here":[{"online":true,"email":5,"file":""}])", members, changed, seq), 200},
       {"file null", reply(R"("here":[{"online":true,"email":"a","file":null}])", members, changed, seq), 200},
       {"here item a text", reply(R"("here":["ana"])", members, changed, seq), 200},
+      {"here item without online", reply(R"("here":[{"email":"a","file":""}])", members, changed, seq), 200},
+      {"online item without file", reply(R"("here":[{"online":"true","email":"a"}])", members, changed, seq), 200},
       {"members a text", reply(here, R"("members":"ana@x")", changed, seq), 200},
       {"member a number", reply(here, R"("members":[1])", changed, seq), 200},
       {"changed an object", reply(here, members, R"("changed":{})", seq), 200},
@@ -397,7 +457,6 @@ TEST_F(SpaceSyncTest, ApplyPullTakesAHostileReplyAsFailedAndChangesNothing) {
       {"rev a fraction", with_change(R"({"path":"a.md","rev":2.5,"by":"b","deleted":false,"content":"x"})"), 200},
       {"rev negative", with_change(R"({"path":"a.md","rev":-1,"by":"b","deleted":false,"content":"x"})"), 200},
       {"new rev, no deleted", with_change(R"({"path":"a.md","rev":2,"by":"b","content":"x"})"), 200},
-      {"deleted as text", with_change(R"({"path":"a.md","rev":2,"by":"b","deleted":"true"})"), 200},
       {"no content", with_change(R"({"path":"a.md","rev":2,"by":"b","deleted":false})"), 200},
       {"content a number", with_change(R"({"path":"a.md","rev":2,"by":"b","deleted":false,"content":5})"), 200},
       {"a later entry bad", with_change(good_change + R"(,{"path":"b.md","rev":1,"by":"b","deleted":false})"), 200},
@@ -434,6 +493,48 @@ TEST_F(SpaceSyncTest, ApplyPullTakesAHostileReplyAsFailedAndChangesNothing) {
   // A change whose revision is already known needs neither "deleted" nor "content".
   apply_pull(proj, with_change(R"({"path":"a.md","rev":2,"by":"b"})"), 200);
   EXPECT_EQ(state_get("sync.state"), "live");
+}
+
+TEST_F(SpaceSyncTest, ApplyPullReadsOnlineAndDeletedAsTextAndSkipsWhatOfflineMembersLack) {
+  // What the sync reads of an item is read as text: "true" counts, in any JSON form; an offline
+  // member's address and file are never read.
+  const std::string proj = shared_project("lenient");
+  put(proj, "a.md", "old");
+  write_bytes(root() / proj / ".zovr" / "sync.txt", "#seq\t3\n#space\tsp-1\na.md\t1\t" + sha("old") + "\n");
+  apply_pull(proj,
+             R"({"here":[{"online":"true","email":"ana@x","file":"a.md"},{"online":false,"file":""},{"online":0},)"
+             R"({"online":"yes","email":7}],"members":["ana@x"],)"
+             R"("changed":[{"path":"a.md","rev":2,"by":"ana@x","deleted":"true"},)"
+             R"({"path":"b.md","rev":1,"by":"ana@x","deleted":"no","content":"b"}],"seq":4})",
+             200);
+  EXPECT_EQ(state_get("sync.state"), "live");
+  EXPECT_EQ(state_get("space.here:" + proj), "ana@x\ta.md\n");
+  EXPECT_EQ(disk(proj, "a.md"), std::nullopt);
+  EXPECT_EQ(disk(proj, "b.md"), "b");
+  EXPECT_EQ(book_file(proj), "#seq\t4\n#space\tsp-1\na.md\t2\t\nb.md\t1\t" + sha("b") + "\n");
+}
+
+TEST_F(SpaceSyncTest, ApplyPullNamesTheNumberedCopyItWrote) {
+  const std::string proj = shared_project("numbered");
+  put(proj, "notes/b.md", "mine");
+  put(proj, "notes/b (from bob).md", "my edit of their copy");
+  apply_pull(proj, pull_reply(change("notes/b.md", 1, "theirs")), 200);
+  EXPECT_EQ(disk(proj, "notes/b (from bob 2).md"), "theirs");
+  EXPECT_EQ(toasts(), std::vector<std::string>{icon("warning").str() + "  bob also changed notes/b.md — their version is "
+                                                                        "saved next to yours as notes/b (from bob 2).md"});
+}
+
+TEST_F(SpaceSyncTest, ApplyPullRemovesTemporaryFilesOfKilledWritesOnce) {
+  const std::string proj = shared_project("stale");
+  // A pid past the kernel's largest belongs to no process.
+  const std::string stale = ".a.md.zovr-99999999.tmp";
+  for (const std::string& folder : {std::string(), std::string("notes/"), std::string(".zovr/")})
+    put(proj, folder + stale, "half");
+  put(proj, "notes/.keep.md.zovr-" + std::to_string(getpid()) + ".tmp", "a save of this run");
+  apply_pull(proj, pull_reply(""), 200);
+  for (const std::string& folder : {std::string(), std::string("notes/"), std::string(".zovr/")})
+    EXPECT_EQ(disk(proj, folder + stale), std::nullopt) << folder;
+  EXPECT_EQ(disk(proj, "notes/.keep.md.zovr-" + std::to_string(getpid()) + ".tmp"), "a save of this run");
 }
 
 // [SECTION] Pushing
@@ -617,6 +718,11 @@ TEST_F(SpaceLocalCoreTest, SyncRoundsCarryAnEditFromTheOpenProjectToABackgroundO
     for (int frame = 0; frame < 5 && !state_get("sync.phase").empty(); ++frame) {
       ASSERT_TRUE(wait_for_job("sync"));
       sync_tick();
+      // The pull's file work runs off the frame; the round waits for it in its phase.
+      for (int wait = 0; wait < 10000 && state_is("sync.phase", "apply"); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sync_tick();
+      }
     }
     ASSERT_EQ(state_get("sync.phase"), "");
   }

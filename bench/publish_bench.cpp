@@ -54,12 +54,10 @@ std::string base64_of(std::string_view bytes) {
   return out;
 }
 
-}  // namespace
-
 // The frame thread's share of one publish (publish_complete, then the frame that takes up the
 // finished copy with finish_publish) and the time until the version is made.
 struct PublishTimes {
-  std::vector<double> frame, whole;
+  std::vector<double> start, finish, frame, whole;
 };
 
 PublishTimes publish_runs(const std::string& proj, int runs) {
@@ -74,11 +72,13 @@ PublishTimes publish_runs(const std::string& proj, int runs) {
       std::exit(1);
     }
     double frame = ms_since(start);
+    times.start.push_back(frame);
     for (;;) {
       const auto step = Clock::now();
       const std::optional<bool> done = zv::finish_publish();
       const double took = ms_since(step);
       if (done) {
+        times.finish.push_back(took);
         frame = std::max(frame, took);
         if (!*done) {
           std::printf("publish failed: %s\n", zv::state_get("output").str().c_str());
@@ -127,6 +127,8 @@ int main() {
     const PublishTimes large = publish_runs(proj, files == 1000 ? 12 : 11);
     const std::string label = "publish, " + std::to_string(files) + " files: slowest frame (target <= 16 ms)";
     report(label.c_str(), large.frame);
+    report(("  publish_complete, " + std::to_string(files) + " files").c_str(), large.start);
+    report(("  finish_publish, " + std::to_string(files) + " files").c_str(), large.finish);
     const std::string whole = "publish, " + std::to_string(files) + " files: until made (off the frame)";
     report(whole.c_str(), large.whole);
   }

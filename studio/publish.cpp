@@ -5,6 +5,9 @@
 
 #include "studio/publish.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -178,7 +181,7 @@ struct VersionCopy {
   bool copied_any = false;
   FileResult result;
   std::vector<std::string> links_out;    // left out: links leading out of the project
-  std::string files;                     // the version's files object, for its desktop app
+  std::optional<StrValue> files;         // the version's files object, for its desktop app
   std::atomic<bool> done{false};
 };
 
@@ -226,7 +229,17 @@ void make_version_copy(VersionCopy& copy) {
       return;
     }
   }
-  if (copy.copied_any) copy.files = concat(concat("{", files_entries(copy.staging_rel, "", "")), "}").str();
+  if (!copy.copied_any) return;
+  // Only a version with a main.zv gets a desktop app.
+  if (file_facts(copy.staging + "/main.zv").kind != FileKind::missing) {
+    copy.files = concat(concat("{", files_entries(copy.staging_rel, "", "")), "}");
+  }
+  // The copy's data goes to the disk here: otherwise the first fsync of the frame thread (the
+  // journal, the record) would wait for all of it.
+  if (const int folder = ::open(copy.staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+    (void)::syncfs(folder);
+    ::close(folder);
+  }
 }
 
 FileResult write_journal(std::string_view proj, int64_t n, const std::vector<int64_t>& pruned) {
@@ -381,7 +394,8 @@ std::optional<bool> finish_publish() {
   }
   kept += "{" + json_pair("v", number).str() + "," + json_pair("note", state_get("pub.note")).str() + "," +
           json_pair("when", number_to_text(unix_time(), 0)).str() + "}";
-  FileResult written = write_journal(proj, n, pruned);
+  // The journal names the pruned versions before the record drops them (one write less without).
+  FileResult written = pruned.empty() ? FileResult{} : write_journal(proj, n, pruned);
   if (written.ok) written = write_live_json(proj, n, kept);
   if (!written.ok) {
     if (copy->copied_any) (void)try_delete_path(studio_path(target));
@@ -406,7 +420,7 @@ std::optional<bool> finish_publish() {
     for (const std::string& path : copy->links_out) said += "\n  " + path;
   }
   state_set(kOutputText, said);
-  if (copy->copied_any) start_app_build(proj, target, n, StrValue(copy->files));
+  if (copy->files) start_app_build(proj, target, n, std::move(copy->files));
   return true;
 }
 

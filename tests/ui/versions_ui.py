@@ -25,6 +25,8 @@ FIRST = 'fn main():\n    print("one")\n'
 # publish and one line long before the second.
 NOTE_WITH_TWO_CHANGES = "826 273"
 NOTE_WITH_ONE_CHANGE = "826 255"
+# The change list is made off the frame: time for that scan before anything below it is clicked.
+LISTED = "wait 3; pause 500; wait 3"
 # Ample time for a check, a compile and a placement at the local Zovra Core.
 SETTLE = "pause 2500; wait 5; pause 2500; wait 5"
 
@@ -50,7 +52,7 @@ def watch_placements(path, seen, stop):
 def edit_main(line):
     """Script steps that open the editor, add a line to the end of main.zv's body (the editor
     indents it as the line before) and save it."""
-    return f"tap {VERSIONS}; wait 3; click 800 140; key cmd+end; key backspace; key enter; type {line}; key cmd+s; wait 3; tap {VERSIONS}; wait 3"
+    return f"tap {VERSIONS}; wait 3; click 800 140; key cmd+end; key backspace; key enter; type {line}; key cmd+s; wait 3; tap {VERSIONS}; {LISTED}"
 
 
 @case
@@ -67,7 +69,7 @@ def publish_roll_back_and_restore_from_the_page(studio, tmp):
             f.write("kept in every version\n")
         variables = sign_in(core, home)
         script = "; ".join([
-            f"wait 10; tap hello; wait 3; tap {VERSIONS}; wait 3",
+            f"wait 10; tap hello; wait 3; tap {VERSIONS}; {LISTED}",
             f"click {NOTE_WITH_TWO_CHANGES}; type first cut; wait 2; tap Publish v1; {SETTLE}",
             edit_main('print("two")'),
             f"click {NOTE_WITH_ONE_CHANGE}; type second; wait 2; tap Publish v2; {SETTLE}",

@@ -72,8 +72,6 @@ bool push_if_deleted(std::string_view proj, std::string_view path, const std::un
   start_push(proj, path, nullptr, "");
   return true;
 }
-  }
-}
 
 }  // namespace
 

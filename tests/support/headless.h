@@ -29,7 +29,11 @@ class Headless {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     apply_theme();
   }
-  ~Headless() { ImGui::DestroyContext(context_); }
+  ~Headless() {
+    ImGui::SetCurrentContext(context_);
+    forget_fonts(ImGui::GetIO().Fonts);  // the context frees its atlas
+    ImGui::DestroyContext(context_);
+  }
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
 

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "runtime/text.h"
+#include "window/labels.h"
 #include "window/layout.h"
 #include "window/toolkit.h"
 
@@ -28,6 +29,9 @@ class Headless {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     apply_theme();
+    // Labels an earlier context's frames recorded are none of this one's.
+    label_turnover();
+    label_turnover();
   }
   ~Headless() {
     ImGui::SetCurrentContext(context_);

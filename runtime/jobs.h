@@ -51,6 +51,9 @@ std::optional<JsonDoc> take_job_json(std::string_view name);
 bool any_job_pending();
 // Files a finished record at once, without a thread: tests and fuzzers hand a poller a reply.
 void file_finished_job(std::string_view name, int64_t status, std::string_view output);
+// Drops every record, as a fresh run has none; a job still running files nothing. For tests and
+// resets only.
+void forget_jobs();
 
 // -- the window host's side ---------------------------------------------------------------------
 //

@@ -224,6 +224,12 @@ bool any_job_pending() {
   return false;
 }
 
+void forget_jobs() {
+  JobTable& table = job_table();
+  std::lock_guard guard(table.lock);
+  table.records.clear();  // a thread still running finds no record of its start and files nothing
+}
+
 void set_repaint_hook(RepaintHook hook) {
   RepaintHook unset = nullptr;
   g_repaint_hook.compare_exchange_strong(unset, hook, std::memory_order_acq_rel);

@@ -61,6 +61,9 @@ bool any_job_pending();
 uint64_t job_oversize(std::string_view name);
 // Files a finished record at once, without a thread: tests and fuzzers hand a poller a reply.
 void file_finished_job(std::string_view name, int64_t status, std::string_view output, uint64_t oversize = 0);
+// Drops every record, as a fresh run has none; a job still running files nothing. For tests and
+// resets only.
+void forget_jobs();
 
 // -- the window host's side ---------------------------------------------------------------------
 //

@@ -253,6 +253,14 @@ uint64_t state_stamp(std::string_view key) {
   return value == nullptr ? 0 : value->stamp;
 }
 
+void state_forget_prefix(std::string_view prefix) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const size_t before = s.values.size();
+  std::erase_if(s.values, [&](const auto& entry) { return std::string_view(entry.first).starts_with(prefix); });
+  if (s.values.size() != before) ++s.changes;
+}
+
 uint64_t state_changes() {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);

@@ -1,5 +1,5 @@
 // runtime/state.h — the process-wide state store: text keys to text values behind one lock.
-// Absent keys read as empty; nothing is ever removed; nothing is saved to disk.
+// Absent keys read as empty; nothing is removed but by state_forget_prefix; nothing is saved to disk.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,10 @@ void state_splice(std::string_view key, std::shared_ptr<const std::string>& text
 // A number that changes every time the key is set or copied to (0: never set). Lets a caller
 // that keeps a large value of its own skip comparing it with the store's frame after frame.
 uint64_t state_stamp(std::string_view key);
+
+// Removes every key that begins with `prefix` (every key for ""), so they read as a fresh run
+// finds them: absent, stamp 0. For tests and resets only; nothing else ever removes a key.
+void state_forget_prefix(std::string_view prefix);
 
 // A count that grows whenever a key gets a value other than the one it held (a new key counts
 // too). The window host reads it during a frame: what changed after the frame began drawing is

@@ -25,10 +25,10 @@ fuzz_status=0
 bash "$root/scripts/fuzz.sh" 30 || fuzz_status=$?
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, last, so its summary
-# closes the run.
+# closes the run. The unit binaries run whole and shuffled, each in 4 shards (tests/run_shard.sh).
 build="$root/build/asan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DZOVRA_SANITIZE=address,undefined -DZOVRA_BENCH=OFF >/dev/null
+  -DZOVRA_SANITIZE=address,undefined -DZOVRA_BENCH=OFF -DZOVRA_TEST_SHARDS=4 >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -84,6 +84,7 @@ struct BakedFont {
 };
 
 std::vector<BakedFont> g_baked;
+const ImFontAtlas* g_baked_atlas = nullptr;  // the atlas g_baked points into
 std::vector<ImWchar> g_icon_ranges;  // must outlive the atlas build
 float g_baked_density = 0;          // 0 until fonts are built
 
@@ -110,6 +111,12 @@ ImFont* add_merged(ImFontAtlas* atlas, FontKey text_font, float size, float dens
   add(FontKey::Ksym, kKsymRanges);
   add(FontKey::Emoji, kEmojiRanges);
   return font;
+}
+
+// Fonts of another atlas than the toolkit context's draw from a texture it doesn't bind. Without
+// a context (tools, the atlas file's tests) the table answers for the atlas it was built into.
+bool baked_for_context() {
+  return ImGui::GetCurrentContext() == nullptr || ImGui::GetIO().Fonts == g_baked_atlas;
 }
 
 // The baked atlas is read once, at start-up: its pages of the program file need not stay in
@@ -140,6 +147,7 @@ std::span<const float> baked_sizes(FontFamily family) noexcept { return text_siz
 void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
   atlas->Clear();
   g_baked.clear();
+  g_baked_atlas = atlas;
   if (g_icon_ranges.empty()) g_icon_ranges = icon_ranges();
   const float density = std::isfinite(rasterizer_density) && rasterizer_density > 0 ? rasterizer_density : 1.0f;
   for (FontFamily family : {FontFamily::Proportional, FontFamily::Monospace}) {
@@ -162,6 +170,7 @@ bool load_baked_fonts(ImFontAtlas* atlas) {
   std::vector<AtlasFontTag> tags;
   if (!read_font_atlas(embedded::baked_fonts(), atlas, tags)) return false;
   g_baked.clear();
+  g_baked_atlas = atlas;
   for (size_t i = 0; i < tags.size(); ++i) {
     g_baked.push_back({FontFamily(tags[i].family), tags[i].size, atlas->Fonts[int(i)]});
     g_baked.back().font->Scale = tags[i].size / g_baked.back().font->FontSize;
@@ -179,6 +188,13 @@ std::vector<unsigned char> baked_font_bytes(const ImFontAtlas& atlas) {
 
 float baked_density() noexcept { return g_baked_density; }
 
+void forget_fonts(const ImFontAtlas* atlas) noexcept {
+  if (atlas != g_baked_atlas) return;
+  g_baked.clear();
+  g_baked_atlas = nullptr;
+  g_baked_density = 0;
+}
+
 void install_fonts(float rasterizer_density) {
   build_fonts(ImGui::GetIO().Fonts, rasterizer_density);
   ImGui::GetIO().FontDefault = font_for(TextStyle::Body);
@@ -187,6 +203,7 @@ void install_fonts(float rasterizer_density) {
 ImFont* font_at(FontFamily family, float size) {
   ImFont* best = nullptr;
   float best_distance = 0;
+  if (!baked_for_context()) return ImGui::GetFont();
   for (const BakedFont& baked : g_baked) {
     if (baked.family != family) continue;
     const float distance = std::fabs(baked.size - size);
@@ -199,7 +216,7 @@ ImFont* font_at(FontFamily family, float size) {
 }
 
 ImFont* font_for(TextStyle style) {
-  if (g_baked.empty()) return nullptr;
+  if (g_baked.empty() || !baked_for_context()) return nullptr;
   const TextStyleSpec spec = text_style(style);
   return font_at(spec.family, spec.size);
 }

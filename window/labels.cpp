@@ -17,7 +17,7 @@ thread_local std::vector<LabelEntry> t_previous;
 }  // namespace
 
 bool script_active() noexcept { return g_script_active.load(std::memory_order_relaxed); }
-void set_script_active() noexcept { g_script_active.store(true, std::memory_order_relaxed); }
+void set_script_active(bool active) noexcept { g_script_active.store(active, std::memory_order_relaxed); }
 
 void register_label(std::string_view text, Rect rect) {
   if (!script_active()) return;

@@ -16,9 +16,9 @@ struct LabelEntry {
   Rect rect;         // points, window coordinates
 };
 
-// Set once at launch when the UI script has at least one step; never cleared.
+// Set once at launch when the UI script has at least one step; only tests clear it.
 bool script_active() noexcept;
-void set_script_active() noexcept;
+void set_script_active(bool active = true) noexcept;  // false: for tests
 
 // Records that a widget showing text occupies rect in this frame (only in scripted runs, and
 // only for rectangles with a positive width and height).

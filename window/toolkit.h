@@ -41,6 +41,9 @@ void install_fonts(float rasterizer_density = 1.0f);
 void build_fonts(ImFontAtlas* atlas, float rasterizer_density);
 // The density the fonts were last built for (0 before any build).
 float baked_density() noexcept;
+// Drops the table of baked fonts if it points into `atlas`: call it before that atlas is freed
+// (a toolkit context made with an atlas of its own frees it on destruction).
+void forget_fonts(const ImFontAtlas* atlas) noexcept;
 ImFont* font_for(TextStyle style);
 // The baked font of this family whose size is nearest (every size of text_sizes has its own);
 // draw it at the size you want.

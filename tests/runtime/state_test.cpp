@@ -230,3 +230,30 @@ TEST(StateStore, ManyKeysSurviveTheMapGrowing) {
 }
 
 }  // namespace
+
+TEST(StateStore, ForgettingAPrefixRemovesExactlyTheKeysThatBeginWithIt) {
+  const char* forgotten[] = {"fp.buf:", "fp.buf:a.zv", "fp.buf:dir/b.zv"};
+  const char* kept[] = {"fp.buf", "fp.bu", "fp.saved:a.zv", "x.fp.buf:a.zv"};
+  for (const char* key : forgotten) zv::state_set(key, key);
+  for (const char* key : kept) zv::state_set(key, key);
+  std::shared_ptr<const std::string> held = zv::state_share("fp.buf:a.zv");
+  const uint64_t changes = zv::state_changes();
+
+  zv::state_forget_prefix("fp.buf:");
+  EXPECT_GT(zv::state_changes(), changes);
+  for (const char* key : forgotten) {
+    EXPECT_EQ(zv::state_get_or(key, "absent"), "absent") << key;
+    EXPECT_EQ(zv::state_stamp(key), 0u) << key;
+  }
+  for (const char* key : kept) EXPECT_EQ(zv::state_get_or(key, "absent"), key) << key;
+  EXPECT_EQ(*held, "fp.buf:a.zv");  // a holder keeps its text
+
+  // A key set again after being forgotten is a key like any other.
+  zv::state_set("fp.buf:a.zv", "again");
+  EXPECT_EQ(zv::state_get("fp.buf:a.zv").str(), "again");
+  EXPECT_NE(zv::state_stamp("fp.buf:a.zv"), 0u);
+  const uint64_t quiet = zv::state_changes();
+  zv::state_forget_prefix("fp.none:");
+  EXPECT_EQ(zv::state_changes(), quiet);
+  zv::state_forget_prefix("fp.");
+}

@@ -10,6 +10,7 @@
 #include "runtime/state.h"
 #include "studio/core_client.h"
 #include "studio_test_support.h"
+#include "tests/support/fresh_state.h"
 
 namespace zv::test {
 
@@ -24,12 +25,9 @@ class CoreClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static int entries = 0;
+    forget_studio_state();
     setenv("ZOVR_CORE_URL", service.url().c_str(), 1);
     state_set("zv.device", "test-device-" + std::to_string(++entries));
-    state_set("zv.demo.email", "");
-    for (const char* key : {"core.token", "core.token_exp", "output", "screen", "boot", "signin.msg", "signin.step",
-                            "signin.email", "email address", "6-digit code"})
-      state_set(key, "");
     forget_session();
     g_fake_now = kNow;
     set_core_clock(fake_clock);
@@ -37,6 +35,7 @@ class CoreClientTest : public ::testing::Test {
   void TearDown() override {
     set_core_clock(nullptr);
     keychain_delete(device_entry());
+    forget_studio_state();
   }
 
   static void give_device(std::string_view id, std::string_view secret = kSecret) {

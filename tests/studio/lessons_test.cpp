@@ -20,6 +20,7 @@
 #include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/learn.h"
+#include "tests/support/fresh_state.h"
 #include "tests/support/local_core.h"
 #include "tests/support/temp_home.h"
 
@@ -44,11 +45,9 @@ class Lessons : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
+    forget_studio_state();
     setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
     state_set("zv.device", "lessons-device");
-    for (const char* key : {"core.token", "core.token_exp", "lr.fixed", "lr.phase", "lr.file", "lr.next", "lr.count"})
-      state_set(key, "");
-    forget_session();
     HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
     ASSERT_EQ(seeded.status, 200) << seeded.body;
     keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +

@@ -20,6 +20,7 @@
 #include "runtime/state.h"
 #include "studio/core.h"
 #include "studio_test_support.h"
+#include "tests/support/fresh_state.h"
 #include "tests/support/local_core.h"
 #include "window/toasts.h"
 
@@ -55,6 +56,7 @@ class SignedInAtLocalCore : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
+    reset_keys();
     setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
     state_set("zv.device", "publish-device");
     state_set("core.token", "");
@@ -66,19 +68,13 @@ class SignedInAtLocalCore : public ::testing::Test {
                                      R"(,"email":"ada@example.com"})");
     put_file(bin / "gio", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/gio.args\"\n");
     fs::permissions(bin / "gio", fs::perms::owner_all);
-    reset_keys();
     take_toasts();
   }
   void TearDown() override {
     keychain_delete(device_entry());
     reset_keys();
   }
-  static void reset_keys() {
-    for (const char* key : {"proj", "selected", "tabs", "file", "output", "override.path", "pub.phase", "pub.msg",
-                            "pub.note", "pub.proj", "pub.files", "What changed in this version?", "app.phase",
-                            "app.queued", "app.proj", "app.v", "app.win", "app.fresh"})
-      state_set(key, "");
-  }
+  static void reset_keys() { forget_studio_state(); }
 
   fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }
   void put(const std::string& rel, std::string_view text) const { put_file(root() / rel, text); }

@@ -1,6 +1,5 @@
 // tests/studio/studio_fixture.h — a temporary HOME per test (tests/support/temp_home.h) and a
-// state store put back to how a fresh run finds it for the keys the shell uses (the store
-// itself can't be cleared).
+// state store put back to how a fresh run finds it (tests/support/fresh_state.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +14,7 @@
 
 #include "runtime/state.h"
 #include "studio/projects.h"
+#include "tests/support/fresh_state.h"
 #include "tests/support/temp_home.h"
 #include "window/toasts.h"
 
@@ -38,7 +38,6 @@ class StudioTest : public ::testing::Test {
   void SetUp() override {
     home_.emplace();
     forget_state();
-    prune_toasts(unix_time() + 3600);
   }
 
   void TearDown() override {
@@ -46,20 +45,8 @@ class StudioTest : public ::testing::Test {
     home_.reset();
   }
 
-  // Closes every tab without saving and empties the keys a fresh run starts without.
-  static void forget_state() {
-    wait_for_saves("");  // no write of this test may land in the next one
-    for (const StrValue& p : open_tabs()) {
-      for (const char* prefix : {"buf:", "saved:", "loaded:", "save.failed:"}) {
-        state_set(std::string(prefix) + p.str(), "");
-      }
-    }
-    for (const char* key : {"tabs", "file", "proj", "selected", "view", "chat", "set.loaded",
-                            "set:autosave", "set:theme", "set:theme ", "set:", "set:zoom",
-                            "zv.device", "zv.demo.email"}) {
-      state_set(key, "");
-    }
-  }
+  // Closes every tab without saving and forgets every key a fresh run starts without.
+  static void forget_state() { test::forget_studio_state(); }
 
   // The notices queued since the test began (or since the last call), oldest first.
   static std::vector<std::string> toasts() {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "runtime/text.h"
+#include "window/labels.h"
 #include "window/layout.h"
 #include "window/toolkit.h"
 
@@ -28,8 +29,15 @@ class Headless {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     apply_theme();
+    // Labels an earlier context's frames recorded are none of this one's.
+    label_turnover();
+    label_turnover();
   }
-  ~Headless() { ImGui::DestroyContext(context_); }
+  ~Headless() {
+    ImGui::SetCurrentContext(context_);
+    forget_fonts(ImGui::GetIO().Fonts);  // the context frees its atlas
+    ImGui::DestroyContext(context_);
+  }
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
 

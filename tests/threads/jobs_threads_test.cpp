@@ -161,6 +161,21 @@ TEST(Jobs, ANewStartOwnsTheNameEvenWhenTheOldThreadEndsLater) {
   EXPECT_EQ(job_output("reuse2"), "second");
 }
 
+TEST(Jobs, ForgottenRecordsStayForgottenWhenTheirThreadsEnd) {
+  file_finished_job("forgot.done", 200, "old reply");
+  start_shell_job("forgot.late", "/", {StrValue("-c"), StrValue("sleep 0.2; printf late")});
+  forget_jobs();
+  EXPECT_EQ(job_status("forgot.done"), -1);
+  EXPECT_EQ(job_status("forgot.late"), -1);
+  EXPECT_FALSE(any_job_pending());
+  // A job started after the forgetting ends after the forgotten one.
+  start_shell_job("forgot.after", "/", {StrValue("-c"), StrValue("sleep 0.5; printf after")});
+  ASSERT_TRUE(wait_for_job("forgot.after"));
+  EXPECT_EQ(job_output("forgot.after"), "after");
+  EXPECT_EQ(job_status("forgot.late"), -1);
+  EXPECT_FALSE(job_ready("forgot.late"));
+}
+
 std::atomic<int> g_repaints{0};
 void count_repaint() { g_repaints.fetch_add(1); }
 void other_hook() { std::abort(); }

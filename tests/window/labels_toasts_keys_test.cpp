@@ -14,8 +14,10 @@ namespace zv {
 namespace {
 
 TEST(LabelRegistry, RecordsOnlyInScriptedRunsTrimmedAndInOrder) {
-  // The flag is process-wide and never cleared: both halves live in this one test.
-  ASSERT_FALSE(script_active());
+  // The flag and the lists are process-wide: start as a run without a script does.
+  set_script_active(false);
+  label_turnover();
+  label_turnover();
   register_label("Save", {0, 0, 10, 10});
   label_turnover();
   EXPECT_TRUE(previous_labels().empty());

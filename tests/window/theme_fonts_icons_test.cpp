@@ -312,6 +312,29 @@ TEST(Fonts, EverySizeTheThemeNamesHasItsOwnFont) {
   }
 }
 
+// A context without the baked fonts draws with its own font, never with fonts of an atlas that
+// went with an earlier context or that belongs to no context.
+TEST(Fonts, AContextNeverDrawsWithAnotherAtlassFonts) {
+  {
+    Headless with_fonts(true);
+    ASSERT_NE(font_for(TextStyle::Body), nullptr);
+  }
+  {
+    Headless plain;
+    EXPECT_EQ(font_for(TextStyle::Body), nullptr) << "fonts of a freed atlas";
+    EXPECT_EQ(font_at(FontFamily::Proportional, 13), ImGui::GetFont());
+  }
+  ImFontAtlas own;
+  if (!load_baked_fonts(&own)) build_fonts(&own, 1.0f);
+  {
+    Headless plain;
+    EXPECT_EQ(font_for(TextStyle::Body), nullptr) << "fonts of an atlas outside the context";
+    EXPECT_EQ(font_at(FontFamily::Monospace, 13.5f), ImGui::GetFont());
+  }
+  EXPECT_EQ(font_at(FontFamily::Monospace, 13.5f)->ContainerAtlas, &own);
+  forget_fonts(&own);
+}
+
 // The atlas the build bakes must be the one build_fonts makes at start-up, glyph for glyph and
 // pixel for pixel; a damaged file must never half-fill an atlas. The atlases are never freed:
 // the baked-font table points into the last one read.

@@ -50,9 +50,11 @@ def watch_placements(path, seen, stop):
 
 
 def edit_main(line):
-    """Script steps that open the editor, add a line to the end of main.zv's body (the editor
-    indents it as the line before) and save it."""
-    return f"tap {VERSIONS}; wait 3; click 800 140; key cmd+end; key backspace; key enter; type {line}; key cmd+s; wait 3; tap {VERSIONS}; {LISTED}"
+    """Script steps that open the editor, add a line to the end of main.zv's body and save it.
+    Enter doesn't indent, and a step's text loses its leading blanks, so the line feed and the
+    indentation are pasted together."""
+    return (f"tap {VERSIONS}; wait 3; click 800 140; key cmd+end; key backspace; paste \\n    {line}\\n; key cmd+s; "
+            f"wait 3; tap {VERSIONS}; {LISTED}")
 
 
 @case

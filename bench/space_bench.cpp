@@ -25,6 +25,7 @@
 #include "runtime/state.h"
 #include "studio/projects.h"
 #include "studio/space.h"
+#include "bench/shared_notes.h"
 
 namespace {
 
@@ -36,8 +37,6 @@ constexpr int kPullRuns = 21;         // pulls timed, each into a project of its
 constexpr int kWarmUp = 3;            // untimed rounds before each figure
 constexpr int kProjectFiles = 1000;   // files of the quiet project of the sync rounds
 constexpr int kLargeFiles = 10000;    // files of the large quiet project
-constexpr int kProjectFolders = 20;   // folders they are spread over
-constexpr size_t kFileBytes = 1024;   // bytes of each file
 constexpr int kPulledChanges = 500;   // changes in the pull reply
 constexpr int kRoundRuns = 51;        // sync rounds timed
 
@@ -64,30 +63,16 @@ double median_ms(int runs, Before&& before, Body&& body) {
   return median(times);
 }
 
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string file_text(int n) {
-  std::string text = "# note " + std::to_string(n) + "\n";
-  while (text.size() < kFileBytes) text += "a line of a shared note with \"quotes\" and\ttabs\n";
-  text.resize(kFileBytes);
-  return text;
-}
-
-std::string file_path(int n) { return "part" + std::to_string(n % kProjectFolders) + "/note" + std::to_string(n) + ".md"; }
-
 // A project bound to space "sp-bench" whose book matches every file: nothing to push.
 std::string quiet_project(const fs::path& root, const std::string& proj, int files) {
-  write(root / proj / ".zovr" / "space.txt", "sp-bench");
+  bench::write(root / proj / ".zovr" / "space.txt", "sp-bench");
   std::string book = "#seq\t1\n";
   for (int n = 0; n < files; ++n) {
-    const std::string text = file_text(n);
-    write(root / proj / file_path(n), text);
-    book += file_path(n) + "\t1\t" + zv::sha256_hex(text).str() + "\n";
+    const std::string text = bench::note_text(n);
+    bench::write(root / proj / bench::note_path(n), text);
+    book += bench::note_path(n) + "\t1\t" + zv::sha256_hex(text).str() + "\n";
   }
-  write(root / proj / ".zovr" / "sync.txt", book);
+  bench::write(root / proj / ".zovr" / "sync.txt", book);
   return proj;
 }
 
@@ -98,9 +83,9 @@ std::string pull_body(int rev) {
   for (int n = 0; n < kPulledChanges; ++n) {
     if (n > 0) body += ",";
     body += '{';
-    body += zv::json_pair("path", file_path(n)).view();
+    body += zv::json_pair("path", bench::note_path(n)).view();
     body += ",\"rev\":" + std::to_string(rev) + R"(,"by":"ana@example.com","deleted":false,)";
-    body += zv::json_pair("content", file_text(n) + "changed\n").view();
+    body += zv::json_pair("content", bench::note_text(n) + "changed\n").view();
     body += '}';
   }
   return body + "],\"seq\":" + std::to_string(rev) + "}";
@@ -130,14 +115,14 @@ int main() {
   const std::string body = pull_body(2);
   auto fresh = [&](int i, bool with_files) {
     const std::string proj = (with_files ? "over" : "new") + std::to_string(i);
-    write(root / proj / ".zovr" / "space.txt", "sp-bench");
+    bench::write(root / proj / ".zovr" / "space.txt", "sp-bench");
     if (!with_files) return;
     std::string book = "#seq\t1\n";
     for (int n = 0; n < kPulledChanges; ++n) {
-      write(root / proj / file_path(n), file_text(n));
-      book += file_path(n) + "\t1\t" + zv::sha256_hex(file_text(n)).str() + "\n";
+      bench::write(root / proj / bench::note_path(n), bench::note_text(n));
+      book += bench::note_path(n) + "\t1\t" + zv::sha256_hex(bench::note_text(n)).str() + "\n";
     }
-    write(root / proj / ".zovr" / "sync.txt", book);
+    bench::write(root / proj / ".zovr" / "sync.txt", book);
   };
   const double new_ms = median_ms(
       kPullRuns, [&](int i) { fresh(i, false); }, [&](int i) { zv::apply_pull("new" + std::to_string(i), body, 200); });
@@ -149,7 +134,7 @@ int main() {
       kPullRuns, [](int) {},
       [&](int i) {
         for (int n = 0; n < kPulledChanges; ++n)
-          (void)zv::try_write_file((root / ("over" + std::to_string(i)) / file_path(n)).string(), file_text(n));
+          (void)zv::try_write_file((root / ("over" + std::to_string(i)) / bench::note_path(n)).string(), bench::note_text(n));
       });
 
   // Sync rounds of the open quiet project: the first one loads its book, so it isn't timed.
@@ -184,9 +169,9 @@ int main() {
   if (zv::state_get("sync.phase") != "") std::printf("warning: a round of the quiet project started a push\n");
 
   std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms (median of %d; target <= 3 ms)\n",
-              kProjectFiles, kFileBytes, push_ms, kQuietRuns);
+              kProjectFiles, bench::kNoteBytes, push_ms, kQuietRuns);
   std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms (median of %d; target <= 25 ms)\n",
-              kLargeFiles, kFileBytes, large_push_ms, kQuietRuns);
+              kLargeFiles, bench::kNoteBytes, large_push_ms, kQuietRuns);
   std::printf("apply_pull, %d changes, all new files: %.2f ms (median of %d)\n", kPulledChanges, new_ms, kPullRuns);
   std::printf("apply_pull, %d changes, all written over: %.2f ms (median of %d)\n", kPulledChanges, over_ms, kPullRuns);
   std::printf("  of which the %d atomic writes alone: %.2f ms (median of %d)\n", kPulledChanges, writes_ms, kPullRuns);

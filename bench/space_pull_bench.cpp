@@ -20,6 +20,7 @@
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/space.h"
+#include "bench/shared_notes.h"
 
 namespace {
 
@@ -28,25 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kFrameTargetMs = 16.0;   // no frame longer than this while a pull is applied
 constexpr double kDiskFactorTarget = 2.0;  // the pull within this many times the disk's own time
-constexpr size_t kFileBytes = 1024;        // bytes of each pulled file
-constexpr int kFolders = 20;               // folders the files are spread over
 constexpr auto kFrameGap = std::chrono::milliseconds(1);  // between frames, as the window would sleep
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string file_text(int n) {
-  std::string text = "# note " + std::to_string(n) + "\n";
-  while (text.size() < kFileBytes) text += "a line of a shared note with \"quotes\" and\ttabs\n";
-  text.resize(kFileBytes);
-  return text;
-}
-
-std::string file_path(int n) { return "part" + std::to_string(n % kFolders) + "/note" + std::to_string(n) + ".md"; }
 
 // A reply with `changes` new files at revision 1.
 std::string pull_body(int changes) {
@@ -55,9 +40,9 @@ std::string pull_body(int changes) {
   for (int n = 0; n < changes; ++n) {
     if (n > 0) body += ",";
     body += '{';
-    body += zv::json_pair("path", file_path(n)).view();
+    body += zv::json_pair("path", bench::note_path(n)).view();
     body += R"(,"rev":1,"by":"ana@example.com","deleted":false,)";
-    body += zv::json_pair("content", file_text(n)).view();
+    body += zv::json_pair("content", bench::note_text(n)).view();
     body += '}';
   }
   return body + "],\"seq\":" + std::to_string(changes) + "}";
@@ -71,8 +56,8 @@ struct PullFigures {
 
 // One pull into a fresh shared project, frame by frame.
 PullFigures apply_in_frames(const fs::path& root, const std::string& proj, int changes) {
-  write(root / proj / ".zovr" / "space.txt", "sp-bench");
-  for (int f = 0; f < kFolders; ++f) fs::create_directories(root / proj / ("part" + std::to_string(f)));
+  bench::write(root / proj / ".zovr" / "space.txt", "sp-bench");
+  for (int f = 0; f < bench::kNoteFolders; ++f) fs::create_directories(root / proj / ("part" + std::to_string(f)));
   // The job's thread parses the reply before the round sees it.
   std::optional<zv::JsonDoc> doc = zv::parse_json_document(pull_body(changes));
   PullFigures figures;
@@ -96,9 +81,9 @@ PullFigures apply_in_frames(const fs::path& root, const std::string& proj, int c
 
 // The same files written by the runtime's atomic write alone, one after the other.
 double disk_alone_ms(const fs::path& root, const std::string& proj, int changes) {
-  for (int f = 0; f < kFolders; ++f) fs::create_directories(root / proj / ("part" + std::to_string(f)));
+  for (int f = 0; f < bench::kNoteFolders; ++f) fs::create_directories(root / proj / ("part" + std::to_string(f)));
   const auto started = Clock::now();
-  for (int n = 0; n < changes; ++n) (void)zv::try_write_file((root / proj / file_path(n)).string(), file_text(n));
+  for (int n = 0; n < changes; ++n) (void)zv::try_write_file((root / proj / bench::note_path(n)).string(), bench::note_text(n));
   return ms_since(started);
 }
 

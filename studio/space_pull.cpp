@@ -441,6 +441,7 @@ std::optional<PulledReply> read_pulled_reply(const JsonDoc& doc, const BookRevis
     change.path = *path;
     change.by = *by;
     change.rev = *rev;
+    change.needed = false;  // a path a pull never writes is skipped unread
     if (pullable_path(change.path)) {
       const StrValue rev_text = int_to_text(change.rev);
       const auto earlier = revs_so_far.find(change.path.str());

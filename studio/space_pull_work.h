@@ -26,7 +26,7 @@ struct PulledChange {
   int64_t rev = 0;
   bool deleted = false;
   std::optional<StrValue> content;  // every change that isn't a deletion has one
-  bool needed = true;               // false: its revision is the book's, nothing else is read
+  bool needed = true;               // false: nothing else is read (the book's revision, or a path never written)
 };
 
 struct PulledReply {

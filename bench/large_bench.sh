@@ -29,8 +29,8 @@ if [[ "${1:-}" == --on-display ]]; then
 fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZOVRA_TESTS=ON -DZOVRA_BENCH=ON >/dev/null
+build="$root/build/bench"  # a tree of its own: build/release keeps its build type
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_TESTS=ON -DZOVRA_BENCH=ON >/dev/null
 cmake --build "$build" -j "${ZOVRA_BENCH_JOBS:-4}" --target large_bench space_bench process_bench zovra-studio >/dev/null
 
 if [[ "${1:-}" != --idle-only ]]; then

@@ -84,7 +84,7 @@ if [[ "${1:-}" == --on-display ]]; then
 fi
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-build="$root/build/release"
+build="$root/build/bench"  # a tree of its own: build/release keeps its build type
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_TESTS=ON -DZOVRA_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target terminal_bench terminal_window_bench >/dev/null
 "$build/bench/terminal_bench"

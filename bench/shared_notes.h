@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "runtime/json.h"
+
 namespace bench {
 
 inline constexpr size_t kNoteBytes = 1024;  // bytes of each note
@@ -25,6 +27,22 @@ inline std::string note_text(int n) {
 
 inline std::string note_path(int n) {
   return "part" + std::to_string(n % kNoteFolders) + "/note" + std::to_string(n) + ".md";
+}
+
+// A pull reply from ana with notes 0 to changes-1 at revision `rev`, each text `note_text(n) +
+// tail`; its "seq" is `seq`.
+inline std::string pull_reply(int changes, int rev, int seq, const std::string& tail = "") {
+  std::string body = R"({"here":[{"online":true,"email":"ana@example.com","file":"part0/note0.md"}],)"
+                     R"("members":["ana@example.com","bob@example.com"],"changed":[)";
+  for (int n = 0; n < changes; ++n) {
+    if (n > 0) body += ",";
+    body += '{';
+    body += zv::json_pair("path", note_path(n)).view();
+    body += ",\"rev\":" + std::to_string(rev) + R"(,"by":"ana@example.com","deleted":false,)";
+    body += zv::json_pair("content", note_text(n) + tail).view();
+    body += '}';
+  }
+  return body + "],\"seq\":" + std::to_string(seq) + "}";
 }
 
 }  // namespace bench

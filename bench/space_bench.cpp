@@ -76,21 +76,6 @@ std::string quiet_project(const fs::path& root, const std::string& proj, int fil
   return proj;
 }
 
-// A reply with the changes at revision `rev`, the texts differing from file_text.
-std::string pull_body(int rev) {
-  std::string body = R"({"here":[{"online":true,"email":"ana@example.com","file":"part0/note0.md"}],)"
-                     R"("members":["ana@example.com","bob@example.com"],"changed":[)";
-  for (int n = 0; n < kPulledChanges; ++n) {
-    if (n > 0) body += ",";
-    body += '{';
-    body += zv::json_pair("path", bench::note_path(n)).view();
-    body += ",\"rev\":" + std::to_string(rev) + R"(,"by":"ana@example.com","deleted":false,)";
-    body += zv::json_pair("content", bench::note_text(n) + "changed\n").view();
-    body += '}';
-  }
-  return body + "],\"seq\":" + std::to_string(rev) + "}";
-}
-
 }  // namespace
 
 int main() {
@@ -112,7 +97,7 @@ int main() {
   const double push_ms = quiet_push_ms(quiet);
   const double large_push_ms = quiet_push_ms(large);
 
-  const std::string body = pull_body(2);
+  const std::string body = bench::pull_reply(kPulledChanges, 2, 2, "changed\n");
   auto fresh = [&](int i, bool with_files) {
     const std::string proj = (with_files ? "over" : "new") + std::to_string(i);
     bench::write(root / proj / ".zovr" / "space.txt", "sp-bench");

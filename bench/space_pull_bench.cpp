@@ -33,21 +33,6 @@ constexpr auto kFrameGap = std::chrono::milliseconds(1);  // between frames, as 
 
 double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
-// A reply with `changes` new files at revision 1.
-std::string pull_body(int changes) {
-  std::string body = R"({"here":[{"online":true,"email":"ana@example.com","file":"part0/note0.md"}],)"
-                     R"("members":["ana@example.com","bob@example.com"],"changed":[)";
-  for (int n = 0; n < changes; ++n) {
-    if (n > 0) body += ",";
-    body += '{';
-    body += zv::json_pair("path", bench::note_path(n)).view();
-    body += R"(,"rev":1,"by":"ana@example.com","deleted":false,)";
-    body += zv::json_pair("content", bench::note_text(n)).view();
-    body += '}';
-  }
-  return body + "],\"seq\":" + std::to_string(changes) + "}";
-}
-
 struct PullFigures {
   double largest_frame_ms = 0;
   double whole_ms = 0;
@@ -59,7 +44,7 @@ PullFigures apply_in_frames(const fs::path& root, const std::string& proj, int c
   bench::write(root / proj / ".zovr" / "space.txt", "sp-bench");
   for (int f = 0; f < bench::kNoteFolders; ++f) fs::create_directories(root / proj / ("part" + std::to_string(f)));
   // The job's thread parses the reply before the round sees it.
-  std::optional<zv::JsonDoc> doc = zv::parse_json_document(pull_body(changes));
+  std::optional<zv::JsonDoc> doc = zv::parse_json_document(bench::pull_reply(changes, 1, changes));
   PullFigures figures;
   const auto started = Clock::now();
   auto frame = Clock::now();

@@ -130,7 +130,7 @@ void start_run_job(std::string_view program_path) {
   ProcessSpec spec;
   spec.program = std::string(program_path);
   spec.argv = {spec.program};
-  start_job("run", [spec = std::move(spec)] { return run_program_job(spec, "couldn't start the program: "); });
+  start_job(kRunJob, [spec = std::move(spec)] { return run_program_job(spec, "couldn't start the program: "); });
 }
 
 void start_shell_job(std::string_view name, std::string_view working_dir, const ListValue& args) {

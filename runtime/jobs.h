@@ -25,6 +25,8 @@ namespace zv {
 
 // -- starting (window thread; each returns at once) ---------------------------------------------
 
+// The name start_run_job files its result under.
+inline constexpr std::string_view kRunJob = "run";
 // Job "run": the program at that path, no arguments, the Studio's working directory.
 void start_run_job(std::string_view program_path);
 // "/bin/sh" with exactly these arguments ("-c", a fixed script, "sh", positional values...).

@@ -55,7 +55,7 @@ StrValue msg_object(std::string_view role, std::string_view content) {
 void append_msg(std::string_view role, std::string_view content) { append_item("ai.msgs", msg_object(role, content)); }
 
 StrValue ai_engine() {
-  StrValue engine = state_get("ai.engine");
+  StrValue engine = state_get(kAiEngine);
   if (engine.empty()) return "Claude"_zv;
   if (engine == "Claude Code") return "Terminal AI"_zv;
   return engine;

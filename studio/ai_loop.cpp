@@ -11,6 +11,7 @@
 #include "studio/ai.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/core_jobs.h"
 #include "studio/learn.h"
 #include "studio/projects.h"
 
@@ -22,7 +23,7 @@ constexpr std::string_view kFence = "```";
 constexpr std::string_view kNoProjectNote =
     "Pick a project on the left first: the Zovra compiler checks code inside a project.";
 
-void end_loop() { state_set("ai.phase", ""); }
+void end_loop() { state_set(kAiPhase, ""); }
 
 // [SECTION] The answer
 
@@ -53,14 +54,14 @@ StrValue service_error_note(const ServiceReply& reply) {
 }
 
 // The program the answer's code is for, in the project the message was sent from.
-StrValue asked_program() { return program_target(state_get("ai.file").view(), state_get("ai.proj").view()); }
+StrValue asked_program() { return program_target(state_get(kAiFile).view(), state_get(kAiProject).view()); }
 
 // [SECTION] The check
 
 // The project-relative path the check puts the AI's code at.
 StrValue override_path() {
   const StrValue program = asked_program();
-  return StrValue(program.view().substr(state_get("ai.proj").size() + 1));
+  return StrValue(program.view().substr(state_get(kAiProject).size() + 1));
 }
 
 // Whether the files object has the member. Every quote inside a JSON string is escaped, so an
@@ -76,7 +77,7 @@ bool has_member(std::string_view object, std::string_view quoted_name) {
 // The project of sending time, the AI's code in place of the target or, when the target isn't
 // there yet, added under its name.
 StrValue files_for_check(std::string_view source, const StrValue& target) {
-  std::string object = "{" + files_entries(state_get("ai.proj"), "", source).str() + "}";
+  std::string object = "{" + files_entries(state_get(kAiProject), "", source).str() + "}";
   if (!has_member(object, json_quote(target))) {
     object.pop_back();
     if (object.size() > 1) object += ',';
@@ -87,23 +88,23 @@ StrValue files_for_check(std::string_view source, const StrValue& target) {
 }
 
 void start_ai_check(const StrValue& source) {
-  state_set("ai.code", source);
+  state_set(kAiCode, source);
   // Without a project the files object would hold every project of the studio folder.
-  if (state_get("ai.proj").empty()) {
+  if (state_get(kAiProject).empty()) {
     end_loop();
     chat_log_append("system", kNoProjectNote);
     return;
   }
-  state_set("ai.phase", "checking");
+  state_set(kAiPhase, "checking");
   const StrValue target = override_path();
-  state_set("override.path", target);
-  core_post_job("aicheck", "/v1/check", compiler_request(files_for_check(source, target), ""));
+  set_override_path(target);
+  core_post_job(kAiCheckJob, "/v1/check", compiler_request(files_for_check(source, target), ""));
 }
 
 // [SECTION] The two phases
 
 void handle_answer() {
-  const ServiceReply reply = job_reply("ai");
+  const ServiceReply reply = job_reply(kAiJob);
   if (reply.status != 200) {
     end_loop();
     chat_log_append("error", service_error_note(reply));
@@ -125,7 +126,7 @@ void handle_answer() {
   const StrValue page = code_block(answer, "zvp");
   const StrValue proposal = code_block(answer, "proposal");
   if (!proposal.empty()) {
-    send_advance("proposal", state_get("ai.request"), proposal, source, "");
+    send_advance("proposal", state_get(kAiRequest), proposal, source, "");
     chat_log_append("system",
                     "Sent the AI's idea for a new Zovra feature to Zovra's advancer. If it passes every test, Zovra "
                     "gets it — and you'll get the credit.");
@@ -134,8 +135,8 @@ void handle_answer() {
     start_ai_check(source);
   } else if (!page.empty()) {
     end_loop();
-    state_set("ai.code", page);
-    const StrValue target = page_target(state_get("ai.file").view(), state_get("ai.proj").view());
+    state_set(kAiCode, page);
+    const StrValue target = page_target(state_get(kAiFile).view(), state_get(kAiProject).view());
     state_set(kAiPageTarget, target);
     if (target.empty()) {
       chat_log_append("system", "✓ Page ready. Pick a project on the left first, then press “Use in editor”.");
@@ -157,23 +158,23 @@ void report_pass(int64_t tries) {
   note += '.';
   chat_log_append("system", note);
   if (tries >= 1)
-    send_advance("lesson", state_get("ai.request"),
+    send_advance("lesson", state_get(kAiRequest),
                  "Compiler errors an AI hit and then fixed. Use them to make the guide or the error messages clearer.",
-                 state_get("ai.code"), state_get("ai.errors"));
+                 state_get(kAiCode), state_get(kAiErrors));
 }
 
 void start_fix_round(int64_t tries, const StrValue& report) {
   const int64_t round = tries + 1;
-  state_set("ai.errors", concat(state_get("ai.errors"), "\n--- round " + std::to_string(round) + "\n" + report.str()));
+  state_set(kAiErrors, concat(state_get(kAiErrors), "\n--- round " + std::to_string(round) + "\n" + report.str()));
   if (tries >= kFixRounds) {
     end_loop();
     chat_log_append("error", concat("The compiler still finds problems after 3 rounds:\n", report));
-    send_advance("bug", state_get("ai.request"),
+    send_advance("bug", state_get(kAiRequest),
                  "An AI failed 3 rounds on this. Either the guide is unclear or Zovra lacks something.",
-                 state_get("ai.code"), state_get("ai.errors"));
+                 state_get(kAiCode), state_get(kAiErrors));
     return;
   }
-  state_set("ai.tries", int_to_text(round));
+  state_set(kAiTries, int_to_text(round));
   chat_log_append("system", "The compiler found a problem — " + ai_engine().str() + " is fixing it (round " +
                                 std::to_string(round) + " of 3)…");
   append_msg("user", "The Zovra compiler reported:\n" + report.str() +
@@ -182,8 +183,8 @@ void start_fix_round(int64_t tries, const StrValue& report) {
 }
 
 void handle_check() {
-  const CompilerReply reply = compiler_reply("aicheck");
-  const int64_t tries = text_to_int(state_get("ai.tries"), 0);
+  const CompilerReply reply = compiler_reply(kAiCheckJob);
+  const int64_t tries = text_to_int(state_get(kAiTries), 0);
   switch (reply.kind) {
     case CompilerReply::Kind::NoAnswer:
       end_loop();
@@ -240,12 +241,12 @@ StrValue code_block(std::string_view text, std::string_view tag) {
 }
 
 void ai_tick() {
-  const StrValue phase = state_get("ai.phase");
+  const StrValue phase = state_get(kAiPhase);
   if (phase.empty()) return;
   if (phase == "asking") {
-    if (job_ready("ai")) handle_answer();
+    if (job_ready(kAiJob)) handle_answer();
   } else if (phase == "checking") {
-    if (job_ready("aicheck")) handle_check();
+    if (job_ready(kAiCheckJob)) handle_check();
   }
 }
 

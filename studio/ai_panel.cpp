@@ -23,7 +23,6 @@ namespace zv {
 
 namespace {
 
-constexpr std::string_view kChatBox = "chat.box";
 constexpr std::string_view kTerminalAi = "Terminal AI";
 constexpr std::string_view kUseInEditor = "\xEE\x97\x9C  Use in editor";  // U+E5DC
 constexpr double kChatInputHeight = 120;
@@ -63,9 +62,9 @@ bool is_zovra_fence(std::string_view piece) { return piece.size() >= 2 && piece.
 std::optional<JsonDoc> chat_log() {
   thread_local uint64_t t_stamp = 0;
   thread_local std::optional<JsonDoc> t_log;
-  const uint64_t stamp = state_stamp("chat");
+  const uint64_t stamp = state_stamp(kChatLog);
   if (!t_log || stamp != t_stamp) {
-    t_log = parse_json_document(concat(concat("[", state_get("chat")), "]").view());
+    t_log = parse_json_document(concat(concat("[", state_get(kChatLog)), "]").view());
     t_stamp = stamp;
   }
   return t_log;
@@ -75,18 +74,18 @@ std::optional<JsonDoc> chat_log() {
 
 // The project an answer goes into: the one its message was sent from, else the open one.
 StrValue answer_project() {
-  const StrValue asked = state_get("ai.proj");
+  const StrValue asked = state_get(kAiProject);
   return asked.empty() ? state_get(kCurrentProject) : asked;
 }
 
 void use_in_editor(std::string_view text) {
   // A program wins over a page; a page only ever goes into the page its note named.
   StrValue code = code_block(text, "zv");
-  StrValue target = code.empty() ? StrValue() : program_target(state_get("ai.file").view(), answer_project().view());
+  StrValue target = code.empty() ? StrValue() : program_target(state_get(kAiFile).view(), answer_project().view());
   if (code.empty()) {
     code = code_block(text, "zvp");
     target = state_get(kAiPageTarget);
-    if (target.empty()) target = page_target(state_get("ai.file").view(), answer_project().view());
+    if (target.empty()) target = page_target(state_get(kAiFile).view(), answer_project().view());
   }
   if (code.empty()) {
     toast("There's no code in this answer to use.");
@@ -98,7 +97,7 @@ void use_in_editor(std::string_view text) {
   }
   open_tab(target);
   if (state_get(kCurrentFile) != target) return;  // refused; open_tab said why
-  replace_editor_text(concat("buf:", target).view(), code.view());  // Ctrl+Z brings the old text back
+  replace_editor_text(buffer_key(target).view(), code.view());  // Ctrl+Z brings the old text back
   save_tab(target);
   wait_for_saves(split_path(target));  // the toast tells of a write that happened
   if (is_dirty(target)) return;        // the save failed and said so
@@ -179,7 +178,7 @@ void assistant_panel() {
     vertical_space(4);
     if (clicked) use_in_editor(text);
   }
-  const StrValue phase = state_get("ai.phase");
+  const StrValue phase = state_get(kAiPhase);
   if (phase.empty()) return;
   row_start();
   spinner();
@@ -188,7 +187,7 @@ void assistant_panel() {
 }
 
 void chat_box() {
-  const bool busy = !state_get("ai.phase").empty();
+  const bool busy = !state_get(kAiPhase).empty();
   const StrValue hint = concat(concat("Ask ", ai_engine()), " anything…");
   const bool focused = chat_input_focused(kChatBox);
   ChatInputReport report;
@@ -209,7 +208,7 @@ void chat_box() {
 void ai_panel() {
   row_start();
   const StrValue engine = segmented({"Claude"_zv, "GPT"_zv, StrValue(kTerminalAi)}, ai_engine());
-  state_set("ai.engine", engine);
+  state_set(kAiEngine, engine);
   bar_start();
   if (engine != kTerminalAi && icon_button(icon("plus"), "New chat")) {
     for (const char* key : {"chat", "ai.msgs", "ai.phase"}) state_set(key, "");

@@ -14,7 +14,9 @@
 #include "runtime/state.h"
 #include "studio/ai.h"
 #include "studio/ai_texts.h"
+#include "studio/config.h"
 #include "studio/core_client.h"
+#include "studio/core_jobs.h"
 #include "studio/projects.h"
 
 #if !defined(ZOVRA_ANTHROPIC_BASE_URL) || !defined(ZOVRA_OPENAI_BASE_URL)
@@ -25,7 +27,6 @@ namespace zv {
 namespace {
 
 constexpr double kGuideRetryWait = 60.0;  // seconds after a failed guide fetch before the next
-constexpr std::string_view kGuideRetryAt = "guide.retry_at";
 
 bool is_gpt(std::string_view engine) { return engine == "GPT"; }
 
@@ -48,7 +49,7 @@ std::string message_context(const StrValue& file, const StrValue& project) {
     context += ":)\n```";
     context += file.view().ends_with(".zvp") ? "zvp" : "zv";
     context += '\n';
-    context += state_get(concat("buf:", file));
+    context += state_get(buffer_key(file));
     context += "```";
   } else if (!project.empty()) {
     context = "\n\n(The user is working in project ";
@@ -64,7 +65,7 @@ StrValue anthropic_base_url() { return overridable_base_url(kAnthropicUrlVariabl
 StrValue openai_base_url() { return overridable_base_url(kOpenAiUrlVariable, ZOVRA_OPENAI_BASE_URL); }
 
 StrValue language_guide(std::chrono::milliseconds limit) {
-  StrValue guide = state_get("guide");
+  StrValue guide = state_get(kGuide);
   if (!guide.empty()) return guide;
   const StrValue retry_at = state_get(kGuideRetryAt);
   if (!retry_at.empty() && core_now() < float_or_zero(retry_at)) return StrValue();
@@ -72,7 +73,7 @@ StrValue language_guide(std::chrono::milliseconds limit) {
   const std::optional<JsonDoc> reply = answer.status == 200 ? parse_json_document(answer.body) : std::nullopt;
   const std::optional<StrValue> fetched = reply ? member(*reply, "guide") : std::nullopt;
   if (fetched && !fetched->empty()) {
-    state_set("guide", *fetched);
+    state_set(kGuide, *fetched);
     state_set(kGuideRetryAt, "");
     return *fetched;
   }
@@ -93,13 +94,13 @@ StrValue system_prompt() {
 
 AiHttpRequest build_ai_request(std::string_view engine) {
   const StrValue prompt = system_prompt();
-  const StrValue msgs = state_get("ai.msgs");
+  const StrValue msgs = state_get(kAiMessages);
   const StrValue key = engine_key(engine);
   std::string body;
   body.reserve(prompt.size() + msgs.size() + 256);
   AiHttpRequest request;
   if (is_gpt(engine)) {
-    const StrValue model = state_get("gpt.model");
+    const StrValue model = state_get(kGptModelField);
     body += '{';
     body += json_pair("model", model.empty() ? "gpt-5"_zv : model);
     body += ",\"messages\":[";
@@ -124,12 +125,12 @@ AiHttpRequest build_ai_request(std::string_view engine) {
 }
 
 void ai_request() {
-  state_set("ai.phase", "asking");
+  state_set(kAiPhase, "asking");
   const StrValue engine = ai_engine();
   // The reply is read by the engine it was asked of, whatever the picker shows when it comes.
   state_set(kAiAskedEngine, engine);
   const AiHttpRequest request = build_ai_request(engine);
-  start_http_job("ai", request.url, request.body, request.headers);
+  start_http_job(kAiJob, request.url, request.body, request.headers);
 }
 
 void ai_send(std::string_view text) {
@@ -143,13 +144,13 @@ void ai_send(std::string_view text) {
   save_all_tabs();
   const StrValue file = state_get(kCurrentFile);
   const StrValue project = state_get(kCurrentProject);
-  state_set("ai.tries", "0");
-  state_set("ai.errors", "");
-  state_set("ai.request", text);
+  state_set(kAiTries, "0");
+  state_set(kAiErrors, "");
+  state_set(kAiRequest, text);
   // The check reads this project's files, even when the user opens another before it runs.
-  state_set("ai.proj", project);
+  state_set(kAiProject, project);
   // The file the answer is about; with neither a file nor a project the last one stays.
-  if (!file.empty() || !project.empty()) state_set("ai.file", file);
+  if (!file.empty() || !project.empty()) state_set(kAiFile, file);
   std::string turn(text);
   turn += message_context(file, project);
   append_msg("user", turn);

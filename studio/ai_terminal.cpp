@@ -38,13 +38,6 @@ constexpr double kWorkspaceRetryWait = 5;  // seconds between tries after a fail
 // workspace is written without it, and the guide comes with a later fetch.
 constexpr std::chrono::seconds kGuideFetchLimit{3};
 
-// State keys of the workspace files.
-constexpr std::string_view kReady = "cc.ready";            // "1" once the once-per-run files are written
-constexpr std::string_view kGuideWritten = "cc.guide";     // "1" once a non-empty guide is in the file
-constexpr std::string_view kFocusLast = "focus.last";      // focus text last written in this run
-constexpr std::string_view kWorkspaceProblem = "cc.problem";  // the last failed write's sentence
-constexpr std::string_view kWorkspaceRetryAt = "cc.retry_at";  // no write is tried before (core_now)
-
 // What an old Studio left in the studio folder itself carries this; the user's own file doesn't.
 constexpr std::string_view kOwnMarker = "Zovra Studio workspace";
 
@@ -101,7 +94,7 @@ void write_once_per_run(WriteRound& round) {
   write_guide(round);
   remove_old_copies();
   round.take(try_write_file(studio_path(".claude/CLAUDE.md"), kInstructions));
-  if (round.problem.empty()) state_set(kReady, "1");
+  if (round.problem.empty()) state_set(kWorkspaceReady, "1");
 }
 
 // A name synced from a peer must not start a line of its own in a file the agent takes orders from.
@@ -151,7 +144,7 @@ void write_focus(WriteRound& round, const StrValue& focus) {
 // Keeps the workspace files; after a failure nothing is tried again for a few seconds.
 void keep_workspace_files() {
   const StrValue focus = focus_text();
-  const bool once_due = state_get(kReady).empty();
+  const bool once_due = state_get(kWorkspaceReady).empty();
   // language_guide waits between its own tries while the service is away.
   const bool guide_due = !once_due && state_get(kGuideWritten).empty();
   const bool focus_due = focus != state_get(kFocusLast);

@@ -264,7 +264,7 @@ std::string toggled_task_text(std::string_view text, int64_t index) {
 // [SECTION] State and drawing
 
 void toggle_task(std::string_view file, int64_t index) {
-  const StrValue buffer_key = concat("buf:", file);
+  const StrValue buffer_key = concat(kBufferPrefix, file);
   state_set(buffer_key, value_from_string(toggled_task_text(state_get(buffer_key).view(), index)));
   save_tab(file);
 }
@@ -467,7 +467,7 @@ size_t piece_end(std::string_view text, size_t from) {
 
 PageView& page_view(const StrValue& file) {
   thread_local PageView t_view;
-  const StrValue key = concat("buf:", file);
+  const StrValue key = buffer_key(file);
   const uint64_t stamp = state_stamp(key.view());
   if (!t_view.built || t_view.file != file.view() || t_view.stamp != stamp) {
     t_view.built = true;

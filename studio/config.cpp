@@ -8,7 +8,7 @@
 
 #include "runtime/files.h"
 #include "runtime/state.h"
-#include "studio/main.h"
+#include "studio/main_output.h"
 #include "studio/projects.h"
 #include "window/toasts.h"
 
@@ -18,7 +18,7 @@ namespace {
 // The only keys the file keeps, in the order they are written.
 constexpr std::string_view kWrittenKeys[] = {"autosave", "theme"};
 
-std::string set_key(std::string_view key) { return "set:" + std::string(key); }
+std::string set_key(std::string_view key) { return std::string(kSettingPrefix) + std::string(key); }
 
 StrValue settings_file_path() { return concat(studio_root(), "/.zovr/settings.txt"); }
 
@@ -55,9 +55,9 @@ std::string settings_file_text() {
 }  // namespace
 
 StrValue setting(std::string_view key) {
-  if (state_get("set.loaded").empty()) {
+  if (state_get(kSettingsLoaded).empty()) {
     // Marked first: a file that can't be read is not tried again in this run.
-    state_set("set.loaded", "1");
+    state_set(kSettingsLoaded, "1");
     apply_settings_text(read_small_file(settings_file_path(), kSettingsFileLimit));
   }
   return state_get(set_key(key));
@@ -83,9 +83,9 @@ void tell_oversized_file(std::string_view path, uint64_t max_bytes) {
   line += std::to_string(max_bytes >> (mebibytes ? 20 : 10));
   line += mebibytes ? " MiB" : " KiB";
   line += ", so it's taken as unreadable.";
-  const StrValue output = state_get(kOutputText);
+  const StrValue output = output_text();
   if (!output.empty() && !output.view().ends_with('\n')) line.insert(0, "\n");
-  state_set(kOutputText, concat(output, line));
+  append_output(line);
 }
 
 }  // namespace zv

@@ -38,8 +38,8 @@ std::string saved_mark(std::string_view entry) { return keychain_get(entry).empt
 void save_ai_keys() {
   store_key("claude key", "claude_key");
   store_key("openai key", "openai_key");
-  state_set("claude key", "");
-  state_set("openai key", "");
+  state_set(kClaudeKeyField, "");
+  state_set(kOpenaiKeyField, "");
   toast(concat(icon("check"), "  Keys saved in your keychain"));
 }
 
@@ -73,11 +73,11 @@ void settings_saving() {
 
 void settings_appearance() {
   label(concat(icon("sun"), "  Appearance"));
-  StrValue current = state_get("theme.name");
+  StrValue current = state_get(kThemeName);
   if (current.empty()) current = "Dark";
   const StrValue picked = segmented(ListValue{"Dark", "Light"}, current);
   if (picked != current) {
-    state_set("theme.name", picked);
+    state_set(kThemeName, picked);
     set_setting("theme", picked);
     set_theme(picked);  // the flag follows the name; the new colours show from the next frame
   }

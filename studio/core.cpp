@@ -15,13 +15,13 @@
 namespace zv {
 
 StrValue device_entry() {
-  StrValue entry = state_get("zv.device");
+  StrValue entry = state_get(kDeviceEntryKey);
   return entry.empty() ? StrValue::literal("device") : entry;
 }
 
 StrValue device_field(std::string_view name) {
   if (name == "email") {
-    StrValue demo = state_get("zv.demo.email");
+    StrValue demo = state_get(kDemoEmailKey);
     if (!demo.empty()) return demo;
   }
   StrValue record = keychain_get(device_entry());
@@ -70,5 +70,11 @@ CompilerReply compiler_reply(std::string_view job) {
   }
   return reply;
 }
+
+StrValue last_check_errors(std::string_view proj) { return state_get(concat(kLastErrorsPrefix, proj)); }
+
+void forget_last_check_errors(std::string_view proj) { state_set(concat(kLastErrorsPrefix, proj), ""); }
+
+void set_override_path(std::string_view rel) { state_set(kOverridePath, rel); }
 
 }  // namespace zv

@@ -12,6 +12,30 @@ namespace zv {
 // State key of the build pipeline's phase: "checking", "compiling" or "running"; "" when idle.
 // Check and Preview start only while it is empty.
 inline constexpr std::string_view kPipelinePhase = "phase";
+// State keys of the pipeline and of the service's answers.
+inline constexpr std::string_view kCompileStartedAt = "t0";   // core_now when the compile was asked for
+inline constexpr std::string_view kCompiledAt = "t1";       // core_now when the program arrived
+inline constexpr std::string_view kProgramFile = "exe";     // the compiled program's path while it runs
+inline constexpr std::string_view kCoreStatus = "core.status";    // the last reply's status; "0" none came
+inline constexpr std::string_view kZovrVersion = "zovr.version";  // the language's version the service names
+inline constexpr std::string_view kDeviceEntryKey = "zv.device";  // another key-store entry for the device
+inline constexpr std::string_view kDemoEmailKey = "zv.demo.email";  // the e-mail shown instead of the record's
+
+// State keys of the automatic check.
+inline constexpr std::string_view kAutocheckNext = "ac.next";     // core_now of the next look
+inline constexpr std::string_view kAutocheckPhase = "ac.phase";   // "asking" while a check is out
+inline constexpr std::string_view kAutocheckProject = "ac.proj";  // the project the check is about
+inline constexpr std::string_view kAutocheckWait = "ac.wait";     // seconds added after no answer
+// Key families, followed by a project's name.
+inline constexpr std::string_view kAutocheckStatusPrefix = "ac.status:";  // "ok", "problems" or "offline"
+inline constexpr std::string_view kLastErrorsPrefix = "ac.lasterr:";      // the problems of the last failed check
+inline constexpr std::string_view kCheckedFilesPrefix = "ac.fp:";         // files_fingerprint last checked
+
+// Starts the compile timer the Output panel's timings are measured from.
+void start_compile_timer();
+// The problems the automatic check last found in the project; emptying them once they are used.
+StrValue last_check_errors(std::string_view proj);
+void forget_last_check_errors(std::string_view proj);
 
 // Key-store entry of the device record: state "zv.device" when set, else "device".
 StrValue device_entry();

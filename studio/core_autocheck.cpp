@@ -11,6 +11,8 @@
 #include "runtime/state.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/core_jobs.h"
+#include "studio/learn.h"
 #include "studio/projects.h"
 
 namespace zv {
@@ -40,23 +42,23 @@ std::string problems_text(std::string_view proj, const CompilerReply& reply, std
 // the usual spacing up to the longest wait: an unreachable service isn't sent the whole project
 // every few seconds.
 void wait_longer() {
-  const double last = float_or_zero(state_get("ac.wait"));
+  const double last = float_or_zero(state_get(kAutocheckWait));
   const double wait = last > 0 ? std::min(last * 2, kLongestWait) : kCheckEvery;
-  state_set("ac.wait", number_to_text(wait, 1));
+  state_set(kAutocheckWait, number_to_text(wait, 1));
   // "ac.next" is the last attempt's time and the usual spacing.
-  state_set("ac.next", number_to_text(float_or_zero(state_get("ac.next")) - kCheckEvery + wait, 1));
+  state_set(kAutocheckNext, number_to_text(float_or_zero(state_get(kAutocheckNext)) - kCheckEvery + wait, 1));
 }
 
 // Files the answer under the project it was asked for, even when another one is open now.
 void file_answer() {
-  state_set("ac.phase", "");
-  const StrValue proj = state_get("ac.proj");
-  const CompilerReply reply = compiler_reply("autocheck");
-  const StrValue status_key = concat("ac.status:", proj);
-  const StrValue lasterr_key = concat("ac.lasterr:", proj);
+  state_set(kAutocheckPhase, "");
+  const StrValue proj = state_get(kAutocheckProject);
+  const CompilerReply reply = compiler_reply(kAutocheckJob);
+  const StrValue status_key = concat(kAutocheckStatusPrefix, proj);
+  const StrValue lasterr_key = concat(kLastErrorsPrefix, proj);
   switch (reply.kind) {
     case CompilerReply::Kind::Accepted:
-      if (state_get(status_key) == "problems" && !state_get(lasterr_key).empty()) state_set("lr.fixed", proj);
+      if (state_get(status_key) == "problems" && !state_get(lasterr_key).empty()) note_fixed_project(proj);
       state_set(status_key, "ok");
       break;
     case CompilerReply::Kind::Problems:
@@ -66,11 +68,11 @@ void file_answer() {
     case CompilerReply::Kind::NoAnswer:
       state_set(status_key, "offline");
       // Sent again at the next attempt, changed or not.
-      state_set(concat("ac.fp:", proj), "");
+      state_set(concat(kCheckedFilesPrefix, proj), "");
       wait_longer();
       break;
   }
-  if (reply.kind != CompilerReply::Kind::NoAnswer) state_set("ac.wait", "");
+  if (reply.kind != CompilerReply::Kind::NoAnswer) state_set(kAutocheckWait, "");
   // A project deleted or renamed while the request ran must not come back as a folder that
   // holds only ".zovr"; and a write that fails is tried again with the next answer.
   if (!is_dir(studio_path(proj))) return;
@@ -84,23 +86,23 @@ void ask_when_due() {
   const StrValue proj = state_get(kCurrentProject);
   if (proj.empty() || !exists(studio_path(concat(proj, "/main.zv")))) return;
   const double now = core_now();
-  if (float_or_zero(state_get("ac.next")) > now) return;
-  state_set("ac.next", number_to_text(now + kCheckEvery, 1));
+  if (float_or_zero(state_get(kAutocheckNext)) > now) return;
+  state_set(kAutocheckNext, number_to_text(now + kCheckEvery, 1));
   // Only files whose facts changed are read here; the body is built only when one of them did.
   const StrValue fingerprint = files_fingerprint();
-  const StrValue fp_key = concat("ac.fp:", proj);
+  const StrValue fp_key = concat(kCheckedFilesPrefix, proj);
   if (state_get(fp_key) == fingerprint) return;
   state_set(fp_key, fingerprint);
-  state_set("ac.phase", "asking");
-  state_set("ac.proj", proj);
-  core_post_job("autocheck", "/v1/autocheck", compiler_request(files_object(""), ""));
+  state_set(kAutocheckPhase, "asking");
+  state_set(kAutocheckProject, proj);
+  core_post_job(kAutocheckJob, "/v1/autocheck", compiler_request(files_object(""), ""));
 }
 
 }  // namespace
 
 void autocheck_tick() {
-  if (state_get("ac.phase") == "asking") {
-    if (job_ready("autocheck")) file_answer();
+  if (state_get(kAutocheckPhase) == "asking") {
+    if (job_ready(kAutocheckJob)) file_answer();
     return;
   }
   ask_when_due();

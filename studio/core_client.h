@@ -106,6 +106,10 @@ StrValue compiler_request(std::string_view files, std::string_view target);
 
 // [SECTION] Session back-off
 
+// State keys of the session: the bearer token ("" none) and its expiry (Unix time).
+inline constexpr std::string_view kSessionToken = "core.token";
+inline constexpr std::string_view kSessionExpiry = "core.token_exp";
+
 // State keys of the back-off after a failed renewal: the Unix time (3 decimals) before which no
 // renewal is tried, and the seconds the next failure waits. Empty when renewals are not held back.
 inline constexpr std::string_view kSessionRetryAt = "core.renew_at";
@@ -185,5 +189,9 @@ StrValue files_left_out();
 // name prefixed; the file whose name equals state "override.path" carries override_text instead
 // when that is not empty. Links are followed, but a folder is never entered inside itself.
 StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text);
+// State key of the root-relative file whose text the next files objects replace with their
+// override text; "" none. Set through set_override_path.
+inline constexpr std::string_view kOverridePath = "override.path";
+void set_override_path(std::string_view rel);
 
 }  // namespace zv

@@ -89,7 +89,7 @@ void walk_sources(std::string_view folder, std::string_view prefix, std::vector<
 // Appends the members for the tree under studio_path(folder) to out.
 std::vector<std::string> append_entries(std::string& out, std::string_view folder, std::string_view prefix,
                                         std::string_view override_text) {
-  Walk walk{override_text, state_get("override.path"), out, out.size(), {}};
+  Walk walk{override_text, state_get(kOverridePath), out, out.size(), {}};
   walk_sources(folder, prefix, walk.left,
                [&](const TreeEntry& entry, const std::string& member) { add_file(walk, entry, member); });
   return walk.left;

@@ -11,7 +11,8 @@
 #include "runtime/state.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
-#include "studio/main.h"
+#include "studio/core_jobs.h"
+#include "studio/main_output.h"
 #include "studio/projects.h"
 #include "window/toasts.h"
 
@@ -23,18 +24,18 @@ constexpr std::string_view kNoProject = "Pick a project on the left first";
 
 void finish(std::string_view output) {
   state_set(kPipelinePhase, "");
-  state_set(kOutputText, output);
+  set_output(output);
 }
 
 void checked() {
   state_set(kPipelinePhase, "");
-  const CompilerReply reply = compiler_reply("check");
-  state_set("core.status", int_to_text(reply.status));
+  const CompilerReply reply = compiler_reply(kCheckJob);
+  state_set(kCoreStatus, int_to_text(reply.status));
   if (reply.kind != CompilerReply::Kind::Accepted) {
-    state_set(kOutputText, reply.text);
+    set_output(reply.text);
     return;
   }
-  state_set(kOutputText, concat(concat("✓ No problems in ", state_get(kCurrentProject)), "."));
+  set_output(concat(concat("✓ No problems in ", state_get(kCurrentProject)), "."));
   toast("No problems found");
 }
 
@@ -52,16 +53,16 @@ void run_program(const CompilerReply& reply) {
     finish(value_from_string("Couldn't save the compiled program: " + saved.error));
     return;
   }
-  state_set("exe", path);
-  state_set("t1", number_to_text(core_now(), 3));
-  state_set(kOutputText, concat(concat("Running ", state_get(kCurrentProject)), "…"));
+  state_set(kProgramFile, path);
+  state_set(kCompiledAt, number_to_text(core_now(), 3));
+  set_output(concat(concat("Running ", state_get(kCurrentProject)), "…"));
   state_set(kPipelinePhase, "running");
   start_run_job(path);
 }
 
 void compiled() {
-  const CompilerReply reply = compiler_reply("compile");
-  state_set("core.status", int_to_text(reply.status));
+  const CompilerReply reply = compiler_reply(kCompileJob);
+  state_set(kCoreStatus, int_to_text(reply.status));
   if (reply.kind == CompilerReply::Kind::Accepted) {
     run_program(reply);
     return;
@@ -71,11 +72,11 @@ void compiled() {
 
 void ran() {
   state_set(kPipelinePhase, "");
-  remove_file_quiet(state_get("exe"));
-  const double t1 = float_or_zero(state_get("t1"));
+  remove_file_quiet(state_get(kProgramFile));
+  const double t1 = float_or_zero(state_get(kCompiledAt));
   const double run_time = core_now() - t1;
-  const double compile_time = t1 - float_or_zero(state_get("t0"));
-  const int64_t status = job_status("run");
+  const double compile_time = t1 - float_or_zero(state_get(kCompileStartedAt));
+  const int64_t status = job_status(kRunJob);
   std::string tail;
   if (status == 0) {
     tail = "\n\n✓ finished in " + number_to_text(run_time, 3).str() + " s  ·  compiled in " +
@@ -83,21 +84,21 @@ void ran() {
   } else {
     tail = "\n\n✕ stopped with an error (code " + int_to_text(status).str() + ")";
   }
-  state_set(kOutputText, concat(job_output("run"), tail));
+  set_output(concat(job_output(kRunJob), tail));
 }
 
 // The open project, or "" after telling the user to pick one: with no project the files object
 // would hold every project of the studio folder.
 StrValue project_to_send() {
   StrValue proj = state_get(kCurrentProject);
-  if (proj.empty()) state_set(kOutputText, kNoProject);
+  if (proj.empty()) set_output(kNoProject);
   return proj;
 }
 
 // The sentence for a request just sent, with what its files object left out.
 void say_sending(const StrValue& sentence) {
   const StrValue left_out = files_left_out();
-  state_set(kOutputText, left_out.empty() ? sentence : concat(concat(sentence, "\n\n"), left_out));
+  set_output(left_out.empty() ? sentence : concat(concat(sentence, "\n\n"), left_out));
 }
 
 }  // namespace
@@ -117,7 +118,7 @@ void start_check() {
   if (proj.empty()) return;
   wait_for_saves(proj);  // the files object is read from the disk
   state_set(kPipelinePhase, "checking");
-  core_post_job("check", "/v1/check", compiler_request(files_object(""), ""));
+  core_post_job(kCheckJob, "/v1/check", compiler_request(files_object(""), ""));
   say_sending(concat(concat("Checking ", proj), "…"));
 }
 
@@ -127,24 +128,26 @@ void start_compile() {
   if (proj.empty()) return;
   wait_for_saves(proj);  // the files object is read from the disk
   if (!exists(studio_path(concat(proj, "/main.zv")))) {
-    state_set(kOutputText, "This project has no main.zv — that's where a program starts.");
+    set_output("This project has no main.zv — that's where a program starts.");
     return;
   }
   state_set(kPipelinePhase, "compiling");
-  state_set("t0", number_to_text(core_now(), 3));
-  core_post_job("compile", "/v1/compile", compiler_request(files_object(""), "linux"));
+  start_compile_timer();
+  core_post_job(kCompileJob, "/v1/compile", compiler_request(files_object(""), "linux"));
   say_sending(concat(concat("Compiling ", proj), " on the Zovra Core…"));
 }
 
 void pipeline_tick() {
   const StrValue phase = state_get(kPipelinePhase);
   if (phase == "checking") {
-    if (job_ready("check")) checked();
+    if (job_ready(kCheckJob)) checked();
   } else if (phase == "compiling") {
-    if (job_ready("compile")) compiled();
+    if (job_ready(kCompileJob)) compiled();
   } else if (phase == "running") {
-    if (job_ready("run")) ran();
+    if (job_ready(kRunJob)) ran();
   }
 }
+
+void start_compile_timer() { state_set(kCompileStartedAt, number_to_text(core_now(), 3)); }
 
 }  // namespace zv

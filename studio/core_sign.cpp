@@ -143,9 +143,9 @@ void take_landing() {
     answers = desk().answers;
   }
   if (landing && landing->token && landing->lifetime) {
-    state_set("core.token", *landing->token);
+    state_set(kSessionToken, *landing->token);
     // The lifetime counts from the clock read after the reply.
-    state_set("core.token_exp", number_to_text(core_now() + *landing->lifetime, kExpiryDecimals));
+    state_set(kSessionExpiry, number_to_text(core_now() + *landing->lifetime, kExpiryDecimals));
     state_set(kSessionRefusal, "");
     end_backoff();
   } else if (landing) {
@@ -244,8 +244,8 @@ struct Bearer {
 // there is no device id or renewals are held back; else the renewal in the air, or a new one.
 Bearer bearer_for_call() {
   take_landing();
-  StrValue token = state_get("core.token");
-  StrValue expiry = state_get("core.token_exp");
+  StrValue token = state_get(kSessionToken);
+  StrValue expiry = state_get(kSessionExpiry);
   if (!token.empty() && !expiry.empty() && read_float(expiry) > core_now() + kRenewMargin) return {token, {}, {}, {}};
   {
     std::lock_guard hold(desk().lock);
@@ -303,7 +303,7 @@ void forget_session() {
     desk().in_air.reset();  // its landing belongs to the device before
     desk().unread.reset();
   }
-  state_set("core.token", "");
+  state_set(kSessionToken, "");
   state_set(kSessionRefusal, "");
   end_backoff();
 }
@@ -401,7 +401,7 @@ StrValue core_post(std::string_view path, std::string_view body) {
   note_answer(last_http_status());
   if (last_http_status() != 403) return reply;
   // The token may have been revoked: renew it (when a device id exists) and send once more.
-  state_set("core.token", "");
+  state_set(kSessionToken, "");
   SignedHeaderList again = signed_headers(path, body);
   reply = http_post(url, body, again);
   note_answer(last_http_status());
@@ -417,7 +417,7 @@ HttpReply core_post_within(std::string_view path, std::string_view body, std::ch
   };
   HttpReply reply = http_request(url, body, lines(), limit);
   if (reply.status != 403) return reply;
-  state_set("core.token", "");
+  state_set(kSessionToken, "");
   return http_request(url, body, lines(), limit);
 }
 

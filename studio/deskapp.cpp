@@ -12,7 +12,8 @@
 #include "runtime/jobs.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
-#include "studio/main.h"
+#include "studio/core_jobs.h"
+#include "studio/main_output.h"
 #include "studio/projects.h"
 #include "window/icons.h"
 #include "window/toasts.h"
@@ -27,11 +28,9 @@ constexpr std::string_view kFallbackSlug = "zovra-app";
 
 bool unusable_name(std::string_view name) { return name.empty() || name == "." || name == ".."; }
 
-void append_output(std::string_view text) { state_set(kOutputText, concat(state_get(kOutputText), text)); }
-
 // The build ends here without a Desktop icon; the queue goes on in the next frame.
 void build_failed(std::string_view sentence) {
-  state_set("app.phase", "");
+  state_set(kAppPhase, "");
   append_output(concat("\n\n", sentence));
 }
 
@@ -130,7 +129,7 @@ const std::string_view kPlaceScript =
     "printf 'Desktop icon: %s\\n' \"$1\"\n";
 
 StrValue desktop_app_name() {
-  const StrValue proj = state_get("app.proj");
+  const StrValue proj = state_get(kAppProject);
   std::string name;
   for (char c : proj.view()) {
     const auto byte = static_cast<unsigned char>(c);
@@ -163,30 +162,30 @@ void start_app_build(std::string_view proj, std::string_view source, int64_t v) 
 
 void start_app_build(std::string_view proj, std::string_view source, int64_t v, std::optional<StrValue> files_read) {
   if (!exists(studio_path(concat(source, "/main.zv")))) return;
-  if (!state_get("app.phase").empty()) {
-    state_set("app.queued", std::string(proj) + "\n" + std::string(source) + "\n" + int_to_text(v).str());
+  if (!state_get(kAppPhase).empty()) {
+    state_set(kAppQueued, std::string(proj) + "\n" + std::string(source) + "\n" + int_to_text(v).str());
     return;
   }
   const StrValue files = files_read ? *files_read : concat(concat("{", files_entries(source, "", "")), "}");
-  state_set("app.proj", proj);
-  state_set("app.v", int_to_text(v));
-  state_set("app.win", files.view().find("window(") != std::string_view::npos ? "1" : "0");
-  state_set("app.phase", "compiling");
-  core_post_job("appbuild", "/v1/compile", compiler_request(files, "linux"));
+  state_set(kAppProject, proj);
+  state_set(kAppVersion, int_to_text(v));
+  state_set(kAppWindowed, files.view().find("window(") != std::string_view::npos ? "1" : "0");
+  state_set(kAppPhase, "compiling");
+  core_post_job(kAppBuildJob, "/v1/compile", compiler_request(files, "linux"));
 }
 
 void app_build_tick() {
-  const StrValue phase = state_get("app.phase");
+  const StrValue phase = state_get(kAppPhase);
   if (phase.empty()) {
-    const StrValue queued = state_get("app.queued");
+    const StrValue queued = state_get(kAppQueued);
     if (queued.empty()) return;
-    state_set("app.queued", "");
+    state_set(kAppQueued, "");
     const BuildRequest request = queued_request(queued);
     start_app_build(request.proj, request.source, request.v);
     return;
   }
-  if (phase == "compiling" && job_ready("appbuild")) {
-    const CompilerReply reply = compiler_reply("appbuild");
+  if (phase == "compiling" && job_ready(kAppBuildJob)) {
+    const CompilerReply reply = compiler_reply(kAppBuildJob);
     if (reply.kind == CompilerReply::Kind::Problems) {
       build_failed(concat("The desktop app wasn't updated:\n", reply.text));
     } else if (reply.kind == CompilerReply::Kind::Accepted && reply.program) {
@@ -197,17 +196,17 @@ void app_build_tick() {
     }
     return;
   }
-  if (phase == "placing" && job_ready("appplace")) {
-    state_set("app.phase", "");
+  if (phase == "placing" && job_ready(kAppPlaceJob)) {
+    state_set(kAppPhase, "");
     const StrValue name = desktop_app_name();
-    if (job_status("appplace") != 0) {
-      append_output(concat("\n\nThe app was built, but its Desktop icon couldn't be made:\n", job_output("appplace")));
+    if (job_status(kAppPlaceJob) != 0) {
+      append_output(concat("\n\nThe app was built, but its Desktop icon couldn't be made:\n", job_output(kAppPlaceJob)));
       return;
     }
-    const bool fresh = state_get("app.fresh") == "1";
-    const std::string v = state_get("app.v").str();
+    const bool fresh = state_get(kAppFresh) == "1";
+    const std::string v = state_get(kAppVersion).str();
     append_output("\n\n✓ Desktop app " + std::string(fresh ? "created" : "updated") + ": double-click " + name.str() +
-                  " on your Desktop to start v" + v + ". It lives in Zovra Studio/" + state_get("app.proj").str() +
+                  " on your Desktop to start v" + v + ". It lives in Zovra Studio/" + state_get(kAppProject).str() +
                   "/" + std::string(kAppFolder) + " and updates every time you publish.");
     toast(icon("check").str() + "  Desktop app " + name.str() + " " + (fresh ? "created" : "updated to v" + v));
   }
@@ -216,7 +215,7 @@ void app_build_tick() {
 // [SECTION] Placement
 
 void place_desktop_app(std::string_view program) {
-  const StrValue proj = state_get("app.proj");
+  const StrValue proj = state_get(kAppProject);
   const StrValue name = desktop_app_name();
   const StrValue home = home_dir();
   if (!home.view().starts_with("/")) {
@@ -229,7 +228,7 @@ void place_desktop_app(std::string_view program) {
     return;
   }
   const std::string folder = studio_path(concat(concat(proj, "/"), kAppFolder)).str();
-  state_set("app.fresh", exists(folder) ? "0" : "1");
+  state_set(kAppFresh, exists(folder) ? "0" : "1");
   auto failed = [](const FileResult& step) {
     if (step.ok) return false;
     build_failed(value_from_string("The desktop app wasn't placed: " + step.error));
@@ -249,7 +248,7 @@ void place_desktop_app(std::string_view program) {
   if (failed(try_move_path(fresh, exe))) return;
 
   const StrValue icon_path = studio_path(concat(proj, "/icon.png"));
-  const StrValue entry = desktop_entry_text(name, exe, studio_path(proj), state_get("app.win") == "1",
+  const StrValue entry = desktop_entry_text(name, exe, studio_path(proj), state_get(kAppWindowed) == "1",
                                             exists(icon_path) ? icon_path.view() : std::string_view());
   const std::string menu_folder = home.str() + "/.local/share/applications";
   const std::string menu_entry = menu_folder + "/zovr-" + app_slug(name).str() + ".desktop";
@@ -261,8 +260,8 @@ void place_desktop_app(std::string_view program) {
                                    " belongs to another program, so it was left as it was."));
     return;
   }
-  state_set("app.phase", "placing");
-  start_shell_job("appplace", folder,
+  state_set(kAppPhase, "placing");
+  start_shell_job(kAppPlaceJob, folder,
                   {StrValue("-c"), StrValue(kPlaceScript), StrValue("sh"), StrValue(copy), StrValue(menu_entry)});
 }
 

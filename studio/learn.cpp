@@ -15,7 +15,9 @@
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
+#include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/core_jobs.h"
 #include "studio/projects.h"
 
 namespace zv {
@@ -39,7 +41,7 @@ StrValue advance_body(std::string_view kind, std::string_view title, std::string
 void send_advance(std::string_view kind, std::string_view title, std::string_view text, std::string_view code,
                   std::string_view errors) {
   // A fresh name each time: reports never replace one another, and nothing waits for them.
-  core_post_job(concat("advance-", random_id()), "/v1/advance", advance_body(kind, title, text, code, errors));
+  core_post_job(concat(kAdvanceJobPrefix, random_id()), "/v1/advance", advance_body(kind, title, text, code, errors));
 }
 
 // [SECTION] Lessons uploader
@@ -58,44 +60,42 @@ constexpr uint64_t kNoteFileLimit = 1024 * 1024;
 
 // Set to "1" for a note name not to take again in this run: one that can't be read as text, or
 // one uploaded that couldn't be moved out of the folder.
-constexpr std::string_view kPassedOver = "lr.skip:";
 
 StrValue cut(std::string_view text, int64_t limit) { return substring(text, 0, limit); }
 
 void send_fix_lesson() {
-  const StrValue proj = state_get("lr.fixed");
+  const StrValue proj = state_get(kFixedProject);
   if (proj.empty()) return;
-  state_set("lr.fixed", "");
-  const StrValue errors_key = concat("ac.lasterr:", proj);
-  const StrValue next_key = concat("lr.fix_next:", proj);
+  state_set(kFixedProject, "");
+  const StrValue next_key = concat(kFixLessonNextPrefix, proj);
   // A pass within the spacing is dropped, not delayed.
   if (float_or_zero(state_get(next_key)) <= core_now()) {
     state_set(next_key, number_to_text(core_now() + kFixLessonSpacing, 0));
     const StrValue code = concat(concat("{", files_entries(proj, "", "")), "}");
     const std::string title = "Compiler errors the Terminal AI hit and then fixed (" + proj.str() + ")";
-    core_post_job(concat("fixlesson-", random_id()), "/v1/advance",
+    core_post_job(concat(kFixLessonJobPrefix, random_id()), "/v1/advance",
                   advance_body("lesson", title,
                                "An AI working in Zovra Studio hit these compiler errors and fixed them. Use them to "
                                "make the guide or the error messages clearer.",
-                               cut(code, kFixCodeLimit), cut(state_get(errors_key), kFixErrorsLimit)));
+                               cut(code, kFixCodeLimit), cut(last_check_errors(proj), kFixErrorsLimit)));
   }
-  state_set(errors_key, "");
+  forget_last_check_errors(proj);
 }
 
 void file_upload_result() {
-  if (!job_ready("learned")) return;
-  const StrValue name = state_get("lr.file");
-  state_set("lr.phase", "");
-  if (job_status("learned") != 200) {
-    state_set("lr.next", number_to_text(core_now() + kFailedUploadWait, 0));
+  if (!job_ready(kLearnedJob)) return;
+  const StrValue name = state_get(kLessonFile);
+  state_set(kLessonPhase, "");
+  if (job_status(kLearnedJob) != 200) {
+    state_set(kLessonNext, number_to_text(core_now() + kFailedUploadWait, 0));
     return;
   }
   const StrValue sent = concat(learned_dir(), "/sent");
   // Moved or not, it must not go out again every few seconds: the agent may have deleted or
   // renamed it meanwhile, or "sent" may be taken by a file.
   if (!try_make_dir(sent).ok || !try_move_path(concat(concat(learned_dir(), "/"), name), concat(concat(sent, "/"), name)).ok)
-    state_set(concat(kPassedOver, name), "1");
-  state_set("lr.count", int_to_text(text_to_int(state_get("lr.count"), 0) + 1));
+    state_set(concat(kPassedOverPrefix, name), "1");
+  state_set(kLessonCount, int_to_text(text_to_int(state_get(kLessonCount), 0) + 1));
 }
 
 bool is_note_name(std::string_view name) {
@@ -106,7 +106,7 @@ bool is_note_name(std::string_view name) {
 // text are passed over for the run, so they never hold up the ones behind them.
 bool next_note(const ListValue& names, StrValue& name, StrValue& text) {
   for (const StrValue& candidate : names) {
-    if (!is_note_name(candidate) || !state_get(concat(kPassedOver, candidate)).empty()) continue;
+    if (!is_note_name(candidate) || !state_get(concat(kPassedOverPrefix, candidate)).empty()) continue;
     // Not through a link, nor a file with another name elsewhere: a link planted here must not
     // upload a private file.
     ReadResult read = try_read_file(concat(concat(learned_dir(), "/"), candidate), {false, kNoteFileLimit, true});
@@ -114,7 +114,7 @@ bool next_note(const ListValue& names, StrValue& name, StrValue& text) {
     if (read.status == ReadStatus::too_large)
       report_oversized_file(concat(concat(learned_dir(), "/"), candidate), kNoteFileLimit);
     if (read.status != ReadStatus::text) {
-      state_set(concat(kPassedOver, candidate), "1");
+      state_set(concat(kPassedOverPrefix, candidate), "1");
       continue;
     }
     name = candidate;
@@ -125,8 +125,8 @@ bool next_note(const ListValue& names, StrValue& name, StrValue& text) {
 }
 
 void look_for_note() {
-  if (float_or_zero(state_get("lr.next")) > core_now()) return;
-  state_set("lr.next", number_to_text(core_now() + kLookInterval, 0));
+  if (float_or_zero(state_get(kLessonNext)) > core_now()) return;
+  state_set(kLessonNext, number_to_text(core_now() + kLookInterval, 0));
   if (file_facts(learned_dir()).kind != FileKind::folder) return;  // a link to a folder is no notes folder
   StrValue name, text;
   if (!next_note(list_dir(learned_dir()), name, text)) return;
@@ -135,9 +135,9 @@ void look_for_note() {
     return;
   }
   const std::string_view kind = text.view().find("```proposal") != std::string_view::npos ? "proposal" : "lesson";
-  state_set("lr.file", name);
-  state_set("lr.phase", "sending");
-  core_post_job("learned", "/v1/advance",
+  state_set(kLessonFile, name);
+  state_set(kLessonPhase, "sending");
+  core_post_job(kLearnedJob, "/v1/advance",
                 advance_body(kind, concat("Terminal AI: ", note_title(text)), cut(text, kNoteTextLimit), "", ""));
 }
 
@@ -159,11 +159,13 @@ StrValue learned_dir() { return studio_path(".zovr-learned"); }
 
 void lessons_tick() {
   send_fix_lesson();
-  if (state_get("lr.phase") == "sending") {
+  if (state_get(kLessonPhase) == "sending") {
     file_upload_result();
   } else {
     look_for_note();
   }
 }
+
+void note_fixed_project(std::string_view proj) { state_set(kFixedProject, proj); }
 
 }  // namespace zv

@@ -14,8 +14,11 @@
 #include "studio/config.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/core_jobs.h"
 #include "studio/deskapp.h"
 #include "studio/learn.h"
+#include "studio/main_output.h"
+#include "studio/main_view.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "studio/signin.h"
@@ -58,26 +61,26 @@ constexpr std::string_view kDemoCheck =
     "✓ This code passes the Zovra compiler. Press “Use in editor” to put it in main.zv.";
 
 void fill_demo() {
-  state_set("zv.device", "zovr-demo-device");
-  state_set("screen", "main");
+  state_set(kDeviceEntryKey, "zovr-demo-device");
+  show_screen(kMainScreen);
   prepare_library();
-  state_set("open:hello", "1");
+  set_folder_open("hello", true);
   open_tab("hello/main.zv");
-  state_set(kOutputText, kDemoOutput);
-  state_set("zovr.version", "0.17.1");
-  state_set("core.status", "200");
-  state_set("adv.total", "1");
-  state_set("zv.demo.email", kDemoEmail);
+  set_output(kDemoOutput);
+  state_set(kZovrVersion, "0.17.1");
+  state_set(kCoreStatus, "200");
+  state_set(kAdvancesTotal, "1");
+  state_set(kDemoEmailKey, kDemoEmail);
   chat_log_append("you", kDemoQuestion);
   chat_log_append("Claude", kDemoAnswer);
   StrValue file = env_var("ZOVR_STUDIO_DEMO_FILE");
   if (!file.empty() && demo_file_allowed(file)) {
-    state_set(concat("open:", split_path(file)), "1");
+    set_folder_open(split_path(file), true);
     open_tab(file);
   }
-  if (StrValue view = env_var("ZOVR_STUDIO_DEMO_VIEW"); !view.empty()) state_set("view", view);
-  if (StrValue engine = env_var("ZOVR_STUDIO_DEMO_ENGINE"); !engine.empty()) state_set("ai.engine", engine);
-  if (StrValue screen = env_var("ZOVR_STUDIO_DEMO_SCREEN"); !screen.empty()) state_set("screen", screen);
+  if (StrValue view = env_var("ZOVR_STUDIO_DEMO_VIEW"); !view.empty()) show_view(view);
+  if (StrValue engine = env_var("ZOVR_STUDIO_DEMO_ENGINE"); !engine.empty()) state_set(kAiEngine, engine);
+  if (StrValue screen = env_var("ZOVR_STUDIO_DEMO_SCREEN"); !screen.empty()) show_screen(screen);
   chat_log_append("system", kDemoCheck);
 }
 
@@ -89,7 +92,7 @@ void open_first_project() {
   for (const StrValue& name : list_dir(studio_root())) {
     if (!state_get(kCurrentFile).empty()) break;
     if (!exists(studio_path(concat(name, "/main.zv")))) continue;
-    state_set(concat("open:", name), "1");
+    set_folder_open(name, true);
     open_tab(concat(name, "/main.zv"));
   }
 }
@@ -148,8 +151,7 @@ void main_panels() {
   status.small_text = true;
   edge_panel("zovr-status", "status", status, status_bar);
 
-  const StrValue view = state_get("view");
-  const bool assistant = view.empty() || view == "editor";
+  const bool assistant = view_is(kEditorView);
   EdgePanel left = panel_spec(Edge::Left, 250, 160, 600, 8, 10);
   left.keep_beside = kCentralMinWidth + (assistant ? kAssistantGiveWayMin : 0);
   left.give_way_min = kExplorerGiveWayMin;
@@ -178,9 +180,9 @@ bool demo_file_allowed(std::string_view path) {
 void frame(Area& root) {
   // with_ui closes whatever row the frame's code left open, and clears the frame UI afterwards.
   with_ui(root, [] {
-    if (state_get("boot").empty()) boot_studio();
+    if (state_get(kBooted).empty()) boot_studio();
 
-    if (state_get("screen") == "signin") {
+    if (state_is(kScreen, kSigninScreen)) {
       central_panel([] {
         vertical_space(90);
         column(400, signin_screen);
@@ -189,7 +191,7 @@ void frame(Area& root) {
       studio_frame();
     }
 
-    const StrValue popup = state_get("popup");
+    const StrValue popup = state_get(kPopup);
     if (!popup.empty()) {
       bool ok = false;
       centred_window(concat(icon("star"), "  Thank you!"), [&] {
@@ -197,13 +199,13 @@ void frame(Area& root) {
         vertical_space(6);
         ok = button("  OK  ");
       });
-      if (ok) state_set("popup", "");
+      if (ok) state_set(kPopup, "");
     }
   });
 }
 
 void boot_studio() {
-  state_set("boot", "done");
+  state_set(kBooted, "done");
   set_oversize_hook(tell_oversized_file);
   set_finish_hook(save_before_exit);
   set_close_request_handler(close_request_allowed);
@@ -213,18 +215,18 @@ void boot_studio() {
   }
   // Nothing of the library is touched until someone has signed in on this device.
   if (device_field("id").empty()) {
-    state_set("screen", "signin");
+    show_screen(kSigninScreen);
     return;
   }
-  state_set("screen", "main");
+  show_screen(kMainScreen);
   prepare_library();
   if (StrValue theme = setting("theme"); !theme.empty()) {
-    state_set("theme.name", theme);
+    state_set(kThemeName, theme);
     set_theme(theme);
   }
   open_first_project();
-  state_set("adv.next", number_to_text(unix_time() + 4.0, 1));
-  core_post_job("ver", "/v1/version", "{}");
+  state_set(kAdvancesNext, number_to_text(unix_time() + 4.0, 1));
+  core_post_job(kVersionJob, "/v1/version", "{}");
 }
 
 void studio_frame() {
@@ -242,8 +244,8 @@ void studio_steps() {
   if (autosave_on()) {
     save_all_tabs();
     const double now = unix_time();
-    if (now > float_or_zero(state_get("files.next"))) {
-      state_set("files.next", number_to_text(now + 1.0, 1));
+    if (now > float_or_zero(state_get(kFilesNext))) {
+      state_set(kFilesNext, number_to_text(now + 1.0, 1));
       reload_changed_tabs();
     }
   }

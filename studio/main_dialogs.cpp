@@ -10,6 +10,7 @@
 #include "runtime/state.h"
 #include "studio/config.h"
 #include "studio/main.h"
+#include "studio/main_view.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "studio/space.h"
@@ -48,7 +49,7 @@ std::optional<DialogWords> dialog_words(std::string_view kind) {
   const StrValue dir = target_folder();
   const StrValue base = base_name(state_get(kSelectedPath));
   const StrValue proj = state_get(kCurrentProject);
-  const StrValue n = state_get("restore.v");
+  const StrValue n = state_get(kRestoreVersion);
   auto words = [](std::string title, std::string message) {
     return DialogWords{StrValue(std::move(title)), StrValue(std::move(message))};
   };
@@ -91,8 +92,8 @@ void new_folder(std::string_view text) {
     toast(made.error);
     return;
   }
-  state_set(concat("open:", target), "1");
-  state_set(concat("open:", rel), "1");
+  set_folder_open(target, true);
+  set_folder_open(rel, true);
   state_set(kSelectedPath, rel);
 }
 
@@ -126,7 +127,7 @@ void delete_selection() {
   if (sel.empty()) return;
   for (const StrValue& p : open_tabs()) {
     if (!inside(p, sel)) continue;
-    state_copy(concat("saved:", p), concat("buf:", p));  // dropped edits are not written back
+    mark_tab_clean(p);  // dropped edits are not written back
     close_tab(p);
   }
   // The name came from the disk, not from the Studio: a refusal is a notice, never a stop.
@@ -149,7 +150,7 @@ void restore_refused(std::string_view why) { toast(concat(icon("warning"), conca
 // leaves the project wholly as it was or wholly the version.
 void restore_version() {
   const StrValue proj = state_get(kCurrentProject);
-  const int64_t v = text_to_int(state_get("restore.v"), -1);
+  const int64_t v = text_to_int(state_get(kRestoreVersion), -1);
   if (!visible_name(proj) || v < 0) {
     restore_refused("Pick the project to restore first");
     return;
@@ -171,7 +172,7 @@ void restore_version() {
   const StrValue main_file = concat(proj, "/main.zv");
   if (exists(studio_path(main_file))) open_tab(main_file);
   toast(concat(concat(concat(concat(icon("redo"), "  "), proj), " now has the files of v"), int_to_text(v)));
-  state_set("view", "editor");
+  show_view(kEditorView);
 }
 
 }  // namespace
@@ -183,8 +184,8 @@ void dialog_ok(std::string_view kind, std::string_view text) {
   else if (kind == "folder") new_folder(text);
   else if (kind == "rename") rename_selection(text);
   else if (kind == "trash") delete_selection();
-  else if (kind == "space") state_set("space.name", text);
-  else if (kind == "space2") create_space(state_get("space.name"), text);
+  else if (kind == "space") state_set(kSpaceNameTyped, text);
+  else if (kind == "space2") create_space(state_get(kSpaceNameTyped), text);
   else if (kind == "share") share_project(state_get(kCurrentProject), text);
   else if (kind == "invite") invite_to_space(text);
   else if (kind == "restore") restore_version();
@@ -194,7 +195,6 @@ void dialog_ok(std::string_view kind, std::string_view text) {
 
 namespace {
 
-constexpr std::string_view kQuitAsked = "quit.ask";  // "1" while the quit dialog is up
 
 int64_t unsaved_tabs() {
   int64_t unsaved = 0;
@@ -245,9 +245,9 @@ void prompt_dialogs() {
   if (!words) return;
   const int64_t answer = prompt_dialog(words->title, words->message);
   if (answer == kPromptOpen) return;
-  if (answer == kPromptOk) dialog_ok(kind, state_get("dialog.text"));
+  if (answer == kPromptOk) dialog_ok(kind, state_get(kDialogText));
   state_set(kDialogKind, answer == kPromptOk && kind == "space" ? std::string_view("space2") : std::string_view());
-  state_set("dialog.text", "");
+  state_set(kDialogText, "");
 }
 
 }  // namespace zv

@@ -11,6 +11,7 @@
 #include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/main.h"
+#include "studio/main_view.h"
 #include "studio/projects.h"
 #include "studio/space.h"
 #include "window/icons.h"
@@ -68,7 +69,7 @@ std::shared_ptr<const Listing> folder_listing(std::string_view rel) {
 void toggle_open(std::string_view path, bool expanded) {
   // Opening a folder clears what killed saves left in it; the tree never shows those names.
   if (!expanded) remove_stale_temporary_files(studio_path(path));
-  state_set(concat("open:", path), expanded ? "" : "1");
+  set_folder_open(path, !expanded);
 }
 
 }  // namespace
@@ -76,7 +77,7 @@ void toggle_open(std::string_view path, bool expanded) {
 void explorer_projects() {
   for (const StrValue& name : list_dir(studio_root())) {
     if (!visible_name(name) || !is_dir(studio_path(name))) continue;
-    const bool expanded = state_get(concat("open:", name)) == "1";
+    const bool expanded = folder_open(name);
     const bool shared = project_is_shared(name);
     const int64_t click = tree_row(name, 0, shared ? "space" : "project", expanded, state_get(kSelectedPath) == name);
     if (click == kRowClicked || click == kRowDoubleClicked) toggle_open(name, expanded);
@@ -98,7 +99,7 @@ void explorer_tree(std::string_view rel, int64_t depth) {
     if (!shown && !folder) continue;  // out of view: nothing to draw, nothing below it
     const StrValue child = concat(concat(rel, "/"), name);
     if (folder) {
-      const bool expanded = state_get(concat("open:", child)) == "1";
+      const bool expanded = folder_open(child);
       if (!shown) {
         if (expanded) explorer_tree(child, depth + 1);
         continue;
@@ -138,7 +139,7 @@ void explorer_row_menu(std::string_view path, std::string_view kind) {
   if (chosen.empty()) return;
   state_set(kSelectedPath, path);
   state_set(kCurrentProject, split_path(path));
-  state_set("dialog.text", "");
+  state_set(kDialogText, "");
   const std::string_view c = chosen.view();
   if (c.find("New file") != std::string_view::npos) {
     state_set(kDialogKind, "file");
@@ -148,7 +149,7 @@ void explorer_row_menu(std::string_view path, std::string_view kind) {
     state_set(kDialogKind, "page");
   } else if (c.find("Rename") != std::string_view::npos) {
     state_set(kDialogKind, "rename");
-    state_set("dialog.text", base_name(path));
+    state_set(kDialogText, base_name(path));
   } else {
     state_set(kDialogKind, "trash");
   }
@@ -168,7 +169,7 @@ void explorer_footer() {
       toast("Select a project, folder or file first");
     } else {
       state_set(kDialogKind, "trash");
-      state_set("dialog.text", "");
+      state_set(kDialogText, "");
     }
   }
   row_end();
@@ -184,10 +185,10 @@ void selection_menu() {
   if (chosen.empty() || sel.empty()) return;
   if (chosen.view().find("Rename") != std::string_view::npos) {
     state_set(kDialogKind, "rename");
-    state_set("dialog.text", base_name(sel));
+    state_set(kDialogText, base_name(sel));
   } else {
     state_set(kDialogKind, "trash");
-    state_set("dialog.text", "");
+    state_set(kDialogText, "");
   }
 }
 
@@ -198,7 +199,7 @@ void new_item_menu() {
                                                   concat(icon("file-plus"), "  New file"),
                                                   concat(icon("folder-plus"), "  New folder")});
   if (chosen.empty()) return;
-  state_set("dialog.text", "");
+  state_set(kDialogText, "");
   // The first of these words that the entry holds names the dialog; "folder" otherwise.
   const std::string_view c = chosen.view();
   std::string_view kind = "folder";

@@ -12,7 +12,9 @@
 #include "runtime/state.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/core_jobs.h"
 #include "studio/main.h"
+#include "studio/main_output.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "studio/space.h"
@@ -29,9 +31,9 @@ constexpr size_t kSpaceNameMax = 80;      // bytes of a folder name made for a l
 constexpr int kSpaceFoldersPerFrame = 3;  // folders made for newly listed spaces in one frame
 
 // Demo mode sets no due time, so it never asks for advance notices.
-constexpr PeriodicRequest kAdvances{"adv", "/v1/advances", "adv.phase", "adv.next", kAdvanceEvery, true};
+constexpr PeriodicRequest kAdvances{kAdvancesJob, "/v1/advances", kAdvancesPhase, kAdvancesNext, kAdvanceEvery, true};
 // The first space list goes out on the first main-screen frame.
-constexpr PeriodicRequest kSpaceList{"spl", "/v1/space/list", "spl.phase", "spl.next", kSpaceListEvery, false};
+constexpr PeriodicRequest kSpaceList{kSpaceListJob, "/v1/space/list", kSpaceListPhase, kSpaceListNext, kSpaceListEvery, false};
 
 }  // namespace
 
@@ -41,7 +43,7 @@ void poll_advances() {
   std::optional<ServiceReply> round = periodic_reply(kAdvances);
   if (!round || !round->json) return;
   const JsonDoc& reply = *round->json;
-  if (std::optional<int64_t> total = member_number(reply, "total")) state_set("adv.total", int_to_text(*total));
+  if (std::optional<int64_t> total = member_number(reply, "total")) state_set(kAdvancesTotal, int_to_text(*total));
   std::string popup = "You advanced Zovra — thank you!\n";
   const StrValue star = icon("star");
   size_t shown = 0;
@@ -58,58 +60,58 @@ void poll_advances() {
     popup += ")";
     ++shown;
   }
-  if (shown > 0) state_set("popup", popup);
+  if (shown > 0) state_set(kPopup, popup);
 }
 
 // [SECTION] Version
 
 void poll_version() {
-  if (!job_ready("ver") || !state_get("ver.seen").empty()) return;
-  state_set("ver.seen", "yes");
-  state_set("core.status", int_to_text(job_status("ver")));
-  std::optional<JsonDoc> reply = good_reply("ver");
+  if (!job_ready(kVersionJob) || !state_get(kVersionSeen).empty()) return;
+  state_set(kVersionSeen, "yes");
+  state_set(kCoreStatus, int_to_text(job_status(kVersionJob)));
+  std::optional<JsonDoc> reply = good_reply(kVersionJob);
   if (!reply) return;
-  if (std::optional<StrValue> zovr = member(*reply, "zovr")) state_set("zovr.version", *zovr);
+  if (std::optional<StrValue> zovr = member(*reply, "zovr")) state_set(kZovrVersion, *zovr);
   // The offer runs an installer, so it needs a plain version number above ours and the digest the
   // download must have; anything else in the reply is ignored.
   std::optional<StrValue> studio = member(*reply, "studio");
   std::optional<StrValue> digest = member(*reply, "studio_sha256");
   if (!studio || !digest || !newer_studio_version(*studio) || !looks_like_sha256(*digest)) return;
-  state_set("update", *studio);
-  state_set("update.sha256", lower_case(*digest));
+  state_set(kUpdateOffer, *studio);
+  state_set(kUpdateDigest, lower_case(*digest));
 }
 
 // [SECTION] Publish check
 
 void poll_publish_check() {
-  if (state_get("pub.phase") != "checking") return;
+  if (state_get(kPublishPhase) != "checking") return;
   // A passed check keeps the phase while its version is copied.
   if (publish_copying()) {
     const std::optional<bool> published = finish_publish();
     if (!published) return;
-    state_set("pub.phase", "");
+    state_set(kPublishPhase, "");
     if (*published) {
-      state_set("pub.msg", "");
-      state_set("What changed in this version?", "");
+      state_set(kPublishMessage, "");
+      state_set(kVersionNoteField, "");
     }
     return;
   }
-  if (!job_ready("pubcheck")) return;
-  state_set("pub.phase", "");
-  const CompilerReply reply = compiler_reply("pubcheck");
+  if (!job_ready(kPublishCheckJob)) return;
+  state_set(kPublishPhase, "");
+  const CompilerReply reply = compiler_reply(kPublishCheckJob);
   if (reply.kind == CompilerReply::Kind::NoAnswer) {
-    state_set("pub.msg", reply.text);
-    state_set(kOutputText, concat("Not published: ", reply.text));
+    state_set(kPublishMessage, reply.text);
+    set_output(concat("Not published: ", reply.text));
     return;
   }
   if (reply.kind == CompilerReply::Kind::Problems) {
     const StrValue text = concat("Not published — the compiler found problems. Fix them first:\n\n", reply.text);
-    state_set("pub.msg", text);
-    state_set(kOutputText, text);
+    state_set(kPublishMessage, text);
+    set_output(text);
     toast(concat(icon("warning"), "  Not published — see the problems below"));
     return;
   }
-  if (publish_complete()) state_set("pub.phase", "checking");  // the note stays when it fails
+  if (publish_complete()) state_set(kPublishPhase, "checking");  // the note stays when it fails
 }
 
 // [SECTION] Space list
@@ -184,13 +186,12 @@ void make_listed_space(std::string_view id, std::string_view listed_name) {
   // Outside data decides these names, so a folder that can't be made is passed over, not fatal.
   if (!try_make_dir(zovr).ok) return;
   if (!try_write_file(concat(zovr, "/space.txt"), id).ok) return;
-  state_set(concat("isp:", folder), "");
-  state_set(concat(concat("isp:", folder), ":t"), "");
+  forget_shared_flag(folder);
   toast(concat(concat(icon("users"), "  You were added to the space "), name));
 }
 
 void make_queued_spaces() {
-  const StrValue queue = state_get("spl.new");
+  const StrValue queue = state_get(kSpaceListNew);
   if (queue.empty()) return;
   std::string_view rest = queue.view();
   for (int made = 0; made < kSpaceFoldersPerFrame && !rest.empty(); ++made) {
@@ -200,7 +201,7 @@ void make_queued_spaces() {
     const size_t tab = line.find('\t');
     if (tab != std::string_view::npos) make_listed_space(line.substr(0, tab), line.substr(tab + 1));
   }
-  state_set("spl.new", rest);
+  state_set(kSpaceListNew, rest);
 }
 
 }  // namespace
@@ -213,7 +214,7 @@ void poll_space_list() {
   const std::vector<JsonDoc> spaces = member_list(reply, "spaces");
   if (spaces.empty()) return;
   SpacesHere here;
-  std::string queue = state_get("spl.new").str();
+  std::string queue = state_get(kSpaceListNew).str();
   for (size_t start = 0, end; (end = queue.find('\n', start)) != std::string::npos; start = end + 1) {
     here.add(std::string_view(queue).substr(start, queue.find('\t', start) - start));  // queued already
   }
@@ -223,7 +224,7 @@ void poll_space_list() {
     if (!id || !name) continue;
     queue_listed_space(here, queue, *id, *name);
   }
-  state_set("spl.new", queue);
+  state_set(kSpaceListNew, queue);
   make_queued_spaces();
 }
 

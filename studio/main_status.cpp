@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/state.h"
+#include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/main.h"
 #include "studio/projects.h"
@@ -46,7 +47,7 @@ void part(std::string_view glyph_name, std::string_view words) {
 }
 
 void service_part() {
-  const StrValue status = state_get("core.status");
+  const StrValue status = state_get(kCoreStatus);
   // A renewal that got no answer at all; one the service refused reads like a refused call.
   if (session_unreachable()) {
     part("warning", " Core unreachable");
@@ -62,23 +63,23 @@ void service_part() {
 }
 
 void check_part(std::string_view proj) {
-  const StrValue result = state_get(concat("ac.status:", proj));
+  const StrValue result = state_get(concat(kAutocheckStatusPrefix, proj));
   if (result == "ok") part("check-circle", " no problems");
   if (result == "problems") part("warning", " problems — press Check to see them");
 }
 
 void coop_part(std::string_view proj) {
   if (!project_is_shared(proj)) return;
-  if (state_get("sync.state") == "live") {
+  if (state_get(kSyncState) == "live") {
     // The key holds the length of the member list; an empty one counts the user alone.
-    const int64_t members = text_to_int(state_get(concat("space.members:", proj)), 1);
+    const int64_t members = text_to_int(state_get(concat(kSpaceMembersPrefix, proj)), 1);
     part("users", concat(concat(" live with ", int_to_text(members - 1)), " other"));
   } else if (const StrValue too_large = too_large_words(); !too_large.empty()) {
     part("warning", concat(" ", too_large));
   } else {
     part("users", " connecting…");
   }
-  const std::string here = state_get(concat("space.here:", proj)).str();
+  const std::string here = state_get(concat(kSpaceHerePrefix, proj)).str();
   size_t start = 0;
   while (start <= here.size()) {
     size_t end = here.find('\n', start);
@@ -109,7 +110,7 @@ void coop_part(std::string_view proj) {
 
 void status_bar() {
   logo(13);
-  secondary_label(concat("Zovra ", state_get("zovr.version")));
+  secondary_label(concat("Zovra ", state_get(kZovrVersion)));
   secondary_label(concat(concat(kSep, kOsName), concat(" ", kArchName)));
   service_part();
   const StrValue proj = state_get(kCurrentProject);

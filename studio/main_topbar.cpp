@@ -12,7 +12,11 @@
 #include "runtime/state.h"
 #include "studio/config.h"
 #include "studio/core.h"
+#include "studio/core_jobs.h"
+#include "studio/deskapp.h"
 #include "studio/main.h"
+#include "studio/main_output.h"
+#include "studio/main_view.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "studio/space.h"
@@ -99,14 +103,14 @@ const std::string_view kUpdateScript =
     "exec /bin/sh -c \"$4\" sh \"$dir/install.sh\" \"$2\" \"$3\"\n";
 
 void start_update() {
-  const StrValue version = state_get("update");
-  const StrValue digest = state_get("update.sha256");
-  if (job_status("update") == -2) return;  // one download at a time
+  const StrValue version = state_get(kUpdateOffer);
+  const StrValue digest = state_get(kUpdateDigest);
+  if (job_status(kUpdateJob) == -2) return;  // one download at a time
   if (!newer_studio_version(version) || !looks_like_sha256(digest)) return;
   save_all_tabs();
   wait_for_saves("");  // the update ends the Studio
   toast(concat(concat(concat(icon("arrow-right"), "  Installing Zovra Studio "), version), " — it reopens by itself"));
-  start_shell_job("update", home_dir(),
+  start_shell_job(kUpdateJob, home_dir(),
                   {StrValue("-c"), StrValue(kUpdateScript), StrValue("sh"), StrValue(kUpdateUrl),
                    lower_case(digest), version, StrValue(kVerifyAndRunScript)});
 }
@@ -118,7 +122,7 @@ namespace {
 StrValue glyph_text(std::string_view name, std::string_view words) { return concat(icon(name), words); }
 
 void toggle_view(std::string_view page) {
-  state_set("view", state_get("view") == page ? std::string_view("editor") : page);
+  show_view(view_is(page) ? kEditorView : page);
 }
 
 StrValue breadcrumb() {
@@ -189,7 +193,7 @@ std::vector<Piece> left_group(Fit fit) {
   const StrValue preview = glyphs ? icon("play") : glyph_text("play", "  Preview");
   pieces.push_back({accent_button_width(preview), [=] {
                       if (accent_button(preview) && idle) {
-                        state_set("view", "editor");
+                        show_view(kEditorView);
                         start_compile();
                       }
                     }});
@@ -197,17 +201,17 @@ std::vector<Piece> left_group(Fit fit) {
     const StrValue proj = state_get(kCurrentProject);
     if (proj.empty()) {
       toast("Pick a project on the left first");
-    } else if (state_get("pub.phase").empty()) {
-      state_set(kOutputText, concat(concat("Publishing ", proj), " — checking it with the Zovra compiler first…"));
+    } else if (state_get(kPublishPhase).empty()) {
+      set_output(concat(concat("Publishing ", proj), " — checking it with the Zovra compiler first…"));
       start_publish_check("");
     }
   }));
   pieces.push_back({icon_button_width(icon("list")), [] {
                       if (icon_button(icon("list"), "Versions: see what's live, run or bring back old versions")) {
-                        toggle_view("publish");
+                        toggle_view(kPublishView);
                       }
                     }});
-  pieces.push_back(action("users", "Co-Op", glyphs, [] { toggle_view("coop"); }));
+  pieces.push_back(action("users", "Co-Op", glyphs, [] { toggle_view(kCoopView); }));
 
   // The status chips.
   const int64_t live = live_version(state_get(kCurrentProject));
@@ -231,7 +235,7 @@ std::vector<Piece> left_group(Fit fit) {
       pieces.push_back({chip_width(chip), [=] { shadow_card(chip); }});
     }
   }
-  if (!state_get(kPipelinePhase).empty() || !state_get("pub.phase").empty() || !state_get("app.phase").empty()) {
+  if (!state_get(kPipelinePhase).empty() || !state_get(kPublishPhase).empty() || !state_get(kAppPhase).empty()) {
     pieces.push_back({kWidgetSide, [] { spinner(); }});
   }
   return pieces;
@@ -241,7 +245,7 @@ std::vector<Piece> left_group(Fit fit) {
 std::vector<Piece> right_group(Fit fit) {
   std::vector<Piece> pieces;
   pieces.push_back({icon_button_width(icon("gear")), [] {
-                      if (icon_button(icon("gear"), "Settings")) toggle_view("settings");
+                      if (icon_button(icon("gear"), "Settings")) toggle_view(kSettingsView);
                     }});
   const StrValue email = device_field("email");
   if (!email.empty()) pieces.push_back({kWidgetSide, [=] { avatar(email); }});
@@ -249,11 +253,10 @@ std::vector<Piece> right_group(Fit fit) {
   if (project_is_shared(proj)) {
     pieces.push_back({icon_button_width(icon("user-plus")), [=] {
                         if (icon_button(icon("user-plus"), concat("Invite someone to ", proj))) {
-                          state_set(kDialogKind, "invite");
-                          state_set("dialog.text", "");
+                          show_dialog("invite");
                         }
                       }});
-    const StrValue here = state_get(concat("space.here:", proj));
+    const StrValue here = state_get(concat(kSpaceHerePrefix, proj));
     std::string_view rest = here.view();
     while (!rest.empty() && !at_least(fit, Fit::Fewest)) {
       size_t end = rest.find('\n');
@@ -264,13 +267,13 @@ std::vector<Piece> right_group(Fit fit) {
       pieces.push_back({kWidgetSide, [=] { avatar(person); }});
     }
   }
-  const StrValue total = state_get("adv.total");
+  const StrValue total = state_get(kAdvancesTotal);
   if (!total.empty() && total != "0" && !at_least(fit, Fit::NoMinorChips)) {
     const StrValue chip = at_least(fit, Fit::ShortRight) ? concat(concat(icon("star"), " "), total)
                                                          : concat(concat(concat(icon("star"), " "), total), " advanced");
     pieces.push_back({chip_width(chip), [=] { shadow_card(chip); }});
   }
-  const StrValue update = state_get("update");
+  const StrValue update = state_get(kUpdateOffer);
   if (!update.empty() && !at_least(fit, Fit::Fewest)) {
     const StrValue words = concat("Update to ", update);
     if (at_least(fit, Fit::ShortRight)) {

@@ -3,6 +3,7 @@
 // strip, the current file and the page view of ".zvp" files.
 // Uses the runtime's state, the window's containers and widgets and the Studio's modules.
 
+#include <iterator>
 #include <string>
 
 #include "runtime/state.h"
@@ -11,6 +12,8 @@
 #include "studio/config.h"
 #include "studio/core.h"
 #include "studio/main.h"
+#include "studio/main_output.h"
+#include "studio/main_view.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "studio/space.h"
@@ -28,17 +31,17 @@ namespace {
 constexpr double kOutputHeight = 190;  // default height of the Output panel
 
 // The editor of a file's buffer. A single-line field stands in until the code editor widget is in.
-void file_editor(std::string_view file) { show_code_editor(concat("buf:", file)); }
+void file_editor(std::string_view file) { show_code_editor(buffer_key(file)); }
 
 void output_panel() {
   row_start();
   muted_label("Output");
   if (!state_get(kPipelinePhase).empty()) spinner();
   bar_start();
-  if (icon_button(icon("x"), "Clear")) state_set(kOutputText, "");
+  if (icon_button(icon("x"), "Clear")) set_output("");
   row_end();
   row_end();
-  const StrValue output = state_get(kOutputText);
+  const StrValue output = output_text();
   framed_group(output.empty() ? StrValue("Press Preview (Cmd+R) to compile on the Zovra Core and run here. Check "
                                          "(Cmd+Shift+K) finds problems without running.")
                               : output);
@@ -81,10 +84,10 @@ void editor_area() {
   }
   row_start();
   vertical_space(8);
-  StrValue mode = state_get("page.mode");
+  StrValue mode = state_get(kPageMode);
   if (mode.empty()) mode = StrValue("View");
   mode = segmented({StrValue("View"), StrValue("Edit")}, mode);
-  state_set("page.mode", mode);
+  state_set(kPageMode, mode);
   secondary_label("  Tick tasks, switch to Edit to change the page, or ask the AI to redesign it.");
   row_end();
   if (mode == "Edit") file_editor(file);
@@ -95,25 +98,79 @@ void editor_area() {
 
 void chat_area() { scroll_panel("chat", assistant_panel); }
 
-void central_view() {
-  const StrValue view = state_get("view");
-  if (view == "settings") {
+// [SECTION] The view table
+
+namespace {
+
+void settings_view() {
+  vertical_space(30);
+  column(560, settings_page);
+}
+
+void publish_view() {
+  scroll_panel("publish-page", [] {
     vertical_space(30);
-    column(560, settings_page);
-  } else if (view == "publish") {
-    scroll_panel("publish-page", [] {
-      vertical_space(30);
-      column(620, versions_page);
-    });
-  } else if (view == "coop") {
-    scroll_panel("coop-page", [] {
-      vertical_space(24);
-      column(640, coop_page);
-    });
-  } else {
-    bottom_panel("output", kOutputHeight, output_panel);
-    central_panel(editor_area);
+    column(620, versions_page);
+  });
+}
+
+void coop_view() {
+  scroll_panel("coop-page", [] {
+    vertical_space(24);
+    column(640, coop_page);
+  });
+}
+
+void editor_view() {
+  bottom_panel("output", kOutputHeight, output_panel);
+  central_panel(editor_area);
+}
+
+constexpr CentralView kCentralViews[] = {
+    {kEditorView, editor_view},
+    {kSettingsView, settings_view},
+    {kPublishView, publish_view},
+    {kCoopView, coop_view},
+};
+static_assert(std::size(kCentralViews) == std::size(kViews), "one draw function for each view");
+
+// A value no module sets: drawn as a fault rather than as a view, so it is seen at once.
+void unknown_view(std::string_view value) {
+  vertical_space(30);
+  column(560, [value] { label(concat(kUnknownViewText, value)); });
+}
+
+}  // namespace
+
+std::span<const CentralView> central_views() { return kCentralViews; }
+
+const CentralView* central_view_for(std::string_view value) {
+  if (value.empty()) value = kEditorView;  // a fresh start has chosen no view yet
+  for (const CentralView& view : kCentralViews) {
+    if (view.value == value) return &view;
   }
+  return nullptr;
+}
+
+void show_view(std::string_view view) { state_set(kView, view); }
+
+bool view_is(std::string_view view) {
+  return state_is(kView, view) || (view == kEditorView && state_is(kView, ""));
+}
+
+void show_dialog(std::string_view kind, std::string_view field) {
+  state_set(kDialogKind, kind);
+  state_set(kDialogText, field);
+}
+
+void show_screen(std::string_view screen) { state_set(kScreen, screen); }
+
+void start_main_screen_again() { state_set(kBooted, ""); }
+
+void central_view() {
+  const StrValue value = state_get(kView);
+  if (const CentralView* view = central_view_for(value.view())) view->draw();
+  else unknown_view(value.view());
 }
 
 }  // namespace zv

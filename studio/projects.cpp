@@ -47,6 +47,20 @@ StrValue split_path(std::string_view path) {
   return StrValue(path.substr(0, path.find('/')));
 }
 
+StrValue buffer_key(std::string_view path) { return concat(kBufferPrefix, path); }
+StrValue saved_key(std::string_view path) { return concat(kSavedPrefix, path); }
+StrValue loaded_key(std::string_view path) { return concat(kLoadedPrefix, path); }
+
+bool folder_open(std::string_view rel) { return state_is(concat(kFolderOpenPrefix, rel), "1"); }
+void set_folder_open(std::string_view rel, bool open) { state_set(concat(kFolderOpenPrefix, rel), open ? "1" : ""); }
+
+void take_in_text(std::string_view p, std::string_view text) {
+  state_set(buffer_key(p), text);
+  state_copy(saved_key(p), buffer_key(p));
+}
+
+void mark_tab_clean(std::string_view p) { state_copy(saved_key(p), buffer_key(p)); }
+
 bool visible_name(std::string_view name) { return !name.empty() && name.front() != '.'; }
 
 bool has_control_character(std::string_view path) {
@@ -134,7 +148,7 @@ void new_project(std::string_view name) {
     toast("Couldn't create the project: " + written.error);
     return;
   }
-  state_set("open:" + n.str(), "1");
+  set_folder_open(n, true);
   open_tab(main_path);
   toast("Project " + n.str() + " created");
 }
@@ -281,7 +295,7 @@ void create_file_or_page(std::string_view name) {
       return;
     }
   }
-  state_set(concat("open:", target), "1");
+  set_folder_open(target, true);
   open_tab(path);
 }
 

@@ -14,6 +14,22 @@ inline constexpr std::string_view kCurrentProject = "proj";   // project folder 
 inline constexpr std::string_view kCurrentFile = "file";      // root-relative path of the current tab
 inline constexpr std::string_view kSelectedPath = "selected";  // root-relative explorer selection
 
+// State keys of the editor tabs and the explorer's tree, kept by this module.
+inline constexpr std::string_view kOpenTabs = "tabs";  // the open tabs' paths, one a line, in order
+// Key families, followed by a root-relative path.
+inline constexpr std::string_view kBufferPrefix = "buf:";             // the tab's text as edited
+inline constexpr std::string_view kSavedPrefix = "saved:";            // the text last read or written
+inline constexpr std::string_view kLoadedPrefix = "loaded:";          // "1" once the file was read
+inline constexpr std::string_view kSaveFailedPrefix = "save.failed:";  // "1" after a failed write
+inline constexpr std::string_view kFolderOpenPrefix = "open:";        // "1" while the explorer shows it open
+
+StrValue buffer_key(std::string_view path);
+StrValue saved_key(std::string_view path);
+StrValue loaded_key(std::string_view path);
+// Whether the explorer shows the folder open, and showing it so.
+bool folder_open(std::string_view rel);
+void set_folder_open(std::string_view rel, bool open);
+
 // The first program of every new project ("main.zv"), 280 bytes.
 inline constexpr std::string_view kFirstProgram =
     "# Your first Zovra program. Press Preview (Cmd+R).\n"
@@ -107,6 +123,11 @@ void wait_for_saves(std::string_view proj);
 // becomes current when p was. A dirty tab whose save failed stays open.
 void close_tab(std::string_view p);
 bool is_dirty(std::string_view p);
+// Gives the tab's buffer a text that came from outside (a pull), as the file now holds it: the
+// tab stays clean.
+void take_in_text(std::string_view p, std::string_view text);
+// The tab counts as saved as it is: its edits are never written back.
+void mark_tab_clean(std::string_view p);
 // Takes in what other programs wrote to the files of clean, loaded tabs; never a tab whose own
 // write still runs.
 void reload_changed_tabs();

@@ -15,6 +15,7 @@
 #include "runtime/background_writes.h"
 #include "runtime/files.h"
 #include "runtime/state.h"
+#include "studio/main_view.h"
 #include "studio/projects.h"
 #include "window/toasts.h"
 
@@ -27,7 +28,7 @@ std::string key(std::string_view prefix, std::string_view path) {
   return k;
 }
 
-bool loaded(std::string_view p) { return state_get(key("loaded:", p)) == "1"; }
+bool loaded(std::string_view p) { return state_get(key(kLoadedPrefix, p)) == "1"; }
 
 // Size and modification time of each open file as last read, so that the once-a-second check
 // reads (and compares) a file only when it changed on disk. A time less than two seconds old is
@@ -107,7 +108,7 @@ struct SaveInFlight {
   uint64_t buffer_stamp = 0;                // the stamp "buf:" + p had when it started
   bool again = false;                       // a save of a newer buffer was asked for meanwhile
 
-  bool carries_buffer(std::string_view p) const { return state_stamp(key("buf:", p)) == buffer_stamp; }
+  bool carries_buffer(std::string_view p) const { return state_stamp(key(kBufferPrefix, p)) == buffer_stamp; }
 };
 
 std::unordered_map<std::string, SaveInFlight>& saves_in_flight() {
@@ -122,8 +123,8 @@ SaveInFlight* save_in_flight(std::string_view p) {
 
 void start_save(std::string_view p) {
   SaveInFlight save;
-  save.buffer_stamp = state_stamp(key("buf:", p));
-  save.text = state_share(key("buf:", p));
+  save.buffer_stamp = state_stamp(key(kBufferPrefix, p));
+  save.text = state_share(key(kBufferPrefix, p));
   // 0: another tab's write of the same file still runs; the tab stays dirty and is saved later.
   save.ticket = start_background_write(studio_path(p).view(), save.text);
   if (save.ticket != 0) saves_in_flight()[std::string(p)] = std::move(save);
@@ -132,18 +133,18 @@ void start_save(std::string_view p) {
 void mark_saved(std::string_view p, const SaveInFlight& save) {
   // Only the text that was written counts as saved: the buffer may have changed since.
   if (save.carries_buffer(p)) {
-    state_copy(key("saved:", p), key("buf:", p));
+    state_copy(key(kSavedPrefix, p), key(kBufferPrefix, p));
   } else {
-    state_set_shared(key("saved:", p), save.text);
+    state_set_shared(key(kSavedPrefix, p), save.text);
   }
   remember_disk_signature(p, {});  // read back once: someone may have written after us
-  state_set(key("save.failed:", p), "");
+  state_set(key(kSaveFailedPrefix, p), "");
 }
 
 void tell_save_failed(std::string_view p, const std::string& error) {
   // Saving runs every frame while automatic saving is on: tell about a failing file once, until
   // it saves again. The tab stays dirty, so nothing typed is lost.
-  const std::string failed_key = key("save.failed:", p);
+  const std::string failed_key = key(kSaveFailedPrefix, p);
   if (!state_get(failed_key).empty()) return;
   state_set(failed_key, "1");
   toast("Couldn't save " + std::string(p) + ": " + error);
@@ -176,7 +177,7 @@ void wait_for_tab_save(std::string_view p) {
 }  // namespace
 
 void open_tab(std::string_view p) {
-  if (state_get(key("loaded:", p)).empty()) {
+  if (state_get(key(kLoadedPrefix, p)).empty()) {
     std::string path = studio_path(p).str();
     if (std::optional<std::string> why = name_refusal(p, path)) {
       toast("Can't open " + base_name(p).str() + " — " + *why);
@@ -192,23 +193,23 @@ void open_tab(std::string_view p) {
       toast("Can't open " + std::string(p) + " — " + *why);
       return;
     }
-    state_set(key("buf:", p), read.text);
-    state_copy(key("saved:", p), key("buf:", p));
-    state_set(key("loaded:", p), "1");
+    state_set(key(kBufferPrefix, p), read.text);
+    state_copy(key(kSavedPrefix, p), key(kBufferPrefix, p));
+    state_set(key(kLoadedPrefix, p), "1");
   }
-  std::string tabs = state_get("tabs").str();
+  std::string tabs = state_get(kOpenTabs).str();
   if (("\n" + tabs + "\n").find(key("\n", p) + "\n") == std::string::npos) {
-    state_set("tabs", tabs + std::string(p) + "\n");
+    state_set(kOpenTabs, tabs + std::string(p) + "\n");
   }
   state_set(kCurrentFile, p);
   state_set(kCurrentProject, split_path(p));
   state_set(kSelectedPath, p);
-  state_set("view", "editor");
+  show_view(kEditorView);
 }
 
 ListValue open_tabs() {
   ListValue list;
-  StrValue tabs = state_get("tabs");
+  StrValue tabs = state_get(kOpenTabs);
   std::string_view rest = tabs.view();
   while (!rest.empty()) {
     size_t end = rest.find('\n');
@@ -221,7 +222,7 @@ ListValue open_tabs() {
 }
 
 // Asked several times a frame: after a save the two keys hold one text, compared at once.
-bool is_dirty(std::string_view p) { return !state_same(key("buf:", p), key("saved:", p)); }
+bool is_dirty(std::string_view p) { return !state_same(key(kBufferPrefix, p), key(kSavedPrefix, p)); }
 
 void save_tab(std::string_view p) {
   // A name with a control character never gets a tab; "tabs" could not hold it.
@@ -273,8 +274,8 @@ void close_tab(std::string_view p) {
     tabs += '\n';
     last = open;
   }
-  state_set("tabs", tabs);
-  state_set(key("loaded:", p), "");
+  state_set(kOpenTabs, tabs);
+  state_set(key(kLoadedPrefix, p), "");
   remember_disk_signature(p, {});
   if (state_get(kCurrentFile) == p) state_set(kCurrentFile, last);
 }
@@ -290,9 +291,9 @@ void reload_changed_tabs() {
     // A file that was deleted or can no longer be taken as text keeps its tab as it was.
     ReadResult read = try_read_file(path);
     if (read.status != ReadStatus::text) continue;
-    if (!state_is(key("saved:", p), read.text)) {
-      state_set(key("buf:", p), read.text);
-      state_copy(key("saved:", p), key("buf:", p));
+    if (!state_is(key(kSavedPrefix, p), read.text)) {
+      state_set(key(kBufferPrefix, p), read.text);
+      state_copy(key(kSavedPrefix, p), key(kBufferPrefix, p));
     }
   }
 }

@@ -23,8 +23,9 @@
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
+#include "studio/core_jobs.h"
 #include "studio/deskapp.h"
-#include "studio/main.h"
+#include "studio/main_output.h"
 #include "studio/projects.h"
 #include "window/icons.h"
 #include "window/toasts.h"
@@ -48,7 +49,7 @@ StrValue read_live_json(std::string_view proj) {
 }
 
 FileResult write_live_json(std::string_view proj, int64_t version, std::string_view items) {
-  state_set(concat(concat("lv:", proj), ":t"), "");
+  state_set(concat(concat(kLiveVersionPrefix, proj), ":t"), "");
   // The first publish of a project may be the first thing to need its ".zovr" folder.
   if (FileResult made = try_make_dir(studio_path(concat(proj, "/.zovr"))); !made.ok) return made;
   const std::string text = "{\"version\":" + int_to_text(version).str() + ",\"history\":[" + std::string(items) + "]}";
@@ -74,7 +75,7 @@ StrValue version_dir(std::string_view proj, int64_t n) {
 }
 
 int64_t live_version(std::string_view proj) {
-  const StrValue n = cached_for(concat("lv:", proj), kLiveVersionCache, [proj] {
+  const StrValue n = cached_for(concat(kLiveVersionPrefix, proj), kLiveVersionCache, [proj] {
     const StrValue record = read_live_json(proj);
     // A record changed by hand whose "version" is no whole number reads as never published.
     const int64_t version = json_has(record, "version") ? text_to_int(json_text(record, "version"), 0) : 0;
@@ -142,8 +143,8 @@ bool left_out_of_versions(std::string_view name) {
 
 bool not_published(std::string_view reason) {
   const StrValue text = concat("Not published: ", reason);
-  state_set("pub.msg", text);
-  state_set(kOutputText, text);
+  state_set(kPublishMessage, text);
+  set_output(text);
   return false;
 }
 
@@ -302,20 +303,20 @@ void start_publish_check(std::string_view note) {
   save_all_tabs();
   const StrValue proj = state_get(kCurrentProject);
   wait_for_saves(proj);  // the files object is read from the disk
-  state_set("pub.note", note);
-  state_set("pub.phase", "checking");
-  state_set("override.path", "");
+  state_set(kPublishNote, note);
+  state_set(kPublishPhase, "checking");
+  set_override_path("");
   const StrValue files = files_object("");
   // The reply publishes the project that was checked, and only as it was checked.
-  state_set("pub.proj", proj);
-  state_set("pub.files", sha256_hex(files));
-  core_post_job("pubcheck", "/v1/check", compiler_request(files, ""));
-  if (const StrValue left_out = files_left_out(); !left_out.empty()) state_set(kOutputText, left_out);
+  state_set(kPublishProject, proj);
+  state_set(kPublishFiles, sha256_hex(files));
+  core_post_job(kPublishCheckJob, "/v1/check", compiler_request(files, ""));
+  if (const StrValue left_out = files_left_out(); !left_out.empty()) set_output(left_out);
 }
 
 bool publish_complete() {
   if (g_copy) return not_published("a publish is still being made.");
-  const StrValue proj = state_get("pub.proj");
+  const StrValue proj = state_get(kPublishProject);
   if (proj.empty() || !is_dir(studio_path(proj))) return not_published("the project isn't there any more.");
   finish_interrupted_publish(proj);
 
@@ -341,7 +342,7 @@ bool publish_complete() {
   copy->project = studio_path(proj).str();
   copy->staging_rel = concat(versions, concat("/", kStaging)).str() + random_id().str();
   copy->staging = studio_path(copy->staging_rel).str();
-  copy->checked_digest = state_get("pub.files").str();
+  copy->checked_digest = state_get(kPublishFiles).str();
   copy->number = n;
   for (std::string& name : list_dir_bytes(copy->project)) {
     if (!left_out_of_versions(name)) copy->names.push_back(std::move(name));
@@ -392,7 +393,7 @@ std::optional<bool> finish_publish() {
       pruned.push_back(item.v);
     }
   }
-  kept += "{" + json_pair("v", number).str() + "," + json_pair("note", state_get("pub.note")).str() + "," +
+  kept += "{" + json_pair("v", number).str() + "," + json_pair("note", state_get(kPublishNote)).str() + "," +
           json_pair("when", number_to_text(unix_time(), 0)).str() + "}";
   // The journal names the pruned versions before the record drops them (one write less without).
   FileResult written = pruned.empty() ? FileResult{} : write_journal(proj, n, pruned);
@@ -419,7 +420,7 @@ std::optional<bool> finish_publish() {
     said += "\n\nLeft out of v" + number.str() + " — links that lead out of the project:";
     for (const std::string& path : copy->links_out) said += "\n  " + path;
   }
-  state_set(kOutputText, said);
+  set_output(said);
   if (copy->files) start_app_build(proj, target, n, std::move(copy->files));
   return true;
 }

@@ -23,8 +23,10 @@
 #include "runtime/state.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/core_jobs.h"
 #include "studio/deskapp.h"
-#include "studio/main.h"
+#include "studio/main_output.h"
+#include "studio/main_view.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "window/fields.h"
@@ -37,7 +39,6 @@ namespace zv {
 
 namespace {
 
-constexpr std::string_view kNoteKey = "What changed in this version?";
 
 // Draft files a version never holds (publishing leaves them out), so they are no change.
 bool left_out_of_comparison(std::string_view path) {
@@ -241,10 +242,10 @@ void publish_panel() {
   }
 
   vertical_space(8);
-  const StrValue note = text_input(kNoteKey, "");
+  const StrValue note = text_input(kVersionNoteField, "");
   vertical_space(4);
   row_start();
-  if (state_get("pub.phase") == "checking") {
+  if (state_get(kPublishPhase) == "checking") {
     spinner();
     secondary_label("Checking with the Zovra compiler…");
   } else {
@@ -255,12 +256,12 @@ void publish_panel() {
   // Only while no Preview runs, as the shortcut and the top bar: a second compile would lose the
   // running program's output and leave its downloaded file behind.
   if (button(concat(icon("play"), "  Preview the draft")) && state_get(kPipelinePhase).empty()) {
-    state_set("view", "editor");
+    show_view(kEditorView);
     start_compile();
   }
   row_end();
 
-  if (const StrValue msg = state_get("pub.msg"); !msg.empty()) framed_group(msg);
+  if (const StrValue msg = state_get(kPublishMessage); !msg.empty()) framed_group(msg);
 }
 
 // [SECTION] Versions list
@@ -308,7 +309,7 @@ void roll_back(std::string_view proj, int64_t v) {
     return;
   }
   toast(icon("rocket").str() + "  v" + number.str() + " of " + std::string(proj) + " is live again");
-  state_set(kOutputText, "v" + number.str() + " of " + std::string(proj) +
+  set_output("v" + number.str() + " of " + std::string(proj) +
                              " is live again. Updating the desktop app to v" + number.str() + "…");
   start_app_build(proj, version_dir(proj, v), v);
 }
@@ -317,13 +318,13 @@ void preview_version(std::string_view proj, int64_t v) {
   // A second "compile" over a running Preview would lose that one's program and result.
   if (!state_get(kPipelinePhase).empty()) return;
   const StrValue number = int_to_text(v);
-  state_set(kOutputText, "Compiling live version v" + number.str() + " of " + std::string(proj) + "…");
+  set_output("Compiling live version v" + number.str() + " of " + std::string(proj) + "…");
   state_set(kPipelinePhase, "compiling");
-  state_set("t0", number_to_text(core_now(), 3));
-  state_set("override.path", "");
+  start_compile_timer();
+  set_override_path("");
   const StrValue files = concat(concat("{", files_entries(version_dir(proj, v), "", "")), "}");
-  core_post_job("compile", "/v1/compile", compiler_request(files, "linux"));
-  state_set("view", "editor");
+  core_post_job(kCompileJob, "/v1/compile", compiler_request(files, "linux"));
+  show_view(kEditorView);
 }
 
 namespace {
@@ -340,9 +341,8 @@ void version_row(std::string_view proj, const JsonDoc& item, int64_t v, int64_t 
   secondary_label(version_date_text(item.text("when").value_or(StrValue())));
   bar_start();
   if (icon_button(icon("redo"), "Restore: put this version's files back into the project")) {
-    state_set("restore.v", v_text);
-    state_set(kDialogKind, "restore");
-    state_set("dialog.text", "");
+    state_set(kRestoreVersion, v_text);
+    show_dialog("restore");
   }
   if (v != live && icon_button(icon("rocket"), "Make this version live again (rollback)")) roll_back(proj, v);
   if (icon_button(icon("play"), "Preview this version")) preview_version(proj, v);

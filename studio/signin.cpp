@@ -12,6 +12,7 @@
 #include "runtime/state.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/main_view.h"
 #include "window/toasts.h"
 
 namespace zv {
@@ -93,9 +94,9 @@ bool finish_sign_in(std::string_view body, int64_t status) {
   // toast over the main screen: "signin.msg" would still show it after a later sign-out.
   bool kept = g_store(device_entry(), device_record(*id, *secret, member(*reply, "email").value_or(StrValue())));
   forget_session();
-  state_set("screen", "main");
+  show_screen(kMainScreen);
   state_set(kSigninMsg, "");
-  state_set("boot", "");
+  start_main_screen_again();
   if (!kept) toast(kNotRemembered);
   return true;
 }
@@ -106,7 +107,7 @@ void sign_out_device() {
   // keeps the entry anyway would sign the next start in again, so the user hears of it.
   g_remover(device_entry());
   forget_session();
-  state_set("screen", "signin");
+  show_screen(kSigninScreen);
   if (!device_field("id").empty()) toast(kSignOutKept);
 }
 

@@ -45,6 +45,7 @@ bool finish_sign_in(std::string_view body, int64_t status);
 inline constexpr std::string_view kGoogleVerifier = "g.verifier";
 inline constexpr std::string_view kGoogleState = "g.state";
 inline constexpr std::string_view kGoogleRedirect = "g.redirect";
+inline constexpr std::string_view kStartPageKey = "g.start";  // the start page's folder while it exists
 
 inline constexpr std::string_view kGoogleWaiting = "Finish signing in with Google in your browser…";
 inline constexpr std::string_view kGoogleCancelled = "Google sign-in was cancelled.";

@@ -32,7 +32,6 @@ constexpr std::string_view kGoogleClientId = ZOVRA_GOOGLE_CLIENT_ID;   // the St
 constexpr std::string_view kBuiltInAuthUrl = ZOVRA_GOOGLE_AUTH_URL;    // the consent page
 constexpr size_t kVerifierBytes = 48;  // 64 base64url characters
 constexpr size_t kStateBytes = 16;     // 32 hex digits
-constexpr std::string_view kStartPageKey = "g.start";  // the start page's folder while it exists
 
 bool is_path_character(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||

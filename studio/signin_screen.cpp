@@ -9,6 +9,7 @@
 #include "runtime/text.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/main_view.h"
 #include "studio/signin.h"
 #include "window/fields.h"
 #include "window/icons.h"
@@ -100,7 +101,7 @@ void account_page() {
   std::string versions = "Zovra Studio ";
   versions += kStudioVersion;
   versions += "  ·  Zovra ";
-  versions += state_get("zovr.version").view();
+  versions += state_get(kZovrVersion).view();
   versions += "  ·  ";
   versions += kBuildPlatform;
   caption(versions);
@@ -108,7 +109,7 @@ void account_page() {
   const bool back = button(with_icon("arrow-right", "  Back to the editor"));
   const bool sign_out = button(with_icon("sign-out", "  Sign out on this device"));
   row_end();
-  if (back) state_set("view", "editor");
+  if (back) show_view(kEditorView);
   if (sign_out) sign_out_device();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/files.h"
+#include "runtime/state.h"
 #include "studio/core_client.h"
 #include "studio/projects.h"
 
@@ -30,7 +31,7 @@ StrValue read_space_id(std::string_view proj) {
 
 bool project_is_shared(std::string_view proj) {
   if (proj.empty()) return false;
-  const StrValue flag = cached_for(concat("isp:", proj), kSharedCacheSeconds,
+  const StrValue flag = cached_for(concat(kSharedFlagPrefix, proj), kSharedCacheSeconds,
                                    [proj] { return StrValue::literal(read_space_id(proj).empty() ? "0" : "1"); });
   return flag == "1";
 }
@@ -106,6 +107,11 @@ StrValue project_files(std::string_view folder, std::string_view prefix, std::st
     files += '\n';
   });
   return value_from_string(std::move(files));
+}
+
+void forget_shared_flag(std::string_view proj) {
+  state_set(concat(kSharedFlagPrefix, proj), "");
+  state_set(concat(concat(kSharedFlagPrefix, proj), ":t"), "");
 }
 
 }  // namespace zv

@@ -48,12 +48,12 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 
 // Empties the book in memory: a book of another space must not send its deletions here.
 void forget_sync_book(std::string_view proj) {
-  for_each_line(state_get(book_key("sp.known:", proj)).view(), [&](std::string_view path) {
-    state_set(sync_file_key("sp.rev:", proj, path), "");
-    state_set(sync_file_key("sp.sha:", proj, path), "");
+  for_each_line(state_get(book_key(kBookKnownPrefix, proj)).view(), [&](std::string_view path) {
+    state_set(sync_file_key(kBookRevPrefix, proj, path), "");
+    state_set(sync_file_key(kBookShaPrefix, proj, path), "");
   });
-  state_set(book_key("sp.known:", proj), "");
-  state_set(book_key("sp.seq:", proj), "");
+  state_set(book_key(kBookKnownPrefix, proj), "");
+  state_set(book_key(kBookSeqPrefix, proj), "");
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ StrValue sync_file_key(std::string_view kind, std::string_view proj, std::string
 }
 
 void sync_note_file(std::string_view proj, std::string_view path, std::string_view rev, std::string_view sha) {
-  const StrValue known_key = book_key("sp.known:", proj);
+  const StrValue known_key = book_key(kBookKnownPrefix, proj);
   StrValue known = state_get(known_key);
   const std::string line = std::string(path) + "\n";
   // Whole lines only: a.md is new beside data.md.
@@ -72,19 +72,19 @@ void sync_note_file(std::string_view proj, std::string_view path, std::string_vi
     append(known, line);
     state_set(known_key, known);
   }
-  state_set(sync_file_key("sp.rev:", proj, path), rev);
-  state_set(sync_file_key("sp.sha:", proj, path), sha);
+  state_set(sync_file_key(kBookRevPrefix, proj, path), rev);
+  state_set(sync_file_key(kBookShaPrefix, proj, path), sha);
 }
 
 bool save_sync_book(std::string_view proj) {
-  std::string text = "#seq\t" + state_get(book_key("sp.seq:", proj)).str() + "\n";
-  text += "#space\t" + state_get(book_key("sp.space:", proj)).str() + "\n";
-  for_each_line(state_get(book_key("sp.known:", proj)).view(), [&](std::string_view path) {
+  std::string text = "#seq\t" + state_get(book_key(kBookSeqPrefix, proj)).str() + "\n";
+  text += "#space\t" + state_get(book_key(kBookSpacePrefix, proj)).str() + "\n";
+  for_each_line(state_get(book_key(kBookKnownPrefix, proj)).view(), [&](std::string_view path) {
     text += path;
     text += '\t';
-    text += state_get(sync_file_key("sp.rev:", proj, path)).view();
+    text += state_get(sync_file_key(kBookRevPrefix, proj, path)).view();
     text += '\t';
-    text += state_get(sync_file_key("sp.sha:", proj, path)).view();
+    text += state_get(sync_file_key(kBookShaPrefix, proj, path)).view();
     text += '\n';
   });
   // The ".zovr" folder may have been removed by hand while the project is synced.
@@ -94,9 +94,9 @@ bool save_sync_book(std::string_view proj) {
 
 void load_sync_book(std::string_view proj) {
   const StrValue space = read_space_id(proj);
-  state_set(book_key("sp.loaded:", proj), "1");
-  state_set(book_key("sp.known:", proj), "");
-  state_set(book_key("sp.space:", proj), space);
+  state_set(book_key(kBookLoadedPrefix, proj), "1");
+  state_set(book_key(kBookKnownPrefix, proj), "");
+  state_set(book_key(kBookSpacePrefix, proj), space);
   const StrValue text = read_small_file(studio_path(std::string(proj) + "/.zovr/sync.txt"), kSyncBookLimit);
   bool other_space = false;
   for_each_line(text.view(), [&](std::string_view line) {
@@ -108,23 +108,23 @@ void load_sync_book(std::string_view proj) {
   for_each_line(text.view(), [&](std::string_view line) {
     const std::vector<std::string_view> fields = fields_of(line);
     if (fields.size() == 3) {
-      state_set(sync_file_key("sp.rev:", proj, fields[0]), decimal_digits(fields[1]) ? fields[1] : "");
-      state_set(sync_file_key("sp.sha:", proj, fields[0]), fields[2]);
+      state_set(sync_file_key(kBookRevPrefix, proj, fields[0]), decimal_digits(fields[1]) ? fields[1] : "");
+      state_set(sync_file_key(kBookShaPrefix, proj, fields[0]), fields[2]);
       known += fields[0];
       known += '\n';
     } else if (fields.size() == 2 && fields[0] == "#seq") {
-      state_set(book_key("sp.seq:", proj), decimal_digits(fields[1]) ? fields[1] : "");
+      state_set(book_key(kBookSeqPrefix, proj), decimal_digits(fields[1]) ? fields[1] : "");
     }
   });
-  state_set(book_key("sp.known:", proj), known);
+  state_set(book_key(kBookKnownPrefix, proj), known);
 }
 
 void prepare_sync_book(std::string_view proj) {
-  if (!state_is(book_key("sp.loaded:", proj), "1")) load_sync_book(proj);
+  if (!state_is(book_key(kBookLoadedPrefix, proj), "1")) load_sync_book(proj);
   const StrValue space = read_space_id(proj);
-  if (state_is(book_key("sp.space:", proj), space)) return;
+  if (state_is(book_key(kBookSpacePrefix, proj), space)) return;
   forget_sync_book(proj);
-  state_set(book_key("sp.space:", proj), space);
+  state_set(book_key(kBookSpacePrefix, proj), space);
 }
 
 }  // namespace zv

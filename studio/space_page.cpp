@@ -9,6 +9,7 @@
 #include "runtime/state.h"
 #include "studio/core.h"
 #include "studio/main.h"
+#include "studio/main_view.h"
 #include "studio/projects.h"
 #include "studio/space.h"
 #include "window/icons.h"
@@ -43,8 +44,7 @@ std::string progress_page(std::string_view proj) {
 
 // A button that opens a prompt dialog starts it with an empty field.
 void open_dialog(std::string_view kind) {
-  state_set(kDialogKind, kind);
-  state_set("dialog.text", "");
+  show_dialog(kind);
 }
 
 // Calls visit for every non-empty line of the text.
@@ -95,8 +95,8 @@ void not_shared_page(std::string_view proj) {
 
 void people(std::string_view proj) {
   const StrValue me = device_field("email");
-  const StrValue here = state_get(concat("space.here:", proj));
-  each_line(state_get(concat("space.list:", proj)), [&](std::string_view member) {
+  const StrValue here = state_get(concat(kSpaceHerePrefix, proj));
+  each_line(state_get(concat(kSpaceMemberListPrefix, proj)), [&](std::string_view member) {
     const bool mine = member == me.view();
     row_start();
     avatar(member);
@@ -120,7 +120,7 @@ void add_progress_page(std::string_view proj) {
     return;
   }
   open_tab(page);
-  state_set("view", "editor");
+  show_view(kEditorView);
 }
 
 void progress_section(std::string_view proj) {
@@ -129,7 +129,7 @@ void progress_section(std::string_view proj) {
     vertical_space(6);
     if (button(icon("layout").str() + "  Open the progress page")) {
       open_tab(concat(proj, "/plan.zvp"));
-      state_set("view", "editor");
+      show_view(kEditorView);
     }
     return;
   }
@@ -139,7 +139,7 @@ void progress_section(std::string_view proj) {
 }
 
 void shared_page(std::string_view proj) {
-  secondary_label(std::string(proj) + " is shared  ·  " + sync_words(state_get("sync.state")));
+  secondary_label(std::string(proj) + " is shared  ·  " + sync_words(state_get(kSyncState)));
   vertical_space(14);
   muted_label("People");
   people(proj);

@@ -158,8 +158,8 @@ bool write_pulled(std::string_view shown, const std::string& full, const StrValu
 class BookView {
  public:
   explicit BookView(const std::string& proj) : proj_(proj) {}
-  StrValue rev(std::string_view path) const { return value(path, 0, "sp.rev:"); }
-  StrValue sha(std::string_view path) const { return value(path, 1, "sp.sha:"); }
+  StrValue rev(std::string_view path) const { return value(path, 0, kBookRevPrefix); }
+  StrValue sha(std::string_view path) const { return value(path, 1, kBookShaPrefix); }
   void note(PullWork& work, const StrValue& path, const StrValue& rev, const StrValue& sha) {
     noted_[path.str()] = {rev, sha};
     work.records.push_back({path, rev, sha});
@@ -290,7 +290,7 @@ void sweep_temporary_files(const std::string& project) {
 // The book's known list and file after the records: each path listed once, new ones at the end.
 void save_book_as_it_will_be(WorkContext& c, const StrValue& seq) {
   const std::string& proj = c.work.proj;
-  std::string known = state_get(concat("sp.known:", proj)).str();
+  std::string known = state_get(concat(kBookKnownPrefix, proj)).str();
   std::unordered_set<std::string_view> listed;
   for (size_t start = 0, end; (end = known.find('\n', start)) != std::string::npos; start = end + 1) {
     if (end > start) listed.insert(std::string_view(known).substr(start, end - start));
@@ -304,7 +304,7 @@ void save_book_as_it_will_be(WorkContext& c, const StrValue& seq) {
     known += '\n';
   }
   std::string text = "#seq\t" + seq.str() + "\n";
-  text += "#space\t" + state_get(concat("sp.space:", proj)).str() + "\n";
+  text += "#space\t" + state_get(concat(kBookSpacePrefix, proj)).str() + "\n";
   for (size_t start = 0, end; (end = known.find('\n', start)) != std::string::npos; start = end + 1) {
     if (end == start) continue;
     const std::string_view path = std::string_view(known).substr(start, end - start);
@@ -339,8 +339,8 @@ std::map<std::string, StrValue> edited_tabs(std::string_view proj) {
   std::map<std::string, StrValue> edited;
   const std::string prefix = std::string(proj) + "/";
   for (const StrValue& tab : open_tabs()) {
-    if (!tab.view().starts_with(prefix) || !state_is(concat("loaded:", tab), "1") || !is_dirty(tab)) continue;
-    edited[tab.str()] = state_get(concat("buf:", tab));
+    if (!tab.view().starts_with(prefix) || !state_is(loaded_key(tab), "1") || !is_dirty(tab)) continue;
+    edited[tab.str()] = state_get(buffer_key(tab));
   }
   return edited;
 }
@@ -351,7 +351,7 @@ std::shared_ptr<PullWork> prepared_work(std::string_view proj, std::optional<Jso
   work->proj = std::string(proj);
   work->doc = std::move(doc);
   work->edited = edited_tabs(proj);
-  const StrValue swept = concat("sp.swept:", proj);
+  const StrValue swept = concat(kSweptPrefix, proj);
   work->sweep = !state_is(swept, "1");
   state_set(swept, "1");
   return work;
@@ -360,25 +360,25 @@ std::shared_ptr<PullWork> prepared_work(std::string_view proj, std::optional<Jso
 // Copies a bounded part of the outcome into the state store; true once all of it is there.
 bool record_step(PullWork& work, size_t budget) {
   if (!work.usable) {
-    state_set("sync.state", "offline");
+    state_set(kSyncState, "offline");
     return true;
   }
   if (work.recorded == 0) {
-    state_set("sync.state", "live");
-    state_set(concat("space.here:", work.proj), work.here);
-    state_set(concat("space.members:", work.proj), int_to_text(static_cast<int64_t>(work.member_count)));
-    state_set(concat("space.list:", work.proj), work.members);
+    state_set(kSyncState, "live");
+    state_set(concat(kSpaceHerePrefix, work.proj), work.here);
+    state_set(concat(kSpaceMembersPrefix, work.proj), int_to_text(static_cast<int64_t>(work.member_count)));
+    state_set(concat(kSpaceMemberListPrefix, work.proj), work.members);
   }
   const size_t end = std::min(work.records.size(), work.recorded + budget);
   for (; work.recorded < end; ++work.recorded) {
     const auto& [path, rev, sha] = work.records[work.recorded];
-    state_set(sync_file_key("sp.rev:", work.proj, path), rev);
-    state_set(sync_file_key("sp.sha:", work.proj, path), sha);
+    state_set(sync_file_key(kBookRevPrefix, work.proj, path), rev);
+    state_set(sync_file_key(kBookShaPrefix, work.proj, path), sha);
   }
   if (work.recorded < work.records.size()) return false;
-  state_set(concat("sp.known:", work.proj), work.known);
+  state_set(concat(kBookKnownPrefix, work.proj), work.known);
   for (const auto& [copy, sha] : work.copies) state_set(sync_file_key(kCopyKey, work.proj, copy), sha);
-  state_set(concat("sp.seq:", work.proj), work.seq);
+  state_set(concat(kBookSeqPrefix, work.proj), work.seq);
   for (const StrValue& tab : open_tabs()) {
     const auto written = work.written.find(tab.str());
     if (written != work.written.end()) show_in_clean_tab(tab, written->second);
@@ -392,9 +392,8 @@ bool record_step(PullWork& work, size_t budget) {
 
 // An open tab without unsaved edits shows the new text at once.
 void show_in_clean_tab(std::string_view rel, const StrValue& content) {
-  if (!state_is(concat("loaded:", rel), "1") || is_dirty(rel)) return;
-  state_set(concat("buf:", rel), content);
-  state_copy(concat("saved:", rel), concat("buf:", rel));
+  if (!state_is(loaded_key(rel), "1") || is_dirty(rel)) return;
+  take_in_text(rel, content);
 }
 
 // [SECTION] Reading the reply
@@ -478,7 +477,7 @@ void run_pull_work(PullWork& work) {
   work.member_count = reply->member_count;
   for (const PulledChange& change : reply->changed) apply_change(c, change);
   // A text that couldn't be stored is asked for again: the position stays where it was.
-  work.seq = c.text_lost ? state_get(concat("sp.seq:", work.proj)) : int_to_text(reply->seq);
+  work.seq = c.text_lost ? state_get(concat(kBookSeqPrefix, work.proj)) : int_to_text(reply->seq);
   save_book_as_it_will_be(c, work.seq);
 }
 

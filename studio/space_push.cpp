@@ -21,7 +21,7 @@ constexpr double kRoundPause = 2.0;  // seconds from a round with nothing to pus
 
 // One push: the path and either its text or the deletion, on the revision the book knows.
 void start_push(std::string_view proj, std::string_view path, const StrValue* text, std::string_view sha) {
-  StrValue base = state_get(sync_file_key("sp.rev:", proj, path));
+  StrValue base = state_get(sync_file_key(kBookRevPrefix, proj, path));
   if (base.empty()) base = StrValue::literal("0");
   std::string body = "{";
   body += json_pair("space", read_space_id(proj)).view();
@@ -32,9 +32,9 @@ void start_push(std::string_view proj, std::string_view path, const StrValue* te
   body += ",\"base_rev\":";
   body += base.view();
   body += '}';
-  state_set("sync.phase", "push");
-  state_set("sync.path", path);
-  state_set("sync.sha", sha);
+  state_set(kSyncPhase, "push");
+  state_set(kSyncPath, path);
+  state_set(kSyncSha, sha);
   start_sync_request("/v1/space/push", body);
 }
 
@@ -53,8 +53,8 @@ struct Offer {
 bool push_if_changed(std::string_view proj, const Offer& offer) {
   const FileHash hash = shared_file_hashes().hash(offer.file, offer.facts);
   if (hash.status != ReadStatus::text) return false;
-  if (state_is(sync_file_key("sp.sha:", proj, offer.path), hash.sha256)) return false;
-  if (state_is(sync_file_key("sp.refused:", proj, offer.path), hash.sha256)) return false;  // waits for a new text
+  if (state_is(sync_file_key(kBookShaPrefix, proj, offer.path), hash.sha256)) return false;
+  if (state_is(sync_file_key(kRefusedPrefix, proj, offer.path), hash.sha256)) return false;  // waits for a new text
   // The text sent, and the hash that goes with it, are read now: the file may have changed since.
   const ReadResult read = try_read_file(offer.file);
   if (read.status != ReadStatus::text) return false;
@@ -66,9 +66,9 @@ bool push_if_changed(std::string_view proj, const Offer& offer) {
 // in this round is there.
 bool push_if_deleted(std::string_view proj, std::string_view path, const std::unordered_set<std::string>& listed) {
   if (listed.contains(std::string(path))) return false;
-  if (state_is(sync_file_key("sp.sha:", proj, path), "")) return false;
+  if (state_is(sync_file_key(kBookShaPrefix, proj, path), "")) return false;
   if (!surely_missing(studio_path(std::string(proj) + "/" + std::string(path)))) return false;
-  if (state_is(sync_file_key("sp.refused:", proj, path), kRefusedDeletion)) return false;
+  if (state_is(sync_file_key(kRefusedPrefix, proj, path), kRefusedDeletion)) return false;
   start_push(proj, path, nullptr, "");
   return true;
 }
@@ -76,7 +76,7 @@ bool push_if_deleted(std::string_view proj, std::string_view path, const std::un
 }  // namespace
 
 void push_next_change(std::string_view proj) {
-  if (!state_is("sync.phase", "")) return;
+  if (!state_is(kSyncPhase, "")) return;
   prepare_sync_book(proj);
   // Content first, then deletions, in list order; after a path that failed twice ("sp.turn:"),
   // the paths behind it come first, so one push that keeps failing holds up no other.
@@ -86,12 +86,12 @@ void push_next_change(std::string_view proj) {
     listed.emplace(path);
     offers.push_back(Offer{std::string(path), std::string(file), facts, false});
   });
-  const StrValue known = state_get(concat("sp.known:", proj));
+  const StrValue known = state_get(concat(kBookKnownPrefix, proj));
   std::string_view lines = known.view();
   for (size_t end; (end = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(end + 1)) {
     if (end > 0) offers.push_back(Offer{std::string(lines.substr(0, end)), {}, {}, true});
   }
-  const StrValue turn = state_get(concat("sp.turn:", proj));
+  const StrValue turn = state_get(concat(kPushTurnPrefix, proj));
   size_t first = 0;
   if (!turn.empty()) {
     for (size_t i = 0; i < offers.size(); ++i) {
@@ -105,15 +105,15 @@ void push_next_change(std::string_view proj) {
     const Offer& offer = offers[(first + n) % offers.size()];
     if (offer.deletion ? push_if_deleted(proj, offer.path, listed) : push_if_changed(proj, offer)) return;
   }
-  state_set("sync.next", number_to_text(core_now() + kRoundPause, 1));
+  state_set(kSyncNext, number_to_text(core_now() + kRoundPause, 1));
 }
 
 void note_failed_push(std::string_view proj, std::string_view path) {
-  const StrValue failed_key = concat("sp.failed:", proj);
+  const StrValue failed_key = concat(kPushFailedPrefix, proj);
   const StrValue earlier = state_get(failed_key);
   if (earlier == path) {
     // The second failure in a row: the paths behind this one get their turn first.
-    state_set(concat("sp.turn:", proj), path);
+    state_set(concat(kPushTurnPrefix, proj), path);
     state_set(failed_key, "");
   } else {
     state_set(failed_key, path);
@@ -121,8 +121,8 @@ void note_failed_push(std::string_view proj, std::string_view path) {
 }
 
 void note_answered_push(std::string_view proj, std::string_view path) {
-  if (state_is(concat("sp.failed:", proj), path)) state_set(concat("sp.failed:", proj), "");
-  if (state_is(concat("sp.turn:", proj), path)) state_set(concat("sp.turn:", proj), "");
+  if (state_is(concat(kPushFailedPrefix, proj), path)) state_set(concat(kPushFailedPrefix, proj), "");
+  if (state_is(concat(kPushTurnPrefix, proj), path)) state_set(concat(kPushTurnPrefix, proj), "");
 }
 
 }  // namespace zv

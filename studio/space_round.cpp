@@ -23,6 +23,7 @@
 #include "runtime/state.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/core_jobs.h"
 #include "studio/projects.h"
 #include "studio/space.h"
 #include "window/icons.h"
@@ -35,11 +36,11 @@ constexpr double kRoundPause = 2.0;          // seconds from the end of a round 
 constexpr double kLocalListSeconds = 10.0;  // how long the list of shared folders holds
 
 // "sp.hold:" + proj: the time before which a pull too large to fetch isn't asked for again.
-StrValue hold_key(std::string_view proj) { return concat("sp.hold:", proj); }
+StrValue hold_key(std::string_view proj) { return concat(kPullHoldPrefix, proj); }
 
 void end_round(double now) {
-  state_set("sync.phase", "");
-  state_set("sync.next", number_to_text(now + kRoundPause, 1));
+  state_set(kSyncPhase, "");
+  state_set(kSyncNext, number_to_text(now + kRoundPause, 1));
 }
 
 // [SECTION] Choosing the target
@@ -56,12 +57,12 @@ StrValue shared_folders() {
 
 // The next background space in turn, or "" when there is none but the open project.
 StrValue next_background_space(double now, std::string_view open) {
-  if (now > float_or_zero(state_get("spl.local.t"))) {
-    state_set("spl.local", shared_folders());
-    state_set("spl.local.t", number_to_text(now + kLocalListSeconds, 1));
+  if (now > float_or_zero(state_get(kSharedFoldersUntil))) {
+    state_set(kSharedFolders, shared_folders());
+    state_set(kSharedFoldersUntil, number_to_text(now + kLocalListSeconds, 1));
   }
   std::vector<StrValue> candidates;
-  const StrValue listed = state_get("spl.local");
+  const StrValue listed = state_get(kSharedFolders);
   std::string_view rest = listed.view();
   for (size_t end; (end = rest.find('\n')) != std::string_view::npos; rest.remove_prefix(end + 1)) {
     const std::string_view name = rest.substr(0, end);
@@ -69,9 +70,9 @@ StrValue next_background_space(double now, std::string_view open) {
   }
   if (candidates.empty()) return {};
   const auto count = static_cast<int64_t>(candidates.size());
-  int64_t turn = text_to_int(state_get("sync.rr"), 0);
+  int64_t turn = text_to_int(state_get(kSyncTurn), 0);
   if (turn < 0 || turn >= count) turn = ((turn % count) + count) % count;
-  state_set("sync.rr", int_to_text(turn + 1));
+  state_set(kSyncTurn, int_to_text(turn + 1));
   return candidates[static_cast<size_t>(turn)];
 }
 
@@ -79,11 +80,11 @@ StrValue next_background_space(double now, std::string_view open) {
 StrValue choose_target(double now) {
   const StrValue open = state_get(kCurrentProject);
   const bool open_shared = project_is_shared(open);
-  if (open_shared && !state_is("sync.alt", "1")) {
-    state_set("sync.alt", "1");
+  if (open_shared && !state_is(kSyncAlternate, "1")) {
+    state_set(kSyncAlternate, "1");
     return open;
   }
-  state_set("sync.alt", "");
+  state_set(kSyncAlternate, "");
   StrValue target = next_background_space(now, open);
   if (target.empty() && open_shared) target = open;
   return target;
@@ -93,7 +94,7 @@ StrValue choose_target(double now) {
 
 // Whether the round's project is still a folder bound to the space it started with.
 bool round_still_bound(std::string_view proj) {
-  const StrValue space = state_get("sync.space");
+  const StrValue space = state_get(kSyncSpace);
   return !space.empty() && is_dir(studio_path(proj)) && read_space_id(proj) == space;
 }
 
@@ -114,12 +115,12 @@ void start_pull(double now, std::string_view target) {
   }
   if (now < float_or_zero(state_get(hold_key(target)))) {
     // Its changes can't be fetched yet: the round only offers a local change.
-    state_set("sync.proj", target);
-    state_set("sync.space", space);
+    state_set(kSyncProject, target);
+    state_set(kSyncSpace, space);
     push_next_change(target);
     return;
   }
-  StrValue since = state_get(concat("sp.seq:", target));
+  StrValue since = state_get(concat(kBookSeqPrefix, target));
   if (since.empty()) since = StrValue::literal("0");
   std::string body = "{";
   body += json_pair("space", space).view();
@@ -128,9 +129,9 @@ void start_pull(double now, std::string_view target) {
   body += ',';
   body += json_pair("file", open_file_in(target)).view();
   body += '}';
-  state_set("sync.phase", "pull");
-  state_set("sync.proj", target);
-  state_set("sync.space", space);
+  state_set(kSyncPhase, "pull");
+  state_set(kSyncProject, target);
+  state_set(kSyncSpace, space);
   start_sync_request("/v1/space/pull", body);
 }
 
@@ -139,8 +140,8 @@ StrValue megabytes(uint64_t bytes) { return int_to_text(static_cast<int64_t>((by
 
 // After the pull (and its file work): at most one local change offered.
 void after_pull(double now) {
-  const StrValue proj = state_get("sync.proj");
-  state_set("sync.phase", "");
+  const StrValue proj = state_get(kSyncProject);
+  state_set(kSyncPhase, "");
   if (!round_still_bound(proj)) {
     end_round(now);
     return;
@@ -149,22 +150,22 @@ void after_pull(double now) {
 }
 
 void pull_done(double now) {
-  const StrValue proj = state_get("sync.proj");
+  const StrValue proj = state_get(kSyncProject);
   if (!round_still_bound(proj)) {
     end_round(now);
     return;
   }
-  if (const uint64_t oversize = job_oversize("sync"); oversize > 0) {
+  if (const uint64_t oversize = job_oversize(kSyncJob); oversize > 0) {
     // Not offline: the same request would only fail again, so it waits a while.
-    state_set("sync.state", kSyncTooLarge);
-    state_set("sync.waiting", megabytes(oversize));
+    state_set(kSyncState, kSyncTooLarge);
+    state_set(kSyncWaiting, megabytes(oversize));
     state_set(hold_key(proj), number_to_text(now + kTooLargeSeconds, 1));
     after_pull(now);
     return;
   }
   // The body was parsed on the job's thread; the files are written on the pull's own.
-  begin_apply_pull(proj, job_status("sync") == 200 ? take_job_json("sync") : std::nullopt);
-  state_set("sync.phase", "apply");
+  begin_apply_pull(proj, job_status(kSyncJob) == 200 ? take_job_json(kSyncJob) : std::nullopt);
+  state_set(kSyncPhase, "apply");
   if (apply_pull_step()) after_pull(now);
 }
 
@@ -216,25 +217,25 @@ PushOutcome read_push_reply(std::string_view body, int64_t status) {
 
 void push_done(double now) {
   using Kind = PushOutcome::Kind;
-  const StrValue proj = state_get("sync.proj");
-  const StrValue path = state_get("sync.path");
+  const StrValue proj = state_get(kSyncProject);
+  const StrValue path = state_get(kSyncPath);
   if (!round_still_bound(proj)) {
     end_round(now);
     return;
   }
-  const StrValue body = job_output("sync");
-  const int64_t status = job_status("sync");
+  const StrValue body = job_output(kSyncJob);
+  const int64_t status = job_status(kSyncJob);
   const PushOutcome outcome = read_push_reply(body, status);
-  const StrValue refused_key = sync_file_key("sp.refused:", proj, path);
+  const StrValue refused_key = sync_file_key(kRefusedPrefix, proj, path);
   if (outcome.kind != Kind::Offline) note_answered_push(proj, path);
   switch (outcome.kind) {
     case Kind::Offline:
-      state_set("sync.state", "offline");
+      state_set(kSyncState, "offline");
       note_failed_push(proj, path);
       end_round(now);
       return;
     case Kind::Accepted:
-      sync_note_file(proj, path, outcome.rev, state_get("sync.sha"));
+      sync_note_file(proj, path, outcome.rev, state_get(kSyncSha));
       state_set(refused_key, "");
       break;
     case Kind::Conflict: {
@@ -256,7 +257,7 @@ void push_done(double now) {
       break;
     case Kind::Refused: {
       // The book keeps what was last exchanged, so a later remote change still meets this text.
-      const StrValue sha = state_get("sync.sha");
+      const StrValue sha = state_get(kSyncSha);
       state_set(refused_key, sha.empty() ? StrValue(kRefusedDeletion) : sha);
       toast(icon("warning").str() + "  " + path.str() + " can't be shared: " + core_error_text(body, status).str());
       break;
@@ -269,19 +270,19 @@ void push_done(double now) {
 }  // namespace
 
 void start_sync_request(std::string_view path, std::string_view body) {
-  core_post_job("sync", path, body, HttpJobLimits{std::chrono::seconds(kSyncRequestSeconds), kSyncReplyLimit});
+  core_post_job(kSyncJob, path, body, HttpJobLimits{std::chrono::seconds(kSyncRequestSeconds), kSyncReplyLimit});
 }
 
 StrValue too_large_words() {
-  if (!state_is("sync.state", kSyncTooLarge)) return {};
-  return concat(concat("the waiting changes are too large to fetch (", state_get("sync.waiting")), " MB)");
+  if (!state_is(kSyncState, kSyncTooLarge)) return {};
+  return concat(concat("the waiting changes are too large to fetch (", state_get(kSyncWaiting)), " MB)");
 }
 
 void sync_tick() {
-  const StrValue phase = state_get("sync.phase");
+  const StrValue phase = state_get(kSyncPhase);
   const double now = core_now();
   if (phase.empty()) {
-    if (now <= float_or_zero(state_get("sync.next"))) return;
+    if (now <= float_or_zero(state_get(kSyncNext))) return;
     const StrValue target = choose_target(now);
     if (target.empty()) {
       end_round(now);
@@ -289,11 +290,11 @@ void sync_tick() {
     }
     start_pull(now, target);
   } else if (phase == "pull") {
-    if (job_ready("sync")) pull_done(now);
+    if (job_ready(kSyncJob)) pull_done(now);
   } else if (phase == "apply") {
     if (apply_pull_step()) after_pull(now);
   } else if (phase == "push") {
-    if (job_ready("sync")) push_done(now);
+    if (job_ready(kSyncJob)) push_done(now);
   }
 }
 

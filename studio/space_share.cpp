@@ -132,7 +132,7 @@ void create_space(std::string_view name, std::string_view email_text) {
     toast("Couldn't set up the space's folder: " + written.error);
     return;
   }
-  state_set(concat("open:", *dir), "1");
+  set_folder_open(*dir, true);
   open_tab(concat(*dir, "/plan.zvp"));
   std::string said = icon("users").str() + "  Space " + clean.str() + " is ready";
   if (names_an_address(email_text)) said += " — " + email_name(email_text).str() + " can see it now";
@@ -147,13 +147,13 @@ void share_project(std::string_view proj, std::string_view email_text) {
     toast("Couldn't share " + std::string(proj) + ": " + written.error);
     return;
   }
-  state_set(concat(concat("isp:", proj), ":t"), "");
+  forget_shared_flag(proj);
   const StrValue page_path = studio_path(concat(proj, "/plan.zvp"));
   if (!exists(page_path)) {
     const FileResult written = try_write_new_file(page_path, shared_page(proj, space->members, false));
     if (!written.ok && !exists(page_path)) toast("Couldn't add the shared page: " + written.error);
   }
-  state_set("sync.next", "0");
+  state_set(kSyncNext, "0");
   std::string said = icon("users").str() + "  " + std::string(proj) + " is shared";
   if (names_an_address(email_text)) said += " — " + email_name(email_text).str() + " gets a copy now";
   toast(said);

@@ -28,12 +28,6 @@ class AiPanel : public testing::StudioTest {
   void SetUp() override {
     StudioTest::SetUp();
     set_script_active();
-    for (const char* key : {"chat", "ai.phase", "ai.engine", "ai.file", "ai.page", "chat.box"}) state_set(key, "");
-  }
-  void TearDown() override {
-    for (const char* key : {"chat", "ai.phase", "ai.engine", "ai.file", "ai.page", "chat.box", "ai.msgs"})
-      state_set(key, "");
-    StudioTest::TearDown();
   }
 
   static void say(std::string_view who, std::string_view text) { chat_log_append(who, text); }

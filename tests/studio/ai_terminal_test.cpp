@@ -92,8 +92,6 @@ class TerminalAi : public testing::StudioTest {
     setenv("ZOVR_CORE_URL", "http://127.0.0.1:9", 1);
     setenv("ZOVR_STUDIO_CC", (std::string(ZOVRA_SOURCE_DIR) + "/tests/support/fake_claude").c_str(), 1);
     setenv("ZOVR_FAKE_AGENT_RECORD", record_path().c_str(), 1);
-    for (const char* key : {"cc.ready", "cc.guide", "cc.problem", "cc.retry_at", "focus.last", "guide.retry_at"})
-      state_set(key, "");
     state_set("guide", kGuide);
     test::g_fake_now = test::CoreClientTest::kNow;
     set_core_clock(test::fake_clock);

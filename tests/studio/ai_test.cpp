@@ -20,6 +20,7 @@
 #include "studio/core_client.h"
 #include "studio/learn.h"
 #include "studio/projects.h"
+#include "tests/support/fresh_state.h"
 #include "tests/support/local_core.h"
 #include "tests/support/wait_for_job.h"
 
@@ -156,7 +157,7 @@ class Assistant : public ::testing::Test {
 
 TEST(AssistantRecords, AppendsEscapeAndParseBack) {
   TempHome home;
-  for (const char* key : {"chat", "ai.msgs"}) state_set(key, "");
+  clear_keys({kChatLog, kAiMessages});
   const std::string tricky = "say \"hi\" \\ now\nnext\ttab \x01 ✓";
   chat_log_append("you", tricky);
   chat_log_append("Claude", "");
@@ -314,7 +315,7 @@ TEST_F(Assistant, GoldenRequestsOfBothEngines) {
   const std::string prompt = system_prompt().str();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.engine) + " " + c.model);
-    for (const char* key : {"chat", "ai.msgs"}) state_set(key, "");
+    clear_keys({kChatLog, kAiMessages});
     state_set("ai.engine", c.engine);
     state_set("gpt.model", c.model);
     apis.control("reset");
@@ -387,7 +388,7 @@ TEST_F(Assistant, MissingKeyOrBlankMessageSendsNothing) {
        "use your Claude login in a terminal."},
   };
   for (const auto& [engine, note] : cases) {
-    for (const char* key : {"chat", "ai.msgs"}) state_set(key, "");
+    clear_keys({kChatLog, kAiMessages});
     keychain_delete(std::string(engine) == "GPT" ? "openai_key" : "claude_key");
     state_set("ai.engine", engine);
     ai_send("hello");
@@ -604,7 +605,7 @@ TEST_F(Assistant, MalformedRepliesNeverStopTheStudio) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
-    for (const char* key : {"chat", "ai.msgs"}) state_set(key, "");
+    clear_keys({kChatLog, kAiMessages});
     state_set("ai.engine", c.engine);
     queue(apis, std::string(c.engine) == "GPT" ? "/v1/chat/completions" : "/v1/messages", c.status, c.body);
     send("Go");
@@ -632,7 +633,7 @@ TEST_F(Assistant, NewChatDropsTheReplyUnderWay) {
   queue_answer("the old answer", R"(,"delay":1.5)");
   ai_send("first");
   ai_tick();
-  for (const char* key : {"chat", "ai.msgs", "ai.phase"}) state_set(key, "");  // "New chat"
+  clear_keys({kChatLog, kAiMessages, kAiPhase});  // "New chat"
   queue_answer("the new answer");
   send("second");
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));

@@ -37,18 +37,9 @@ class BootTest : public CoreClientTest {
   void SetUp() override {
     CoreClientTest::SetUp();
     for (const char* name : kDemoVariables) unsetenv(name);
-    for (const StrValue& p : open_tabs()) {
-      for (const char* prefix : {"buf:", "saved:", "loaded:"}) state_set(std::string(prefix) + p.str(), "");
-    }
-    for (const char* key : {"tabs", "file", "proj", "selected", "view", "chat", "adv.next", "adv.total", "zovr.version",
-                            "core.status", "ai.engine", "set.loaded", "set:theme", "set:autosave", "open:a", "open:b",
-                            "open:hello", "open:extra"})
-      state_set(key, "");
   }
   void TearDown() override {
     for (const char* name : kDemoVariables) unsetenv(name);
-    state_set("zv.demo.email", "");  // demo mode's address would stand in for every later record's
-    state_set("screen", "");
     CoreClientTest::TearDown();
   }
 

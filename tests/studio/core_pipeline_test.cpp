@@ -20,7 +20,9 @@
 #include "runtime/state.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/main_output.h"
 #include "studio/projects.h"
+#include "tests/support/fresh_state.h"
 #include "tests/support/local_core.h"
 #include "tests/support/wait_for_job.h"
 #include "window/toasts.h"
@@ -39,8 +41,8 @@ void run_pipeline() {
 }
 
 void reset_pipeline_state() {
-  for (const char* key : {"phase", "output", "core.status", "exe", "t0", "t1", "proj", "selected", "tabs", "file"})
-    state_set(key, "");
+  clear_keys({kPipelinePhase, kOutputText, kCoreStatus, kProgramFile, kCompileStartedAt, kCompiledAt, kCurrentProject,
+              kSelectedPath, kOpenTabs, kCurrentFile});
 }
 
 // [SECTION] Check and Preview against the local Zovra Core
@@ -201,10 +203,6 @@ class AutoCheck : public CoreClientTest {
     CoreClientTest::SetUp();
     give_device("dev-1");
     give_token("tok");
-    for (const char* key : {"ac.phase", "ac.next", "ac.wait", "ac.proj", "lr.fixed", "proj"}) state_set(key, "");
-    for (const char* proj : {"a", "b", "gone"}) {
-      for (const char* prefix : {"ac.fp:", "ac.status:", "ac.lasterr:"}) state_set(std::string(prefix) + proj, "");
-    }
     put("a/main.zv", "fn main():\n");
     put("b/main.zv", "fn main():\n");
     state_set("proj", "a");

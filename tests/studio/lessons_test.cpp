@@ -350,7 +350,7 @@ TEST_F(Lessons, AnUploadedNoteThatCantBeMovedIsNotSentAgain) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(notes());
-    for (const char* key : {"lr.next", "lr.count", "lr.skip:a.md"}) state_set(key, "");
+    clear_keys({kLessonNext, kLessonCount, concat(kPassedOverPrefix, "a.md")});
     note("a.md", "# Once only\n");
     fault(R"(,"delay":0.3)");
     const size_t before = advance_requests();

@@ -22,8 +22,6 @@ class Dialogs : public testing::StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();
-    for (const char* key : {"restore.v", "space.name", "open:p", "open:p/a-b", "open:p/notes", "dialog", "dialog.text"})
-      state_set(key, "");
     put("p/main.zv", "fn main():\n");
     put("p/notes/a.zv", "# a\n");
   }

@@ -43,10 +43,6 @@ class Replies : public CoreClientTest {
     CoreClientTest::SetUp();
     give_device("dev-1");
     give_token("tok");
-    for (const char* key : {"adv.phase", "adv.next", "adv.total", "popup", "ver.seen", "core.status", "zovr.version",
-                            "update", "update.sha256", "pub.phase", "pub.msg", "What changed in this version?",
-                            "spl.phase", "spl.next", "spl.new", "proj", "selected"})
-      state_set(key, "");
     take_toasts();
   }
   fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }

@@ -13,10 +13,12 @@
 #include "runtime/icon.h"
 #include "runtime/state.h"
 #include "studio/ai.h"
+#include "studio/config.h"
 #include "studio/core_client.h"
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "tests/studio/studio_fixture.h"
+#include "tests/support/fresh_state.h"
 #include "tests/support/headless.h"
 #include "window/layout.h"
 #include "window/icons.h"
@@ -40,8 +42,6 @@ class MainScreenFrames : public testing::StudioTest {
     put("p/main.zv", "fn main():\n");
     put("p/notes/plan.zvp", "# plan\n");
     put("q/main.zv", "");
-    for (const char* key : {"dialog", "dialog.text", "open:p", "open:p/notes", "page.mode", "output", "update"})
-      state_set(key, "");
   }
   void TearDown() override {
     unsetenv("ZOVR_CORE_URL");
@@ -88,12 +88,6 @@ class MainScreenFrames : public testing::StudioTest {
 class MainScreenLook : public MainScreenFrames {
  protected:
   MainScreenLook() : MainScreenFrames(true) {}
-  void TearDown() override {
-    for (const char* key : {"isp:p", "isp:p:t", "lv:p", "lv:p:t", "adv.total", "space.here:p", "core.status",
-                            "zovr.version", "zv.demo.email"})
-      state_set(key, "");
-    MainScreenFrames::TearDown();
-  }
   // Project p answers "shared" and "live version" from the store's caches, not from disk.
   static void project_p(bool shared, int64_t live) {
     const StrValue now = number_to_text(unix_time() + 3600, 1);
@@ -192,7 +186,7 @@ TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
   set_script_active();
   ImGuiIO& io = ImGui::GetIO();
   const std::string before = "fn main():\r\n\tprint(\"\xC3\xA9t\xC3\xA9\")  \n";
-  for (const char* key : {"chat", "ai.file", "ai.page", "ai.phase"}) state_set(key, "");
+  test::clear_keys({kChatLog, kAiFile, kAiPageTarget, kAiPhase});
   state_set("proj", "p");
   chat_log_append("Claude", "Here:\n```zv\nfn main():\n    print(1)\n```");
   struct Case {
@@ -242,7 +236,7 @@ TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
     key(ImGuiKey_Z, true);
     EXPECT_EQ(state_get(buf).str(), c.after) << c.file;
   }
-  for (const char* k : {"chat", "ai.file", "ai.page", "view", "proj"}) state_set(k, "");
+  test::clear_keys({kChatLog, kAiFile, kAiPageTarget, kView, kCurrentProject});
 }
 
 TEST_F(MainScreenFrames, ThePlusMenuOpensTheDialogOfItsEntry) {
@@ -525,7 +519,7 @@ TEST_F(MainScreenLook, SmallWindowsKeepTheEditorWideAndTheTopBarApart) {
     }
     EXPECT_TRUE(send_seen) << where;
   }
-  for (const char* key : {"set:autosave", "update", "view", "proj"}) state_set(key, "");
+  test::clear_keys({concat(kSettingPrefix, "autosave"), kUpdateOffer, kView, kCurrentProject});
 }
 
 TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {

@@ -27,7 +27,6 @@ class MainScreenTest : public StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();
-    for (const char* key : {"files.next", "phase", "output", "adv.next", "spl.phase"}) state_set(key, "");
     // No service here: requests fail at once, and the space list is not due during the test.
     setenv("ZOVR_CORE_URL", "http://127.0.0.1:9", 1);
     state_set("spl.next", "9999999999.0");

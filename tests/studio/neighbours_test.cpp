@@ -105,7 +105,6 @@ class SharedFlag : public testing::StudioTest {
  protected:
   void SetUp() override {
     testing::StudioTest::SetUp();
-    for (const char* k : {"isp:coop", "isp:coop:t", "isp:", "isp::t"}) state_set(k, "");
   }
   void space_file(std::string_view text) const { put("coop/.zovr/space.txt", text); }
   static void age_stamp(double seconds) {

@@ -147,16 +147,11 @@ class VersionsPage : public testing::StudioTest {
     set_script_active();
     // Nothing here may reach a service.
     setenv("ZOVR_CORE_URL", "http://127.0.0.1:9", 1);
-    for (const char* key : {"dialog", "dialog.text", "restore.v", "output", "phase", "pub.phase", "pub.msg",
-                            "What changed in this version?", "lv:p", "lv:p:t", "app.phase", "app.queued"})
-      state_set(key, "");
     state_set("proj", "p");
     state_set("view", "publish");
     put("p/main.zv", "fn main():\n");
   }
   void TearDown() override {
-    for (const char* key : {"phase", "app.phase", "app.queued", "lv:p", "lv:p:t", "pub.phase", "pub.msg"})
-      state_set(key, "");
     unsetenv("ZOVR_CORE_URL");
     StudioTest::TearDown();
   }

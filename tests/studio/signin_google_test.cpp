@@ -31,7 +31,6 @@ class GoogleSigninTest : public CoreClientTest {
     CoreClientTest::SetUp();
     state_set("screen", "signin");
     state_set("boot", "1");
-    for (const char* key : {"g.verifier", "g.state", "g.redirect"}) state_set(key, "");
     set_device_record_store(accepting_store);
   }
   void TearDown() override {

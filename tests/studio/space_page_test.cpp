@@ -31,8 +31,6 @@ class CoopPage : public testing::StudioTest {
     set_script_active();
     ImGui::GetIO().ConfigInputTrickleEventQueue = false;  // a press and its move in one frame
     setenv("ZOVR_CORE_URL", "http://127.0.0.1:9", 1);  // nothing here may reach a service
-    for (const char* key : {"dialog", "dialog.text", "sync.state", "space.list:p", "space.here:p", "isp:p", "isp:p:t"})
-      state_set(key, "");
     state_set("zv.demo.email", "ada@example.com");
   }
   void TearDown() override {

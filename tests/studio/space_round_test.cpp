@@ -31,9 +31,6 @@ class SyncRoundTest : public SpaceSyncTest {
   void SetUp() override {
     SpaceSyncTest::SetUp();
     service.standing("/v1/space/pull", {200, kEmptyPull});
-    for (const char* key : {"sync.alt", "sync.rr", "spl.local", "spl.local.t", "sync.proj", "sync.path", "sync.sha",
-                            "sync.space", "sync.state", "proj", "file"})
-      state_set(key, "");
   }
 
   // Runs the frames of one round from its start to its end; the project it served, "" for none.

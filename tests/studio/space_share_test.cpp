@@ -56,7 +56,6 @@ class SpaceShare : public testing::StudioTest {
     ASSERT_EQ(core_->control("reset").status, 200);
     setenv("ZOVR_CORE_URL", core_->url().c_str(), 1);
     state_set("zv.device", "space-share-device");
-    for (const char* key : {"core.token", "core.token_exp", "sync.next", "space.name"}) state_set(key, "");
     forget_session();
     HttpReply seeded = core_->control("seed_device", R"({"email":"ada@example.com"})");
     ASSERT_EQ(seeded.status, 200) << seeded.body;

@@ -18,6 +18,7 @@
 #include "runtime/state.h"
 #include "studio/projects.h"
 #include "studio/space.h"
+#include "tests/support/fresh_state.h"
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
 #include "window/toasts.h"
@@ -707,7 +708,7 @@ TEST_F(SpaceLocalCoreTest, SyncRoundsCarryAnEditFromTheOpenProjectToABackgroundO
   const std::string space = json_text(created, "space").str();
   for (const char* proj : {"alpha", "beta"}) write_bytes(root() / proj / ".zovr" / "space.txt", space);
   write_bytes(root() / "alpha" / "main.zv", "fn main():\n");
-  for (const char* key : {"sync.alt", "sync.rr", "spl.local", "spl.local.t", "sync.next"}) state_set(key, "");
+  clear_keys({kSyncAlternate, kSyncTurn, kSharedFolders, kSharedFoldersUntil, kSyncNext});
   state_set("proj", "alpha");
   std::vector<std::string> served;
   // Rounds back to back: each one's pause is cut short, as a share does.

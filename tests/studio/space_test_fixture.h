@@ -14,6 +14,7 @@
 #include "runtime/encode.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
+#include "tests/support/fresh_state.h"
 #include "window/toasts.h"
 
 namespace zv::test {
@@ -55,13 +56,7 @@ class SpaceSyncTest : public CoreClientTest {
   }
 
   // Closes every tab without saving.
-  static void forget_tabs() {
-    for (const StrValue& p : open_tabs()) {
-      for (const char* prefix : {"buf:", "saved:", "loaded:"}) state_set(std::string(prefix) + p.str(), "");
-    }
-    state_set("tabs", "");
-    state_set("file", "");
-  }
+  static void forget_tabs() { close_tabs_unsaved(); }
 
   fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }
 

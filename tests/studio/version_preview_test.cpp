@@ -12,13 +12,7 @@
 namespace zv::test {
 namespace {
 
-class VersionPreview : public SignedInAtLocalCore {
- protected:
-  void TearDown() override {
-    for (const char* key : {"phase", "t0", "t1", "exe", "view"}) state_set(key, "");
-    SignedInAtLocalCore::TearDown();
-  }
-};
+class VersionPreview : public SignedInAtLocalCore {};
 
 TEST_F(VersionPreview, SendsTheVersionsFilesAndRunsThemAsAPreview) {
   const std::string kept_main = "fn main():\n    print(\"kept v2\")\n", kept_lib = "fn helper():\n";

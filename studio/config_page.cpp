@@ -36,8 +36,8 @@ std::string saved_mark(std::string_view entry) { return keychain_get(entry).empt
 }  // namespace
 
 void save_ai_keys() {
-  store_key("claude key", "claude_key");
-  store_key("openai key", "openai_key");
+  store_key(kClaudeKeyField, "claude_key");
+  store_key(kOpenaiKeyField, "openai_key");
   state_set(kClaudeKeyField, "");
   state_set(kOpenaiKeyField, "");
   toast(concat(icon("check"), "  Keys saved in your keychain"));
@@ -47,11 +47,11 @@ void settings_ai_keys() {
   label(concat(icon("key"), "  AI keys — stored only in this device's keychain"));
   vertical_space(kInnerGap);
   caption("Claude API key (console.anthropic.com → API keys)" + saved_mark("claude_key"));
-  password_input("claude key");
+  password_input(kClaudeKeyField);
   caption("OpenAI API key (platform.openai.com)" + saved_mark("openai_key"));
-  password_input("openai key");
+  password_input(kOpenaiKeyField);
   caption("GPT model");
-  text_input("gpt.model", "gpt-5");
+  text_input(kGptModelField, "gpt-5");
   vertical_space(kInnerGap);
   if (accent_button("Save keys")) save_ai_keys();
   caption(find_claude_cli().empty()

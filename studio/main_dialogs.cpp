@@ -245,9 +245,9 @@ void prompt_dialogs() {
   if (!words) return;
   const int64_t answer = prompt_dialog(words->title, words->message);
   if (answer == kPromptOpen) return;
-  if (answer == kPromptOk) dialog_ok(kind, state_get(kDialogText));
+  if (answer == kPromptOk) dialog_ok(kind, state_get(kPromptDialogText));
   state_set(kDialogKind, answer == kPromptOk && kind == "space" ? std::string_view("space2") : std::string_view());
-  state_set(kDialogText, "");
+  state_set(kPromptDialogText, "");
 }
 
 }  // namespace zv

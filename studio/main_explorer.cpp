@@ -14,6 +14,7 @@
 #include "studio/main_view.h"
 #include "studio/projects.h"
 #include "studio/space.h"
+#include "window/fields.h"
 #include "window/icons.h"
 #include "window/layout.h"
 #include "window/toasts.h"
@@ -139,7 +140,7 @@ void explorer_row_menu(std::string_view path, std::string_view kind) {
   if (chosen.empty()) return;
   state_set(kSelectedPath, path);
   state_set(kCurrentProject, split_path(path));
-  state_set(kDialogText, "");
+  state_set(kPromptDialogText, "");
   const std::string_view c = chosen.view();
   if (c.find("New file") != std::string_view::npos) {
     state_set(kDialogKind, "file");
@@ -149,7 +150,7 @@ void explorer_row_menu(std::string_view path, std::string_view kind) {
     state_set(kDialogKind, "page");
   } else if (c.find("Rename") != std::string_view::npos) {
     state_set(kDialogKind, "rename");
-    state_set(kDialogText, base_name(path));
+    state_set(kPromptDialogText, base_name(path));
   } else {
     state_set(kDialogKind, "trash");
   }
@@ -169,7 +170,7 @@ void explorer_footer() {
       toast("Select a project, folder or file first");
     } else {
       state_set(kDialogKind, "trash");
-      state_set(kDialogText, "");
+      state_set(kPromptDialogText, "");
     }
   }
   row_end();
@@ -185,10 +186,10 @@ void selection_menu() {
   if (chosen.empty() || sel.empty()) return;
   if (chosen.view().find("Rename") != std::string_view::npos) {
     state_set(kDialogKind, "rename");
-    state_set(kDialogText, base_name(sel));
+    state_set(kPromptDialogText, base_name(sel));
   } else {
     state_set(kDialogKind, "trash");
-    state_set(kDialogText, "");
+    state_set(kPromptDialogText, "");
   }
 }
 
@@ -199,7 +200,7 @@ void new_item_menu() {
                                                   concat(icon("file-plus"), "  New file"),
                                                   concat(icon("folder-plus"), "  New folder")});
   if (chosen.empty()) return;
-  state_set(kDialogText, "");
+  state_set(kPromptDialogText, "");
   // The first of these words that the entry holds names the dialog; "folder" otherwise.
   const std::string_view c = chosen.view();
   std::string_view kind = "folder";

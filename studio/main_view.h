@@ -8,10 +8,10 @@
 
 namespace zv {
 
-// State keys of the main screen that other modules set through the functions below.
+// State keys of the main screen that other modules set through the functions below (the prompt
+// dialog's field is the window layer's kPromptDialogText).
 inline constexpr std::string_view kView = "view";               // the central view, one of kViews; "" the editor
 inline constexpr std::string_view kDialogKind = "dialog";       // the prompt dialog shown; "" none
-inline constexpr std::string_view kDialogText = "dialog.text";  // the prompt dialog's field
 inline constexpr std::string_view kScreen = "screen";            // kMainScreen or kSigninScreen
 inline constexpr std::string_view kBooted = "boot";              // "done" once the main screen started
 inline constexpr std::string_view kMainScreen = "main";

@@ -160,7 +160,7 @@ bool view_is(std::string_view view) {
 
 void show_dialog(std::string_view kind, std::string_view field) {
   state_set(kDialogKind, kind);
-  state_set(kDialogText, field);
+  state_set(kPromptDialogText, field);
 }
 
 void show_screen(std::string_view screen) { state_set(kScreen, screen); }

@@ -8,7 +8,6 @@
 #include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/core.h"
-#include "studio/main.h"
 #include "studio/main_view.h"
 #include "studio/projects.h"
 #include "studio/space.h"

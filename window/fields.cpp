@@ -20,7 +20,6 @@ constexpr float kFieldMaxWidth = 560;
 constexpr float kFieldPadX = 8, kFieldPadY = 6;  // inner margin
 constexpr float kDialogWidth = 360;
 constexpr float kDialogButtonsGap = 6;           // space above OK and Cancel
-constexpr std::string_view kDialogKey = "dialog.text";
 
 // The text the focused field showed when this frame ended, to notice the store changing under it.
 thread_local ImGuiID t_focused_field = 0;
@@ -177,7 +176,7 @@ void draw_dialog_frame(ImGuiWindow* window) {
 
 int64_t prompt_dialog(std::string_view title, std::string_view message, CodeLocation where) {
   guard(where);
-  std::string text = state_get(kDialogKey).str();
+  std::string text = state_get(kPromptDialogText).str();
   const ImGuiIO& io = ImGui::GetIO();
   const Spacing& gap = spacing();
 
@@ -244,7 +243,7 @@ int64_t prompt_dialog(std::string_view title, std::string_view message, CodeLoca
   });
   ImGui::End();
 
-  state_set(kDialogKey, text);
+  state_set(kPromptDialogText, text);
   return result;
 }
 

@@ -18,6 +18,8 @@ StrValue text_input(std::string_view key, std::string_view fallback, CodeLocatio
 // As text_input with an empty default, the characters masked.
 StrValue password_input(std::string_view key, CodeLocation where = {});
 
+// The state key of the prompt dialog's field.
+inline constexpr std::string_view kPromptDialogText = "dialog.text";
 // What prompt_dialog() returns.
 inline constexpr int64_t kPromptOpen = 0, kPromptOk = 1, kPromptCancel = 2;
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "studio/config.h"
 #include "studio/core_client.h"
 #include "studio/main.h"
+#include "studio/main_view.h"
 #include "studio/projects.h"
 #include "tests/studio/studio_fixture.h"
 #include "tests/support/fresh_state.h"
@@ -561,6 +564,39 @@ TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {
     EXPECT_EQ(drawn_text(kStatusLeft), start + c.words);
   }
   forget_session();
+}
+
+// [SECTION] The view table
+
+TEST(CentralViews, EachViewValueHasItsOwnEntryAndNoOtherValueHasOne) {
+  std::set<void (*)()> draws;
+  for (std::string_view value : kViews) {
+    const CentralView* view = central_view_for(value);
+    ASSERT_NE(view, nullptr) << value;
+    EXPECT_EQ(view->value, value);
+    draws.insert(view->draw);
+  }
+  EXPECT_EQ(draws.size(), std::size(kViews));  // no two values draw the same page
+  EXPECT_EQ(central_views().size(), std::size(kViews));
+  EXPECT_EQ(central_view_for(""), central_view_for(kEditorView));  // a fresh start shows the editor
+  for (std::string_view unknown : {"Settings", "editor ", "versions", "signin"}) {
+    EXPECT_EQ(central_view_for(unknown), nullptr) << unknown;
+  }
+}
+
+TEST_F(MainScreenLook, AnUnknownViewIsShownAsAFaultAndKnownViewsAreNot) {
+  const Rect whole{0, 0, 1440, 900};
+  show_view("Settings");
+  screen();
+  screen();
+  EXPECT_NE(drawn_text(whole).find("Nosuchview:Settings"), std::string::npos) << drawn_text(whole);
+  EXPECT_FALSE(view_is(kEditorView));
+  for (std::string_view view : kViews) {
+    show_view(view);
+    screen();
+    screen();
+    EXPECT_EQ(drawn_text(whole).find("Nosuchview"), std::string::npos) << view;
+  }
 }
 
 }  // namespace

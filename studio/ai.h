@@ -68,25 +68,25 @@ inline constexpr std::string_view kAiAskedEngine = "ai.asked";
 // "" when the answer had no project.
 inline constexpr std::string_view kAiPageTarget = "ai.page";
 // State keys of the assistant.
-inline constexpr std::string_view kAiEngine = "ai.engine";    // the engine picked in the panel; "" Claude
-inline constexpr std::string_view kAiPhase = "ai.phase";      // "asking", "checking"; "" idle
-inline constexpr std::string_view kAiFile = "ai.file";        // the file the request was about
-inline constexpr std::string_view kAiProject = "ai.proj";     // the project the request was about
-inline constexpr std::string_view kAiMessages = "ai.msgs";    // the conversation sent, JSON items
-inline constexpr std::string_view kAiCode = "ai.code";        // the answer's code being checked
-inline constexpr std::string_view kAiErrors = "ai.errors";    // the check's problems over the rounds
-inline constexpr std::string_view kAiRequest = "ai.request";  // the user's message
-inline constexpr std::string_view kAiTries = "ai.tries";      // fix rounds so far
-inline constexpr std::string_view kChatLog = "chat";          // the chat's lines, JSON items
-inline constexpr std::string_view kChatBox = "chat.box";      // the chat box's field
-inline constexpr std::string_view kGuide = "guide";           // the language guide fetched this run
+inline constexpr std::string_view kAiEngine = "ai.engine";           // the engine picked in the panel; "" Claude
+inline constexpr std::string_view kAiPhase = "ai.phase";             // "asking", "checking"; "" idle
+inline constexpr std::string_view kAiFile = "ai.file";               // the file the request was about
+inline constexpr std::string_view kAiProject = "ai.proj";            // the project the request was about
+inline constexpr std::string_view kAiMessages = "ai.msgs";           // the conversation sent, JSON items
+inline constexpr std::string_view kAiCode = "ai.code";               // the answer's code being checked
+inline constexpr std::string_view kAiErrors = "ai.errors";           // the check's problems over the rounds
+inline constexpr std::string_view kAiRequest = "ai.request";         // the user's message
+inline constexpr std::string_view kAiTries = "ai.tries";             // fix rounds so far
+inline constexpr std::string_view kChatLog = "chat";                 // the chat's lines, JSON items
+inline constexpr std::string_view kChatBox = "chat.box";             // the chat box's field
+inline constexpr std::string_view kGuide = "guide";                  // the language guide fetched this run
 inline constexpr std::string_view kGuideRetryAt = "guide.retry_at";  // no fetch is tried before (core_now)
 // State keys of the assistant's terminal workspace.
-inline constexpr std::string_view kWorkspaceReady = "cc.ready";         // "1" once the once-per-run files are written
-inline constexpr std::string_view kGuideWritten = "cc.guide";           // "1" once a non-empty guide is in the file
-inline constexpr std::string_view kFocusLast = "focus.last";            // focus text last written in this run
-inline constexpr std::string_view kWorkspaceProblem = "cc.problem";     // the last failed write's sentence
-inline constexpr std::string_view kWorkspaceRetryAt = "cc.retry_at";    // no write is tried before (core_now)
+inline constexpr std::string_view kWorkspaceReady = "cc.ready";       // "1" once the once-per-run files are written
+inline constexpr std::string_view kGuideWritten = "cc.guide";         // "1" once a non-empty guide is in the file
+inline constexpr std::string_view kFocusLast = "focus.last";          // focus text last written in this run
+inline constexpr std::string_view kWorkspaceProblem = "cc.problem";   // the last failed write's sentence
+inline constexpr std::string_view kWorkspaceRetryAt = "cc.retry_at";  // no write is tried before (core_now)
 
 // Where a zv block goes: the file asked about when it is a program of the project, else the
 // project's main.zv (a page or any other file is never overwritten with a program); "" without

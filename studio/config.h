@@ -10,12 +10,12 @@
 namespace zv {
 
 // State keys of the settings and of the Settings page's fields.
-inline constexpr std::string_view kSettingPrefix = "set:";           // + a setting's name: its value this run
-inline constexpr std::string_view kSettingsLoaded = "set.loaded";    // "1" once the file was read
-inline constexpr std::string_view kThemeName = "theme.name";         // the appearance picked: "Light" or "Dark"
-inline constexpr std::string_view kClaudeKeyField = "claude key";    // the Claude key as typed
-inline constexpr std::string_view kOpenaiKeyField = "openai key";    // the OpenAI key as typed
-inline constexpr std::string_view kGptModelField = "gpt.model";      // the GPT model's name as typed
+inline constexpr std::string_view kSettingPrefix = "set:";         // + a setting's name: its value this run
+inline constexpr std::string_view kSettingsLoaded = "set.loaded";  // "1" once the file was read
+inline constexpr std::string_view kThemeName = "theme.name";       // the appearance picked: "Light" or "Dark"
+inline constexpr std::string_view kClaudeKeyField = "claude key";  // the Claude key as typed
+inline constexpr std::string_view kOpenaiKeyField = "openai key";  // the OpenAI key as typed
+inline constexpr std::string_view kGptModelField = "gpt.model";    // the GPT model's name as typed
 
 // The value of a setting, empty when it has none; the first call of the run reads the file.
 StrValue setting(std::string_view key);

@@ -13,12 +13,12 @@ namespace zv {
 // Check and Preview start only while it is empty.
 inline constexpr std::string_view kPipelinePhase = "phase";
 // State keys of the pipeline and of the service's answers.
-inline constexpr std::string_view kCompileStartedAt = "t0";   // core_now when the compile was asked for
-inline constexpr std::string_view kCompiledAt = "t1";       // core_now when the program arrived
-inline constexpr std::string_view kProgramFile = "exe";     // the compiled program's path while it runs
-inline constexpr std::string_view kCoreStatus = "core.status";    // the last reply's status; "0" none came
-inline constexpr std::string_view kZovrVersion = "zovr.version";  // the language's version the service names
-inline constexpr std::string_view kDeviceEntryKey = "zv.device";  // another key-store entry for the device
+inline constexpr std::string_view kCompileStartedAt = "t0";         // core_now when the compile was asked for
+inline constexpr std::string_view kCompiledAt = "t1";               // core_now when the program arrived
+inline constexpr std::string_view kProgramFile = "exe";             // the compiled program's path while it runs
+inline constexpr std::string_view kCoreStatus = "core.status";      // the last reply's status; "0" none came
+inline constexpr std::string_view kZovrVersion = "zovr.version";    // the language's version the service names
+inline constexpr std::string_view kDeviceEntryKey = "zv.device";    // another key-store entry for the device
 inline constexpr std::string_view kDemoEmailKey = "zv.demo.email";  // the e-mail shown instead of the record's
 
 // State keys of the automatic check.

@@ -200,7 +200,8 @@ void app_build_tick() {
     state_set(kAppPhase, "");
     const StrValue name = desktop_app_name();
     if (job_status(kAppPlaceJob) != 0) {
-      append_output(concat("\n\nThe app was built, but its Desktop icon couldn't be made:\n", job_output(kAppPlaceJob)));
+      append_output(
+          concat("\n\nThe app was built, but its Desktop icon couldn't be made:\n", job_output(kAppPlaceJob)));
       return;
     }
     const bool fresh = state_get(kAppFresh) == "1";

@@ -13,20 +13,20 @@ namespace zv {
 
 // State keys of the main screen (the ones other modules set are in studio/main_view.h and
 // studio/main_output.h).
-inline constexpr std::string_view kPopup = "popup";               // the advances popup's text; "" none
-inline constexpr std::string_view kPageMode = "page.mode";        // a page's "View" or "Edit"
-inline constexpr std::string_view kFilesNext = "files.next";      // unix_time of the next look at the files
-inline constexpr std::string_view kQuitAsked = "quit.ask";        // "1" while the quit dialog is up
-inline constexpr std::string_view kSpaceNameTyped = "space.name";  // the new space's name, between its dialogs
-inline constexpr std::string_view kUpdateOffer = "update";        // a newer Studio the service offers
+inline constexpr std::string_view kPopup = "popup";                 // the advances popup's text; "" none
+inline constexpr std::string_view kPageMode = "page.mode";          // a page's "View" or "Edit"
+inline constexpr std::string_view kFilesNext = "files.next";        // unix_time of the next look at the files
+inline constexpr std::string_view kQuitAsked = "quit.ask";          // "1" while the quit dialog is up
+inline constexpr std::string_view kSpaceNameTyped = "space.name";   // the new space's name, between its dialogs
+inline constexpr std::string_view kUpdateOffer = "update";          // a newer Studio the service offers
 inline constexpr std::string_view kUpdateDigest = "update.sha256";  // its installer's SHA-256
-inline constexpr std::string_view kVersionSeen = "ver.seen";      // "yes" once the version reply was read
-inline constexpr std::string_view kAdvancesPhase = "adv.phase";   // the advances request's phase
-inline constexpr std::string_view kAdvancesNext = "adv.next";     // unix_time of the next one
-inline constexpr std::string_view kAdvancesTotal = "adv.total";   // the advances the service counts
-inline constexpr std::string_view kSpaceListPhase = "spl.phase";  // the space-list request's phase
-inline constexpr std::string_view kSpaceListNext = "spl.next";    // unix_time of the next one
-inline constexpr std::string_view kSpaceListNew = "spl.new";      // listed spaces not yet made, one a line
+inline constexpr std::string_view kVersionSeen = "ver.seen";        // "yes" once the version reply was read
+inline constexpr std::string_view kAdvancesPhase = "adv.phase";     // the advances request's phase
+inline constexpr std::string_view kAdvancesNext = "adv.next";       // unix_time of the next one
+inline constexpr std::string_view kAdvancesTotal = "adv.total";     // the advances the service counts
+inline constexpr std::string_view kSpaceListPhase = "spl.phase";    // the space-list request's phase
+inline constexpr std::string_view kSpaceListNext = "spl.next";      // unix_time of the next one
+inline constexpr std::string_view kSpaceListNew = "spl.new";        // listed spaces not yet made, one a line
 
 // Called by the window host once per redraw.
 void frame(Area& root);

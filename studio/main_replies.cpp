@@ -33,7 +33,8 @@ constexpr int kSpaceFoldersPerFrame = 3;  // folders made for newly listed space
 // Demo mode sets no due time, so it never asks for advance notices.
 constexpr PeriodicRequest kAdvances{kAdvancesJob, "/v1/advances", kAdvancesPhase, kAdvancesNext, kAdvanceEvery, true};
 // The first space list goes out on the first main-screen frame.
-constexpr PeriodicRequest kSpaceList{kSpaceListJob, "/v1/space/list", kSpaceListPhase, kSpaceListNext, kSpaceListEvery, false};
+constexpr PeriodicRequest kSpaceList{kSpaceListJob,   "/v1/space/list", kSpaceListPhase,
+                                     kSpaceListNext, kSpaceListEvery, false};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // studio/main_view.h — what other modules choose of the main screen: the central view and the
 // prompt dialog. Below studio/main.h so a page can switch views without the main screen's header;
-// the main screen draws the view from its table (central_view, studio/main_views.cpp).
+// the main screen draws the view from its table (central_view, studio/main_views.cpp). A new page
+// adds its value here and its entry to that table.
 #pragma once
 
 #include <span>
@@ -10,10 +11,10 @@ namespace zv {
 
 // State keys of the main screen that other modules set through the functions below (the prompt
 // dialog's field is the window layer's kPromptDialogText).
-inline constexpr std::string_view kView = "view";               // the central view, one of kViews; "" the editor
-inline constexpr std::string_view kDialogKind = "dialog";       // the prompt dialog shown; "" none
-inline constexpr std::string_view kScreen = "screen";            // kMainScreen or kSigninScreen
-inline constexpr std::string_view kBooted = "boot";              // "done" once the main screen started
+inline constexpr std::string_view kView = "view";          // the central view, one of kViews; "" the editor
+inline constexpr std::string_view kDialogKind = "dialog";  // the prompt dialog shown; "" none
+inline constexpr std::string_view kScreen = "screen";      // kMainScreen or kSigninScreen
+inline constexpr std::string_view kBooted = "boot";        // "done" once the main screen started
 inline constexpr std::string_view kMainScreen = "main";
 inline constexpr std::string_view kSigninScreen = "signin";
 

@@ -17,12 +17,13 @@ inline constexpr std::string_view kSelectedPath = "selected";  // root-relative 
 // State keys of the editor tabs and the explorer's tree, kept by this module.
 inline constexpr std::string_view kOpenTabs = "tabs";  // the open tabs' paths, one a line, in order
 // Key families, followed by a root-relative path.
-inline constexpr std::string_view kBufferPrefix = "buf:";             // the tab's text as edited
-inline constexpr std::string_view kSavedPrefix = "saved:";            // the text last read or written
-inline constexpr std::string_view kLoadedPrefix = "loaded:";          // "1" once the file was read
+inline constexpr std::string_view kBufferPrefix = "buf:";              // the tab's text as edited
+inline constexpr std::string_view kSavedPrefix = "saved:";             // the text last read or written
+inline constexpr std::string_view kLoadedPrefix = "loaded:";           // "1" once the file was read
 inline constexpr std::string_view kSaveFailedPrefix = "save.failed:";  // "1" after a failed write
-inline constexpr std::string_view kFolderOpenPrefix = "open:";        // "1" while the explorer shows it open
+inline constexpr std::string_view kFolderOpenPrefix = "open:";         // "1" while the explorer shows it open
 
+// The keys of a tab's families.
 StrValue buffer_key(std::string_view path);
 StrValue saved_key(std::string_view path);
 StrValue loaded_key(std::string_view path);

@@ -12,14 +12,14 @@
 namespace zv {
 
 // State keys of publishing and of the Versions page.
-inline constexpr std::string_view kPublishPhase = "pub.phase";      // "checking" while the check is out; "" idle
-inline constexpr std::string_view kPublishMessage = "pub.msg";      // the page's last message; "" none
-inline constexpr std::string_view kPublishNote = "pub.note";        // the note of the version being published
-inline constexpr std::string_view kPublishProject = "pub.proj";     // the project being published
-inline constexpr std::string_view kPublishFiles = "pub.files";      // SHA-256 of the files object checked
+inline constexpr std::string_view kPublishPhase = "pub.phase";  // "checking" while the check is out; "" idle
+inline constexpr std::string_view kPublishMessage = "pub.msg";  // the page's last message; "" none
+inline constexpr std::string_view kPublishNote = "pub.note";  // the note of the version being published
+inline constexpr std::string_view kPublishProject = "pub.proj";                         // the project being published
+inline constexpr std::string_view kPublishFiles = "pub.files";  // SHA-256 of the files object checked
 inline constexpr std::string_view kVersionNoteField = "What changed in this version?";  // the note as typed
-inline constexpr std::string_view kRestoreVersion = "restore.v";    // the version the restore dialog is about
-inline constexpr std::string_view kLiveVersionPrefix = "lv:";       // + proj: its live version (cached)
+inline constexpr std::string_view kRestoreVersion = "restore.v";  // the version the restore dialog is about
+inline constexpr std::string_view kLiveVersionPrefix = "lv:";  // + proj: its live version (cached)
 
 // [SECTION] The publish record, <proj>/.zovr/live.json: {"version":N,"history":[items]}
 

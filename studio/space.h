@@ -16,34 +16,34 @@
 namespace zv {
 
 // State keys of the sync round.
-inline constexpr std::string_view kSyncPhase = "sync.phase";      // "pull", "apply", "push"; "" between
-inline constexpr std::string_view kSyncNext = "sync.next";        // core_now of the next round
-inline constexpr std::string_view kSyncState = "sync.state";      // "live", "offline", kSyncTooLarge
-inline constexpr std::string_view kSyncWaiting = "sync.waiting";  // MB waiting while too large
-inline constexpr std::string_view kSyncProject = "sync.proj";     // the project of the round
-inline constexpr std::string_view kSyncSpace = "sync.space";      // its space id
-inline constexpr std::string_view kSyncPath = "sync.path";        // the path being pushed
-inline constexpr std::string_view kSyncSha = "sync.sha";          // its text's SHA-256
-inline constexpr std::string_view kSyncAlternate = "sync.alt";    // "1" when the last round took the open project
-inline constexpr std::string_view kSyncTurn = "sync.rr";          // turns taken among the other projects
-inline constexpr std::string_view kSharedFolders = "spl.local";   // the shared projects, one a line
+inline constexpr std::string_view kSyncPhase = "sync.phase";            // "pull", "apply", "push"; "" between
+inline constexpr std::string_view kSyncNext = "sync.next";              // core_now of the next round
+inline constexpr std::string_view kSyncState = "sync.state";            // "live", "offline", kSyncTooLarge
+inline constexpr std::string_view kSyncWaiting = "sync.waiting";        // MB waiting while too large
+inline constexpr std::string_view kSyncProject = "sync.proj";           // the project of the round
+inline constexpr std::string_view kSyncSpace = "sync.space";            // its space id
+inline constexpr std::string_view kSyncPath = "sync.path";              // the path being pushed
+inline constexpr std::string_view kSyncSha = "sync.sha";                // its text's SHA-256
+inline constexpr std::string_view kSyncAlternate = "sync.alt";          // "1" when the last round took the open project
+inline constexpr std::string_view kSyncTurn = "sync.rr";                // turns taken among the other projects
+inline constexpr std::string_view kSharedFolders = "spl.local";         // the shared projects, one a line
 inline constexpr std::string_view kSharedFoldersUntil = "spl.local.t";  // unix_time the list is good until
 // Key families, followed by a project's name (the file ones by proj + "/" + path, sync_file_key).
-inline constexpr std::string_view kSharedFlagPrefix = "isp:";        // "1" shared, "0" not (cached_for)
-inline constexpr std::string_view kSpaceHerePrefix = "space.here:";  // the people here now
+inline constexpr std::string_view kSharedFlagPrefix = "isp:";              // "1" shared, "0" not (cached_for)
+inline constexpr std::string_view kSpaceHerePrefix = "space.here:";        // the people here now
 inline constexpr std::string_view kSpaceMembersPrefix = "space.members:";  // how many members
 inline constexpr std::string_view kSpaceMemberListPrefix = "space.list:";  // the members, one a line
-inline constexpr std::string_view kBookLoadedPrefix = "sp.loaded:";  // "1" once the sync book was read
-inline constexpr std::string_view kBookKnownPrefix = "sp.known:";    // the paths the book knows, one a line
-inline constexpr std::string_view kBookSeqPrefix = "sp.seq:";        // the last change number pulled
-inline constexpr std::string_view kBookSpacePrefix = "sp.space:";    // the space the book is of
-inline constexpr std::string_view kBookRevPrefix = "sp.rev:";        // a file's revision
-inline constexpr std::string_view kBookShaPrefix = "sp.sha:";        // a file's SHA-256 as exchanged
-inline constexpr std::string_view kRefusedPrefix = "sp.refused:";    // a file's refused text (SHA-256, kRefusedDeletion)
-inline constexpr std::string_view kPushFailedPrefix = "sp.failed:";  // the path whose push failed
-inline constexpr std::string_view kPushTurnPrefix = "sp.turn:";      // the path pushed first next
-inline constexpr std::string_view kPullHoldPrefix = "sp.hold:";      // pulls held back until (core_now)
-inline constexpr std::string_view kSweptPrefix = "sp.swept:";        // "1" once the project was swept this run
+inline constexpr std::string_view kBookLoadedPrefix = "sp.loaded:";        // "1" once the sync book was read
+inline constexpr std::string_view kBookKnownPrefix = "sp.known:";          // the paths the book knows, one a line
+inline constexpr std::string_view kBookSeqPrefix = "sp.seq:";              // the last change number pulled
+inline constexpr std::string_view kBookSpacePrefix = "sp.space:";          // the space the book is of
+inline constexpr std::string_view kBookRevPrefix = "sp.rev:";              // a file's revision
+inline constexpr std::string_view kBookShaPrefix = "sp.sha:";              // a file's SHA-256 as exchanged
+inline constexpr std::string_view kRefusedPrefix = "sp.refused:";  // the refused text: SHA-256 or kRefusedDeletion
+inline constexpr std::string_view kPushFailedPrefix = "sp.failed:";        // the path whose push failed
+inline constexpr std::string_view kPushTurnPrefix = "sp.turn:";            // the path pushed first next
+inline constexpr std::string_view kPullHoldPrefix = "sp.hold:";            // pulls held back until (core_now)
+inline constexpr std::string_view kSweptPrefix = "sp.swept:";              // "1" once the project was swept this run
 
 // Forgets whether the project is shared, so the next project_is_shared looks again.
 void forget_shared_flag(std::string_view proj);

@@ -69,19 +69,16 @@ class Assistant : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
     ASSERT_TRUE(apis.started()) << "the AI stand-ins did not start: " << apis.problem();
+    forget_studio_state();
     setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
     setenv(kAnthropicUrlVariable, apis.url().c_str(), 1);
     setenv(kOpenAiUrlVariable, apis.url().c_str(), 1);
     state_set("zv.device", "assistant-device");
-    state_set("core.token", "");
-    state_set("core.token_exp", "");
-    forget_session();
     HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
     ASSERT_EQ(seeded.status, 200) << seeded.body;
     keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
                                      json_pair("secret", json_text(seeded.body, "device_secret")).str() +
                                      R"(,"email":"ada@example.com"})");
-    for (const char* key : kAssistantKeys) state_set(key, "");
     keychain_set("claude_key", kClaudeKey);
     keychain_set("openai_key", kOpenAiKey);
   }
@@ -89,6 +86,7 @@ class Assistant : public ::testing::Test {
     set_core_clock(nullptr);
     for (const char* entry : {"claude_key", "openai_key"}) keychain_delete(entry);
     keychain_delete(device_entry());
+    forget_studio_state();
   }
 
   fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }

@@ -10,6 +10,7 @@
 #include "runtime/state.h"
 #include "studio/core_client.h"
 #include "studio_test_support.h"
+#include "tests/support/fresh_state.h"
 
 namespace zv::test {
 namespace {
@@ -19,11 +20,12 @@ namespace fs = std::filesystem;
 class FilesObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    forget_studio_state();
     root = fs::path(home.path()) / "Desktop" / "Zovra Studio";
     fs::create_directories(root / "demo");
     state_set("proj", "demo");
-    state_set("override.path", "");
   }
+  void TearDown() override { forget_studio_state(); }
   void put(const std::string& rel, const std::string& bytes) {
     fs::path target = root / rel;
     fs::create_directories(target.parent_path());

@@ -15,6 +15,7 @@
 #include "studio/main.h"
 #include "studio/signin.h"
 #include "studio_test_support.h"
+#include "tests/support/fresh_state.h"
 #include "tests/support/local_core.h"
 #include "tests/support/wait_for_job.h"
 
@@ -25,10 +26,9 @@ class LocalCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
+    forget_studio_state();  // no token, session or reply of an earlier test against another service
     setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
     state_set("zv.device", "local-core-device");
-    state_set("core.token", "");
-    state_set("core.token_exp", "");
     HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
     ASSERT_EQ(seeded.status, 200) << seeded.body;
     device_id = json_text(seeded.body, "device_id").str();
@@ -36,7 +36,10 @@ class LocalCoreTest : public ::testing::Test {
                          json_pair("secret", json_text(seeded.body, "device_secret")).str() + R"(,"email":"ada@example.com"})";
     keychain_set(device_entry(), record);
   }
-  void TearDown() override { keychain_delete(device_entry()); }
+  void TearDown() override {
+    keychain_delete(device_entry());
+    forget_studio_state();
+  }
 
   TempHome home;
   LocalZovraCore core{ZOVRA_SOURCE_DIR};

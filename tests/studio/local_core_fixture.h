@@ -59,8 +59,6 @@ class SignedInAtLocalCore : public ::testing::Test {
     reset_keys();
     setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
     state_set("zv.device", "publish-device");
-    state_set("core.token", "");
-    state_set("core.token_exp", "");
     HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
     ASSERT_EQ(seeded.status, 200) << seeded.body;
     keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +

@@ -619,12 +619,9 @@ class SpaceLocalCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
+    forget_studio_state();
     setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
     state_set("zv.device", "space-round-trip-device");
-    state_set("core.token", "");
-    state_set("core.token_exp", "");
-    forget_session();
-    state_set("sync.phase", "");
     HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
     ASSERT_EQ(seeded.status, 200) << seeded.body;
     keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
@@ -632,8 +629,8 @@ class SpaceLocalCoreTest : public ::testing::Test {
                                      R"(,"email":"ada@example.com"})");
   }
   void TearDown() override {
-    state_set("sync.phase", "");
     keychain_delete(device_entry());
+    forget_studio_state();
   }
 
   fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }

@@ -144,12 +144,12 @@ void start_shell_job(std::string_view name, std::string_view working_dir, const 
 
 void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
                     HttpJobLimits limits) {
-  start_http_job_with(name, url, body, headers, nullptr, nullptr, limits);
+  start_http_job_with(name, url, std::string(body), headers, nullptr, nullptr, limits);
 }
 
-void start_http_job_with(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
+void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
                          FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits) {
-  start_job(name, [url = std::string(url), body = std::string(body), headers = owned_texts(headers),
+  start_job(name, [url = std::string(url), body = std::move(body), headers = owned_texts(headers),
                    first_line = std::move(first_line), answered = std::move(answered), limits]() mutable {
     if (first_line) {
       std::string line = first_line();

@@ -42,7 +42,8 @@ void start_http_job(std::string_view name, std::string_view url, std::string_vie
 // status handed to `answered` on that thread before the result is filed. Either may be empty.
 using FirstHeaderLine = std::function<std::string()>;
 using AnswerHook = std::function<void(int64_t status)>;
-void start_http_job_with(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
+// The body is taken over, so a large one made off the frame is never copied on it.
+void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
                          FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits = {});
 
 // -- polling (window thread) --------------------------------------------------------------------

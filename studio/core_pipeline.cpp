@@ -102,13 +102,19 @@ void say_sending(const StrValue& sentence) {
 
 }  // namespace
 
-StrValue compiler_request(std::string_view files, std::string_view target) {
-  std::string body = "{\"files\":";
+std::string compiler_request_text(std::string_view files, std::string_view target) {
+  std::string body;
+  body.reserve(files.size() + 32);
+  body += "{\"files\":";
   body += files;
   body += ",\"main\":\"main.zv\"";
   if (!target.empty()) body += ",\"target\":" + json_quote(target).str();
   body += '}';
-  return value_from_string(std::move(body));
+  return body;
+}
+
+StrValue compiler_request(std::string_view files, std::string_view target) {
+  return value_from_string(compiler_request_text(files, target));
 }
 
 void start_check() {

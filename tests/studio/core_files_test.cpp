@@ -149,12 +149,14 @@ TEST_F(FilesObjectTest, TheFingerprintChangesExactlyWhenTheObjectWould) {
   };
   for (const auto& step : steps) {
     const std::string object = files_object("").str();
-    const StrValue fingerprint = files_fingerprint();
+    const StrValue fingerprint = files_fingerprint("demo");
     step.change();
     EXPECT_EQ(files_object("").str() != object, step.object_changes) << step.what;
-    EXPECT_EQ(files_fingerprint() != fingerprint, step.object_changes) << step.what;
+    EXPECT_EQ(files_fingerprint("demo") != fingerprint, step.object_changes) << step.what;
+    // The automatic check's object, made off the frame, carries the same bytes.
+    EXPECT_EQ(project_files_object("demo"), files_object("")) << step.what;
   }
-  EXPECT_EQ(files_fingerprint().size(), 64u);
+  EXPECT_EQ(files_fingerprint("demo").size(), 64u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <set>
 
 #include <stb/stb_image.h>
@@ -430,11 +431,17 @@ TEST(Fonts, AContextNeverDrawsWithAnotherAtlassFonts) {
 }
 
 // The atlas the build bakes must be the one build_fonts makes at start-up, glyph for glyph and
-// pixel for pixel; a damaged file must never half-fill an atlas. The atlases are never freed:
-// the baked-font table points into the last one read.
+// pixel for pixel; a damaged file must never half-fill an atlas. The atlas read is never freed:
+// the baked-font table points into it.
 TEST(Fonts, TheBakedAtlasIsTheOneTheBuildWouldMake) {
-  auto* built = new ImFontAtlas();
-  build_fonts(built, 1.0f);
+  struct ForgetAndFree {
+    void operator()(ImFontAtlas* atlas) const {
+      forget_fonts(atlas);  // while the table still points into it (a failed read)
+      delete atlas;
+    }
+  };
+  const std::unique_ptr<ImFontAtlas, ForgetAndFree> built(new ImFontAtlas());
+  build_fonts(built.get(), 1.0f);
   const std::vector<unsigned char> bytes = baked_font_bytes(*built);
   ASSERT_FALSE(bytes.empty());
   auto* loaded = new ImFontAtlas();

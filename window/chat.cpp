@@ -91,7 +91,7 @@ void draw_code_row(ImDrawList* list, ImFont* font, float size, float left, float
     int stretch_column = column;
     const auto flush = [&](size_t upto) {
       if (upto > stretch)
-        list->AddText(font, size, ImVec2(left + float(stretch_column) * cell, y), color, code.data() + stretch, code.data() + upto);
+        add_text(list, font, size, ImVec2(left + float(stretch_column) * cell, y), color, code.substr(stretch, upto - stretch));
     };
     while (pos < run_end) {
       const unsigned char byte = static_cast<unsigned char>(code[pos]);
@@ -104,7 +104,7 @@ void draw_code_row(ImDrawList* list, ImFont* font, float size, float left, float
       size_t length = 1;
       const char32_t c = utf8_at(code, pos, &length);
       if (c >= 0x80)
-        list->AddText(font, size, ImVec2(left + float(column) * cell, y), color, code.data() + pos, code.data() + pos + length);
+        add_text(list, font, size, ImVec2(left + float(column) * cell, y), color, code.substr(pos, length));
       column += editor_char_columns(c, column);
       pos += length;
       stretch = pos;
@@ -143,7 +143,7 @@ void code_view(std::string_view code, bool highlighted, CodeLocation where) {
   Area& area = guard(where);
   const float size = highlighted ? kHighlightFontSize : kPlainCodeSize;
   ImFont* const font = font_at(FontFamily::Monospace, size);
-  const float cell = std::max(font->CalcTextSizeA(size, FLT_MAX, 0, "M").x, 1.0f);
+  const float cell = std::max(text_size(font, size, "M").x, 1.0f);
   const float width = std::max(area.free_rect().width(), cell);
   const int columns = std::max(1, int(std::floor(width / cell)));
   CodeLayout& layout = layout_for(code, highlighted, columns);

@@ -655,20 +655,18 @@ void card(Body body, CodeLocation where) {
 }
 
 float chip_width(std::string_view text) {
-  const ImVec2 size = font_at(FontFamily::Proportional, kChipTextSize)
-                          ->CalcTextSizeA(kChipTextSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const ImVec2 size = text_size(font_at(FontFamily::Proportional, kChipTextSize), kChipTextSize, text);
   return size.x + 2 * kChipPadX;
 }
 
 void shadow_card(std::string_view text, CodeLocation where) {
   guard(where);
   ImFont* const font = font_at(FontFamily::Proportional, kChipTextSize);
-  const ImVec2 size = font->CalcTextSizeA(kChipTextSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const ImVec2 size = text_size(font, kChipTextSize, text);
   const Rect r = take_rect({chip_width(text), size.y + 2 * kChipPadY});
   ImDrawList* const list = ImGui::GetWindowDrawList();
   list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kChipFill.pick()), kChipRounding);
-  list->AddText(font, kChipTextSize, ImVec2(r.left + kChipPadX, r.top + kChipPadY), to_imgui(kAccent.pick()),
-                text.data(), text.data() + text.size());
+  add_text(list, font, kChipTextSize, ImVec2(r.left + kChipPadX, r.top + kChipPadY), to_imgui(kAccent.pick()), text);
 }
 
 void framed_group(std::string_view text, CodeLocation where) {
@@ -694,12 +692,9 @@ void framed_group(std::string_view text, CodeLocation where) {
 
 Rect text_label(std::string_view text, ImFont* font, float size, Color color, float wrap_width, CodeLocation where) {
   guard(where);
-  if (wrap_width > 0) text = terminated_copy(text);
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap_width, begin, end);
+  const ImVec2 extent = text_size(font, size, text, wrap_width);
   const Rect r = take_rect({extent.x, extent.y});
-  ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(r.left, r.top), to_imgui(color), begin, end, wrap_width);
+  add_text(ImGui::GetWindowDrawList(), font, size, ImVec2(r.left, r.top), to_imgui(color), text, wrap_width);
   return r;
 }
 

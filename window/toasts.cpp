@@ -81,12 +81,10 @@ void draw_toasts() {
   boxes.reserve(list.entries.size());
   float widest = 0, total = 0;
   for (const Toast& t : list.entries) {
-    const char* b = t.text.data();
-    const char* e = b + t.text.size();
-    const float line = font->CalcTextSizeA(body.size, FLT_MAX, 0, b, e).x;
+    const float line = text_size(font, body.size, t.text).x;
     const float wrap = std::min(line, kMaxTextWidth);
     // Wrap a hair wider than the measured line so a line that fits is never broken.
-    const ImVec2 size = font->CalcTextSizeA(body.size, FLT_MAX, wrap + 0.5f, b, e);
+    const ImVec2 size = text_size(font, body.size, t.text, wrap + 0.5f);
     const float width = std::max(wrap, size.x) + 2 * kPadX;
     boxes.push_back({ImVec2(wrap, size.y), width});
     widest = std::max(widest, width);
@@ -105,8 +103,8 @@ void draw_toasts() {
     draw_shadow(draw, r, kRounding, kToastShadow);
     draw->AddRectFilled(r.Min, r.Max, to_imgui(kToastFill.pick()), kRounding);
     draw->AddRect(r.Min, r.Max, to_imgui(kToastBorder.pick()), kRounding, 0, 1);
-    draw->AddText(font, body.size, ImVec2(r.Min.x + kPadX, r.Min.y + kPadY), to_imgui(kToastText.pick()),
-                  text.data(), text.data() + text.size(), box.text_size.x + 0.5f);
+    add_text(draw, font, body.size, ImVec2(r.Min.x + kPadX, r.Min.y + kPadY), to_imgui(kToastText.pick()), text,
+             box.text_size.x + 0.5f);
     y = r.Max.y + kGap;
   }
   repaint_within(kRedrawSeconds);

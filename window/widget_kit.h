@@ -24,15 +24,6 @@ inline constexpr ThemeColor kStripFill{Color::hex(0xF8F6F3), Color::hex(0x0B0C0F
 inline constexpr ThemeColor kSelectedRowTint{hex_alpha(0xD9590B, 26), hex_alpha(0xFF8A3D, 30)};
 inline constexpr Color kWhite = Color::hex(0xFFFFFF);
 
-// The toolkit's word wrapping reads the byte just past a text's end; a terminated copy keeps that
-// read inside the buffer for texts cut out of a larger one or held unterminated. Valid until the
-// thread's next call.
-inline std::string_view terminated_copy(std::string_view text) {
-  thread_local std::string copy;
-  copy.assign(text);
-  return copy;
-}
-
 // The theme's strong text colour (that of pressed widgets).
 Color strong_text() noexcept;
 

@@ -154,7 +154,7 @@ std::vector<LineSpan> spaced_lines(std::string_view text, const TextLook& look, 
       close_line(i, x - look.letter_spacing, i + size_t(length));
       continue;
     }
-    const float advance = font->GetCharAdvance(ImWchar(c)) * scale;
+    const float advance = font->GetCharAdvance(ImWchar(glyph_code(c))) * scale;
     if (wrap_width > 0 && i > line_begin && x + advance > wrap_width) {
       if (space_at != std::string_view::npos) {
         close_line(space_at, width_before_space, space_at + 1);
@@ -178,9 +178,7 @@ std::vector<LineSpan> spaced_lines(std::string_view text, const TextLook& look, 
 
 Vec2 measure_text(std::string_view text, const TextLook& look, float wrap_width) {
   if (look.letter_spacing == 0) {
-    if (wrap_width > 0) text = terminated_copy(text);
-    const ImVec2 size = font_of(look)->CalcTextSizeA(look.size, FLT_MAX, std::max(wrap_width, 0.0f), text.data(),
-                                                     text.data() + text.size());
+    const ImVec2 size = text_size(font_of(look), look.size, text, wrap_width);
     return {size.x, size.y};
   }
   const std::vector<LineSpan> lines = spaced_lines(text, look, wrap_width);
@@ -193,9 +191,7 @@ void draw_text(ImDrawList* list, Vec2 pos, std::string_view text, const TextLook
   ImFont* const font = font_of(look);
   const ImU32 color = to_imgui(look.color);
   if (look.letter_spacing == 0) {
-    if (wrap_width > 0) text = terminated_copy(text);
-    list->AddText(font, look.size, ImVec2(pos.x, pos.y), color, text.data(), text.data() + text.size(),
-                  std::max(wrap_width, 0.0f));
+    add_text(list, font, look.size, ImVec2(pos.x, pos.y), color, text, wrap_width);
     return;
   }
   const float scale = look.size / font->FontSize;
@@ -210,14 +206,15 @@ void draw_text(ImDrawList* list, Vec2 pos, std::string_view text, const TextLook
     while (s < line_end) {
       unsigned int c = 0;
       s += std::max(ImTextCharFromUtf8(&c, s, line_end), 1);
-      const ImFontGlyph* glyph = font->FindGlyph(ImWchar(c));
+      const ImWchar code = ImWchar(glyph_code(c));
+      const ImFontGlyph* glyph = font->FindGlyph(code);
       if (glyph != nullptr && glyph->Visible) {
         list->PrimReserve(6, 4);
         list->PrimRectUV(ImVec2(x + glyph->X0 * scale, y + glyph->Y0 * scale),
                          ImVec2(x + glyph->X1 * scale, y + glyph->Y1 * scale), ImVec2(glyph->U0, glyph->V0),
                          ImVec2(glyph->U1, glyph->V1), glyph->Colored ? color | ~IM_COL32_A_MASK : color);
       }
-      x += font->GetCharAdvance(ImWchar(c)) * scale + look.letter_spacing;
+      x += font->GetCharAdvance(code) * scale + look.letter_spacing;
     }
     y += look.size;
   }
@@ -286,6 +283,8 @@ void hover_tooltip(std::string_view text) {
   if (text.empty() || !ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip)) return;
   if (!ImGui::BeginTooltip()) return;
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30);
+  std::string coded;
+  text = in_glyph_codes(text, coded);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();

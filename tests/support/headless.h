@@ -78,7 +78,7 @@ inline std::string drawn_text(Rect within) {
   std::map<Corners, char32_t> glyphs;
   for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
     for (const ImFontGlyph& g : font->Glyphs) {
-      if (g.Visible) glyphs.emplace(Corners{g.U0, g.V0, g.U1, g.V1}, char32_t(g.Codepoint));
+      if (g.Visible) glyphs.emplace(Corners{g.U0, g.V0, g.U1, g.V1}, glyph_code(g.Codepoint));
     }
   }
   std::string text;

@@ -296,8 +296,8 @@ void draw_row(ImDrawList* list, ImFont* font, const Geometry& g, float y, std::s
     int stretch_column = column;
     const auto flush = [&](size_t upto) {
       if (upto > stretch) {
-        list->AddText(font, kHighlightFontSize, ImVec2(g.text_left + float(stretch_column) * g.cell, y), color,
-                      text.data() + stretch, text.data() + upto);
+        add_text(list, font, kHighlightFontSize, ImVec2(g.text_left + float(stretch_column) * g.cell, y), color,
+                 text.substr(stretch, upto - stretch));
       }
     };
     while (pos < run_end) {
@@ -312,8 +312,8 @@ void draw_row(ImDrawList* list, ImFont* font, const Geometry& g, float y, std::s
       const char32_t c = utf8_at(text, pos, &length);
       const int width = editor_char_columns(c, column);
       if (c >= 0x80) {
-        list->AddText(font, kHighlightFontSize, ImVec2(g.text_left + float(column) * g.cell, y), color, text.data() + pos,
-                      text.data() + pos + length);
+        add_text(list, font, kHighlightFontSize, ImVec2(g.text_left + float(column) * g.cell, y), color,
+                 text.substr(pos, length));
       }
       column += width;
       pos += length;
@@ -363,7 +363,7 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
     if (view.wrap.first_row(line) == row) {
       const std::string number = std::to_string(line + 1);
       const float x = r.left + kGutterLeft + float(g.gutter - int(number.size())) * g.cell;
-      list->AddText(font, kHighlightFontSize, ImVec2(x, y), numbers, number.data(), number.data() + number.size());
+      add_text(list, font, kHighlightFontSize, ImVec2(x, y), numbers, number);
     }
     if (sel_begin < sel_end && sel_begin <= end && sel_end >= begin) {
       size_t row_of = 0;
@@ -421,7 +421,7 @@ void show_code_editor(const StrValue& key, CodeLocation where) {
   Geometry g;
   g.frame = r;
   ImFont* font = font_at(FontFamily::Monospace, kHighlightFontSize);
-  g.cell = font->CalcTextSizeA(kHighlightFontSize, FLT_MAX, 0, "M").x;
+  g.cell = text_size(font, kHighlightFontSize, "M").x;
   g.row = kHighlightFontSize;
   sync_lines(view, view.wrap_built ? view.wrap.columns() : 1);  // the line count sets the gutter
   g.gutter = editor_gutter_width(view.wrap.line_count());

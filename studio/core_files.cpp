@@ -113,6 +113,13 @@ StrValue files_entries(std::string_view folder, std::string_view prefix, std::st
   return value_from_string(std::move(entries));
 }
 
+StrValue folder_files_object(std::string_view folder) {
+  std::string object(1, '{');
+  note_left_out(append_entries(object, folder, "", ""));
+  object += '}';
+  return value_from_string(std::move(object));
+}
+
 StrValue files_object(std::string_view override_text) {
   // Built in a buffer that keeps its size between calls when it is small: growing a fresh one
   // each time costs page faults. A large project's object is handed over instead of copied.

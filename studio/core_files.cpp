@@ -130,6 +130,13 @@ StrValue files_entries(std::string_view folder, std::string_view prefix, std::st
   return value_from_string(std::move(entries));
 }
 
+StrValue folder_files_object(std::string_view folder) {
+  std::string object(1, '{');
+  note_left_out(append_entries(object, folder, "", ""));
+  object += '}';
+  return value_from_string(std::move(object));
+}
+
 StrValue files_object(std::string_view override_text) {
   return object_of(state_get(kCurrentProject), override_text);
 }

@@ -103,14 +103,10 @@ void say_sending(const StrValue& sentence) {
 }  // namespace
 
 std::string compiler_request_text(std::string_view files, std::string_view target) {
-  std::string body;
-  body.reserve(files.size() + 32);
-  body += "{\"files\":";
-  body += files;
-  body += ",\"main\":\"main.zv\"";
-  if (!target.empty()) body += ",\"target\":" + json_quote(target).str();
-  body += '}';
-  return body;
+  JsonObject body(files.size());
+  body.raw("files", files).text("main", "main.zv");
+  if (!target.empty()) body.text("target", target);
+  return body.take();
 }
 
 StrValue compiler_request(std::string_view files, std::string_view target) {

@@ -181,16 +181,12 @@ std::string session_body() {
   StrValue secret = device_field("secret");
   StrValue ts = fresh_ts();
   StrValue nonce = fresh_nonce();
-  std::string body = "{";
-  body += json_pair("device_id", id);
-  body += ',';
-  body += json_pair("ts", ts);
-  body += ',';
-  body += json_pair("nonce", nonce);
-  body += ',';
-  body += json_pair("sig", session_signature(secret, id, ts, nonce));
-  body += '}';
-  return body;
+  return JsonObject()
+      .text("device_id", id)
+      .text("ts", ts)
+      .text("nonce", nonce)
+      .text("sig", session_signature(secret, id, ts, nonce))
+      .take();
 }
 
 // Any thread: sends the flight's request and lands it. Members of the reply's top-level object

@@ -167,7 +167,7 @@ void start_app_build(std::string_view proj, std::string_view source, int64_t v, 
     state_set("app.queued", std::string(proj) + "\n" + std::string(source) + "\n" + int_to_text(v).str());
     return;
   }
-  const StrValue files = files_read ? *files_read : concat(concat("{", files_entries(source, "", "")), "}");
+  const StrValue files = files_read ? *files_read : folder_files_object(source);
   state_set("app.proj", proj);
   state_set("app.v", int_to_text(v));
   state_set("app.win", files.view().find("window(") != std::string_view::npos ? "1" : "0");

@@ -321,7 +321,7 @@ void preview_version(std::string_view proj, int64_t v) {
   state_set(kPipelinePhase, "compiling");
   state_set("t0", number_to_text(core_now(), 3));
   state_set("override.path", "");
-  const StrValue files = concat(concat("{", files_entries(version_dir(proj, v), "", "")), "}");
+  const StrValue files = folder_files_object(version_dir(proj, v));
   core_post_job("compile", "/v1/compile", compiler_request(files, "linux"));
   state_set("view", "editor");
 }

@@ -23,15 +23,15 @@ constexpr double kRoundPause = 2.0;  // seconds from a round with nothing to pus
 void start_push(std::string_view proj, std::string_view path, const StrValue* text, std::string_view sha) {
   StrValue base = state_get(sync_file_key("sp.rev:", proj, path));
   if (base.empty()) base = StrValue::literal("0");
-  std::string body = "{";
-  body += json_pair("space", read_space_id(proj)).view();
-  body += ',';
-  body += json_pair("path", path).view();
-  body += ',';
-  body += text != nullptr ? json_pair("content", *text).view() : std::string_view("\"deleted\":true");
-  body += ",\"base_rev\":";
-  body += base.view();
-  body += '}';
+  JsonObject push(text != nullptr ? text->size() : 0);
+  push.text("space", read_space_id(proj)).text("path", path);
+  if (text != nullptr) {
+    push.text("content", *text);
+  } else {
+    push.boolean("deleted", true);
+  }
+  push.raw("base_rev", base);
+  const std::string body = push.take();
   state_set("sync.phase", "push");
   state_set("sync.path", path);
   state_set("sync.sha", sha);

@@ -41,12 +41,6 @@ constexpr float kScrollThumbMin = 16;        // shortest thumb of a floating scr
 constexpr float kColumnSideRoom = 24;        // column() leaves at least this beside itself
 constexpr float kColumnMinimum = 200;        // ... but is never narrower than this
 
-// Colours of the containers: light / dark.
-constexpr ThemeColor kPanelFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};
-constexpr ThemeColor kBorder = kContainerBorder;
-constexpr ThemeColor kAccent{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};
-constexpr ThemeColor kChipFill = kAccentTint;
-
 Rect unite(Rect a, Rect b) noexcept {
   return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
@@ -446,7 +440,7 @@ void scroll_area(ImGuiID id, Rect r, bool stick_to_end, Body body) {
 void central_panel(Body body, CodeLocation where) {
   Area& parent = guard(where);
   const Rect r = parent.free_rect();
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kPanelFill.pick()));
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kEditorFill.pick()));
   begin_child_at(t_unnamed.take("zovr-central"), r, kPlainChild);
   Area inner(r, Direction::TopDown, Align::Min);
   ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
@@ -468,8 +462,8 @@ void bottom_panel(std::string_view name, double height, Body body, CodeLocation 
   const Rect panel{free.left, free.bottom - h, free.right, free.bottom};
 
   ImDrawList* const list = ImGui::GetWindowDrawList();
-  list->AddRectFilled(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(kPanelFill.pick()));
-  list->AddRect(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(kBorder.pick()), 0, 0, 1);
+  list->AddRectFilled(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(kEditorFill.pick()));
+  list->AddRect(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(kContainerBorder.pick()), 0, 0, 1);
 
   begin_child_at(id, panel, kPlainChild);
   // The drag strip along the upper edge resizes the panel.
@@ -665,8 +659,8 @@ void shadow_card(std::string_view text, CodeLocation where) {
   const ImVec2 size = text_size(font, kChipTextSize, text);
   const Rect r = take_rect({chip_width(text), size.y + 2 * kChipPadY});
   ImDrawList* const list = ImGui::GetWindowDrawList();
-  list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kChipFill.pick()), kChipRounding);
-  add_text(list, font, kChipTextSize, ImVec2(r.left + kChipPadX, r.top + kChipPadY), to_imgui(kAccent.pick()), text);
+  list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kAccentTint.pick()), kChipRounding);
+  add_text(list, font, kChipTextSize, ImVec2(r.left + kChipPadX, r.top + kChipPadY), to_imgui(kAccentColor.pick()), text);
 }
 
 void framed_group(std::string_view text, CodeLocation where) {

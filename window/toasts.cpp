@@ -21,9 +21,6 @@ constexpr float kGap = 6;             // space after each box
 constexpr float kMaxTextWidth = 380;  // longer notices wrap
 constexpr double kRedrawSeconds = 0.5;
 
-constexpr ThemeColor kToastBorder{Color::hex(0xDEDAD4), Color::hex(0x242630)};
-constexpr ThemeColor kToastFill{Color::hex(0xEAE7E3), Color::hex(0x1D1F27)};
-constexpr ThemeColor kToastText{Color::hex(0x1C1C22), Color::hex(0xE7E7EC)};
 constexpr DropShadow kToastShadow{0, 6, 18, 0, Color{0, 0, 0, 90}};
 
 struct Toast {
@@ -101,9 +98,9 @@ void draw_toasts() {
     const Box& box = boxes[i];
     const ImRect r(left, y, left + box.width, y + box.text_size.y + 2 * kPadY);
     draw_shadow(draw, r, kRounding, kToastShadow);
-    draw->AddRectFilled(r.Min, r.Max, to_imgui(kToastFill.pick()), kRounding);
-    draw->AddRect(r.Min, r.Max, to_imgui(kToastBorder.pick()), kRounding, 0, 1);
-    add_text(draw, font, body.size, ImVec2(r.Min.x + kPadX, r.Min.y + kPadY), to_imgui(kToastText.pick()), text,
+    draw->AddRectFilled(r.Min, r.Max, to_imgui(kCardFill.pick()), kRounding);
+    draw->AddRect(r.Min, r.Max, to_imgui(kContainerBorder.pick()), kRounding, 0, 1);
+    add_text(draw, font, body.size, ImVec2(r.Min.x + kPadX, r.Min.y + kPadY), to_imgui(kPlainText.pick()), text,
              box.text_size.x + 0.5f);
     y = r.Max.y + kGap;
   }

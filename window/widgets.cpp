@@ -459,7 +459,7 @@ bool list_row(std::string_view text, bool done, CodeLocation where) {
   register_label(text, r);
 
   ImDrawList* const list = ImGui::GetWindowDrawList();
-  if (it.hovered) list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kHoverFill.pick()), kRowRounding);
+  if (it.hovered) list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kCardFill.pick()), kRowRounding);
   const ImVec2 box_centre(r.left + kTaskBoxCentre, r.top + kTaskBoxCentre);
   const ImVec2 half(kTaskBoxSize / 2, kTaskBoxSize / 2);
   if (done) {
@@ -536,11 +536,11 @@ int64_t tree_row(std::string_view name, int64_t depth, std::string_view kind, bo
     register_label(name, r);
     ImDrawList* const list = ImGui::GetWindowDrawList();
     if (selected) {
-      list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kSelectedRowTint.pick()), kRowRounding);
+      list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kAccentTint.pick()), kRowRounding);
       list->AddRectFilled(ImVec2(r.left, r.top + kTreeBarInset), ImVec2(r.left + kTreeBarWidth, r.bottom - kTreeBarInset),
                           to_imgui(kAccentColor.pick()), kTreeBarRounding);
     } else if (it.hovered) {
-      list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kHoverFill.pick()), kRowRounding);
+      list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kCardFill.pick()), kRowRounding);
     }
     const float x = r.left + kTreeLeft + kTreeIndent * float(depth);
     const float y = (r.top + r.bottom) / 2;
@@ -592,8 +592,8 @@ StrValue segmented(const ListValue& options, std::string_view selected, CodeLoca
   for (Vec2 size : sizes) content_height = std::max(content_height, size.y);
   const Rect frame = take_rect({content_width + 2 * kStripMargin, content_height + 2 * kStripMargin});
   ImDrawList* const list = ImGui::GetWindowDrawList();
-  list->AddRectFilled(ImVec2(frame.left, frame.top), ImVec2(frame.right, frame.bottom), to_imgui(kStripFill.pick()), kStripRounding);
-  list->AddRect(ImVec2(frame.left, frame.top), ImVec2(frame.right, frame.bottom), to_imgui(kStripBorder.pick()), kStripRounding, 0, 1);
+  list->AddRectFilled(ImVec2(frame.left, frame.top), ImVec2(frame.right, frame.bottom), to_imgui(kFieldFill.pick()), kStripRounding);
+  list->AddRect(ImVec2(frame.left, frame.top), ImVec2(frame.right, frame.bottom), to_imgui(kContainerBorder.pick()), kStripRounding, 0, 1);
 
   StrValue chosen(selected);
   float x = frame.left + kStripMargin;
@@ -610,7 +610,7 @@ StrValue segmented(const ListValue& options, std::string_view selected, CodeLoca
     const WidgetLook& state = look_for(it);
     const ImVec2 grow(state.expansion, state.expansion);
     if (looks_selected) {
-      list->AddRectFilled(ImVec2(r.left, r.top) - grow, ImVec2(r.right, r.bottom) + grow, to_imgui(kHoverFill.pick()),
+      list->AddRectFilled(ImVec2(r.left, r.top) - grow, ImVec2(r.right, r.bottom) + grow, to_imgui(kCardFill.pick()),
                           kStripButtonRounding);
     }
     TextLook look = base;

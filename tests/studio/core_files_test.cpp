@@ -114,6 +114,8 @@ TEST_F(FilesObjectTest, EmptyMissingAndWholeStudioFolder) {
   state_set("proj", "");
   EXPECT_EQ(files_object(""), R"({"demo/main.zv":"d","other/main.zv":"o"})");
   EXPECT_EQ(files_entries("demo", "v1/", ""), R"("v1/main.zv":"d")");
+  EXPECT_EQ(folder_files_object("demo"), R"({"main.zv":"d"})");
+  EXPECT_EQ(folder_files_object("no-such-folder"), "{}");
 }
 
 TEST_F(FilesObjectTest, LinksAreFollowedButALoopEnds) {

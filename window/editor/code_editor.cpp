@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "runtime/state.h"
+#include "window/editor/code_row.h"
 #include "window/editor/editor_core.h"
 #include "window/editor/highlight.h"
 #include "window/widget_kit.h"
@@ -31,9 +32,8 @@ constexpr float kWheelRows = 3;      // rows per wheel notch
 constexpr float kCursorWidth = 2;
 static_assert(is_text_size(FontFamily::Monospace, kHighlightFontSize));
 
-constexpr ThemeColor kEditorFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};
 // The muted grey at 70 % opacity (premultiplied 74, 74, 84, 179 and 98, 100, 112, 179).
-constexpr ThemeColor kLineNumbers{hex_alpha(0x696978, 179), hex_alpha(0x8C8FA0, 179)};
+constexpr ThemeColor kLineNumbers{with_alpha(kMutedText.light, 179), with_alpha(kMutedText.dark, 179)};
 
 // What the editor keeps between frames for one bound key.
 struct EditorView {
@@ -279,51 +279,6 @@ bool handle_keys(EditorView& view, const Geometry& g) {
 
 // [SECTION] Drawing
 
-// Draws one visual row [begin, end) with the colours of the runs, whose byte ranges start at
-// `offset` in the text; ASCII stretches in one call per run, other characters one by one at their
-// column so that the columns stay on the grid.
-void draw_row(ImDrawList* list, ImFont* font, const Geometry& g, float y, std::string_view text, size_t begin,
-              size_t end, const HighlightJob& job, size_t offset, size_t& run) {
-  const auto& runs = job.runs;
-  while (run < runs.size() && runs[run].end + offset <= begin) ++run;
-  int column = 0;
-  size_t pos = begin;
-  while (pos < end) {
-    while (run < runs.size() && runs[run].end + offset <= pos) ++run;
-    const size_t run_end = run < runs.size() ? std::min(runs[run].end + offset, end) : end;
-    const ImU32 color = run < runs.size() ? to_imgui(runs[run].color) : to_imgui(kPlainText.pick());
-    size_t stretch = pos;
-    int stretch_column = column;
-    const auto flush = [&](size_t upto) {
-      if (upto > stretch) {
-        add_text(list, font, kHighlightFontSize, ImVec2(g.text_left + float(stretch_column) * g.cell, y), color,
-                 text.substr(stretch, upto - stretch));
-      }
-    };
-    while (pos < run_end) {
-      const unsigned char byte = static_cast<unsigned char>(text[pos]);
-      if (byte >= 0x20 && byte < 0x7F) {
-        ++column;
-        ++pos;
-        continue;
-      }
-      flush(pos);
-      size_t length = 1;
-      const char32_t c = utf8_at(text, pos, &length);
-      const int width = editor_char_columns(c, column);
-      if (c >= 0x80) {
-        add_text(list, font, kHighlightFontSize, ImVec2(g.text_left + float(column) * g.cell, y), color,
-                 text.substr(pos, length));
-      }
-      column += width;
-      pos += length;
-      stretch = pos;
-      stretch_column = column;
-    }
-    flush(pos);
-  }
-}
-
 void draw_editor(EditorView& view, const Geometry& g, bool active) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const Rect& r = g.frame;
@@ -354,6 +309,7 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
   }
   const HighlightJob job = highlight_source(text.substr(span_begin, span_end - span_begin),
                                             r.right - g.text_left, !light_theme(), span_state);
+  const CodeGrid grid{font, kHighlightFontSize, g.text_left, g.cell};
   size_t run = 0;
   for (size_t row = first; row < last; ++row) {
     const float y = std::round(g.text_top + float(row) * g.row - view.scroll_y);
@@ -381,7 +337,7 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
                             ImVec2(g.text_left + float(to) * g.cell, y + g.row), to_imgui(selection));
       }
     }
-    draw_row(list, font, g, y, text, begin, end, job, span_begin, run);
+    draw_code_row(list, grid, y, text, begin, end, job.runs, span_begin, run, kPlainText.pick());
   }
 
   if (active) {

@@ -42,6 +42,7 @@
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "window/back_buffer.h"
+#include "window/driver_threads.h"
 #include "window/labels.h"
 #include "window/platform.h"
 #include "window/redraw.h"
@@ -99,6 +100,7 @@ std::vector<unsigned char> g_drawing;
 bool g_present_wanted = true;  // the window was shown, exposed or resized: present whatever comes
 bool g_paced = false;          // interactive runs: frames keep to next_frame_not_before
 double g_not_before = 0;       // the earliest start of the next frame
+DriverThreads g_driver_threads;  // their drawing counts in a frame's cost
 
 // The frame on screen, kept in a texture of our own: a frame redraws only the tiles whose hashes
 // changed and is copied to the window's back buffer whole, whose contents a swap may discard.
@@ -462,6 +464,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   g_next_frame_at = kNever;
   const uint64_t state_before = state_changes();
   const double cpu_start = thread_cpu_seconds();
+  const double driver_cpu_start = g_driver_threads.cpu_seconds();
   g_frame_shots = std::move(g_captured);
   g_captured.clear();
 
@@ -532,7 +535,10 @@ void draw_frame(StudioApp& app, int& frames_owed) {
 
   static uint64_t drawn = 0;
   const double ended_at = clock();
-  if (g_paced) g_not_before = next_frame_not_before(started_at, ended_at - started_at);
+  if (g_paced) {
+    const double frame_cpu = thread_cpu_seconds() - cpu_start + g_driver_threads.cpu_seconds() - driver_cpu_start;
+    g_not_before = next_frame_not_before(started_at, std::max(ended_at - started_at, frame_cpu));
+  }
   if (g_observer != nullptr) g_observer({++drawn, ended_at, cpu_seconds, present});
 
   // What asks for the next frame: requests made while drawing, wake_after inside the frame,
@@ -647,6 +653,7 @@ bool launch_window(FrameFunction frame) {
     }
   } join_fonts{font_builder};
 
+  const std::vector<std::string> threads_before_driver = DriverThreads::current();
   SDL_SetHint(SDL_HINT_APP_NAME, "Zovra Studio");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail_to_open(SDL_GetError());
   g_startup.video_ready = clock();
@@ -697,6 +704,7 @@ bool launch_window(FrameFunction frame) {
     SDL_Quit();
     return fail_to_open("OpenGL 3 is not available");
   }
+  g_driver_threads.follow_started_since(threads_before_driver);
 
   // Automated runs draw back to back; windows people use keep to the pacing.
   g_paced = app.run.frame_budget == 0 && !app.driver.script;

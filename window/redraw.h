@@ -65,9 +65,10 @@ class ClippedDrawData {
 
 constexpr double kMinFrameInterval = 1.0 / 60;  // seconds: at most 60 frames a second
 
-// The earliest start of the frame after one that began at `started_at` and took `seconds` (wall
-// clock, to the end of its swap): never more than 60 a second, and drawing takes at most half of
-// the time, so a flood of work (a terminal's output) is never held back by frames.
+// The earliest start of the frame after one that began at `started_at` and cost `seconds` (its
+// wall time to the end of its swap, or the CPU time of the window thread and the GL driver's
+// threads when that is more): never more than 60 a second, and drawing takes at most half of the
+// time, so a flood of work (a terminal's output) is never held back by frames.
 inline double next_frame_not_before(double started_at, double seconds) {
   return started_at + std::max(kMinFrameInterval, 2 * seconds);
 }

@@ -9,6 +9,9 @@
 
 namespace zv {
 
+// The calling thread's CPU seconds so far.
+double this_thread_cpu_seconds();
+
 class DriverThreads {
  public:
   DriverThreads() = default;
@@ -20,7 +23,7 @@ class DriverThreads {
   static std::vector<std::string> current();
   // Follows the threads that run now and didn't in `before` (taken before the driver started).
   void follow_started_since(const std::vector<std::string>& before);
-  // Their CPU seconds so far; a thread that ended keeps what it had used.
+  // Their CPU seconds so far; a thread that ended counts with what it had used when last read.
   double cpu_seconds();
 
  private:

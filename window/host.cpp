@@ -22,7 +22,6 @@
 #include <imgui_impl_opengl3.h>
 #include <malloc.h>
 #include <stb_image.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,12 +181,6 @@ void create_renderer_objects() {
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
   atlas->ClearTexData();
-}
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // When the toolkit itself needs a frame for what it was asked to show: a popup or tooltip that
@@ -463,7 +456,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   const double started_at = clock();
   g_next_frame_at = kNever;
   const uint64_t state_before = state_changes();
-  const double cpu_start = thread_cpu_seconds();
+  const double cpu_start = this_thread_cpu_seconds();
   const double driver_cpu_start = g_driver_threads.cpu_seconds();
   g_frame_shots = std::move(g_captured);
   g_captured.clear();
@@ -522,7 +515,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
     g_captured.push_back(capture_back_buffer());
   }
   platform_update_cursor();
-  const double cpu_seconds = thread_cpu_seconds() - cpu_start;
+  const double cpu_seconds = this_thread_cpu_seconds() - cpu_start;
   if (present) {
     if (copy_parts) {
       for (const PixelRect& r : to_show) copy_to_front(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
@@ -536,7 +529,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   static uint64_t drawn = 0;
   const double ended_at = clock();
   if (g_paced) {
-    const double frame_cpu = thread_cpu_seconds() - cpu_start + g_driver_threads.cpu_seconds() - driver_cpu_start;
+    const double frame_cpu = this_thread_cpu_seconds() - cpu_start + g_driver_threads.cpu_seconds() - driver_cpu_start;
     g_not_before = next_frame_not_before(started_at, std::max(ended_at - started_at, frame_cpu));
   }
   if (g_observer != nullptr) g_observer({++drawn, ended_at, cpu_seconds, present});

@@ -99,6 +99,8 @@ std::vector<unsigned char> g_drawing;
 bool g_present_wanted = true;  // the window was shown, exposed or resized: present whatever comes
 bool g_paced = false;          // interactive runs: frames keep to next_frame_not_before
 double g_not_before = 0;       // the earliest start of the next frame
+double g_not_before_input = 0; // the same for a frame that answers input
+bool g_input_waiting = false;  // input came that no frame has taken yet
 DriverThreads g_driver_threads;  // their drawing counts in a frame's cost
 
 // The frame on screen, kept in a texture of our own: a frame redraws only the tiles whose hashes
@@ -530,7 +532,9 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   const double ended_at = clock();
   if (g_paced) {
     const double frame_cpu = this_thread_cpu_seconds() - cpu_start + g_driver_threads.cpu_seconds() - driver_cpu_start;
-    g_not_before = next_frame_not_before(started_at, std::max(ended_at - started_at, frame_cpu));
+    const double cost = std::max(ended_at - started_at, frame_cpu);
+    g_not_before = next_frame_not_before(started_at, cost, kWorkDrawingShare);
+    g_not_before_input = next_frame_not_before(started_at, cost, kInputDrawingShare);
   }
   if (g_observer != nullptr) g_observer({++drawn, ended_at, cpu_seconds, present});
 
@@ -542,7 +546,8 @@ void draw_frame(StudioApp& app, int& frames_owed) {
     const double delay = std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count();
     repaint_within(delay);
   }
-  if (ImGui::GetCurrentContext()->InputEventsQueue.Size > 0) {
+  g_input_waiting = ImGui::GetCurrentContext()->InputEventsQueue.Size > 0;
+  if (g_input_waiting) {
     repaint_within(0);
   } else if (frames_owed > 0 && --frames_owed > 0) {
     repaint_within(0);
@@ -595,12 +600,14 @@ bool wait_and_handle_events(int& frames_owed, bool& quit) {
     } else if (platform_event(event)) {
       // After any change to the window itself its contents may be gone: draw them anew.
       if (event.type == SDL_WINDOWEVENT) g_present_wanted = true;
+      g_input_waiting = true;
       frame_due = true;
       frames_owed = kFramesAfterWaking;
     }
   };
   SDL_Event event;
-  const double wait = std::max(g_next_frame_at, g_not_before) - clock();
+  const auto not_before = [] { return g_input_waiting ? g_not_before_input : g_not_before; };
+  const double wait = std::max(g_next_frame_at, not_before()) - clock();
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
                                       : SDL_WaitEventTimeout(&event, int(std::min(std::ceil(wait * 1000), 1e9))) != 0;
@@ -608,7 +615,7 @@ bool wait_and_handle_events(int& frames_owed, bool& quit) {
   }
   while (SDL_PollEvent(&event)) handle(event);
   if (frame_due) repaint_within(0);
-  return clock() >= std::max(g_next_frame_at, g_not_before);
+  return clock() >= std::max(g_next_frame_at, not_before());
 }
 
 }  // namespace

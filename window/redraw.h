@@ -71,11 +71,15 @@ constexpr double kMinFrameInterval = 1.0 / 60;  // seconds: at most 60 frames a 
 constexpr double kInputDrawingShare = 0.5;
 constexpr double kWorkDrawingShare = 0.25;
 
+// However costly frames are (the first ones compile the driver's shaders), what changes is
+// shown at least four times a second.
+constexpr double kMaxFrameInterval = 0.25;
+
 // The earliest start of the frame after one that began at `started_at` and cost `seconds` (its
 // wall time to the end of its swap, or the CPU time of the window thread and the GL driver's
 // threads when that is more): never more than 60 a second, and drawing takes at most its share.
 inline double next_frame_not_before(double started_at, double seconds, double drawing_share) {
-  return started_at + std::max(kMinFrameInterval, seconds / drawing_share);
+  return started_at + std::clamp(seconds / drawing_share, kMinFrameInterval, kMaxFrameInterval);
 }
 
 }  // namespace zv

@@ -72,8 +72,8 @@ constexpr double kInputDrawingShare = 0.5;
 constexpr double kWorkDrawingShare = 0.25;
 
 // However costly frames are (the first ones compile the driver's shaders), what changes is
-// shown at least four times a second.
-constexpr double kMaxFrameInterval = 0.25;
+// shown at least twice a second.
+constexpr double kMaxFrameInterval = 0.5;
 
 // The earliest start of the frame after one that began at `started_at` and cost `seconds` (its
 // wall time to the end of its swap, or the CPU time of the window thread and the GL driver's

@@ -145,7 +145,7 @@ TEST(Redraw, FramesKeepToSixtyASecondAndTheirShareOfTheTime) {
                         Case{0.020, kInputDrawingShare, 10.040}, Case{0.100, kInputDrawingShare, 10.200},
                         Case{0.004, kWorkDrawingShare, 10 + kMinFrameInterval},
                         Case{0.020, kWorkDrawingShare, 10.080}, Case{0.050, kWorkDrawingShare, 10.200},
-                        Case{0.100, kWorkDrawingShare, 10 + kMaxFrameInterval},
+                        Case{0.100, kWorkDrawingShare, 10.400}, Case{0.200, kWorkDrawingShare, 10 + kMaxFrameInterval},
                         Case{2.0, kInputDrawingShare, 10 + kMaxFrameInterval}}) {
     EXPECT_DOUBLE_EQ(next_frame_not_before(10, c.took, c.share), c.next) << c.took << " " << c.share;
   }

@@ -31,12 +31,12 @@ std::string describe(const PageModel& page) {
   for (const PageLine& line : page.lines) {
     if (!out.empty()) out += ' ';
     out += kLetters[size_t(line.kind)];
-    if (!line.shown.empty()) out += "'" + line.shown + "'";
+    if (!page.shown(line).empty()) out += "'" + std::string(page.shown(line)) + "'";
     if (line.done) out += "x";
-    if (!line.value.empty()) out += "=" + line.value;
+    if (!page.value(line).empty()) out += "=" + std::string(page.value(line));
     if (line.kind == PageLineKind::Progress) {
       char fill[32];
-      std::snprintf(fill, sizeof fill, "~%g", line.fill);
+      std::snprintf(fill, sizeof fill, "~%g", page.fill(line));
       out += fill;
     }
     if (line.run > 0) out += "/" + std::to_string(line.run);
@@ -295,6 +295,38 @@ TEST_F(PageTest, FarDownALongPageEveryLineStillShowsAndTicks) {
   }
   EXPECT_NE(saved_page().find("- [x] task 2999\n"), std::string::npos);
   EXPECT_EQ(saved_page().find("- [x] task 2998"), std::string::npos);
+}
+
+TEST_F(PageTest, ALongMetricRunDrawsOnlyTheCardsInView) {
+  // Past twelve the cards stack in the last column: far down it, each still shows at its place.
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "metric: card " + std::to_string(i) + " | " + std::to_string(i) + "\n";
+  open_page(text);
+  const auto scrolled_frame = [&] {
+    ui.frame([] { scroll_panel("page", render_page); });
+    label_turnover();
+  };
+  const auto showing = [](std::string_view label) {
+    for (const LabelEntry& entry : previous_labels())
+      if (entry.text == label) return std::optional<Rect>(entry.rect);
+    return std::optional<Rect>();
+  };
+  scrolled_frame();
+  ASSERT_TRUE(showing("card 0"));
+  ASSERT_TRUE(showing("card 12"));
+  EXPECT_FALSE(showing("card 2999"));
+  EXPECT_LT(previous_labels().size(), 400u) << "cards out of view were drawn";
+  std::optional<Rect> last;
+  for (int i = 0; i < 5000 && !(last = showing("card 2999")); ++i) {
+    ImGui::GetIO().AddMousePosEvent(700, 450);
+    ImGui::GetIO().AddMouseWheelEvent(0, -10);
+    scrolled_frame();
+  }
+  ASSERT_TRUE(last) << "the end of the run never came into view";
+  const std::optional<Rect> before = showing("card 2998");
+  ASSERT_TRUE(before);
+  EXPECT_LT(before->bottom, last->top + 1);
+  EXPECT_NEAR(before->left, last->left, 1);
 }
 
 TEST_F(PageTest, ALongParagraphShowsEveryWordOnce) {

@@ -28,7 +28,7 @@ void append_item(std::string_view key, std::string_view item) {
 
 }  // namespace
 
-void chat_log_append(std::string_view who, std::string_view text) {
+StrValue chat_entry(std::string_view who, std::string_view text) {
   const StrValue quoted = json_pair("text", text);
   std::string entry;
   entry.reserve(quoted.size() + who.size() + 16);
@@ -37,8 +37,12 @@ void chat_log_append(std::string_view who, std::string_view text) {
   entry += ',';
   entry += quoted.view();
   entry += '}';
-  append_item("chat", entry);
+  return value_from_string(std::move(entry));
 }
+
+void chat_log_append_entry(std::string_view entry) { append_item("chat", entry); }
+
+void chat_log_append(std::string_view who, std::string_view text) { chat_log_append_entry(chat_entry(who, text)); }
 
 StrValue msg_object(std::string_view role, std::string_view content) {
   const StrValue quoted = json_pair("content", content);
@@ -52,7 +56,9 @@ StrValue msg_object(std::string_view role, std::string_view content) {
   return value_from_string(std::move(message));
 }
 
-void append_msg(std::string_view role, std::string_view content) { append_item("ai.msgs", msg_object(role, content)); }
+void append_msg_object(std::string_view message) { append_item("ai.msgs", message); }
+
+void append_msg(std::string_view role, std::string_view content) { append_msg_object(msg_object(role, content)); }
 
 StrValue ai_engine() {
   StrValue engine = state_get("ai.engine");

@@ -448,7 +448,9 @@ TEST_F(Http, AnHttpJobParsesAndPreparesA200JsonReplyOnItsThreadAndHandsThemOverO
       const std::any made = take_job_prepared("json-job");
       ASSERT_EQ(made.has_value(), prepared && c.parsed) << c.path;
       if (made.has_value()) {
-        EXPECT_EQ(std::any_cast<std::pair<bool, size_t>>(made), std::pair(true, size_t(2))) << "on the job's thread";
+        const auto [on_its_thread, items] = std::any_cast<std::pair<bool, size_t>>(made);
+        EXPECT_TRUE(on_its_thread);
+        EXPECT_EQ(items, 2u);
       }
       EXPECT_FALSE(take_job_prepared("json-job").has_value()) << c.path;
     }

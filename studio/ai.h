@@ -84,10 +84,9 @@ StrValue page_target(std::string_view file, std::string_view project);
 // The body of the first fenced block whose first line is exactly `tag`, plus one line feed;
 // "" when there is none.
 StrValue code_block(std::string_view text, std::string_view tag);
-// An answer of the AI made ready for the frame that handles it: its text, the items it adds to
-// the conversation and the chat log, and its code blocks. Pure: the reply's job thread makes it.
+// An answer of the AI made ready for the frame that handles it: the items it adds to the
+// conversation and the chat log, and its code blocks. Pure: the reply's job thread makes it.
 struct AiAnswer {
-  StrValue text;
   StrValue message;  // msg_object("assistant", text); "" when the text is only blanks
   StrValue entry;    // chat_entry(engine, text)
   StrValue source;   // code_block(text, "zv"), "zvp" and "proposal"

@@ -43,14 +43,13 @@ StrValue answer_text(const JsonDoc& reply, std::string_view engine) {
   return value_from_string(std::move(text));
 }
 
-AiAnswer answer_of(StrValue text, std::string_view engine) {
+AiAnswer answer_of(std::string_view text, std::string_view engine) {
   AiAnswer answer;
   if (!trim_view(text).empty()) answer.message = msg_object("assistant", text);
   answer.entry = chat_entry(engine, text);
   answer.source = code_block(text, "zv");
   answer.page = code_block(text, "zvp");
   answer.proposal = code_block(text, "proposal");
-  answer.text = std::move(text);
   return answer;
 }
 
@@ -126,13 +125,13 @@ void handle_answer() {
     chat_log_append("error", "Claude declined this request.");
     return;
   }
-  // Made ready on the reply's thread; a reply filed without it (tests) is read here.
+  // Made ready on the reply's thread; a reply filed without a preparer is read here.
   std::any prepared = take_job_prepared("ai");
   AiAnswer* ready = std::any_cast<AiAnswer>(&prepared);
   const StrValue engine = asked_engine();
   const AiAnswer answer = ready                ? std::move(*ready)
                           : reply.json         ? read_ai_answer(*reply.json, engine)
-                                               : answer_of(StrValue(), engine);
+                                               : answer_of("", engine);
   // The Messages API refuses an assistant turn that is empty or only blanks, which would break
   // every later request.
   if (!answer.message.empty()) append_msg_object(answer.message);

@@ -148,7 +148,8 @@ void panel_figures() {
 }
 
 // The frame in which the 100 KB answer arrives (ai_tick, then the panel showing it) and the
-// frames after it, CPU time of the window thread.
+// frames after it, CPU time of the window thread. The reply is filed as its job's thread files it:
+// parsed and made ready there.
 void answer_frame_figures(const std::string& reply) {
   zv::testing_support::Headless ui(true);
   std::vector<double> arrival, after;
@@ -156,7 +157,7 @@ void answer_frame_figures(const std::string& reply) {
     for (const char* key : {"chat", "ai.msgs", "chat.box"}) zv::state_set(key, "");
     ui.frame([] { zv::column(380, zv::ai_panel); });
     zv::state_set("ai.phase", "asking");
-    zv::file_finished_job("ai", 200, reply);
+    zv::file_finished_job("ai", 200, reply, 0, zv::ai_answer_preparer("Claude"));
     double start = thread_cpu_us();
     ui.frame([] {
       zv::ai_tick();
@@ -205,7 +206,7 @@ int main() {
       [&] {
         for (const char* key : {"chat", "ai.msgs"}) state_set(key, "");
         state_set("ai.phase", "asking");
-        file_finished_job("ai", 200, reply);
+        file_finished_job("ai", 200, reply, 0, ai_answer_preparer("Claude"));
       },
       [] { ai_tick(); }, &answer_cpu);
   std::printf("ai_tick, 100 KB answer with 3 blocks:    %8.1f µs (target ≤ 5000 µs; %.1f µs of CPU time)\n", answer,

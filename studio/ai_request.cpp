@@ -123,7 +123,7 @@ void ai_request() {
   // The reply is read by the engine it was asked of, whatever the picker shows when it comes.
   state_set(kAiAskedEngine, engine);
   const AiHttpRequest request = build_ai_request(engine);
-  start_http_job("ai", request.url, request.body, request.headers);
+  start_prepared_http_job("ai", request.url, request.body, request.headers, ai_answer_preparer(engine));
 }
 
 void ai_send(std::string_view text) {

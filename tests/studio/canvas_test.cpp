@@ -31,12 +31,12 @@ std::string describe(const PageModel& page) {
   for (const PageLine& line : page.lines) {
     if (!out.empty()) out += ' ';
     out += kLetters[size_t(line.kind)];
-    if (!line.shown.empty()) out += "'" + line.shown + "'";
+    if (!page.shown(line).empty()) out += "'" + std::string(page.shown(line)) + "'";
     if (line.done) out += "x";
-    if (!line.value.empty()) out += "=" + line.value;
+    if (!page.value(line).empty()) out += "=" + std::string(page.value(line));
     if (line.kind == PageLineKind::Progress) {
       char fill[32];
-      std::snprintf(fill, sizeof fill, "~%g", line.fill);
+      std::snprintf(fill, sizeof fill, "~%g", page.fill(line));
       out += fill;
     }
     if (line.run > 0) out += "/" + std::to_string(line.run);
@@ -295,6 +295,29 @@ TEST_F(PageTest, FarDownALongPageEveryLineStillShowsAndTicks) {
   }
   EXPECT_NE(saved_page().find("- [x] task 2999\n"), std::string::npos);
   EXPECT_EQ(saved_page().find("- [x] task 2998"), std::string::npos);
+}
+
+TEST_F(PageTest, FarDownALongMetricRunEveryCardStillShowsInOrder) {
+  // Past twelve the cards stack in the last column, those out of view standing in as space: each
+  // shows at its place once scrolled to.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "metric: m | card " + std::to_string(i) + "\n";
+  open_page(text);
+  const auto scrolled_frame = [&] {
+    ui.frame([] { scroll_panel("page", render_page); });
+    label_turnover();
+  };
+  scrolled_frame();
+  std::string shown = drawn_text({0, 0, 1440, 900});
+  EXPECT_NE(shown.find("card12"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("card299"), std::string::npos) << shown;
+  for (int i = 0; i < 1000 && (shown = drawn_text({0, 0, 1440, 900})).find("card299") == std::string::npos; ++i) {
+    ImGui::GetIO().AddMousePosEvent(700, 450);
+    ImGui::GetIO().AddMouseWheelEvent(0, -40);
+    scrolled_frame();
+  }
+  ASSERT_NE(shown.find("card299"), std::string::npos) << "the end of the run never came into view";
+  EXPECT_NE(shown.find("card297mcard298mcard299"), std::string::npos) << shown;
 }
 
 TEST_F(PageTest, ALongParagraphShowsEveryWordOnce) {

@@ -501,13 +501,27 @@ TreeIcon tree_row_icon(std::string_view kind, std::string_view name, bool open) 
 
 const RowResponse& last_row_response() noexcept { return t_last_row; }
 
-bool tree_row_shown(CodeLocation where) {
+namespace {
+
+// The place of the next row of this height when it lies out of view, claimed with the one
+// identity the row's item would have taken; nothing when it shows.
+std::optional<Rect> skip_hidden_row(float height, CodeLocation where) {
   Area& area = guard(where);
-  const Rect r = area.place({area.free_rect().width(), kTreeRowHeight});
-  if (ImGui::IsRectVisible(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom))) return true;
+  const Rect r = area.place({area.free_rect().width(), height});
+  if (ImGui::IsRectVisible(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom))) return std::nullopt;
   take_rect({r.width(), r.height()});
-  (void)auto_id();  // the identity tree_row would have taken
-  t_last_row = RowResponse{r, false, false, false, false, 0};
+  (void)auto_id();
+  return r;
+}
+
+}  // namespace
+
+bool row_shown(float height, CodeLocation where) { return !skip_hidden_row(height, where); }
+
+bool tree_row_shown(CodeLocation where) {
+  const std::optional<Rect> skipped = skip_hidden_row(kTreeRowHeight, where);
+  if (!skipped) return true;
+  t_last_row = RowResponse{*skipped, false, false, false, false, 0};
   return false;
 }
 

@@ -14,8 +14,8 @@
 #include "studio/core_client.h"
 #include "studio/main.h"
 #include "studio/signin.h"
-#include "studio_test_support.h"
 #include "tests/support/local_core.h"
+#include "tests/support/scripted_service.h"
 #include "tests/support/wait_for_job.h"
 
 namespace zv::test {

@@ -9,7 +9,6 @@
 #include <fstream>
 #include <thread>
 
-#include "core_test_fixture.h"
 #include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
@@ -17,6 +16,8 @@
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "studio/space.h"
+#include "tests/support/core_test_fixture.h"
+#include "tests/support/studio_fixture.h"
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
 #include "window/toasts.h"
@@ -31,11 +32,7 @@ using test::LoopbackService;
 // Up to 60 s: a 10 MB reply is read and parsed under the sanitizers on a loaded machine.
 bool wait_for_job(std::string_view name) { return test::wait_for_job(name, std::chrono::seconds(60)); }
 
-std::vector<std::string> take_toasts() {
-  std::vector<std::string> shown = prune_toasts(unix_time());
-  prune_toasts(unix_time() + 3600);
-  return shown;
-}
+using test::take_toasts;
 
 class Replies : public CoreClientTest {
  protected:

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "core_test_fixture.h"
 #include "runtime/signin_slot.h"
 #include "studio/signin.h"
+#include "tests/support/core_test_fixture.h"
 #include "tests/support/loopback_client.h"
 
 namespace zv::test {

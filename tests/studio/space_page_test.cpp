@@ -11,8 +11,8 @@
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/space.h"
-#include "tests/studio/studio_fixture.h"
 #include "tests/support/headless.h"
+#include "tests/support/studio_fixture.h"
 #include "window/icons.h"
 #include "window/labels.h"
 #include "window/widgets.h"
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 std::string with_icon(const char* name, const std::string& text) { return icon(name).str() + text; }
 
-class CoopPage : public testing::StudioTest {
+class CoopPage : public test::StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();
@@ -51,7 +51,7 @@ class CoopPage : public testing::StudioTest {
   std::string page() {
     ui.frame([] { coop_page(); });
     label_turnover();
-    return testing_support::drawn_text({0, 0, 1440, 900});
+    return test::drawn_text({0, 0, 1440, 900});
   }
   // The texts as page() finds them drawn.
   static std::string drawn(const std::vector<std::string>& texts) {
@@ -67,20 +67,10 @@ class CoopPage : public testing::StudioTest {
   bool tap(const std::string& text) {
     page();  // a window takes the pointer from its second frame on
     page();
-    for (const LabelEntry& entry : previous_labels()) {
-      if (entry.text != text) continue;
-      const Vec2 at = entry.rect.centre();
-      for (bool down : {true, false}) {
-        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-        ImGui::GetIO().AddMouseButtonEvent(0, down);
-        page();
-      }
-      return true;
-    }
-    return false;
+    return test::tap(text, 0, [this] { page(); });
   }
 
-  testing_support::Headless ui{true};
+  test::Headless ui{true};
 };
 
 const std::string kHeading = with_icon("users", "  Co-Op");

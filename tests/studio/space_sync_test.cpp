@@ -21,11 +21,11 @@
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
 #include "window/toasts.h"
-#include "core_test_fixture.h"
+#include "tests/support/core_test_fixture.h"
 #include "runtime/jobs.h"
 #include "studio/core.h"
 #include "tests/support/local_core.h"
-#include "space_test_fixture.h"
+#include "tests/support/space_test_fixture.h"
 
 namespace zv::test {
 namespace {
@@ -698,7 +698,7 @@ TEST_F(SpaceLocalCoreTest, OneFolderPushesAndAnotherBoundToTheSameSpacePulls) {
   EXPECT_EQ(state_get("sp.rev:beta/main.zv"), "2");
   EXPECT_EQ(state_get("sp.sha:beta/notes/plan.md"), "");
   EXPECT_EQ(state_get("sp.seq:beta"), "4");
-  EXPECT_EQ(read_bytes(root() / "beta" / ".zovr" / "sync.txt").value_or("").rfind("#seq\t4\n#space\t" + space + "\n", 0), 0u);
+  EXPECT_EQ(read_bytes(root() / "beta" / ".zovr" / "sync.txt").rfind("#seq\t4\n#space\t" + space + "\n", 0), 0u);
 }
 
 TEST_F(SpaceLocalCoreTest, SyncRoundsCarryAnEditFromTheOpenProjectToABackgroundOne) {

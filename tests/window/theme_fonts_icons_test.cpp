@@ -17,7 +17,7 @@
 namespace zv {
 namespace {
 
-using testing_support::Headless;
+using test::Headless;
 
 TEST(Theme, OnlyTheNameLightInAnyCaseSelectsLight) {
   for (const char* name : {"light", "Light", "LIGHT", "lIgHt"}) EXPECT_TRUE(theme_name_is_light(name)) << name;

@@ -25,7 +25,7 @@
 namespace zv {
 namespace {
 
-using Frames = testing_support::Headless;
+using Frames = test::Headless;
 
 ListValue list_of(std::initializer_list<const char*> texts) {
   ListValue out;
@@ -262,7 +262,7 @@ TEST(MenuRow, InsideAnOpenMenuItIsASubmenuRowThatOpensBesideIt) {
   for (int i = 0; i < 3; ++i) menu.frame();
   const std::optional<Rect> row = MenuInAMenu::find("More");
   ASSERT_TRUE(row);
-  EXPECT_NE(testing_support::drawn_text(*row).find("More\u23F5"), std::string::npos) << testing_support::drawn_text(*row);
+  EXPECT_NE(test::drawn_text(*row).find("More\u23F5"), std::string::npos) << test::drawn_text(*row);
   EXPECT_FALSE(MenuInAMenu::find("One")) << "closed until the row is hovered";
 
   menu.hover_the_row();  // no click needed

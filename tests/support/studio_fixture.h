@@ -1,4 +1,4 @@
-// tests/studio/studio_fixture.h — a temporary HOME per test (tests/support/temp_home.h) and a
+// tests/support/studio_fixture.h — a temporary HOME per test (tests/support/temp_home.h) and a
 // state store put back to how a fresh run finds it (tests/support/fresh_state.h).
 #pragma once
 
@@ -6,31 +6,26 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/state.h"
 #include "studio/projects.h"
+#include "tests/support/bytes.h"
 #include "tests/support/fresh_state.h"
 #include "tests/support/temp_home.h"
 #include "window/toasts.h"
 
-namespace zv::testing {
+namespace zv::test {
 
 namespace fs = std::filesystem;
 
-inline void write_bytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The notices queued since the test began (or since the last call), oldest first.
+inline std::vector<std::string> take_toasts() {
+  std::vector<std::string> shown = prune_toasts(unix_time());
+  prune_toasts(unix_time() + 3600);
+  return shown;
 }
 
 class StudioTest : public ::testing::Test {
@@ -46,14 +41,9 @@ class StudioTest : public ::testing::Test {
   }
 
   // Closes every tab without saving and forgets every key a fresh run starts without.
-  static void forget_state() { test::forget_studio_state(); }
+  static void forget_state() { forget_studio_state(); }
 
-  // The notices queued since the test began (or since the last call), oldest first.
-  static std::vector<std::string> toasts() {
-    std::vector<std::string> shown = prune_toasts(unix_time());
-    prune_toasts(unix_time() + 3600);
-    return shown;
-  }
+  static std::vector<std::string> toasts() { return take_toasts(); }
 
   fs::path root() const { return home() / "Desktop" / "Zovra Studio"; }
   fs::path home() const { return home_->path(); }
@@ -62,7 +52,7 @@ class StudioTest : public ::testing::Test {
   std::string disk(const std::string& rel) const { return read_bytes(root() / rel); }
 
  private:
-  std::optional<test::TempHome> home_;
+  std::optional<TempHome> home_;
 };
 
-}  // namespace zv::testing
+}  // namespace zv::test

@@ -43,7 +43,7 @@ class SyncRoundTest : public SpaceSyncTest {
     for (int i = 0; i < 10 && !state_get("sync.phase").empty(); ++i) {
       finish_apply();
       if (state_get("sync.phase").empty()) break;
-      EXPECT_TRUE(wait_for_job("sync"));
+      EXPECT_TRUE(wait_for_job("sync", std::chrono::seconds(60)));  // a 12 MiB pull under the sanitizers
       sync_tick();
     }
     EXPECT_EQ(state_get("sync.phase"), "");

@@ -618,6 +618,7 @@ class SpaceLocalCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
+    forget_studio_state();  // an earlier test's books of alpha and beta name another core's space
     setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
     state_set("zv.device", "space-round-trip-device");
     state_set("core.token", "");

@@ -1,5 +1,6 @@
-// tests/support/studio_fixture.h — a temporary HOME per test (tests/support/temp_home.h) and a
-// state store put back to how a fresh run finds it (tests/support/fresh_state.h).
+// tests/support/studio_fixture.h — a temporary HOME per test (tests/support/temp_home.h), a
+// state store put back to how a fresh run finds it (tests/support/fresh_state.h), and the
+// notices queued meanwhile.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "runtime/encode.h"
@@ -78,7 +79,14 @@ class Replies : public CoreClientTest {
   void space_list(LoopbackService::Reply reply) {
     service.queue("/v1/space/list", std::move(reply));
     state_set("spl.next", "");
+    // The reply waits until the frame that asked is over, as it does unless the frame thread stalls.
+    std::promise<void> frame_over;
+    service.on_request([asked = frame_over.get_future().share()](const LoopbackService::Request& request) {
+      if (request.path == "/v1/space/list") asked.wait();
+    });
     poll_space_list();
+    frame_over.set_value();
+    service.on_request(nullptr);
     ASSERT_EQ(state_get("spl.phase"), "asking");
     ASSERT_TRUE(wait_for_job("spl"));
     poll_space_list();

@@ -93,8 +93,12 @@ TEST_F(GoogleSigninTest, TheAuthorizationUrlCarriesClientRedirectChallengeAndSta
   // While the browser runs, the state is on no command line and in no environment.
   for (const auto& process : std::filesystem::directory_iterator("/proc")) {
     for (const char* part : {"cmdline", "environ"}) {
-      std::ifstream in(process.path() / part, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string bytes;
+      try {
+        bytes = read_bytes(process.path() / part);
+      } catch (const std::ios_base::failure&) {
+        continue;  // the process ended while it was read
+      }
       EXPECT_EQ(bytes.find(state_made), std::string::npos) << process.path() << "/" << part;
     }
   }

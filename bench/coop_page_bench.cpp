@@ -34,7 +34,7 @@ double thread_cpu_ms() {
 
 std::string member(int n) { return "member" + std::to_string(n) + "@example.com"; }
 
-double frame_ms(zv::testing_support::Headless& ui, float scroll) {
+double frame_ms(zv::test::Headless& ui, float scroll) {
   std::vector<double> times;
   for (int i = 0; i < kWarmUp + kFrames; ++i) {
     const double start = thread_cpu_ms();
@@ -68,7 +68,7 @@ int main() {
   zv::state_set("space.list:p", list);
   zv::state_set("space.here:p", here);
 
-  zv::testing_support::Headless ui(true);
+  zv::test::Headless ui(true);
   const double top = frame_ms(ui, 0);
   const double end = frame_ms(ui, 1e9f);
   std::printf("Co-Op page, %d members, %d online (target: a few ms a frame):\n", kMembers, kMembers / kOnlineEvery);

@@ -131,7 +131,7 @@ Attempt median_attempt(int runs, const std::function<void()>& before) {
   return {median(frames), median(looks)};
 }
 
-Figures measure(zv::testing_support::Headless& ui, const fs::path& root, const std::string& proj) {
+Figures measure(zv::test::Headless& ui, const fs::path& root, const std::string& proj) {
   Figures f;
   zv::state_set("proj", proj);
   zv::state_set(zv::concat("open:", proj), "1");
@@ -183,7 +183,7 @@ int main() {
   // Files younger than this are read at every look (their times can't tell a change yet).
   std::this_thread::sleep_for(std::chrono::nanoseconds(zv::FileHashes::kRacyNs + 100'000'000));
 
-  zv::testing_support::Headless ui(true);
+  zv::test::Headless ui(true);
   for (size_t i = 0; i < std::size(sizes); ++i) {
     const Figures f = measure(ui, root, projects[i]);
     std::printf("%d files of %zu bytes (target: no frame over 16 ms):\n", sizes[i], kFileBytes);

@@ -11,8 +11,8 @@
 #include "runtime/state.h"
 #include "studio/canvas.h"
 #include "studio/projects.h"
-#include "tests/studio/studio_fixture.h"
 #include "tests/support/headless.h"
+#include "tests/support/studio_fixture.h"
 #include "window/labels.h"
 #include "window/layout.h"
 #include "window/theme.h"
@@ -20,7 +20,7 @@
 namespace zv {
 namespace {
 
-using testing_support::drawn_text;
+using test::drawn_text;
 
 // One token per line: a kind letter, 'shown', x when done, =value, ~fill, /run, @column inside a
 // board.
@@ -154,7 +154,7 @@ TEST(ToggleTask, RewritesOnlyItsLine) {
   for (const auto& [text, index, expected] : cases) EXPECT_EQ(toggled_task_text(text, index), expected) << text;
 }
 
-class PageTest : public testing::StudioTest {
+class PageTest : public test::StudioTest {
  protected:
   PageTest() : ui(true) {}
   void SetUp() override {
@@ -179,21 +179,11 @@ class PageTest : public testing::StudioTest {
     label_turnover();
   }
   // Presses and releases the n-th task row (from 0) showing the text; false when there is none.
-  bool tap(std::string_view text, int n = 0) {
+  bool tap(std::string_view text, size_t n = 0) {
     frame();
-    for (const LabelEntry& entry : previous_labels()) {
-      if (entry.text != text || n-- > 0) continue;
-      const Vec2 at = entry.rect.centre();
-      for (bool down : {true, false}) {
-        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-        ImGui::GetIO().AddMouseButtonEvent(0, down);
-        frame();
-      }
-      return true;
-    }
-    return false;
+    return test::tap(text, n, [this] { frame(); });
   }
-  testing_support::Headless ui;
+  test::Headless ui;
 };
 
 TEST_F(PageTest, EveryKindDrawsInBothThemes) {

@@ -9,7 +9,7 @@
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
-#include "studio_test_support.h"
+#include "tests/support/scripted_service.h"
 
 namespace zv::test {
 namespace {

@@ -10,8 +10,6 @@
 #include <iterator>
 #include <thread>
 
-#include "core_test_fixture.h"
-#include "local_core_fixture.h"
 #include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
@@ -21,7 +19,9 @@
 #include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/projects.h"
+#include "tests/support/core_test_fixture.h"
 #include "tests/support/local_core.h"
+#include "tests/support/local_core_fixture.h"
 #include "tests/support/wait_for_job.h"
 #include "window/toasts.h"
 
@@ -210,8 +210,8 @@ class AutoCheck : public CoreClientTest {
     state_set("proj", "a");
   }
   fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }
-  void put(const std::string& rel, std::string_view text) const { put_file(root() / rel, text); }
-  std::string problems(const std::string& proj) const { return read_whole(root() / proj / ".zovr/problems.md"); }
+  void put(const std::string& rel, std::string_view text) const { write_bytes(root() / rel, text); }
+  std::string problems(const std::string& proj) const { return read_bytes(root() / proj / ".zovr/problems.md"); }
 
   // Frames until the look at the project, made on a thread of its own, has been taken in.
   static void tick_past_the_look() {

@@ -12,8 +12,8 @@
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/space.h"
-#include "tests/studio/studio_fixture.h"
 #include "tests/support/headless.h"
+#include "tests/support/studio_fixture.h"
 #include "window/icons.h"
 #include "window/labels.h"
 #include "window/widgets.h"
@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 std::string with_icon(const char* name, const std::string& text) { return icon(name).str() + text; }
 
-class CoopPage : public testing::StudioTest {
+class CoopPage : public test::StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();
@@ -59,7 +59,7 @@ class CoopPage : public testing::StudioTest {
       });
     });
     label_turnover();
-    return testing_support::drawn_text({0, 0, 1440, 900});
+    return test::drawn_text({0, 0, 1440, 900});
   }
   // The texts as page() finds them drawn.
   static std::string drawn(const std::vector<std::string>& texts) {
@@ -75,20 +75,10 @@ class CoopPage : public testing::StudioTest {
   bool tap(const std::string& text) {
     page();  // a window takes the pointer from its second frame on
     page();
-    for (const LabelEntry& entry : previous_labels()) {
-      if (entry.text != text) continue;
-      const Vec2 at = entry.rect.centre();
-      for (bool down : {true, false}) {
-        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-        ImGui::GetIO().AddMouseButtonEvent(0, down);
-        page();
-      }
-      return true;
-    }
-    return false;
+    return test::tap(text, 0, [this] { page(); });
   }
 
-  testing_support::Headless ui{true};
+  test::Headless ui{true};
   std::optional<float> scroll;
 };
 

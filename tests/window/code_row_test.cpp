@@ -53,7 +53,7 @@ std::vector<DrawnGlyph> glyphs_on_row(ImFont* font, const CodeGrid& grid, float 
 // the last run; the second row is drawn with the run index the first left behind and again from
 // a fresh one, and both must match.
 TEST(CodeRow, EachCharacterGetsItsRunsColourAndItsGridColumn) {
-  testing_support::Headless ui(true);
+  test::Headless ui(true);
   const Color keyword = Color::hex(0x983CAA), call = Color::hex(0x2864C8), number = Color::hex(0xBE6414),
               gap = Color::hex(0x101010), plain = Color::hex(0x1C1C22);
   const std::string text = "##if\tb \xC3\xA9z";  // the runs start after "##"

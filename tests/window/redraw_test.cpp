@@ -14,7 +14,7 @@
 namespace zv {
 namespace {
 
-using testing_support::Headless;
+using test::Headless;
 
 TileHashes hashes_of(Headless& ui, const std::string& text) {
   ui.frame([&] { label(text); });

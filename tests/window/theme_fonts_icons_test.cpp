@@ -22,7 +22,7 @@
 namespace zv {
 namespace {
 
-using testing_support::Headless;
+using test::Headless;
 
 TEST(Theme, OnlyTheNameLightInAnyCaseSelectsLight) {
   for (const char* name : {"light", "Light", "LIGHT", "lIgHt"}) EXPECT_TRUE(theme_name_is_light(name)) << name;
@@ -397,7 +397,7 @@ TEST(Fonts, EveryWayOfDrawingTextShowsTheHighCodePointsGlyphs) {
   for (const Way& way : ways) {
     ui.frame([&] { way.draw(); });
     // Some glyphs reach above their line's top, here the window's.
-    EXPECT_EQ(testing_support::drawn_text({-20, -20, 1440, 900}), way.drawn) << way.name;
+    EXPECT_EQ(test::drawn_text({-20, -20, 1440, 900}), way.drawn) << way.name;
   }
   // Measured as drawn: the emoji is as wide as its own glyph, not as the fallback.
   ImFont* font = font_at(FontFamily::Proportional, 14);

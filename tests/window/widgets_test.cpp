@@ -25,7 +25,7 @@
 namespace zv {
 namespace {
 
-using Frames = testing_support::Headless;
+using Frames = test::Headless;
 
 ListValue list_of(std::initializer_list<const char*> texts) {
   ListValue out;
@@ -262,7 +262,7 @@ TEST(MenuRow, InsideAnOpenMenuItIsASubmenuRowThatOpensBesideIt) {
   for (int i = 0; i < 3; ++i) menu.frame();
   const std::optional<Rect> row = MenuInAMenu::find("More");
   ASSERT_TRUE(row);
-  EXPECT_NE(testing_support::drawn_text(*row).find("More\u23F5"), std::string::npos) << testing_support::drawn_text(*row);
+  EXPECT_NE(test::drawn_text(*row).find("More\u23F5"), std::string::npos) << test::drawn_text(*row);
   EXPECT_FALSE(MenuInAMenu::find("One")) << "closed until the row is hovered";
 
   menu.hover_the_row();  // no click needed
@@ -496,7 +496,7 @@ TEST(TextInput, EmojiAndIconsShowAndComeBackAsTheirOwnCodePoints) {
   state_set("widgets-test emoji", stored);
   auto field = [] { text_input("widgets-test emoji", ""); };
   ui.frame(field);
-  EXPECT_EQ(testing_support::drawn_text({0, 0, 1440, 900}), "a\U0001F600\uE3E8?");
+  EXPECT_EQ(test::drawn_text({0, 0, 1440, 900}), "a\U0001F600\uE3E8?");
   io.AddMousePosEvent(200, 13);
   io.AddMouseButtonEvent(0, true);
   ui.frame(field);
@@ -517,7 +517,7 @@ TEST(TextInput, EmojiAndIconsShowAndComeBackAsTheirOwnCodePoints) {
   chord(ImGuiKey_V);
   const std::string typed = stored + "\U0001F680\U0001F4CB\u3401";
   EXPECT_EQ(state_get("widgets-test emoji").view(), typed);
-  EXPECT_EQ(testing_support::drawn_text({0, 0, 1440, 900}), "a\U0001F600\uE3E8?\U0001F680\U0001F4CB?");
+  EXPECT_EQ(test::drawn_text({0, 0, 1440, 900}), "a\U0001F600\uE3E8?\U0001F680\U0001F4CB?");
   chord(ImGuiKey_A);
   chord(ImGuiKey_C);
   EXPECT_EQ(std::string_view(ImGui::GetClipboardText()), typed);

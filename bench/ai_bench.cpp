@@ -105,7 +105,7 @@ void fill_chat() {
 
 // Median frame CPU time of the panel in a 380-point column, build and render; `before` runs ahead
 // of each frame, untimed.
-double panel_frame_us(zv::testing_support::Headless& ui, const std::function<void()>& before) {
+double panel_frame_us(zv::test::Headless& ui, const std::function<void()>& before) {
   constexpr int kWarmUp = 10, kFrames = 200;
   std::vector<double> times;
   for (int i = 0; i < kWarmUp + kFrames; ++i) {
@@ -119,7 +119,7 @@ double panel_frame_us(zv::testing_support::Headless& ui, const std::function<voi
 }
 
 void panel_figures() {
-  zv::testing_support::Headless ui(true);
+  zv::test::Headless ui(true);
   for (const char* key : {"chat", "ai.msgs", "ai.phase", "chat.box"}) zv::state_set(key, "");
   fill_chat();
   const double idle = panel_frame_us(ui, [] {});
@@ -148,15 +148,16 @@ void panel_figures() {
 }
 
 // The frame in which the 100 KB answer arrives (ai_tick, then the panel showing it) and the
-// frames after it, CPU time of the window thread.
+// frames after it, CPU time of the window thread. The reply is filed as its job's thread files it:
+// parsed and made ready there.
 void answer_frame_figures(const std::string& reply) {
-  zv::testing_support::Headless ui(true);
+  zv::test::Headless ui(true);
   std::vector<double> arrival, after;
   for (int run = 0; run < kRuns; ++run) {
     for (const char* key : {"chat", "ai.msgs", "chat.box"}) zv::state_set(key, "");
     ui.frame([] { zv::column(380, zv::ai_panel); });
     zv::state_set("ai.phase", "asking");
-    zv::file_finished_job("ai", 200, reply);
+    zv::file_finished_job("ai", 200, reply, 0, zv::ai_answer_preparer("Claude"));
     double start = thread_cpu_us();
     ui.frame([] {
       zv::ai_tick();
@@ -205,7 +206,7 @@ int main() {
       [&] {
         for (const char* key : {"chat", "ai.msgs"}) state_set(key, "");
         state_set("ai.phase", "asking");
-        file_finished_job("ai", 200, reply);
+        file_finished_job("ai", 200, reply, 0, ai_answer_preparer("Claude"));
       },
       [] { ai_tick(); }, &answer_cpu);
   std::printf("ai_tick, 100 KB answer with 3 blocks:    %8.1f µs (target ≤ 5000 µs; %.1f µs of CPU time)\n", answer,

@@ -1,12 +1,16 @@
 // bench/large_bench.cpp — a flat project of 1,000 and of 10,000 small files on the frame thread:
 //   1. the explorer's frame with the project open (panel built and rendered without a window, in
 //      a 260-point column as the main screen gives it);
-//   2. the automatic check's quiet step (nothing changed since the last request), beside what the
-//      step cost when it built the files object and hashed it (files_object + SHA-256), and the
-//      walk of the project alone (each entry examined once: the floor of a look at every file);
-//   3. the step after one file changed, which builds the request and starts it.
-// CPU time of this thread, medians. Runs in a temporary HOME; the service is a closed loopback
-// port. Build in Release to measure; bench/large_bench.sh adds the idle readings.
+//   2. the automatic check's quiet attempt (nothing changed since the last request): its slowest
+//      frame (the one that starts the look, those that wait, the one that takes it in) and the
+//      look itself on its thread, beside what the step cost on the frame when it built the files
+//      object and hashed it (files_object + SHA-256), and the walk of the project alone (each
+//      entry examined once: the floor of a look at every file);
+//   3. the attempt after one file changed: its slowest frame (the last one signs and starts the
+//      request) and the look that builds the request.
+// Frames: CPU time of this thread; looks: wall time from the first frame to the last. Medians.
+// Runs in a temporary HOME; the service is a closed loopback port. Build in Release to measure;
+// bench/large_bench.sh adds the idle readings.
 #include <time.h>
 
 #include <algorithm>
@@ -88,10 +92,46 @@ std::string flat_project(const fs::path& root, int n) {
 }
 
 struct Figures {
-  double explorer = 0, quiet = 0, old_quiet = 0, walk = 0, send = 0;
+  double explorer = 0, quiet_frame = 0, quiet_look = 0, old_quiet = 0, walk = 0, send_frame = 0, send_look = 0;
 };
 
-Figures measure(zv::testing_support::Headless& ui, const fs::path& root, const std::string& proj) {
+struct Attempt {
+  double slowest_frame = 0;  // ms of this thread's CPU
+  double look = 0;           // ms of wall time
+};
+
+// One attempt of the automatic check: a frame every millisecond until its look is taken in.
+Attempt attempt() {
+  Attempt a;
+  auto frame = [&] {
+    const double start = thread_cpu_ms();
+    zv::autocheck_tick();
+    a.slowest_frame = std::max(a.slowest_frame, thread_cpu_ms() - start);
+  };
+  const auto started = std::chrono::steady_clock::now();
+  frame();
+  while (zv::state_get("ac.phase") == "looking") {
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    frame();
+  }
+  a.look = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  return a;
+}
+
+// Medians of the two figures over `runs` attempts, each after before().
+Attempt median_attempt(int runs, const std::function<void()>& before) {
+  std::vector<double> frames, looks;
+  for (int i = 0; i < kWarmUp + runs; ++i) {
+    before();
+    const Attempt a = attempt();
+    if (i < kWarmUp) continue;
+    frames.push_back(a.slowest_frame);
+    looks.push_back(a.look);
+  }
+  return {median(frames), median(looks)};
+}
+
+Figures measure(zv::test::Headless& ui, const fs::path& root, const std::string& proj) {
   Figures f;
   zv::state_set("proj", proj);
   zv::state_set(zv::concat("open:", proj), "1");
@@ -102,10 +142,12 @@ Figures measure(zv::testing_support::Headless& ui, const fs::path& root, const s
   auto quiet = [&] {
     zv::state_set("ac.phase", "");
     zv::state_set("ac.next", "");
-    zv::state_set(fp_key, zv::files_fingerprint());
+    zv::state_set(fp_key, zv::files_fingerprint(proj));
   };
   quiet();
-  f.quiet = median_ms(kQuietSteps, [] { zv::state_set("ac.next", ""); }, [] { zv::autocheck_tick(); });
+  const Attempt quiet_attempt = median_attempt(kQuietSteps, [] { zv::state_set("ac.next", ""); });
+  f.quiet_frame = quiet_attempt.slowest_frame;
+  f.quiet_look = quiet_attempt.look;
   if (zv::state_get("ac.phase") != "") std::printf("warning: a quiet step sent a request\n");
   f.old_quiet = median_ms(kQuietSteps, [] {}, [] { (void)zv::sha256_hex(zv::files_object("")); });
   // The floor of any step that looks at every file: the folder listed, each entry examined once.
@@ -113,13 +155,12 @@ Figures measure(zv::testing_support::Headless& ui, const fs::path& root, const s
   f.walk = median_ms(kQuietSteps, [] {}, [&] { zv::walk_tree(folder, [](const zv::TreeEntry&) { return true; }); });
 
   int edit = 0;
-  f.send = median_ms(
-      kSendSteps,
-      [&] {
-        quiet();
-        write(root / proj / "main.zv", file_text(0) + "# edit " + std::to_string(++edit) + "\n");
-      },
-      [] { zv::autocheck_tick(); });
+  const Attempt send_attempt = median_attempt(kSendSteps, [&] {
+    quiet();
+    write(root / proj / "main.zv", file_text(0) + "# edit " + std::to_string(++edit) + "\n");
+  });
+  f.send_frame = send_attempt.slowest_frame;
+  f.send_look = send_attempt.look;
   if (zv::state_get("ac.phase") != "asking") std::printf("warning: an edit sent no request\n");
   while (!zv::job_ready("autocheck")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   zv::autocheck_tick();
@@ -142,15 +183,17 @@ int main() {
   // Files younger than this are read at every look (their times can't tell a change yet).
   std::this_thread::sleep_for(std::chrono::nanoseconds(zv::FileHashes::kRacyNs + 100'000'000));
 
-  zv::testing_support::Headless ui(true);
+  zv::test::Headless ui(true);
   for (size_t i = 0; i < std::size(sizes); ++i) {
     const Figures f = measure(ui, root, projects[i]);
     std::printf("%d files of %zu bytes (target: no frame over 16 ms):\n", sizes[i], kFileBytes);
     std::printf("  explorer frame, the project open:           %7.2f ms CPU (median of %d)\n", f.explorer, kFrames);
-    std::printf("  automatic check, quiet step:                %7.2f ms CPU (median of %d)\n", f.quiet, kQuietSteps);
+    std::printf("  automatic check, quiet: slowest frame       %7.2f ms CPU (median of %d)\n", f.quiet_frame, kQuietSteps);
+    std::printf("    its look, off the frame:                  %7.2f ms wall (median of %d)\n", f.quiet_look, kQuietSteps);
     std::printf("    the files object and its hash, as it was: %7.2f ms CPU (median of %d)\n", f.old_quiet, kQuietSteps);
     std::printf("    the walk alone, each file examined once:  %7.2f ms CPU (median of %d)\n", f.walk, kQuietSteps);
-    std::printf("  automatic check, the step after an edit:    %7.2f ms CPU (median of %d)\n", f.send, kSendSteps);
+    std::printf("  automatic check after an edit: slowest frame %6.2f ms CPU (median of %d)\n", f.send_frame, kSendSteps);
+    std::printf("    its look and request, off the frame:      %7.2f ms wall (median of %d)\n", f.send_look, kSendSteps);
   }
   std::fflush(stdout);
   fs::remove_all(home);

@@ -85,7 +85,7 @@ int main() {
   const double look = median_us(101, [] { state_set("lr.next", ""); }, [] { lessons_tick(); });
   std::printf("lessons_tick, a look at 1,000 entries: %8.2f us (target <= 5000 us)\n", look);
 
-  testing_support::Headless ui(true);
+  test::Headless ui(true);
   state_set("guide", "# guide\n");
   const StrValue program = find_claude_cli();
   float gap = 0;  // points above the widget alone: the view's header row

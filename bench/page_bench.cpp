@@ -4,6 +4,7 @@
 // page, and the median of those after it. Run it on an X server (bench/
 // page_bench.sh does that) from an optimised build.
 
+#include <sys/mman.h>
 #include <time.h>
 
 #include <algorithm>
@@ -129,6 +130,23 @@ double model_ms(const std::string& text, int runs) {
   return kept > 0 ? median(times) * 1000 : 0;
 }
 
+// CPU time of the first touch of a megabyte of memory fresh from the system, the median of `runs`:
+// what a model of a million lines can't go below on this machine.
+double fresh_megabyte_ms(int runs) {
+  constexpr size_t kBytes = 16 * 1024 * 1024, kPage = 4096;
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const double start = thread_cpu_seconds();
+    void* mapped = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return 0;
+    auto* block = static_cast<volatile char*>(mapped);
+    for (size_t at = 0; at < kBytes; at += kPage) block[at] = char(at);
+    times.push_back((thread_cpu_seconds() - start) / 16);
+    munmap(mapped, kBytes);
+  }
+  return median(times) * 1000;
+}
+
 }  // namespace
 
 int main() {
@@ -136,6 +154,8 @@ int main() {
   std::printf("page model CPU time, 10,000 lines (target <= 2 ms): median %.3f ms of %d runs\n",
               model_ms(page_text(10000), kModelRuns), kModelRuns);
 
+  std::printf("page model: %zu bytes a line; the first touch of a fresh megabyte costs %.2f ms here\n",
+              sizeof(zv::PageLine), fresh_megabyte_ms(5));
   // Pages of a megabyte that a peer could send: each built once, then drawn frame after frame.
   g_phases.push_back({"1,000 lines", page_text(1000), 4, {}});
   g_phases.push_back({"10,000 lines", page_text(10000), 8, {}});
@@ -144,9 +164,19 @@ int main() {
       {"one line of \"- [ ] \"", megabyte_of("- [ ] ")},
       {"lines of \"# \"", megabyte_of("# \n")},
       {"lines of \"- [ ] \"", megabyte_of("- [ ] \n")},
-      {"tasks", megabyte_of("- [ ] a task of the page\n")},
-      {"every kind of line", megabyte_of(page_text(20))},
+      {"lines of \"> \"", megabyte_of("> \n")},
+      {"lines of \"1. \"", megabyte_of("1. \n")},
+      {"lines of \"a\"", megabyte_of("a\n")},
+      {"lines of \"- a\"", megabyte_of("- a\n")},
       {"line feeds", megabyte_of("\n")},
+      {"tasks", megabyte_of("- [ ] a task of the page\n")},
+      {"short tasks", megabyte_of("- [x] a\n")},
+      {"progress lines", megabyte_of("progress:|1\n")},
+      {"auto metrics", megabyte_of("metric:|auto\n")},
+      {"every kind of line", megabyte_of(page_text(20))},
+      {"code fences", megabyte_of("```zv\nfn main():\n    print(1)\n```\n")},
+      {"tables", megabyte_of("| a | b |\n|---|---|\n| 1 | 2 |\n")},
+      {"lines of 64 KB", megabyte_of(std::string(65535, 'w') + "\n")},
       {"one paragraph", megabyte_of("words that wrap ")},
       {"boards never closed", megabyte_of(":: board\n## a\n- [x] b\n")},
   };

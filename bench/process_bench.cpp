@@ -1,8 +1,8 @@
 // bench/process_bench.cpp — reads the same figures from outside for any desktop program, so the
 // Studio, a bare SDL2 + OpenGL window and a peer IDE are measured alike:
 //   1. time from starting the program to the first top-level window being mapped;
-//   2. CPU seconds the process uses in the idle seconds that follow a settling time (threads that
-//      end in between are not counted);
+//   2. CPU seconds the process uses in the idle seconds that follow a settling time: of its living
+//      threads in nanoseconds, and of all of them, those that ended in between too, in 10 ms ticks;
 //   3. its resident memory at the end of them.
 // Usage: process_bench [--settle S] [--idle S] NAME -- PROGRAM [ARGS...]
 // Needs an X server with no window manager (top-level windows are then children of the root).
@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -48,6 +50,24 @@ double process_cpu_seconds(pid_t pid) {
   }
   closedir(dir);
   return double(total) * 1e-9;
+}
+
+// CPU time of the whole process in seconds, the threads that have ended included (a job's or a
+// look's), from the 10 ms ticks of /proc/PID/stat.
+double process_cpu_seconds_with_ended_threads(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');  // the name may hold blanks and parentheses
+  if (name_end == std::string::npos) return -1;
+  std::istringstream fields(text.substr(name_end + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int at = 3; at <= 15 && fields >> field; ++at) {
+    if (at == 14) utime = std::stoull(field);
+    if (at == 15) stime = std::stoull(field);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
 double resident_megabytes(pid_t pid) {
@@ -162,8 +182,10 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));
   const double cpu_before = process_cpu_seconds(pid);
+  const double all_before = process_cpu_seconds_with_ended_threads(pid);
   std::this_thread::sleep_for(std::chrono::duration<double>(idle));
   const double cpu_after = process_cpu_seconds(pid);
+  const double all_after = process_cpu_seconds_with_ended_threads(pid);
   const double resident = resident_megabytes(pid);
   const double driver_code = driver_code_megabytes(pid);
   const bool alive = still_running(pid);
@@ -172,8 +194,9 @@ int main(int argc, char** argv) {
     std::printf("%s: the program ended before it was measured\n", name);
     return 1;
   }
-  std::printf("%s: window mapped %.0f ms after start; CPU %.3f s in %.0f idle s; resident %.1f MB after %.0f s "
-              "(the GL driver's code %.1f MB of it)\n",
-              name, mapped * 1000, cpu_after - cpu_before, idle, resident, mapped + settle + idle, driver_code);
+  std::printf("%s: window mapped %.0f ms after start; CPU %.3f s in %.0f idle s (%.2f s with the threads that "
+              "ended meanwhile); resident %.1f MB after %.0f s (the GL driver's code %.1f MB of it)\n",
+              name, mapped * 1000, cpu_after - cpu_before, idle, all_after - all_before, resident,
+              mapped + settle + idle, driver_code);
   return 0;
 }

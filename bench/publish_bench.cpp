@@ -26,6 +26,7 @@
 #include "studio/deskapp.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
+#include "tests/support/bytes.h"
 
 namespace {
 
@@ -46,13 +47,7 @@ void report(const char* what, std::vector<double> times) {
   std::printf("%-64s median %7.2f ms   slowest %7.2f ms\n", what, times[times.size() / 2], times.back());
 }
 
-// Standard padded base64 of the bytes.
-std::string base64_of(std::string_view bytes) {
-  std::string out = zv::base64url(bytes).str();
-  for (char& c : out) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
+using zv::test::base64_of;
 
 // The frame thread's share of one publish (publish_complete, then the frame that takes up the
 // finished copy with finish_publish) and the time until the version is made.

@@ -51,14 +51,18 @@ double thread_cpu_ms() {
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+double wall_ms() { return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count(); }
+
+// now_ms: the wall clock where other threads do part of the work, else this thread's CPU time
+// (a loaded machine's waits for a processor are then left out).
 template <typename Before, typename Body>
-double median_ms(int runs, Before&& before, Body&& body) {
+double median_ms(int runs, Before&& before, Body&& body, double (*now_ms)() = wall_ms) {
   std::vector<double> times;
   for (int i = 0; i < kWarmUp + runs; ++i) {
     before(i);
-    const auto start = Clock::now();
+    const double start = now_ms();
     body(i);
-    if (i >= kWarmUp) times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (i >= kWarmUp) times.push_back(now_ms() - start);
   }
   return median(times);
 }
@@ -90,12 +94,22 @@ int main() {
   std::this_thread::sleep_for(std::chrono::nanoseconds(zv::FileHashes::kRacyNs + 100'000'000));
   auto quiet_push_ms = [](const std::string& proj) {
     const double ms = median_ms(
-        kQuietRuns, [](int) { zv::state_set("sync.phase", ""); }, [&](int) { zv::push_next_change(proj); });
+        kQuietRuns, [](int) { zv::state_set("sync.phase", ""); }, [&](int) { zv::push_next_change(proj); },
+        thread_cpu_ms);
     if (zv::state_get("sync.phase") != "") std::printf("warning: the quiet project %s started a push\n", proj.c_str());
     return ms;
   };
   const double push_ms = quiet_push_ms(quiet);
   const double large_push_ms = quiet_push_ms(large);
+  // The floor of any look at every file: the folders listed, each entry examined once.
+  auto walk_ms = [&](const std::string& proj) {
+    const std::string folder = (root / proj).string();
+    return median_ms(
+        kQuietRuns, [](int) {}, [&](int) { zv::walk_tree(folder, [](const zv::TreeEntry&) { return true; }); },
+        thread_cpu_ms);
+  };
+  const double walk_quiet_ms = walk_ms(quiet);
+  const double walk_large_ms = walk_ms(large);
 
   const std::string body = bench::pull_reply(kPulledChanges, 2, 2, "changed\n");
   auto fresh = [&](int i, bool with_files) {
@@ -153,10 +167,12 @@ int main() {
   }
   if (zv::state_get("sync.phase") != "") std::printf("warning: a round of the quiet project started a push\n");
 
-  std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms (median of %d; target <= 3 ms)\n",
+  std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms CPU (median of %d; target <= 3 ms)\n",
               kProjectFiles, bench::kNoteBytes, push_ms, kQuietRuns);
-  std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms (median of %d; target <= 25 ms)\n",
+  std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms CPU (median of %d; target <= 25 ms)\n",
               kLargeFiles, bench::kNoteBytes, large_push_ms, kQuietRuns);
+  std::printf("  the walk alone, each entry examined once: %.2f ms CPU at %d files, %.2f ms at %d (medians of %d)\n",
+              walk_quiet_ms, kProjectFiles, walk_large_ms, kLargeFiles, kQuietRuns);
   std::printf("apply_pull, %d changes, all new files: %.2f ms (median of %d)\n", kPulledChanges, new_ms, kPullRuns);
   std::printf("apply_pull, %d changes, all written over: %.2f ms (median of %d)\n", kPulledChanges, over_ms, kPullRuns);
   std::printf("  of which the %d atomic writes alone: %.2f ms (median of %d)\n", kPulledChanges, writes_ms, kPullRuns);

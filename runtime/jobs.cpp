@@ -3,6 +3,7 @@
 
 #include "runtime/jobs.h"
 
+#include <any>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -32,6 +33,7 @@ struct JobRecord {
   std::string output;
   uint64_t generation = 0;          // which start made this record
   std::optional<JsonDoc> json;      // an HTTP job's 200 JSON body, parsed on its thread
+  std::any prepared;                // what its ReplyPreparer made of that body
   uint64_t oversize = 0;            // an HTTP job's body past its limit: its size
 };
 
@@ -41,7 +43,16 @@ struct JobResult {
   std::string output;
   std::optional<JsonDoc> json;
   uint64_t oversize = 0;
+  std::any prepared{};
 };
+
+// An HTTP job's result: a 200 body parsed, and prepared when asked, so the frame that handles a
+// large reply only reads it.
+JobResult http_result(int64_t status, std::string body, uint64_t oversize, const ReplyPreparer& prepare) {
+  std::optional<JsonDoc> json = status == 200 ? parse_json_document(body) : std::nullopt;
+  std::any prepared = json && prepare ? prepare(*json) : std::any();
+  return JobResult{status, std::move(body), std::move(json), oversize, std::move(prepared)};
+}
 
 // Process-wide and leaked: job threads may still file while the process exits.
 struct JobTable {
@@ -86,6 +97,7 @@ void file_result(const std::string& name, uint64_t generation, JobResult result)
     found->second.status = result.status;
     found->second.output = std::move(result.output);
     found->second.json = std::move(result.json);
+    found->second.prepared = std::move(result.prepared);
     found->second.oversize = result.oversize;
   }
   call_repaint_hook();  // after the unlock, so the woken frame sees the result
@@ -142,25 +154,39 @@ void start_shell_job(std::string_view name, std::string_view working_dir, const 
   start_job(name, [spec = std::move(spec)] { return run_program_job(spec, "couldn't start /bin/sh: "); });
 }
 
-void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
-                    HttpJobLimits limits) {
-  start_http_job_with(name, url, body, headers, nullptr, nullptr, limits);
-}
+namespace {
 
-void start_http_job_with(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
-                         FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits) {
-  start_job(name, [url = std::string(url), body = std::string(body), headers = owned_texts(headers),
-                   first_line = std::move(first_line), answered = std::move(answered), limits]() mutable {
+void start_http_job_prepared(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
+                             FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits,
+                             ReplyPreparer prepare) {
+  start_job(name, [url = std::string(url), body = std::move(body), headers = owned_texts(headers),
+                   first_line = std::move(first_line), answered = std::move(answered), limits,
+                   prepare = std::move(prepare)]() mutable {
     if (first_line) {
       std::string line = first_line();
       if (!line.empty()) headers.insert(headers.begin(), std::move(line));
     }
     HttpReply reply = http_request(url, body, headers, limits.total, limits.body);
     if (answered) answered(reply.status);
-    // Parsed here, so the frame that handles a large reply only reads it.
-    std::optional<JsonDoc> json = reply.status == 200 ? parse_json_document(reply.body) : std::nullopt;
-    return JobResult{reply.status, std::move(reply.body), std::move(json), reply.oversize};
+    return http_result(reply.status, std::move(reply.body), reply.oversize, prepare);
   });
+}
+
+}  // namespace
+
+void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
+                    HttpJobLimits limits) {
+  start_http_job_prepared(name, url, std::string(body), headers, nullptr, nullptr, limits, nullptr);
+}
+
+void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
+                         FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits) {
+  start_http_job_prepared(name, url, std::move(body), headers, std::move(first_line), std::move(answered), limits, nullptr);
+}
+
+void start_prepared_http_job(std::string_view name, std::string_view url, std::string_view body,
+                             const ListValue& headers, ReplyPreparer prepare) {
+  start_http_job_prepared(name, url, std::string(body), headers, nullptr, nullptr, {}, std::move(prepare));
 }
 
 int64_t job_status(std::string_view name) {
@@ -190,10 +216,10 @@ StrValue job_output(std::string_view name) {
   return value_from_string(std::move(copy));
 }
 
-void file_finished_job(std::string_view name, int64_t status, std::string_view output, uint64_t oversize) {
+void file_finished_job(std::string_view name, int64_t status, std::string_view output, uint64_t oversize,
+                       const ReplyPreparer& prepare) {
   const std::string owned_name(name);
-  file_result(owned_name, insert_pending(owned_name),
-              JobResult{status, std::string(output), status == 200 ? parse_json_document(output) : std::nullopt, oversize});
+  file_result(owned_name, insert_pending(owned_name), http_result(status, std::string(output), oversize, prepare));
 }
 
 uint64_t job_oversize(std::string_view name) {
@@ -213,6 +239,18 @@ std::optional<JsonDoc> take_job_json(std::string_view name) {
     taken = std::exchange(found->second.json, std::nullopt);
   }
   return taken;  // the document is let go outside the lock
+}
+
+std::any take_job_prepared(std::string_view name) {
+  std::any taken;
+  {
+    JobTable& table = job_table();
+    std::lock_guard guard(table.lock);
+    const auto found = table.records.find(name);
+    if (found == table.records.end() || !found->second.finished) return taken;
+    taken = std::exchange(found->second.prepared, std::any());
+  }
+  return taken;  // let go outside the lock
 }
 
 bool any_job_pending() {

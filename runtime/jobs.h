@@ -11,6 +11,7 @@
 // read as the answer to the newer start.
 #pragma once
 
+#include <any>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,8 +45,15 @@ void start_http_job(std::string_view name, std::string_view url, std::string_vie
 // status handed to `answered` on that thread before the result is filed. Either may be empty.
 using FirstHeaderLine = std::function<std::string()>;
 using AnswerHook = std::function<void(int64_t status)>;
-void start_http_job_with(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
+// The body is taken over, so a large one made off the frame is never copied on it.
+void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
                          FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits = {});
+// What the job's thread makes of a 200 JSON body besides parsing it (any thread; pure), so that
+// the frame that handles a large reply only takes the result (take_job_prepared).
+using ReplyPreparer = std::function<std::any(const JsonDoc& reply)>;
+// start_http_job, with the reply prepared on the job's thread.
+void start_prepared_http_job(std::string_view name, std::string_view url, std::string_view body,
+                             const ListValue& headers, ReplyPreparer prepare);
 
 // -- polling (window thread) --------------------------------------------------------------------
 
@@ -57,12 +65,16 @@ StrValue job_output(std::string_view name);
 // The body of a finished HTTP job whose status was 200, parsed on the job's thread; nothing when
 // it was not JSON. Handed over once: the record lets go of the document.
 std::optional<JsonDoc> take_job_json(std::string_view name);
+// What the job's ReplyPreparer made of its reply; empty when none ran. Handed over once.
+std::any take_job_prepared(std::string_view name);
 bool any_job_pending();
 // A finished HTTP job whose reply body passed its limit (read as ""): the body's size in bytes;
 // 0 otherwise.
 uint64_t job_oversize(std::string_view name);
-// Files a finished record at once, without a thread: tests and fuzzers hand a poller a reply.
-void file_finished_job(std::string_view name, int64_t status, std::string_view output, uint64_t oversize = 0);
+// Files a finished record at once, without a thread (the reply prepared here when asked): tests
+// and fuzzers hand a poller a reply.
+void file_finished_job(std::string_view name, int64_t status, std::string_view output, uint64_t oversize = 0,
+                       const ReplyPreparer& prepare = {});
 // Drops every record, as a fresh run has none; a job still running files nothing. For tests and
 // resets only.
 void forget_jobs();

@@ -1,5 +1,6 @@
 // runtime/json.cpp — JSON getters by path over a per-thread cache of the last parsed text, parsed
-// documents read without errors, and the quoting helpers that request bodies are built from.
+// documents read without errors, and the quoting helpers and object builder that request bodies
+// are written with.
 // nlohmann-json reads and writes.
 //
 // Path language: segments split at "."; empty segments are skipped. In each segment, the piece
@@ -331,5 +332,70 @@ StrValue json_pair(std::string_view key, std::string_view value) {
   out += quoted_value.view();
   return StrValue(std::move(out));
 }
+
+JsonObject::JsonObject(size_t reserve) {
+  out_.reserve(reserve + 2);
+  out_ += '{';
+}
+
+void JsonObject::start_member(std::string_view key) {
+  if (out_.size() > 1) out_ += ',';
+  append_json_quoted(out_, key);
+  out_ += ':';
+}
+
+JsonObject& JsonObject::text(std::string_view key, std::string_view value) {
+  start_member(key);
+  append_json_quoted(out_, value);
+  return *this;
+}
+
+JsonObject& JsonObject::number(std::string_view key, int64_t value) {
+  start_member(key);
+  out_ += int_to_text(value).view();
+  return *this;
+}
+
+JsonObject& JsonObject::boolean(std::string_view key, bool value) {
+  start_member(key);
+  out_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonObject& JsonObject::object(std::string_view key, const JsonObject& value) {
+  start_member(key);
+  out_ += value.out_;
+  out_ += '}';
+  return *this;
+}
+
+JsonObject& JsonObject::raw(std::string_view key, std::string_view json) {
+  start_member(key);
+  out_ += json;
+  return *this;
+}
+
+JsonObject& JsonObject::items(std::string_view key, std::initializer_list<std::string_view> pieces) {
+  start_member(key);
+  out_ += '[';
+  bool first = true;
+  for (std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    if (!first) out_ += ',';
+    out_ += piece;
+    first = false;
+  }
+  out_ += ']';
+  return *this;
+}
+
+std::string JsonObject::take() {
+  out_ += '}';
+  std::string done;
+  done.swap(out_);
+  return done;
+}
+
+StrValue JsonObject::take_value() { return value_from_string(take()); }
 
 }  // namespace zv

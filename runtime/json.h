@@ -1,9 +1,10 @@
 // runtime/json.h — reading JSON texts by path ("choices[0].message.content") with a per-thread
 // cache of the last parsed document, reading a parsed document without errors, and writing
-// JSON by joining quoted pieces.
+// JSON: quoted texts and objects built member by member.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,34 @@ StrValue json_quote(std::string_view text);
 // json_quote(text) appended to out, with no text of its own in between.
 void append_json_quoted(std::string& out, std::string_view text);
 StrValue json_pair(std::string_view key, std::string_view value);
+
+// A compact JSON object written member by member, in the order the members are added, with no
+// spaces: JsonObject().text("a", "x").number("n", 3).take() is {"a":"x","n":3}. Keys and texts
+// are quoted as json_quote does; raw values are written as given.
+class JsonObject {
+ public:
+  // `reserve`: bytes to make room for up front, for bodies that carry a long text.
+  explicit JsonObject(size_t reserve = 0);
+
+  JsonObject& text(std::string_view key, std::string_view value);
+  JsonObject& number(std::string_view key, int64_t value);
+  JsonObject& boolean(std::string_view key, bool value);
+  JsonObject& object(std::string_view key, const JsonObject& value);
+  // A value that is JSON text already (a number read as text, an object, an array).
+  JsonObject& raw(std::string_view key, std::string_view json);
+  // An array of items that are JSON text already; each piece is one item or a comma-joined list
+  // of items, and empty pieces are left out.
+  JsonObject& items(std::string_view key, std::initializer_list<std::string_view> pieces);
+
+  // The finished object, handed over: call once, last.
+  std::string take();
+  StrValue take_value();
+
+ private:
+  void start_member(std::string_view key);
+
+  std::string out_;
+};
 
 // A parsed document, read by the getters' paths; copies share it. Every read answers "no value"
 // for what is absent or has another shape, never an error, so replies from outside can be read

@@ -28,31 +28,21 @@ void append_item(std::string_view key, std::string_view item) {
 
 }  // namespace
 
-void chat_log_append(std::string_view who, std::string_view text) {
-  const StrValue quoted = json_pair("text", text);
-  std::string entry;
-  entry.reserve(quoted.size() + who.size() + 16);
-  entry += '{';
-  entry += json_pair("who", who).view();
-  entry += ',';
-  entry += quoted.view();
-  entry += '}';
-  append_item("chat", entry);
+StrValue chat_entry(std::string_view who, std::string_view text) {
+  return JsonObject(who.size() + text.size() + 16).text("who", who).text("text", text).take_value();
 }
+
+void chat_log_append_entry(std::string_view entry) { append_item("chat", entry); }
+
+void chat_log_append(std::string_view who, std::string_view text) { chat_log_append_entry(chat_entry(who, text)); }
 
 StrValue msg_object(std::string_view role, std::string_view content) {
-  const StrValue quoted = json_pair("content", content);
-  std::string message;
-  message.reserve(quoted.size() + role.size() + 16);
-  message += '{';
-  message += json_pair("role", role);
-  message += ',';
-  message += quoted.view();
-  message += '}';
-  return value_from_string(std::move(message));
+  return JsonObject(role.size() + content.size() + 16).text("role", role).text("content", content).take_value();
 }
 
-void append_msg(std::string_view role, std::string_view content) { append_item("ai.msgs", msg_object(role, content)); }
+void append_msg_object(std::string_view message) { append_item("ai.msgs", message); }
+
+void append_msg(std::string_view role, std::string_view content) { append_msg_object(msg_object(role, content)); }
 
 StrValue ai_engine() {
   StrValue engine = state_get(kAiEngine);

@@ -13,6 +13,8 @@
 #include <string_view>
 
 #include "runtime/http.h"
+#include "runtime/jobs.h"
+#include "runtime/json.h"
 #include "runtime/text.h"
 #include "window/theme.h"
 
@@ -20,12 +22,15 @@ namespace zv {
 
 // [SECTION] Conversation
 
-// Appends {"who":…,"text":…} to state "chat", which holds the inside of a JSON array.
+// Appends {"who":…,"text":…} (chat_entry) to state "chat", which holds the inside of a JSON array.
 void chat_log_append(std::string_view who, std::string_view text);
+StrValue chat_entry(std::string_view who, std::string_view text);
+void chat_log_append_entry(std::string_view entry);
 // {"role":…,"content":…}
 StrValue msg_object(std::string_view role, std::string_view content);
 // Appends msg_object(role, content) to state "ai.msgs", the inside of a JSON array.
 void append_msg(std::string_view role, std::string_view content);
+void append_msg_object(std::string_view message);
 // State "ai.engine": "" reads as "Claude", the older "Claude Code" as "Terminal AI".
 StrValue ai_engine();
 
@@ -99,6 +104,19 @@ StrValue page_target(std::string_view file, std::string_view project);
 // The body of the first fenced block whose first line is exactly `tag`, plus one line feed;
 // "" when there is none.
 StrValue code_block(std::string_view text, std::string_view tag);
+// An answer of the AI made ready for the frame that handles it: the items it adds to the
+// conversation and the chat log, and its code blocks. Pure: the reply's job thread makes it.
+struct AiAnswer {
+  StrValue message;  // msg_object("assistant", text); "" when the text is only blanks
+  StrValue entry;    // chat_entry(engine, text)
+  StrValue source;   // code_block(text, "zv"), "zvp" and "proposal"
+  StrValue page;
+  StrValue proposal;
+};
+// The answer a reply of the engine holds ("" for every shape that isn't the engine's).
+AiAnswer read_ai_answer(const JsonDoc& reply, std::string_view engine);
+// read_ai_answer on the job's thread of a request asked of the engine.
+ReplyPreparer ai_answer_preparer(std::string_view engine);
 // Handles a finished "ai" or "aicheck" job of the current phase; else costs one state read.
 void ai_tick();
 

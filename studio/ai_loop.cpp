@@ -2,6 +2,7 @@
 // checked by the Zovra compiler and sent back for fixing (three rounds at most), its page is
 // offered, its proposal is reported.
 // Uses the runtime's jobs, JSON, files and state built-ins, the Core client and the shell's paths.
+#include <any>
 #include <string>
 
 #include "runtime/files.h"
@@ -41,6 +42,16 @@ StrValue answer_text(const JsonDoc& reply, std::string_view engine) {
     if (std::optional<StrValue> piece = item.string_text("text")) text += *piece;
   }
   return value_from_string(std::move(text));
+}
+
+AiAnswer answer_of(std::string_view text, std::string_view engine) {
+  AiAnswer answer;
+  if (!trim_view(text).empty()) answer.message = msg_object("assistant", text);
+  answer.entry = chat_entry(engine, text);
+  answer.source = code_block(text, "zv");
+  answer.page = code_block(text, "zvp");
+  answer.proposal = code_block(text, "proposal");
+  return answer;
 }
 
 StrValue service_error_note(const ServiceReply& reply) {
@@ -115,16 +126,21 @@ void handle_answer() {
     chat_log_append("error", "Claude declined this request.");
     return;
   }
+  // Made ready on the reply's thread; a reply filed without a preparer is read here.
+  std::any prepared = take_job_prepared("ai");
+  AiAnswer* ready = std::any_cast<AiAnswer>(&prepared);
   const StrValue engine = asked_engine();
-  const StrValue answer = reply.json ? answer_text(*reply.json, engine) : StrValue();
+  const AiAnswer answer = ready                ? std::move(*ready)
+                          : reply.json         ? read_ai_answer(*reply.json, engine)
+                                               : answer_of("", engine);
   // The Messages API refuses an assistant turn that is empty or only blanks, which would break
   // every later request.
-  if (!trim_view(answer).empty()) append_msg("assistant", answer);
-  chat_log_append(engine, answer);
+  if (!answer.message.empty()) append_msg_object(answer.message);
+  chat_log_append_entry(answer.entry);
 
-  const StrValue source = code_block(answer, "zv");
-  const StrValue page = code_block(answer, "zvp");
-  const StrValue proposal = code_block(answer, "proposal");
+  const StrValue& source = answer.source;
+  const StrValue& page = answer.page;
+  const StrValue& proposal = answer.proposal;
   if (!proposal.empty()) {
     send_advance("proposal", state_get(kAiRequest), proposal, source, "");
     chat_log_append("system",
@@ -206,6 +222,14 @@ bool in_project(std::string_view path, std::string_view project) {
 }
 
 }  // namespace
+
+AiAnswer read_ai_answer(const JsonDoc& reply, std::string_view engine) {
+  return answer_of(answer_text(reply, engine), engine);
+}
+
+ReplyPreparer ai_answer_preparer(std::string_view engine) {
+  return [engine = std::string(engine)](const JsonDoc& reply) { return std::any(read_ai_answer(reply, engine)); };
+}
 
 StrValue program_target(std::string_view file, std::string_view project) {
   if (project.empty()) return StrValue();

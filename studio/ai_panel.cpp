@@ -29,9 +29,8 @@ constexpr double kChatInputHeight = 120;
 constexpr double kChatFieldHeight = 52;
 
 // Colours (light / dark).
-constexpr ThemeColor kAccent{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};
-constexpr ThemeColor kMuted{Color::hex(0x696978), Color::hex(0x8C8FA0)};
-constexpr ThemeColor kFieldFill{Color::hex(0xF8F6F3), Color::hex(0x0B0C0F)};
+constexpr ThemeColor kAccent = kAccentColor;
+constexpr ThemeColor kMuted = kMutedText;
 constexpr ThemeColor kProblemName{Color::hex(0xF06E6E), Color::hex(0xF06E6E)};
 // Premultiplied (31, 8, 8, 36) in both themes.
 constexpr ThemeColor kProblemFill{hex_alpha(0xDC3939, 36), hex_alpha(0xDC3939, 36)};

@@ -40,13 +40,24 @@ bool is_task(std::string_view t) noexcept {
 }
 bool is_done_task(std::string_view t) noexcept { return t.starts_with(kDoneTask) || t.starts_with(kDoneTaskUpper); }
 
-// Removes every occurrence of piece, as replacing it with nothing would: the search goes on after
-// each cut, so the text on both sides of a cut never joins into a new occurrence. One pass: a line
-// of a million markers costs what it is long.
-void erase_all(std::string& text, std::string_view piece) {
-  size_t at = text.find(piece);
+// Appends the text with every occurrence of piece removed, as replacing it with nothing would: the
+// search goes on after each cut, so the text on both sides of a cut never joins into a new
+// occurrence. One pass: a line of a million markers costs what it is long.
+void append_without(std::string& out, std::string_view text, std::string_view piece) {
+  size_t from = 0;
+  for (size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, from)) {
+    out.append(text.substr(from, at - from));
+    from = at + piece.size();
+  }
+  out.append(text.substr(from));
+}
+
+// Removes every occurrence of piece from the text's bytes after `start`, in place, as
+// append_without does.
+void erase_all(std::string& text, size_t start, std::string_view piece) {
+  size_t at = text.find(piece, start);
   if (at == std::string::npos) return;
-  size_t kept = at;  // bytes of the result written so far, in place
+  size_t kept = at;  // bytes of the result written so far
   for (size_t from = at + piece.size();; from = at + piece.size()) {
     at = text.find(piece, from);
     const size_t end = at == std::string::npos ? text.size() : at;
@@ -57,150 +68,166 @@ void erase_all(std::string& text, std::string_view piece) {
   text.resize(kept);
 }
 
-std::string without(std::string_view text, std::string_view piece) {
-  std::string out(text);
-  erase_all(out, piece);
-  return out;
-}
-
-std::string task_text(std::string_view t) {
-  std::string out(t);
-  for (std::string_view marker : {kOpenTask, kDoneTask, kDoneTaskUpper}) erase_all(out, marker);
-  return out;
-}
-
-// The text split at "\n" (a text ending in "\n" has an empty last line).
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t from = 0;
-  for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', from)) {
-    lines.push_back(text.substr(from, at - from));
-    from = at + 1;
-  }
-  lines.push_back(text.substr(from));
-  return lines;
-}
-
-PageLine top_level_line(std::string_view t) {
-  PageLine line;
-  if (t.starts_with(kTitle)) {
-    line.kind = PageLineKind::Title;
-    line.shown = without(t, kTitle);
-  } else if (t.starts_with(kSection)) {
-    line.kind = PageLineKind::Section;
-    line.shown = without(t, kSection);
-  } else if (is_task(t)) {
-    line.kind = PageLineKind::Task;
-    line.done = is_done_task(t);
-    line.shown = task_text(t);
-  } else if (t.starts_with(kProgress)) {
-    line.kind = PageLineKind::Progress;
-    line.shown = first_field(t, kProgress);
-    line.value = last_field(t);  // read once the task counts are known
-  } else if (t.starts_with(kMetric)) {
-    line.kind = PageLineKind::Metric;
-    line.shown = first_field(t, kMetric);
-    line.value = last_field(t);
-  } else if (t.starts_with(kCallout)) {
-    line.kind = PageLineKind::Callout;
-    line.shown = without(t, kCallout);
-  } else if (t == kDivider) {
-    line.kind = PageLineKind::Divider;
-  } else if (t == kBoardStart) {
-    line.kind = PageLineKind::Board;
-  } else if (!t.empty()) {
-    line.kind = PageLineKind::Paragraph;
-    line.shown = std::string(t);
-  }
-  return line;
-}
-
-// A line inside a board: column headings, tasks, captions and nothing else.
-PageLine board_line(std::string_view t) {
-  PageLine line;
-  line.in_board = true;
-  if (t.starts_with(kSection)) {
-    line.kind = PageLineKind::Section;
-    line.shown = without(t, kSection);
-  } else if (is_task(t)) {
-    line.kind = PageLineKind::Task;
-    line.done = is_done_task(t);
-    line.shown = task_text(t);
-  } else if (!t.empty()) {
-    line.kind = PageLineKind::Paragraph;
-    line.shown = std::string(t);
-  }
-  return line;
-}
-
-// Fills the board opened at line `open`; returns the line after its end.
-size_t read_board(const std::vector<std::string_view>& trimmed, size_t open, std::vector<PageLine>& lines) {
-  size_t end = open + 1;
-  size_t headings = 0;
-  while (end < trimmed.size() && trimmed[end] != kBoardEnd) {
-    if (trimmed[end].starts_with(kSection)) ++headings;
-    ++end;
-  }
-  lines[open].run = std::max<size_t>(headings, 1);
-  size_t column = 0;
-  bool heading_seen = false;
-  for (size_t k = open + 1; k < end; ++k) {
-    PageLine line = board_line(trimmed[k]);
-    // The first heading does not advance: lines before it belong to the first column.
-    if (line.kind == PageLineKind::Section) {
-      if (heading_seen) ++column;
-      heading_seen = true;
-    }
-    line.column = column;
-    lines[k] = std::move(line);
-  }
-  if (end < trimmed.size()) lines[end].kind = PageLineKind::BoardEnd;
-  return end + 1;
+// Trims the text's bytes after `start` in place, after cutting them before `cut` when it occurs.
+void trim_tail(std::string& text, size_t start, std::optional<char> cut = std::nullopt) {
+  std::string_view tail = std::string_view(text).substr(start);
+  if (cut) tail = tail.substr(0, tail.find(*cut));
+  const std::string_view kept = trim_view(tail);
+  std::memmove(text.data() + start, kept.data(), kept.size());
+  text.resize(start + kept.size());
 }
 
 constexpr std::string_view kNoPercent = "\xE2\x80\x94%";  // "—%"
 
-// A progress line's value: the share for "auto", 0 when empty, else the decimal number it holds.
-std::optional<double> progress_value(std::string_view value, double share) {
-  if (value == kAuto) return share;
-  if (value.empty()) return 0.0;
-  return float_value(value);
-}
+static_assert(sizeof(PageLine) == 24, "a page of a million short lines holds a million of these");
 
-// Progress values and "auto" metrics, once the task counts are known (no board holds either).
-void resolve_values(PageModel& page) {
-  for (PageLine& line : page.lines) {
-    if (line.kind == PageLineKind::Metric && line.value == kAuto) {
-      line.value = int_to_text(page.done).str() + " / " + int_to_text(page.total).str();
-    } else if (line.kind == PageLineKind::Progress) {
-      const std::optional<double> v = progress_value(line.value, page.share);
-      line.value = progress_percent(v.value_or(NAN));
-      // What can't be shown as a percentage fills nothing.
-      line.fill = v && line.value != kNoPercent && *v > 0 ? std::min(*v, 1.0) : 0.0;
+// Reads the lines into the model in one pass. Values are kept as written: what "auto" shows
+// depends on the whole page's task counts, so the model works it out when it is asked.
+class PageReader {
+ public:
+  explicit PageReader(PageModel& page) : page_(page) {}
+
+  void read(std::string_view text) {
+    size_t index = 0, from = 0;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', from)) {
+      read_line(index++, trim_view(text.substr(from, at - from)));
+      from = at + 1;
+    }
+    read_line(index, trim_view(text.substr(from)));
+    if (board_) close_board();
+  }
+
+ private:
+  PageLine& start_line() {
+    PageLine& line = page_.lines.emplace_back();
+    line.shown_at = uint32_t(page_.texts.size());
+    return line;
+  }
+  void end_text(PageLine& line) {
+    line.shown_size = uint32_t(page_.texts.size() - line.shown_at);
+  }
+  void shown_without(PageLine& line, std::string_view t, std::string_view prefix) {
+    append_without(page_.texts, t, prefix);
+    end_text(line);
+  }
+  void shown_as_is(PageLine& line, std::string_view t) {
+    page_.texts.append(t);
+    end_text(line);
+  }
+  void task(PageLine& line, std::string_view t) {
+    line.kind = PageLineKind::Task;
+    line.done = is_done_task(t);
+    ++page_.total;
+    if (line.done) ++page_.done;
+    const size_t start = page_.texts.size();
+    append_without(page_.texts, t, kOpenTask);
+    erase_all(page_.texts, start, kDoneTask);
+    erase_all(page_.texts, start, kDoneTaskUpper);
+    end_text(line);
+  }
+  // A progress or metric line: the label, then the value as written right after it.
+  void fields(PageLine& line, std::string_view t, std::string_view prefix) {
+    const size_t start = page_.texts.size();
+    append_without(page_.texts, t, prefix);
+    trim_tail(page_.texts, start, '|');
+    end_text(line);
+    const size_t bar = t.rfind('|');
+    if (bar != std::string_view::npos) page_.texts.append(trim_view(t.substr(bar + 1)));
+    line.value_size = uint32_t(page_.texts.size() - line.shown_at - line.shown_size);
+  }
+
+  void read_line(size_t i, std::string_view t) {
+    PageLine& line = start_line();
+    if (board_) {
+      board_line(line, t);
+    } else {
+      top_level_line(line, i, t);
+    }
+    // Consecutive metric lines make one run.
+    if (line.kind == PageLineKind::Metric) {
+      if (i > 0 && page_.lines[i - 1].kind == PageLineKind::Metric) {
+        page_.lines[i].column = page_.lines[i - 1].column + 1;
+      } else {
+        metric_run_ = i;
+      }
+      page_.lines[metric_run_].run = page_.lines[i].column + 1;
     }
   }
-}
 
-void mark_metric_runs(std::vector<PageLine>& lines) {
-  for (size_t i = 0; i < lines.size();) {
-    size_t n = 0;
-    while (i + n < lines.size() && lines[i + n].kind == PageLineKind::Metric) {
-      lines[i + n].column = n;
-      ++n;
+  void top_level_line(PageLine& line, size_t i, std::string_view t) {
+    if (t.starts_with(kTitle)) {
+      line.kind = PageLineKind::Title;
+      shown_without(line, t, kTitle);
+    } else if (t.starts_with(kSection)) {
+      line.kind = PageLineKind::Section;
+      shown_without(line, t, kSection);
+    } else if (is_task(t)) {
+      task(line, t);
+    } else if (t.starts_with(kProgress)) {
+      line.kind = PageLineKind::Progress;
+      fields(line, t, kProgress);
+    } else if (t.starts_with(kMetric)) {
+      line.kind = PageLineKind::Metric;
+      fields(line, t, kMetric);
+    } else if (t.starts_with(kCallout)) {
+      line.kind = PageLineKind::Callout;
+      shown_without(line, t, kCallout);
+    } else if (t == kDivider) {
+      line.kind = PageLineKind::Divider;
+    } else if (t == kBoardStart) {
+      line.kind = PageLineKind::Board;
+      board_ = i;
+      headings_ = 0;
+      column_ = 0;
+    } else if (!t.empty()) {
+      line.kind = PageLineKind::Paragraph;
+      shown_as_is(line, t);
     }
-    if (n > 0) lines[i].run = n;
-    i += std::max<size_t>(n, 1);
   }
-}
+
+  // A line inside a board: column headings, tasks, captions and nothing else.
+  void board_line(PageLine& line, std::string_view t) {
+    if (t == kBoardEnd) {
+      line.kind = PageLineKind::BoardEnd;
+      close_board();
+      return;
+    }
+    line.in_board = true;
+    if (t.starts_with(kSection)) {
+      // The first heading does not advance: lines before it belong to the first column.
+      if (headings_++ > 0) ++column_;
+      line.kind = PageLineKind::Section;
+      shown_without(line, t, kSection);
+    } else if (is_task(t)) {
+      task(line, t);
+    } else if (!t.empty()) {
+      line.kind = PageLineKind::Paragraph;
+      shown_as_is(line, t);
+    }
+    line.column = column_;
+  }
+
+  void close_board() {
+    page_.lines[*board_].run = std::max<uint32_t>(headings_, 1);
+    board_.reset();
+  }
+
+  PageModel& page_;
+  std::optional<size_t> board_;       // the ":: board" line of the board being read
+  uint32_t headings_ = 0, column_ = 0;  // its "## " lines so far, and the column they reached
+  size_t metric_run_ = 0;             // the first line of the last metric run
+};
 
 }  // namespace
 
 // [SECTION] The page model
 
 std::string first_field(std::string_view line, std::string_view prefix) {
-  const std::string rest = prefix.empty() ? std::string(line) : without(line, prefix);
-  const std::string_view view = rest;
-  return std::string(trim_view(view.substr(0, view.find('|'))));
+  std::string out;
+  if (prefix.empty()) out = line;
+  else append_without(out, line, prefix);
+  trim_tail(out, 0, '|');
+  return out;
 }
 
 std::string last_field(std::string_view line) {
@@ -217,25 +244,46 @@ std::string progress_percent(double v) {
   return int_to_text(int64_t(p)).str() + "%";  // -0 reads as 0
 }
 
-PageModel page_model(std::string_view text) {
-  PageModel page;
-  std::vector<std::string_view> trimmed = split_lines(text);
-  for (std::string_view& t : trimmed) {
-    t = trim_view(t);
-    if (is_task(t)) {
-      ++page.total;
-      if (is_done_task(t)) ++page.done;
-    }
-  }
-  page.share = double(page.done) / double(std::max<int64_t>(page.total, 1));
+std::string_view PageModel::shown(const PageLine& line) const noexcept {
+  return std::string_view(texts).substr(line.shown_at, line.shown_size);
+}
 
-  page.lines.resize(trimmed.size());
-  for (size_t i = 0; i < trimmed.size();) {
-    page.lines[i] = top_level_line(trimmed[i]);
-    i = page.lines[i].kind == PageLineKind::Board ? read_board(trimmed, i, page.lines) : i + 1;
+namespace {
+
+// A progress line's value: the share for "auto", 0 when empty, else the decimal number it holds.
+std::optional<double> progress_value(std::string_view value, double share) {
+  if (value == kAuto) return share;
+  if (value.empty()) return 0.0;
+  return float_value(value);
+}
+
+}  // namespace
+
+std::string PageModel::value(const PageLine& line) const {
+  const std::string_view written = std::string_view(texts).substr(line.shown_at + line.shown_size, line.value_size);
+  if (line.kind == PageLineKind::Progress) return progress_percent(progress_value(written, share).value_or(NAN));
+  if (written == kAuto) return int_to_text(done).str() + " / " + int_to_text(total).str();
+  return std::string(written);
+}
+
+double PageModel::fill(const PageLine& line) const {
+  if (line.kind != PageLineKind::Progress) return 0;
+  const std::string_view written = std::string_view(texts).substr(line.shown_at + line.shown_size, line.value_size);
+  const std::optional<double> v = progress_value(written, share);
+  // What can't be shown as a percentage fills nothing.
+  return v && progress_percent(*v) != kNoPercent && *v > 0 ? std::min(*v, 1.0) : 0.0;
+}
+
+PageModel page_model(std::string_view text) {
+  if (text.size() > kLargestPage) {
+    const size_t last_break = text.rfind('\n', kLargestPage);
+    text = text.substr(0, last_break == std::string_view::npos ? 0 : last_break);
   }
-  mark_metric_runs(page.lines);
-  resolve_values(page);
+  PageModel page;
+  page.lines.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+  page.texts.reserve(text.size());
+  PageReader(page).read(text);
+  page.share = double(page.done) / double(std::max<int64_t>(page.total, 1));
   return page;
 }
 
@@ -291,15 +339,15 @@ struct PageView {
   bool built = false;
   PageModel page;
   struct Block {
-    size_t start = 0;    // its first line
-    size_t blanks = 0;   // a run of blank lines: how many; 0 for every other block
+    uint32_t start = 0;   // its first line
+    uint32_t blanks = 0;  // a run of blank lines: how many; 0 for every other block
+    uint32_t from = 0;    // a piece of a long paragraph: its bytes of the shown text; to == 0: all
+    uint32_t to = 0;
+    float height = -1;    // as drawn last, the spacing after it included; < 0: not drawn yet
     PageLineKind kind{};
-    size_t from = 0;     // a piece of a long paragraph: its bytes of the shown text; to == 0: all
-    size_t to = 0;
-    float height = -1;   // as drawn last, the spacing after it included; < 0: not drawn yet
   };
   std::vector<Block> blocks;  // the top-level blocks in order
-  std::vector<float> heights;  // per line in a board, as Block::height
+  std::vector<float> heights;  // per line in a board or a metric run, as Block::height
   float width = -1;            // the width the heights were taken at
   // The first height drawn per kind, top level and in boards, for the lines not drawn yet; kept, so
   // that those stay where they are.
@@ -338,29 +386,38 @@ void clipped(PageView& view, int64_t id, float& drawn, PageLineKind kind, bool i
   if (typical <= 0) typical = drawn;
 }
 
-void metric_card(const PageLine& line) {
-  framed_box(kMetricCard, [&] { hint_label_body(line.shown, line.value); });
+void metric_card(const PageModel& page, const PageLine& line) {
+  framed_box(kMetricCard, [&] { hint_label_body(page.shown(line), page.value(line)); });
 }
 
-void progress_row(const PageLine& line) {
+void progress_row(const PageModel& page, const PageLine& line) {
   row_start();
-  label(line.shown);
+  label(page.shown(line));
   bar_start();
-  secondary_label(line.value);
+  secondary_label(page.value(line));
   row_end();
   row_end();
-  progress_bar(line.fill);
+  progress_bar(page.fill(line));
   vertical_space(kProgressAfter);
 }
 
-// Draws the metric run starting at line i; returns the line after it.
-size_t metric_run(const PageModel& page, size_t i) {
+// Draws the metric run starting at line i, the cards out of view as gaps in their columns (past
+// twelve they stack in the last one); returns the line after it.
+size_t metric_run(PageView& view, size_t i) {
+  const PageModel& page = view.page;
   const size_t n = page.lines[i].run;
   columns_start(int64_t(n));
-  for (size_t k = 0; k < n; ++k) {
-    metric_card(page.lines[i + k]);
-    if (k + 1 < n) next_column();
+  Flow flow = flow_here();
+  for (size_t k = i; k < i + n; ++k) {
+    if (k > i) {
+      add_gap(std::exchange(flow.gap, 0.0f));
+      next_column();
+      flow = flow_here();
+    }
+    clipped(view, int64_t(k), view.heights[k], PageLineKind::Metric, true, flow,
+            [&] { metric_card(page, page.lines[k]); });
   }
+  add_gap(flow.gap);
   columns_end();
   vertical_space(kMetricsAfter);
   return i + n;
@@ -387,11 +444,11 @@ size_t board(PageView& view, std::string_view file, size_t i) {
     if (!draws) continue;
     clipped(view, int64_t(k), view.heights[k], line.kind, true, flow, [&] {
       if (line.kind == PageLineKind::Section) {
-        muted_label(line.shown);
+        muted_label(page.shown(line));
       } else if (line.kind == PageLineKind::Task) {
-        if (list_row(line.shown, line.done)) toggle_task(file, int64_t(k));
+        if (list_row(page.shown(line), line.done)) toggle_task(file, int64_t(k));
       } else if (line.kind == PageLineKind::Paragraph) {
-        caption(line.shown);
+        caption(page.shown(line));
       }
     });
   }
@@ -407,23 +464,23 @@ size_t draw_block(PageView& view, std::string_view file, size_t i) {
   const PageLine& line = page.lines[i];
   switch (line.kind) {
     case PageLineKind::Title:
-      heading(line.shown);
+      heading(page.shown(line));
       vertical_space(kTitleAfter);
       break;
     case PageLineKind::Section:
       vertical_space(kSectionBefore);
-      section_heading(line.shown);
+      section_heading(page.shown(line));
       break;
     case PageLineKind::Task:
-      if (list_row(line.shown, line.done)) toggle_task(file, int64_t(i));
+      if (list_row(page.shown(line), line.done)) toggle_task(file, int64_t(i));
       break;
     case PageLineKind::Progress:
-      progress_row(line);
+      progress_row(page, line);
       break;
     case PageLineKind::Metric:
-      return metric_run(page, i);
+      return metric_run(view, i);
     case PageLineKind::Callout:
-      framed_box(kCalloutBox, [&] { callout_row(line.shown); });
+      framed_box(kCalloutBox, [&] { callout_row(page.shown(line)); });
       vertical_space(kCalloutAfter);
       break;
     case PageLineKind::Divider:
@@ -432,7 +489,7 @@ size_t draw_block(PageView& view, std::string_view file, size_t i) {
     case PageLineKind::Board:
       return board(view, file, i);
     case PageLineKind::Paragraph:
-      label(line.shown);
+      label(page.shown(line));
       break;
     case PageLineKind::Blank:
       vertical_space(kBlankLine);
@@ -476,23 +533,27 @@ PageView& page_view(const StrValue& file) {
     t_view.page = page_model(state_get(key).view());
     const std::vector<PageLine>& lines = t_view.page.lines;
     t_view.blocks.clear();
+    t_view.blocks.reserve(lines.size());  // never more blocks than lines, pieces aside; untouched room costs nothing
+    bool drawn_by_line = false;           // a board or a metric run keeps a height per line
     for (size_t i = 0; i < lines.size();) {
+      drawn_by_line = drawn_by_line || lines[i].kind == PageLineKind::Board || lines[i].kind == PageLineKind::Metric;
       size_t end = i;
       while (end < lines.size() && lines[end].kind == PageLineKind::Blank) ++end;
       if (end == i) end = block_end(t_view.page, i);
-      if (lines[i].kind == PageLineKind::Paragraph && lines[i].shown.size() > kPieceBytes) {
-        const std::string_view shown = lines[i].shown;
+      if (lines[i].kind == PageLineKind::Paragraph && lines[i].shown_size > kPieceBytes) {
+        const std::string_view shown = t_view.page.shown(lines[i]);
         for (size_t from = 0; from < shown.size();) {
           const size_t to = piece_end(shown, from);
-          t_view.blocks.push_back({i, 0, PageLineKind::Paragraph, from, to});
+          t_view.blocks.push_back({uint32_t(i), 0, uint32_t(from), uint32_t(to), -1, PageLineKind::Paragraph});
           from = to;
         }
       } else {
-        t_view.blocks.push_back({i, lines[i].kind == PageLineKind::Blank ? end - i : 0, lines[i].kind});
+        const size_t blanks = lines[i].kind == PageLineKind::Blank ? end - i : 0;
+        t_view.blocks.push_back({uint32_t(i), uint32_t(blanks), 0, 0, -1, lines[i].kind});
       }
       i = end;
     }
-    t_view.heights.assign(t_view.page.lines.size(), -1);
+    t_view.heights.assign(drawn_by_line ? lines.size() : 0, -1);
   }
   return t_view;
 }
@@ -523,7 +584,7 @@ void render_page() {
       if (block.to == 0) {
         draw_block(view, file.view(), block.start);
       } else {
-        label(std::string_view(view.page.lines[block.start].shown).substr(block.from, block.to - block.from));
+        label(view.page.shown(view.page.lines[block.start]).substr(block.from, block.to - block.from));
       }
     });
   }

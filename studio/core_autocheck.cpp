@@ -1,11 +1,21 @@
 // studio/core_autocheck.cpp — the automatic check: while the user edits, the open project is
 // checked in the background at most every 8 seconds and only when its files changed; the outcome
 // is kept per project and written to <project>/.zovr/problems.md for the Terminal AI agent.
+// The look at the project (fingerprint, and the request when it changed) runs on a thread of its
+// own, so a large project never holds up a frame.
 // Uses the runtime's jobs, files and state, the service client and the shell's paths.
+//
+// "ac.phase":  ""  → due → "looking" (look thread) → unchanged → ""
+//                                                  → changed   → "asking" (job "autocheck") → ""
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 
+#include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
@@ -21,6 +31,29 @@ namespace {
 
 constexpr double kCheckEvery = 8.0;     // seconds between attempts
 constexpr double kLongestWait = 128.0;  // seconds: the most that offline answers in a row wait
+
+// A request as it was sent: kept after an offline answer, so that the next attempt sends the
+// same bytes again without reading and quoting every file once more while nothing changed.
+struct SentRequest {
+  std::string proj;
+  std::string fingerprint;
+  PreparedBody body;
+};
+
+// One look at a project, made on its own thread; plain strings only, handed over once done.
+struct Look {
+  std::string proj;
+  std::string last_fingerprint;                 // "ac.fp:" + proj when the look began
+  std::shared_ptr<const SentRequest> offline;   // the request last answered offline, if any
+  std::string fingerprint;
+  std::shared_ptr<const SentRequest> sent;      // only when the fingerprint differs from the last one
+  std::optional<PreparedBody> request;          // the job's own copy of sent->body
+  std::atomic<bool> done{false};
+};
+
+std::shared_ptr<Look> g_look;                         // frame thread only
+std::shared_ptr<const SentRequest> g_in_flight;       // the request of job "autocheck"
+std::shared_ptr<const SentRequest> g_offline;         // the last one answered offline
 
 std::string problems_text(std::string_view proj, const CompilerReply& reply, std::string_view now) {
   std::string text = "# Problems in " + std::string(proj) + "\n\n";
@@ -73,6 +106,8 @@ void file_answer() {
       break;
   }
   if (reply.kind != CompilerReply::Kind::NoAnswer) state_set(kAutocheckWait, "");
+  g_offline = reply.kind == CompilerReply::Kind::NoAnswer ? std::move(g_in_flight) : nullptr;
+  g_in_flight.reset();
   // A project deleted or renamed while the request ran must not come back as a folder that
   // holds only ".zovr"; and a write that fails is tried again with the next answer.
   if (!is_dir(studio_path(proj))) return;
@@ -82,30 +117,69 @@ void file_answer() {
   try_write_file(concat(zovr, "/problems.md"), problems_text(proj, reply, now));
 }
 
-void ask_when_due() {
+// Only files whose facts changed are read for the fingerprint; the request is built only when
+// one of them did, and not at all when it is the one last answered offline.
+void look_at_project(Look& look) {
+  look.fingerprint = files_fingerprint(look.proj).str();
+  if (look.fingerprint == look.last_fingerprint) return;
+  if (look.offline && look.offline->proj == look.proj && look.offline->fingerprint == look.fingerprint) {
+    look.sent = look.offline;
+  } else {
+    std::string body = compiler_request_text(project_files_object(look.proj), "");
+    std::string digest = sha256_hex(body).str();
+    look.sent = std::make_shared<const SentRequest>(
+        SentRequest{look.proj, look.fingerprint, PreparedBody{std::move(body), std::move(digest)}});
+  }
+  look.request = look.sent->body;
+}
+
+void start_look_when_due() {
   const StrValue proj = state_get(kCurrentProject);
   if (proj.empty() || !exists(studio_path(concat(proj, "/main.zv")))) return;
   const double now = core_now();
   if (float_or_zero(state_get(kAutocheckNext)) > now) return;
   state_set(kAutocheckNext, number_to_text(now + kCheckEvery, 1));
-  // Only files whose facts changed are read here; the body is built only when one of them did.
-  const StrValue fingerprint = files_fingerprint();
-  const StrValue fp_key = concat(kCheckedFilesPrefix, proj);
-  if (state_get(fp_key) == fingerprint) return;
-  state_set(fp_key, fingerprint);
+  auto look = std::make_shared<Look>();
+  look->proj = proj.str();
+  look->last_fingerprint = state_get(concat(kCheckedFilesPrefix, proj)).str();
+  look->offline = g_offline;
+  g_look = look;
+  state_set(kAutocheckPhase, "looking");
+  std::thread([look] {
+    look_at_project(*look);
+    look->done.store(true, std::memory_order_release);
+    // A quiet look changes nothing on the screen: the next frame takes it in whenever it comes.
+    if (look->request) request_repaint();
+  }).detach();
+}
+
+// Takes in the look once it has ended and sends its request, if it made one; false while it runs.
+bool take_finished_look() {
+  if (!g_look->done.load(std::memory_order_acquire)) return false;
+  const std::shared_ptr<Look> look = std::move(g_look);
+  g_look.reset();
+  state_set(kAutocheckPhase, "");
+  if (!look->request) return true;
+  state_set(concat(kCheckedFilesPrefix, look->proj), look->fingerprint);
   state_set(kAutocheckPhase, "asking");
-  state_set(kAutocheckProject, proj);
-  core_post_job(kAutocheckJob, "/v1/autocheck", compiler_request(files_object(""), ""));
+  state_set(kAutocheckProject, look->proj);
+  g_in_flight = look->sent;
+  core_post_prepared_job("autocheck", "/v1/autocheck", std::move(*look->request));
+  return true;
 }
 
 }  // namespace
 
 void autocheck_tick() {
-  if (state_get(kAutocheckPhase) == "asking") {
+  const StrValue phase = state_get(kAutocheckPhase);
+  if (phase == "asking") {
     if (job_ready(kAutocheckJob)) file_answer();
     return;
   }
-  ask_when_due();
+  // A look whose phase was reset (a fresh state) is let go; its thread ends on its own.
+  if (phase != "looking") g_look.reset();
+  if (g_look && !take_finished_look()) return;
+  if (state_get("ac.phase") != "asking") start_look_when_due();
 }
 
 }  // namespace zv

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +84,14 @@ StrValue core_post(std::string_view path, std::string_view body);
 HttpReply core_post_within(std::string_view path, std::string_view body, std::chrono::milliseconds limit);
 // Signs now (may renew the session, blocking), then starts the request as the named job.
 void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits = {});
+// A request body made off the frame, with its SHA-256 (lower-case hex) taken there too. Plain
+// strings, so it may be handed from a thread to the frame.
+struct PreparedBody {
+  std::string text;
+  std::string sha256;
+};
+// core_post_job for such a body: the frame neither hashes nor copies it.
+void core_post_prepared_job(std::string_view job, std::string_view path, PreparedBody body, HttpJobLimits limits = {});
 
 // [SECTION] Compiler replies
 
@@ -103,6 +112,8 @@ CompilerReply compiler_reply(std::string_view job);
 // The body of a check, compile or automatic check: {"files":…,"main":"main.zv"}, then "target"
 // when it is not empty.
 StrValue compiler_request(std::string_view files, std::string_view target);
+// The same as a plain string, for a body made off the frame (a value would be one more copy).
+std::string compiler_request_text(std::string_view files, std::string_view target);
 
 // [SECTION] Session back-off
 
@@ -179,9 +190,12 @@ StrValue cached_for(std::string_view key, double seconds, const std::function<St
 
 // "{" + files_entries(state "proj", "", override) + "}".
 StrValue files_object(std::string_view override_text);
-// A fingerprint of files_object(""): 64 hex digits that change whenever what it would send does,
-// computed from the shared file hashes, so only files whose facts changed are read.
-StrValue files_fingerprint();
+// The same for the project folder proj with no override; any thread.
+StrValue project_files_object(std::string_view proj);
+// A fingerprint of project_files_object(proj): 64 hex digits that change whenever what it would
+// send does, computed from the shared file hashes, so only files whose facts changed are read.
+// Any thread.
+StrValue files_fingerprint(std::string_view proj);
 // What the last files_object or files_entries of this thread left out, and why:
 // "Not sent to Zovra Core:" and a line for each file, or "" when nothing was.
 StrValue files_left_out();
@@ -189,6 +203,8 @@ StrValue files_left_out();
 // name prefixed; the file whose name equals state "override.path" carries override_text instead
 // when that is not empty. Links are followed, but a folder is never entered inside itself.
 StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text);
+// "{" + files_entries(folder, "", "") + "}": the files object of any folder, its texts as on disk.
+StrValue folder_files_object(std::string_view folder);
 // State key of the root-relative file whose text the next files objects replace with their
 // override text; "" none. Set through set_override_path.
 inline constexpr std::string_view kOverridePath = "override.path";

@@ -105,22 +105,15 @@ void note_left_out(const std::vector<std::string>& left) {
   for (const std::string& item : left) g_left_out_note += "\n  " + item;
 }
 
-}  // namespace
-
-StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text) {
-  std::string entries;
-  note_left_out(append_entries(entries, folder, prefix, override_text));
-  return value_from_string(std::move(entries));
-}
-
-StrValue files_object(std::string_view override_text) {
+// "{" + the members of the tree under studio_path(folder) + "}".
+StrValue object_of(std::string_view folder, std::string_view override_text) {
   // Built in a buffer that keeps its size between calls when it is small: growing a fresh one
   // each time costs page faults. A large project's object is handed over instead of copied.
   constexpr size_t kKeptBufferBytes = size_t{1} << 20;
   thread_local std::string object;
   object.clear();
   object += '{';
-  const std::vector<std::string> left = append_entries(object, state_get(kCurrentProject), "", override_text);
+  const std::vector<std::string> left = append_entries(object, folder, "", override_text);
   object += '}';
   note_left_out(left);
   if (object.size() <= kKeptBufferBytes) return StrValue(std::string_view{object});
@@ -129,12 +122,33 @@ StrValue files_object(std::string_view override_text) {
   return result;
 }
 
-StrValue files_fingerprint() {
-  // What files_object("") would send, told by each member's name and the hash of its text; only
-  // files whose facts changed are read.
+}  // namespace
+
+StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text) {
+  std::string entries;
+  note_left_out(append_entries(entries, folder, prefix, override_text));
+  return value_from_string(std::move(entries));
+}
+
+StrValue folder_files_object(std::string_view folder) {
+  std::string object(1, '{');
+  note_left_out(append_entries(object, folder, "", ""));
+  object += '}';
+  return value_from_string(std::move(object));
+}
+
+StrValue files_object(std::string_view override_text) {
+  return object_of(state_get(kCurrentProject), override_text);
+}
+
+StrValue project_files_object(std::string_view proj) { return object_of(proj, ""); }
+
+StrValue files_fingerprint(std::string_view proj) {
+  // What project_files_object would send, told by each member's name and the hash of its text;
+  // only files whose facts changed are read.
   std::string list;
   std::vector<std::string> left;
-  walk_sources(state_get(kCurrentProject), "", left, [&](const TreeEntry& entry, const std::string& member) {
+  walk_sources(proj, "", left, [&](const TreeEntry& entry, const std::string& member) {
     const FileHash hash = shared_file_hashes().hash(entry.path, entry.facts);
     list += member;
     list += '\0';

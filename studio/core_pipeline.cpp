@@ -103,13 +103,15 @@ void say_sending(const StrValue& sentence) {
 
 }  // namespace
 
+std::string compiler_request_text(std::string_view files, std::string_view target) {
+  JsonObject body(files.size());
+  body.raw("files", files).text("main", "main.zv");
+  if (!target.empty()) body.text("target", target);
+  return body.take();
+}
+
 StrValue compiler_request(std::string_view files, std::string_view target) {
-  std::string body = "{\"files\":";
-  body += files;
-  body += ",\"main\":\"main.zv\"";
-  if (!target.empty()) body += ",\"target\":" + json_quote(target).str();
-  body += '}';
-  return value_from_string(std::move(body));
+  return value_from_string(compiler_request_text(files, target));
 }
 
 void start_check() {

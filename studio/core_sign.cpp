@@ -181,16 +181,12 @@ std::string session_body() {
   StrValue secret = device_field("secret");
   StrValue ts = fresh_ts();
   StrValue nonce = fresh_nonce();
-  std::string body = "{";
-  body += json_pair("device_id", id);
-  body += ',';
-  body += json_pair("ts", ts);
-  body += ',';
-  body += json_pair("nonce", nonce);
-  body += ',';
-  body += json_pair("sig", session_signature(secret, id, ts, nonce));
-  body += '}';
-  return body;
+  return JsonObject()
+      .text("device_id", id)
+      .text("ts", ts)
+      .text("nonce", nonce)
+      .text("sig", session_signature(secret, id, ts, nonce))
+      .take();
 }
 
 // Any thread: sends the flight's request and lands it. Members of the reply's top-level object
@@ -270,16 +266,33 @@ StrValue session_token() {
   return StrValue(token);
 }
 
-// The three signed lines after the bearer line.
-void add_signature_lines(SignedHeaderList& lines, std::string_view path, std::string_view body) {
+// The signature of a request whose body's SHA-256 (lower-case hex) is already known.
+StrValue signature_of_digest(std::string_view secret_hex, std::string_view path, std::string_view ts,
+                             std::string_view nonce, std::string_view body_sha256) {
+  std::string message(path);
+  message += '|';
+  message += ts;
+  message += '|';
+  message += nonce;
+  message += '|';
+  message += body_sha256;
+  return hmac_sha256_hex(secret_hex, message);
+}
+
+// The three signed lines after the bearer line, for a body with that SHA-256.
+void add_signature_lines_for_digest(SignedHeaderList& lines, std::string_view path, std::string_view body_sha256) {
   // Read again on every call: a sign-out or a new sign-in changes it between calls.
   StrValue secret = device_field("secret");
   StrValue ts = fresh_ts();
   StrValue nonce = fresh_nonce();
-  StrValue sig = request_signature(secret, path, ts, nonce, body);
+  StrValue sig = signature_of_digest(secret, path, ts, nonce, body_sha256);
   lines.push_back(concat("X-TS: ", ts));
   lines.push_back(concat("X-Nonce: ", nonce));
   lines.push_back(concat("X-Sig: ", sig));
+}
+
+void add_signature_lines(SignedHeaderList& lines, std::string_view path, std::string_view body) {
+  add_signature_lines_for_digest(lines, path, sha256_hex(body));
 }
 
 }  // namespace
@@ -351,14 +364,7 @@ StrValue core_base_url() { return overridable_base_url(kCoreUrlVariable, kBuiltI
 
 StrValue request_signature(std::string_view secret_hex, std::string_view path, std::string_view ts,
                            std::string_view nonce, std::string_view body) {
-  std::string message(path);
-  message += '|';
-  message += ts;
-  message += '|';
-  message += nonce;
-  message += '|';
-  message += sha256_hex(body);
-  return hmac_sha256_hex(secret_hex, message);
+  return signature_of_digest(secret_hex, path, ts, nonce, sha256_hex(body));
 }
 
 StrValue session_signature(std::string_view secret_hex, std::string_view device_id, std::string_view ts,
@@ -422,11 +428,15 @@ HttpReply core_post_within(std::string_view path, std::string_view body, std::ch
 }
 
 void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits) {
+  core_post_prepared_job(job, path, {std::string(body), sha256_hex(body).str()}, limits);
+}
+
+void core_post_prepared_job(std::string_view job, std::string_view path, PreparedBody body, HttpJobLimits limits) {
   // Signed now; only the bearer line may wait for a renewal, on the job's thread.
   Bearer bearer = bearer_for_call();
   SignedHeaderList lines;
   lines.reserve(3);
-  add_signature_lines(lines, path, body);
+  add_signature_lines_for_digest(lines, path, body.sha256);
   FirstHeaderLine first_line;
   if (!bearer.flight) {
     first_line = [line = concat("Authorization: Bearer ", bearer.token).str()] { return line; };
@@ -437,7 +447,7 @@ void core_post_job(std::string_view job, std::string_view path, std::string_view
       return "Authorization: Bearer " + fly(flight, url, request);
     };
   }
-  start_http_job_with(job, url_for(path), body, lines, std::move(first_line), note_answer, limits);
+  start_http_job_with(job, url_for(path), std::move(body.text), lines, std::move(first_line), note_answer, limits);
 }
 
 }  // namespace zv

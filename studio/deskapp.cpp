@@ -166,7 +166,7 @@ void start_app_build(std::string_view proj, std::string_view source, int64_t v, 
     state_set(kAppQueued, std::string(proj) + "\n" + std::string(source) + "\n" + int_to_text(v).str());
     return;
   }
-  const StrValue files = files_read ? *files_read : concat(concat("{", files_entries(source, "", "")), "}");
+  const StrValue files = files_read ? *files_read : folder_files_object(source);
   state_set(kAppProject, proj);
   state_set(kAppVersion, int_to_text(v));
   state_set(kAppWindowed, files.view().find("window(") != std::string_view::npos ? "1" : "0");

@@ -24,18 +24,13 @@ namespace zv {
 
 StrValue advance_body(std::string_view kind, std::string_view title, std::string_view text, std::string_view code,
                       std::string_view errors) {
-  std::string body = "{";
-  body += json_pair("kind", kind);
-  body += ',';
-  body += json_pair("title", title);
-  body += ',';
-  body += json_pair("text", text);
-  body += ',';
-  body += json_pair("code", code);
-  body += ',';
-  body += json_pair("errors", errors);
-  body += '}';
-  return value_from_string(std::move(body));
+  return JsonObject()
+      .text("kind", kind)
+      .text("title", title)
+      .text("text", text)
+      .text("code", code)
+      .text("errors", errors)
+      .take_value();
 }
 
 void send_advance(std::string_view kind, std::string_view title, std::string_view text, std::string_view code,
@@ -71,7 +66,7 @@ void send_fix_lesson() {
   // A pass within the spacing is dropped, not delayed.
   if (float_or_zero(state_get(next_key)) <= core_now()) {
     state_set(next_key, number_to_text(core_now() + kFixLessonSpacing, 0));
-    const StrValue code = concat(concat("{", files_entries(proj, "", "")), "}");
+    const StrValue code = folder_files_object(proj);
     const std::string title = "Compiler errors the Terminal AI hit and then fixed (" + proj.str() + ")";
     core_post_job(concat(kFixLessonJobPrefix, random_id()), "/v1/advance",
                   advance_body("lesson", title,

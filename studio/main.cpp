@@ -232,6 +232,9 @@ void boot_studio() {
 void studio_frame() {
   studio_steps();
   main_panels();
+  // What was typed in this frame starts for the disk now, not a frame later: a write that has
+  // ended by the next frame leaves the status bar as it was, so no second picture is drawn.
+  if (autosave_on()) save_all_tabs();
   prompt_dialogs();
   quit_dialog();
 }

@@ -43,8 +43,8 @@ void main_panels();
 bool demo_file_allowed(std::string_view path);
 
 // The frame of the main screen's panels and of the explorer's footer, light / dark.
-inline constexpr ThemeColor kMainPanelStroke{Color::hex(0xDEDAD4), Color::hex(0x242630)};
-inline constexpr ThemeColor kMainPanelFill{Color::hex(0xF4F2EF), Color::hex(0x14151B)};
+inline constexpr ThemeColor kMainPanelStroke = kContainerBorder;
+inline constexpr ThemeColor kMainPanelFill = kWindowFill;
 
 // The main screen's panels and dialogs.
 void top_bar();

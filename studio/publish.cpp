@@ -52,9 +52,15 @@ FileResult write_live_json(std::string_view proj, int64_t version, std::string_v
   state_set(concat(concat(kLiveVersionPrefix, proj), ":t"), "");
   // The first publish of a project may be the first thing to need its ".zovr" folder.
   if (FileResult made = try_make_dir(studio_path(concat(proj, "/.zovr"))); !made.ok) return made;
-  const std::string text = "{\"version\":" + int_to_text(version).str() + ",\"history\":[" + std::string(items) + "]}";
+  const std::string text = JsonObject(items.size()).number("version", version).items("history", {items}).take();
   return try_write_file(studio_path(record_path(proj)), text);
 }
+
+namespace {
+StrValue history_entry(std::string_view v, std::string_view note, std::string_view when) {
+  return JsonObject().text("v", v).text("note", note).text("when", when).take_value();
+}
+}  // namespace
 
 StrValue history_item(std::string_view record, int64_t i) {
   std::optional<JsonDoc> item;
@@ -65,9 +71,7 @@ StrValue history_item(std::string_view record, int64_t i) {
   auto member_text = [&](std::string_view key) {
     return item ? item->text(key).value_or(StrValue()) : StrValue();
   };
-  return value_from_string("{" + json_pair("v", member_text("v")).str() + "," +
-                           json_pair("note", member_text("note")).str() + "," +
-                           json_pair("when", member_text("when")).str() + "}");
+  return history_entry(member_text("v"), member_text("note"), member_text("when"));
 }
 
 StrValue version_dir(std::string_view proj, int64_t n) {
@@ -133,7 +137,7 @@ StrValue versions_folder(std::string_view proj) { return concat(proj, "/.zovr/ve
 
 // What the check was sent for: the project's source files object, as a digest.
 StrValue sources_digest(std::string_view proj) {
-  return sha256_hex(concat(concat("{", files_entries(proj, "", "")), "}"));
+  return sha256_hex(folder_files_object(proj));
 }
 
 // A top-level entry that no version holds: hidden ones, the terminal AI's notes, the desktop app.
@@ -233,7 +237,7 @@ void make_version_copy(VersionCopy& copy) {
   if (!copy.copied_any) return;
   // Only a version with a main.zv gets a desktop app.
   if (file_facts(copy.staging + "/main.zv").kind != FileKind::missing) {
-    copy.files = concat(concat("{", files_entries(copy.staging_rel, "", "")), "}");
+    copy.files = folder_files_object(copy.staging_rel);
   }
   // The copy's data goes to the disk here: otherwise the first fsync of the frame thread (the
   // journal, the record) would wait for all of it.
@@ -393,8 +397,7 @@ std::optional<bool> finish_publish() {
       pruned.push_back(item.v);
     }
   }
-  kept += "{" + json_pair("v", number).str() + "," + json_pair("note", state_get(kPublishNote)).str() + "," +
-          json_pair("when", number_to_text(unix_time(), 0)).str() + "}";
+  kept += history_entry(number, state_get(kPublishNote), number_to_text(unix_time(), 0)).view();
   // The journal names the pruned versions before the record drops them (one write less without).
   FileResult written = pruned.empty() ? FileResult{} : write_journal(proj, n, pruned);
   if (written.ok) written = write_live_json(proj, n, kept);

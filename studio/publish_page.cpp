@@ -322,7 +322,7 @@ void preview_version(std::string_view proj, int64_t v) {
   state_set(kPipelinePhase, "compiling");
   start_compile_timer();
   set_override_path("");
-  const StrValue files = concat(concat("{", files_entries(version_dir(proj, v), "", "")), "}");
+  const StrValue files = folder_files_object(version_dir(proj, v));
   core_post_job(kCompileJob, "/v1/compile", compiler_request(files, "linux"));
   show_view(kEditorView);
 }

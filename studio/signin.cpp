@@ -27,14 +27,7 @@ DeviceRecordRemover g_remover = remove_from_key_store;  // frame thread only
 
 // {"id","secret","email"} of a device, compact, in that order.
 std::string device_record(std::string_view id, std::string_view secret, std::string_view email) {
-  std::string record = "{";
-  record += json_pair("id", id);
-  record += ',';
-  record += json_pair("secret", secret);
-  record += ',';
-  record += json_pair("email", email);
-  record += '}';
-  return record;
+  return JsonObject().text("id", id).text("secret", secret).text("email", email).take();
 }
 
 }  // namespace
@@ -50,11 +43,7 @@ void signin_request_code() {
     state_set(kSigninMsg, "Type your full email address.");
     return;
   }
-  std::string body = "{";
-  body += json_pair("email", email);
-  body += ',';
-  body += json_pair("device_name", kDeviceName);
-  body += '}';
+  const std::string body = JsonObject().text("email", email).text("device_name", kDeviceName).take();
   StrValue reply = core_post_unsigned("/v1/auth/email/start", body);
   int64_t status = last_http_status();
   if (status != 200) {
@@ -68,13 +57,11 @@ void signin_request_code() {
 }
 
 void signin_submit_code() {
-  std::string body = "{";
-  body += json_pair("email", state_get(kSigninEmail));
-  body += ',';
-  body += json_pair("code", trim(state_get(kCodeField)));
-  body += ',';
-  body += json_pair("device_name", kDeviceName);
-  body += '}';
+  const std::string body = JsonObject()
+                               .text("email", state_get(kSigninEmail))
+                               .text("code", trim(state_get(kCodeField)))
+                               .text("device_name", kDeviceName)
+                               .take();
   StrValue reply = core_post_unsigned("/v1/auth/email/verify", body);
   finish_sign_in(reply, last_http_status());
 }

@@ -103,15 +103,12 @@ void handle_callback(std::string_view target) {
     listen_answer(kGoogleFailedPage);
     return;
   }
-  std::string body = "{";
-  body += json_pair("code", code);
-  body += ',';
-  body += json_pair("code_verifier", state_get(kGoogleVerifier));
-  body += ',';
-  body += json_pair("redirect_uri", state_get(kGoogleRedirect));
-  body += ',';
-  body += json_pair("device_name", kDeviceName);
-  body += '}';
+  const std::string body = JsonObject()
+                               .text("code", code)
+                               .text("code_verifier", state_get(kGoogleVerifier))
+                               .text("redirect_uri", state_get(kGoogleRedirect))
+                               .text("device_name", kDeviceName)
+                               .take();
   // The exchange blocks this frame, so the browser's connection can wait for its outcome.
   const StrValue reply = core_post_unsigned("/v1/auth/google", body);
   const bool signed_in = finish_sign_in(reply, last_http_status());

@@ -85,6 +85,9 @@ void visit_project_files(std::string_view folder,
 
 // The key of one file's value in the book: kind ("sp.rev:" or "sp.sha:") + proj + "/" + path.
 StrValue sync_file_key(std::string_view kind, std::string_view proj, std::string_view path);
+// The same key written into `key` (reused by callers that look up many paths); returns it.
+std::string_view sync_file_key_into(std::string& key, std::string_view kind, std::string_view proj,
+                                    std::string_view path);
 // Records one file, listing its path once.
 void sync_note_file(std::string_view proj, std::string_view path, std::string_view rev, std::string_view sha);
 // Writes the sync file ("#seq", "#space", then one line per known path); false when it could

@@ -58,8 +58,16 @@ void forget_sync_book(std::string_view proj) {
 
 }  // namespace
 
+std::string_view sync_file_key_into(std::string& key, std::string_view kind, std::string_view proj,
+                                    std::string_view path) {
+  key.assign(kind).append(proj).append("/").append(path);
+  return key;
+}
+
 StrValue sync_file_key(std::string_view kind, std::string_view proj, std::string_view path) {
-  return value_from_string(std::string(kind) + std::string(proj) + "/" + std::string(path));
+  std::string key;
+  sync_file_key_into(key, kind, proj, path);
+  return value_from_string(std::move(key));
 }
 
 void sync_note_file(std::string_view proj, std::string_view path, std::string_view rev, std::string_view sha) {

@@ -3,7 +3,10 @@
 // Uses the runtime's files and state, the window's widgets and layout, and the Studio's paths,
 // tabs, device record and space functions. Drawn from state alone in every frame.
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "runtime/files.h"
 #include "runtime/state.h"
@@ -57,19 +60,16 @@ void each_line(std::string_view text, Visit&& visit) {
   }
 }
 
-// The file the member has open as the first presence line naming them says ("" without a tab),
-// or "~" when no line does: they are not online.
-std::string presence_of(std::string_view member, std::string_view here) {
-  std::string presence = "~";
-  bool found = false;
+// Who is online, from the presence lines: the file each member has open as the first line
+// naming them says ("" without a tab). A member without a line is away.
+using Presences = std::unordered_map<std::string_view, std::string_view>;
+Presences presences(std::string_view here) {
+  Presences online;
   each_line(here, [&](std::string_view line) {
-    if (found) return;
     const size_t tab = line.find('\t');
-    if (line.substr(0, tab) != member) return;
-    found = true;
-    presence = tab == std::string_view::npos ? std::string() : std::string(line.substr(tab + 1));
+    online.emplace(line.substr(0, tab), tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1));
   });
-  return presence;
+  return online;
 }
 
 std::string sync_words(std::string_view state) {
@@ -92,21 +92,32 @@ void not_shared_page(std::string_view proj) {
   row_end();
 }
 
+void person_row(std::string_view member, bool mine, const Presences& online) {
+  row_start();
+  avatar(member);
+  label(mine ? std::string(member) + "  (you)" : std::string(member));
+  bar_start();
+  const auto presence = online.find(member);
+  if (mine) shadow_card("online");
+  else if (presence == online.end()) secondary_label("away");
+  else if (presence->second.empty()) shadow_card("online");
+  else shadow_card("online  ·  in " + std::string(presence->second));
+  row_end();
+  row_end();
+}
+
+// A space may have tens of thousands of members: only the rows in view are drawn. Every row is
+// as high as the first, which is always drawn to measure it.
 void people(std::string_view proj) {
   const StrValue me = device_field("email");
   const StrValue here = state_get(concat(kSpaceHerePrefix, proj));
+  const Presences online = presences(here.view());
+  std::optional<float> row_height;
   each_line(state_get(concat(kSpaceMemberListPrefix, proj)), [&](std::string_view member) {
-    const bool mine = member == me.view();
-    row_start();
-    avatar(member);
-    label(mine ? std::string(member) + "  (you)" : std::string(member));
-    bar_start();
-    const std::string presence = mine ? std::string() : presence_of(member, here.view());
-    if (presence == "~") secondary_label("away");
-    else if (presence.empty()) shadow_card("online");
-    else shadow_card("online  ·  in " + presence);
-    row_end();
-    row_end();
+    if (row_height && !row_shown(*row_height)) return;
+    const float top = free_rect().top;
+    person_row(member, member == me.view(), online);
+    if (!row_height) row_height = free_rect().top - top - spacing().item_y;
   });
 }
 

@@ -23,15 +23,15 @@ constexpr double kRoundPause = 2.0;  // seconds from a round with nothing to pus
 void start_push(std::string_view proj, std::string_view path, const StrValue* text, std::string_view sha) {
   StrValue base = state_get(sync_file_key(kBookRevPrefix, proj, path));
   if (base.empty()) base = StrValue::literal("0");
-  std::string body = "{";
-  body += json_pair("space", read_space_id(proj)).view();
-  body += ',';
-  body += json_pair("path", path).view();
-  body += ',';
-  body += text != nullptr ? json_pair("content", *text).view() : std::string_view("\"deleted\":true");
-  body += ",\"base_rev\":";
-  body += base.view();
-  body += '}';
+  JsonObject push(text != nullptr ? text->size() : 0);
+  push.text("space", read_space_id(proj)).text("path", path);
+  if (text != nullptr) {
+    push.text("content", *text);
+  } else {
+    push.boolean("deleted", true);
+  }
+  push.raw("base_rev", base);
+  const std::string body = push.take();
   state_set(kSyncPhase, "push");
   state_set(kSyncPath, path);
   state_set(kSyncSha, sha);
@@ -39,22 +39,43 @@ void start_push(std::string_view proj, std::string_view path, const StrValue* te
 }
 
 // One path the push may offer: a listed file (its text may have changed) or a known path (the
-// file may be gone).
+// file may be gone). The views point into the round's listed files or its "sp.known:" text.
 struct Offer {
-  std::string path;
-  std::string file;  // the listed file; empty for a known path
+  std::string_view path;
+  std::string_view file;  // the listed file; empty for a known path
   FileFacts facts;
   bool deletion = false;
 };
 
+// The files one round lists, their paths back to back in one text: a round over thousands of
+// files allocates a few times, not a few times a file.
+struct ListedFiles {
+  struct File {
+    size_t end = 0;       // where its path ends in `paths`
+    size_t relative = 0;  // bytes of the path below the project (its tail)
+    FileFacts facts;
+  };
+  std::string paths;
+  std::vector<File> files;
+};
+
+ListedFiles list_files(std::string_view proj) {
+  ListedFiles listed;
+  visit_project_files(proj, [&](std::string_view relative, std::string_view file, const FileFacts& facts) {
+    listed.paths += file;
+    listed.files.push_back({listed.paths.size(), relative.size(), facts});
+  });
+  return listed;
+}
+
 // A listed file whose text differs from the one last exchanged. A file that can't be read as
 // text is left out: as an empty text it would wipe everyone's copy. Hashes come from the shared
-// file hashes, so a quiet round reads no file whose facts stayed the same.
-bool push_if_changed(std::string_view proj, const Offer& offer) {
+// file hashes, so a quiet round reads no file whose facts stayed the same. key: a buffer.
+bool push_if_changed(std::string_view proj, const Offer& offer, std::string& key) {
   const FileHash hash = shared_file_hashes().hash(offer.file, offer.facts);
   if (hash.status != ReadStatus::text) return false;
-  if (state_is(sync_file_key(kBookShaPrefix, proj, offer.path), hash.sha256)) return false;
-  if (state_is(sync_file_key(kRefusedPrefix, proj, offer.path), hash.sha256)) return false;  // waits for a new text
+  if (state_is(sync_file_key_into(key, kBookShaPrefix, proj, offer.path), hash.sha256)) return false;
+  if (state_is(sync_file_key_into(key, kRefusedPrefix, proj, offer.path), hash.sha256)) return false;  // waits for a new text
   // The text sent, and the hash that goes with it, are read now: the file may have changed since.
   const ReadResult read = try_read_file(offer.file);
   if (read.status != ReadStatus::text) return false;
@@ -64,11 +85,12 @@ bool push_if_changed(std::string_view proj, const Offer& offer) {
 
 // A known, confirmed path that is surely gone; one that can't be examined stays. A path listed
 // in this round is there.
-bool push_if_deleted(std::string_view proj, std::string_view path, const std::unordered_set<std::string>& listed) {
-  if (listed.contains(std::string(path))) return false;
-  if (state_is(sync_file_key(kBookShaPrefix, proj, path), "")) return false;
+bool push_if_deleted(std::string_view proj, std::string_view path, const std::unordered_set<std::string_view>& listed,
+                     std::string& key) {
+  if (listed.contains(path)) return false;
+  if (state_is(sync_file_key_into(key, kBookShaPrefix, proj, path), "")) return false;
   if (!surely_missing(studio_path(std::string(proj) + "/" + std::string(path)))) return false;
-  if (state_is(sync_file_key(kRefusedPrefix, proj, path), kRefusedDeletion)) return false;
+  if (state_is(sync_file_key_into(key, kRefusedPrefix, proj, path), kRefusedDeletion)) return false;
   start_push(proj, path, nullptr, "");
   return true;
 }
@@ -80,16 +102,22 @@ void push_next_change(std::string_view proj) {
   prepare_sync_book(proj);
   // Content first, then deletions, in list order; after a path that failed twice ("sp.turn:"),
   // the paths behind it come first, so one push that keeps failing holds up no other.
-  std::vector<Offer> offers;
-  std::unordered_set<std::string> listed;
-  visit_project_files(proj, [&](std::string_view path, std::string_view file, const FileFacts& facts) {
-    listed.emplace(path);
-    offers.push_back(Offer{std::string(path), std::string(file), facts, false});
-  });
+  const ListedFiles listed_files = list_files(proj);
   const StrValue known = state_get(concat(kBookKnownPrefix, proj));
+  std::vector<Offer> offers;
+  offers.reserve(listed_files.files.size());
+  std::unordered_set<std::string_view> listed(listed_files.files.size());
+  size_t start = 0;
+  for (const ListedFiles::File& file : listed_files.files) {
+    const std::string_view path = std::string_view(listed_files.paths).substr(start, file.end - start);
+    const std::string_view relative = path.substr(path.size() - file.relative);
+    listed.insert(relative);
+    offers.push_back(Offer{relative, path, file.facts, false});
+    start = file.end;
+  }
   std::string_view lines = known.view();
   for (size_t end; (end = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(end + 1)) {
-    if (end > 0) offers.push_back(Offer{std::string(lines.substr(0, end)), {}, {}, true});
+    if (end > 0) offers.push_back(Offer{lines.substr(0, end), {}, {}, true});
   }
   const StrValue turn = state_get(concat(kPushTurnPrefix, proj));
   size_t first = 0;
@@ -101,9 +129,10 @@ void push_next_change(std::string_view proj) {
       }
     }
   }
+  std::string key;
   for (size_t n = 0; n < offers.size(); ++n) {
     const Offer& offer = offers[(first + n) % offers.size()];
-    if (offer.deletion ? push_if_deleted(proj, offer.path, listed) : push_if_changed(proj, offer)) return;
+    if (offer.deletion ? push_if_deleted(proj, offer.path, listed, key) : push_if_changed(proj, offer, key)) return;
   }
   state_set(kSyncNext, number_to_text(core_now() + kRoundPause, 1));
 }

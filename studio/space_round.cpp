@@ -122,13 +122,8 @@ void start_pull(double now, std::string_view target) {
   }
   StrValue since = state_get(concat(kBookSeqPrefix, target));
   if (since.empty()) since = StrValue::literal("0");
-  std::string body = "{";
-  body += json_pair("space", space).view();
-  body += ",\"since\":";
-  body += since.view();
-  body += ',';
-  body += json_pair("file", open_file_in(target)).view();
-  body += '}';
+  const std::string body =
+      JsonObject().text("space", space).raw("since", since).text("file", open_file_in(target)).take();
   state_set(kSyncPhase, "pull");
   state_set(kSyncProject, target);
   state_set(kSyncSpace, space);

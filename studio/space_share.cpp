@@ -51,7 +51,7 @@ struct NewSpace {
 // Asks the service for a space of that name; after a failed or unusable reply, the toast that
 // says so and nothing.
 std::optional<NewSpace> ask_for_space(std::string_view name, std::string_view email_text) {
-  const std::string body = "{" + json_pair("name", name).str() + ",\"members\":" + member_list_json(email_text).str() + "}";
+  const std::string body = JsonObject().text("name", name).raw("members", member_list_json(email_text)).take();
   const StrValue reply = core_post("/v1/space/create", body);
   const int64_t status = last_http_status();
   const std::optional<JsonDoc> parsed = status == 200 ? json_document(reply) : std::nullopt;
@@ -162,7 +162,7 @@ void share_project(std::string_view proj, std::string_view email_text) {
 void invite_to_space(std::string_view email_text) {
   const StrValue proj = state_get(kCurrentProject);
   const std::string body =
-      "{" + json_pair("space", read_space_id(proj)).str() + "," + json_pair("email", typed_address(email_text)).str() + "}";
+      JsonObject().text("space", read_space_id(proj)).text("email", typed_address(email_text)).take();
   const StrValue reply = core_post("/v1/space/invite", body);
   const int64_t status = last_http_status();
   if (status != 200) {

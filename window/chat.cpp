@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "runtime/state.h"
+#include "window/editor/code_row.h"
 #include "window/editor/editor_core.h"
 #include "window/editor/highlight.h"
 #include "window/labels.h"
@@ -70,50 +71,6 @@ CodeLayout& layout_for(std::string_view code, bool highlighted, int columns) {
   return layout;
 }
 
-// The run holding byte pos: the last whose begin is at or before it.
-size_t run_at(const std::vector<HighlightRun>& runs, size_t pos) {
-  auto after = std::upper_bound(runs.begin(), runs.end(), pos, [](size_t p, const HighlightRun& r) { return p < r.begin; });
-  return after == runs.begin() ? 0 : size_t(after - runs.begin()) - 1;
-}
-
-// One visual row on the grid: ASCII stretches of one colour in one call, every other character
-// at its own column.
-void draw_code_row(ImDrawList* list, ImFont* font, float size, float left, float cell, float y, std::string_view code,
-                   size_t begin, size_t end, const std::vector<HighlightRun>& runs, Color plain) {
-  size_t run = runs.empty() ? 0 : run_at(runs, begin);
-  int column = 0;
-  size_t pos = begin;
-  while (pos < end) {
-    while (run + 1 < runs.size() && runs[run].end <= pos) ++run;
-    const size_t run_end = runs.empty() ? end : std::min(std::max(runs[run].end, pos + 1), end);
-    const ImU32 color = to_imgui(runs.empty() ? plain : runs[run].color);
-    size_t stretch = pos;
-    int stretch_column = column;
-    const auto flush = [&](size_t upto) {
-      if (upto > stretch)
-        list->AddText(font, size, ImVec2(left + float(stretch_column) * cell, y), color, code.data() + stretch, code.data() + upto);
-    };
-    while (pos < run_end) {
-      const unsigned char byte = static_cast<unsigned char>(code[pos]);
-      if (byte >= 0x20 && byte < 0x7F) {
-        ++column;
-        ++pos;
-        continue;
-      }
-      flush(pos);
-      size_t length = 1;
-      const char32_t c = utf8_at(code, pos, &length);
-      if (c >= 0x80)
-        list->AddText(font, size, ImVec2(left + float(column) * cell, y), color, code.data() + pos, code.data() + pos + length);
-      column += editor_char_columns(c, column);
-      pos += length;
-      stretch = pos;
-      stretch_column = column;
-    }
-    flush(pos);
-  }
-}
-
 // [SECTION] The chat input
 
 constexpr std::string_view kChatIdSpace = "zovr-chat";
@@ -143,7 +100,7 @@ void code_view(std::string_view code, bool highlighted, CodeLocation where) {
   Area& area = guard(where);
   const float size = highlighted ? kHighlightFontSize : kPlainCodeSize;
   ImFont* const font = font_at(FontFamily::Monospace, size);
-  const float cell = std::max(font->CalcTextSizeA(size, FLT_MAX, 0, "M").x, 1.0f);
+  const float cell = std::max(text_size(font, size, "M").x, 1.0f);
   const float width = std::max(area.free_rect().width(), cell);
   const int columns = std::max(1, int(std::floor(width / cell)));
   CodeLayout& layout = layout_for(code, highlighted, columns);
@@ -157,10 +114,12 @@ void code_view(std::string_view code, bool highlighted, CodeLocation where) {
   const size_t first = size_t(std::max(0.0f, std::floor((clip_lo.y - r.top) / size)));
   const size_t last = std::min(rows, size_t(std::max(0.0f, std::ceil((clip_hi.y - r.top) / size))) + 1);
   const Color plain = kPlainText.pick();
+  const CodeGrid grid{font, size, r.left, cell};
+  size_t run = 0;
   for (size_t row = first; row < last; ++row) {
     size_t begin = 0, end = 0;
     layout.wrap.row_range(code, row, begin, end);
-    draw_code_row(list, font, size, r.left, cell, r.top + float(row) * size, code, begin, end, layout.colours.runs, plain);
+    draw_code_row(list, grid, r.top + float(row) * size, code, begin, end, layout.colours.runs, 0, run, plain);
   }
 }
 

@@ -41,13 +41,64 @@ int field_callback(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
+// The toolkit's field holds its text in glyph codes (toolkit.h), which are their own inverse: the
+// text, the hint, typed characters and pasted text go in coded, the edited and copied text come
+// out decoded by the same call. Bytes that are no character go in as U+FFFD, as the toolkit's
+// editing would make them, so that no code comes out that a character took.
+std::string swap_glyph_codes(std::string_view text) {
+  std::string scratch;
+  const std::string valid = utf8_lossy(text);
+  return std::string(in_glyph_codes(valid, scratch));
+}
+
+// Swaps the clipboard of the toolkit's context for one in glyph codes while a field edits, and
+// codes the characters typed in this frame; those the field leaves are decoded again for the
+// widgets after it.
+class CodedInput {
+ public:
+  CodedInput() : io_(ImGui::GetIO()), get_(io_.GetClipboardTextFn), set_(io_.SetClipboardTextFn) {
+    t_active = this;
+    io_.GetClipboardTextFn = [](void* user) -> const char* {
+      const char* text = t_active->get_ != nullptr ? t_active->get_(user) : nullptr;
+      t_active->pasted_ = swap_glyph_codes(text != nullptr ? text : "");
+      return t_active->pasted_.c_str();
+    };
+    io_.SetClipboardTextFn = [](void* user, const char* text) {
+      if (t_active->set_ != nullptr) t_active->set_(user, swap_glyph_codes(text).c_str());
+    };
+    swap_typed_codes();
+  }
+  ~CodedInput() {
+    swap_typed_codes();
+    io_.GetClipboardTextFn = get_;
+    io_.SetClipboardTextFn = set_;
+    t_active = nullptr;
+  }
+  CodedInput(const CodedInput&) = delete;
+  CodedInput& operator=(const CodedInput&) = delete;
+
+ private:
+  void swap_typed_codes() {
+    for (ImWchar& c : io_.InputQueueCharacters) c = ImWchar(glyph_code(c));
+  }
+
+  static thread_local CodedInput* t_active;
+  ImGuiIO& io_;
+  const char* (*get_)(void*);
+  void (*set_)(void*, const char*);
+  std::string pasted_;
+};
+thread_local CodedInput* CodedInput::t_active = nullptr;
+
 // The store changed while the field had the focus: the field takes the new text and keeps its
 // cursor where it still fits; the undo history no longer applies to it.
 void reload_focused_field(ImGuiInputTextState& state, const std::string& text) {
+  const std::string in_codes = swap_glyph_codes(text);
   const char* end = nullptr;
-  state.TextW.resize(int(text.size()) + 2);
-  state.CurLenW = ImTextStrFromUtf8(state.TextW.Data, state.TextW.Size, text.data(), text.data() + text.size(), &end);
-  state.CurLenA = int(end - text.data());
+  state.TextW.resize(int(in_codes.size()) + 2);
+  state.CurLenW =
+      ImTextStrFromUtf8(state.TextW.Data, state.TextW.Size, in_codes.data(), in_codes.data() + in_codes.size(), &end);
+  state.CurLenA = int(end - in_codes.data());
   state.TextA.resize(0);
   state.TextAIsValid = false;
   state.CursorClamp();
@@ -89,7 +140,7 @@ FieldResult edit_field(ImGuiID id, Rect r, std::string& text, std::string_view h
   // had when it got the focus).
   if (ImGui::GetActiveID() == input_id && ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::ClearActiveID();
 
-  const std::string hint_text(hint);
+  const std::string hint_text = swap_glyph_codes(hint);
   const ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackResize | ImGuiInputTextFlags_CallbackAlways | shape;
   ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
   ImGui::SetNextItemWidth(r.width());
@@ -98,11 +149,14 @@ FieldResult edit_field(ImGuiID id, Rect r, std::string& text, std::string_view h
   ImGui::PushFont(font_at(body.family, body.size));
   // The toolkit edits a NUL-terminated copy and may cut at a NUL byte; an unedited frame hands
   // back the text exactly as it came.
-  std::string edited = text;
+  std::string edited = swap_glyph_codes(text);
   FieldResult result;
   const ImVec2 size((shape & ImGuiInputTextFlags_Multiline) ? ImVec2(r.width(), r.height()) : ImVec2(0, 0));
-  result.edited = ImGui::InputTextEx(kLabel, hint_text.c_str(), edited.data(), int(edited.capacity() + 1), size, flags,
-                                     field_callback, &edited);
+  {
+    const CodedInput coded_input;
+    result.edited = ImGui::InputTextEx(kLabel, hint_text.c_str(), edited.data(), int(edited.capacity() + 1), size,
+                                       flags, field_callback, &edited);
+  }
   ImGui::PopFont();
   ImGui::PopStyleVar();
   result.active = ImGui::IsItemActive();
@@ -110,7 +164,7 @@ FieldResult edit_field(ImGuiID id, Rect r, std::string& text, std::string_view h
   if (result.active) claim_field_chords(input_id);
   ImGui::PopID();
 
-  if (result.edited) text = std::move(edited);
+  if (result.edited) text = swap_glyph_codes(edited);
   if (result.active) {
     t_focused_field = input_id;
     t_focused_text = text;

@@ -17,7 +17,7 @@
 namespace zv {
 namespace {
 
-constexpr std::string_view kMagic = "zovra-font-atlas-2";
+constexpr std::string_view kMagic = "zovra-font-atlas-3";  // 3: glyphs under their glyph codes
 static_assert(std::is_trivially_copyable_v<ImFontGlyph>);
 
 class Writer {

@@ -1,9 +1,11 @@
 // window/fonts.cpp — the embedded fonts and the atlas: every size the theme draws text at, of both
-// families, each merged with the icon font, "ksym" and the emoji font in that fallback order.
+// families, each merged with the icon font, "ksym" and the emoji font in that fallback order; the
+// compact glyph codes, and the toolkit's text drawing and measuring in them.
 // Window thread only.
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -13,6 +15,7 @@
 
 #include <imgui_freetype.h>
 
+#include "runtime/text.h"
 #include "window/icons.h"
 #include "window/toolkit.h"
 
@@ -77,6 +80,47 @@ std::vector<ImWchar> icon_ranges() {
   return ranges;
 }
 
+// [SECTION] Compact glyph codes
+//
+// The toolkit looks a glyph up in two tables per font, indexed by code point and as long as the
+// highest code point the font holds: the emoji and icons would make that some 130,000 entries in
+// each of the fifteen fonts. The glyphs of the code points from kCompactBase up therefore live
+// under compact codes from kCompactBase on, in a block where no font has a glyph of its own; the
+// code points of that block take the places the moved ones left, where no glyph is, so every
+// character still draws what it drew and the mapping is its own inverse.
+constexpr char32_t kCompactBase = 0x3400;  // CJK Unified Ideographs Extension A
+
+// The code points from kCompactBase up that the atlas asks its fonts for, ascending: the i-th one's
+// glyph is held under kCompactBase + i.
+const std::vector<char32_t>& moved_code_points() {
+  static const std::vector<char32_t> moved = [] {
+    std::vector<char32_t> points;
+    const auto take = [&](const ImWchar* ranges) {
+      for (; ranges[0] != 0; ranges += 2) {
+        for (char32_t c = std::max(char32_t(ranges[0]), kCompactBase); c <= ranges[1]; ++c) points.push_back(c);
+      }
+    };
+    take(kTextRanges);
+    take(icon_ranges().data());
+    take(kKsymRanges);
+    take(kEmojiRanges);
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
+  }();
+  return moved;
+}
+
+// Moves every glyph to its compact code and builds the lookup tables anew, now short.
+void compact_glyph_codes(ImFontAtlas* atlas) {
+  for (ImFont* font : atlas->Fonts) {
+    for (ImFontGlyph& glyph : font->Glyphs) glyph.Codepoint = glyph_code(glyph.Codepoint);
+    font->FallbackChar = ImWchar(glyph_code(font->FallbackChar));
+    font->EllipsisChar = ImWchar(glyph_code(font->EllipsisChar));
+    font->BuildLookupTable();
+  }
+}
+
 struct BakedFont {
   FontFamily family;
   float size;
@@ -128,7 +172,63 @@ void release_pages(std::span<const unsigned char> bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+// Whether the text holds a code point from kCompactBase up: only such characters start with a
+// byte from 0xE3 on.
+bool may_hold_moved_code_points(std::string_view text) noexcept {
+  return std::any_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0xE3; });
+}
+
 }  // namespace
+
+char32_t glyph_code(char32_t c) noexcept {
+  if (c < kCompactBase) return c;
+  const std::vector<char32_t>& moved = moved_code_points();
+  if (c - kCompactBase < moved.size()) return moved[c - kCompactBase];
+  const auto found = std::lower_bound(moved.begin(), moved.end(), c);
+  return found != moved.end() && *found == c ? kCompactBase + char32_t(found - moved.begin()) : c;
+}
+
+std::string_view in_glyph_codes(std::string_view text, std::string& scratch) {
+  if (!may_hold_moved_code_points(text)) return text;
+  scratch.clear();
+  size_t at = 0;
+  while (at < text.size()) {
+    unsigned int c = 0;
+    const size_t length = size_t(std::max(ImTextCharFromUtf8(&c, text.data() + at, text.data() + text.size()), 1));
+    const std::string_view bytes = text.substr(at, length);
+    const char32_t code = glyph_code(c);
+    // Bytes that aren't a character stay as they are, for the toolkit to read as it would have.
+    if (code == c || (c == IM_UNICODE_CODEPOINT_INVALID && bytes != "\xEF\xBF\xBD")) scratch.append(bytes);
+    else append_utf8(scratch, code);
+    at += length;
+  }
+  return scratch;
+}
+
+namespace {
+
+// The toolkit's word wrapping reads the byte just past a text's end: a wrapped text is handed over
+// NUL-terminated.
+std::string_view drawable_text(std::string_view text, float wrap_width) {
+  thread_local std::string scratch;
+  const std::string_view coded = in_glyph_codes(text, scratch);
+  if (wrap_width <= 0 || coded.data() == scratch.data()) return coded;
+  scratch.assign(text);
+  return scratch;
+}
+
+}  // namespace
+
+void add_text(ImDrawList* list, ImFont* font, float size, ImVec2 pos, ImU32 color, std::string_view text,
+              float wrap_width) {
+  const std::string_view coded = drawable_text(text, wrap_width);
+  list->AddText(font, size, pos, color, coded.data(), coded.data() + coded.size(), std::max(wrap_width, 0.0f));
+}
+
+ImVec2 text_size(ImFont* font, float size, std::string_view text, float wrap_width) {
+  const std::string_view coded = drawable_text(text, wrap_width);
+  return font->CalcTextSizeA(size, FLT_MAX, std::max(wrap_width, 0.0f), coded.data(), coded.data() + coded.size());
+}
 
 std::span<const unsigned char> font_data(FontKey key) noexcept {
   switch (key) {
@@ -158,6 +258,7 @@ void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
   // every row of it.
   atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   atlas->Build();
+  compact_glyph_codes(atlas);
   // The toolkit keeps a copy of every font file per size it was added at; once the glyphs are
   // baked nothing reads them again (a rebuild adds the fonts anew).
   atlas->ClearInputData();

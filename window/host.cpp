@@ -22,7 +22,6 @@
 #include <imgui_impl_opengl3.h>
 #include <malloc.h>
 #include <stb_image.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +41,7 @@
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "window/back_buffer.h"
+#include "window/driver_threads.h"
 #include "window/labels.h"
 #include "window/platform.h"
 #include "window/redraw.h"
@@ -99,6 +99,9 @@ std::vector<unsigned char> g_drawing;
 bool g_present_wanted = true;  // the window was shown, exposed or resized: present whatever comes
 bool g_paced = false;          // interactive runs: frames keep to next_frame_not_before
 double g_not_before = 0;       // the earliest start of the next frame
+double g_not_before_input = 0; // the same for a frame that answers input
+bool g_input_waiting = false;  // input came that no frame has taken yet
+DriverThreads g_driver_threads;  // their drawing counts in a frame's cost
 
 // The frame on screen, kept in a texture of our own: a frame redraws only the tiles whose hashes
 // changed and is copied to the window's back buffer whole, whose contents a swap may discard.
@@ -180,12 +183,6 @@ void create_renderer_objects() {
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
   atlas->ClearTexData();
-}
-
-double thread_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // When the toolkit itself needs a frame for what it was asked to show: a popup or tooltip that
@@ -461,7 +458,8 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   const double started_at = clock();
   g_next_frame_at = kNever;
   const uint64_t state_before = state_changes();
-  const double cpu_start = thread_cpu_seconds();
+  const double cpu_start = this_thread_cpu_seconds();
+  const double driver_cpu_start = g_driver_threads.cpu_seconds();
   g_frame_shots = std::move(g_captured);
   g_captured.clear();
 
@@ -519,7 +517,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
     g_captured.push_back(capture_back_buffer());
   }
   platform_update_cursor();
-  const double cpu_seconds = thread_cpu_seconds() - cpu_start;
+  const double cpu_seconds = this_thread_cpu_seconds() - cpu_start;
   if (present) {
     if (copy_parts) {
       for (const PixelRect& r : to_show) copy_to_front(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
@@ -532,7 +530,12 @@ void draw_frame(StudioApp& app, int& frames_owed) {
 
   static uint64_t drawn = 0;
   const double ended_at = clock();
-  if (g_paced) g_not_before = next_frame_not_before(started_at, ended_at - started_at);
+  if (g_paced) {
+    const double frame_cpu = this_thread_cpu_seconds() - cpu_start + g_driver_threads.cpu_seconds() - driver_cpu_start;
+    const double cost = std::max(ended_at - started_at, frame_cpu);
+    g_not_before = next_frame_not_before(started_at, cost, kWorkDrawingShare);
+    g_not_before_input = next_frame_not_before(started_at, cost, kInputDrawingShare);
+  }
   if (g_observer != nullptr) g_observer({++drawn, ended_at, cpu_seconds, present});
 
   // What asks for the next frame: requests made while drawing, wake_after inside the frame,
@@ -543,7 +546,8 @@ void draw_frame(StudioApp& app, int& frames_owed) {
     const double delay = std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count();
     repaint_within(delay);
   }
-  if (ImGui::GetCurrentContext()->InputEventsQueue.Size > 0) {
+  g_input_waiting = ImGui::GetCurrentContext()->InputEventsQueue.Size > 0;
+  if (g_input_waiting) {
     repaint_within(0);
   } else if (frames_owed > 0 && --frames_owed > 0) {
     repaint_within(0);
@@ -596,12 +600,14 @@ bool wait_and_handle_events(int& frames_owed, bool& quit) {
     } else if (platform_event(event)) {
       // After any change to the window itself its contents may be gone: draw them anew.
       if (event.type == SDL_WINDOWEVENT) g_present_wanted = true;
+      g_input_waiting = true;
       frame_due = true;
       frames_owed = kFramesAfterWaking;
     }
   };
   SDL_Event event;
-  const double wait = std::max(g_next_frame_at, g_not_before) - clock();
+  const auto not_before = [] { return g_input_waiting ? g_not_before_input : g_not_before; };
+  const double wait = std::max(g_next_frame_at, not_before()) - clock();
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
                                       : SDL_WaitEventTimeout(&event, int(std::min(std::ceil(wait * 1000), 1e9))) != 0;
@@ -609,7 +615,7 @@ bool wait_and_handle_events(int& frames_owed, bool& quit) {
   }
   while (SDL_PollEvent(&event)) handle(event);
   if (frame_due) repaint_within(0);
-  return clock() >= std::max(g_next_frame_at, g_not_before);
+  return clock() >= std::max(g_next_frame_at, not_before());
 }
 
 }  // namespace
@@ -647,6 +653,7 @@ bool launch_window(FrameFunction frame) {
     }
   } join_fonts{font_builder};
 
+  const std::vector<std::string> threads_before_driver = DriverThreads::current();
   SDL_SetHint(SDL_HINT_APP_NAME, "Zovra Studio");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail_to_open(SDL_GetError());
   g_startup.video_ready = clock();
@@ -697,6 +704,7 @@ bool launch_window(FrameFunction frame) {
     SDL_Quit();
     return fail_to_open("OpenGL 3 is not available");
   }
+  g_driver_threads.follow_started_since(threads_before_driver);
 
   // Automated runs draw back to back; windows people use keep to the pacing.
   g_paced = app.run.frame_budget == 0 && !app.driver.script;

@@ -41,12 +41,6 @@ constexpr float kScrollThumbMin = 16;        // shortest thumb of a floating scr
 constexpr float kColumnSideRoom = 24;        // column() leaves at least this beside itself
 constexpr float kColumnMinimum = 200;        // ... but is never narrower than this
 
-// Colours of the containers: light / dark.
-constexpr ThemeColor kPanelFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};
-constexpr ThemeColor kBorder = kContainerBorder;
-constexpr ThemeColor kAccent{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};
-constexpr ThemeColor kChipFill = kAccentTint;
-
 Rect unite(Rect a, Rect b) noexcept {
   return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
@@ -446,7 +440,7 @@ void scroll_area(ImGuiID id, Rect r, bool stick_to_end, Body body) {
 void central_panel(Body body, CodeLocation where) {
   Area& parent = guard(where);
   const Rect r = parent.free_rect();
-  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kPanelFill.pick()));
+  ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kEditorFill.pick()));
   begin_child_at(t_unnamed.take("zovr-central"), r, kPlainChild);
   Area inner(r, Direction::TopDown, Align::Min);
   ImGui::SetCursorScreenPos(ImVec2(r.left, r.top));
@@ -468,8 +462,8 @@ void bottom_panel(std::string_view name, double height, Body body, CodeLocation 
   const Rect panel{free.left, free.bottom - h, free.right, free.bottom};
 
   ImDrawList* const list = ImGui::GetWindowDrawList();
-  list->AddRectFilled(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(kPanelFill.pick()));
-  list->AddRect(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(kBorder.pick()), 0, 0, 1);
+  list->AddRectFilled(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(kEditorFill.pick()));
+  list->AddRect(ImVec2(panel.left, panel.top), ImVec2(panel.right, panel.bottom), to_imgui(kContainerBorder.pick()), 0, 0, 1);
 
   begin_child_at(id, panel, kPlainChild);
   // The drag strip along the upper edge resizes the panel.
@@ -655,20 +649,18 @@ void card(Body body, CodeLocation where) {
 }
 
 float chip_width(std::string_view text) {
-  const ImVec2 size = font_at(FontFamily::Proportional, kChipTextSize)
-                          ->CalcTextSizeA(kChipTextSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const ImVec2 size = text_size(font_at(FontFamily::Proportional, kChipTextSize), kChipTextSize, text);
   return size.x + 2 * kChipPadX;
 }
 
 void shadow_card(std::string_view text, CodeLocation where) {
   guard(where);
   ImFont* const font = font_at(FontFamily::Proportional, kChipTextSize);
-  const ImVec2 size = font->CalcTextSizeA(kChipTextSize, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const ImVec2 size = text_size(font, kChipTextSize, text);
   const Rect r = take_rect({chip_width(text), size.y + 2 * kChipPadY});
   ImDrawList* const list = ImGui::GetWindowDrawList();
-  list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kChipFill.pick()), kChipRounding);
-  list->AddText(font, kChipTextSize, ImVec2(r.left + kChipPadX, r.top + kChipPadY), to_imgui(kAccent.pick()),
-                text.data(), text.data() + text.size());
+  list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kAccentTint.pick()), kChipRounding);
+  add_text(list, font, kChipTextSize, ImVec2(r.left + kChipPadX, r.top + kChipPadY), to_imgui(kAccentColor.pick()), text);
 }
 
 void framed_group(std::string_view text, CodeLocation where) {
@@ -694,12 +686,9 @@ void framed_group(std::string_view text, CodeLocation where) {
 
 Rect text_label(std::string_view text, ImFont* font, float size, Color color, float wrap_width, CodeLocation where) {
   guard(where);
-  if (wrap_width > 0) text = terminated_copy(text);
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap_width, begin, end);
+  const ImVec2 extent = text_size(font, size, text, wrap_width);
   const Rect r = take_rect({extent.x, extent.y});
-  ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(r.left, r.top), to_imgui(color), begin, end, wrap_width);
+  add_text(ImGui::GetWindowDrawList(), font, size, ImVec2(r.left, r.top), to_imgui(color), text, wrap_width);
   return r;
 }
 

@@ -206,12 +206,6 @@ void shadow_card(std::string_view text, CodeLocation where = {});
 float chip_width(std::string_view text);
 void framed_group(std::string_view text, CodeLocation where = {});
 
-// Colours of the containers (light / dark), for boxes drawn to match them.
-inline constexpr ThemeColor kCardFill{Color::hex(0xEAE7E3), Color::hex(0x1D1F27)};
-inline constexpr ThemeColor kContainerBorder{Color::hex(0xDEDAD4), Color::hex(0x242630)};
-// The accent at about a tenth of full opacity (premultiplied 22,9,1,26 and 30,16,7,30).
-inline constexpr ThemeColor kAccentTint{hex_alpha(0xD9590B, 26), hex_alpha(0xFF8A3D, 30)};
-
 // Geometry constants the containers use (points).
 inline constexpr float kColumnGap = 12;       // between the columns of columns_start
 inline constexpr float kColumnMinWidth = 40;  // narrowest column of columns_start

@@ -65,11 +65,21 @@ class ClippedDrawData {
 
 constexpr double kMinFrameInterval = 1.0 / 60;  // seconds: at most 60 frames a second
 
-// The earliest start of the frame after one that began at `started_at` and took `seconds` (wall
-// clock, to the end of its swap): never more than 60 a second, and drawing takes at most half of
-// the time, so a flood of work (a terminal's output) is never held back by frames.
-inline double next_frame_not_before(double started_at, double seconds) {
-  return started_at + std::max(kMinFrameInterval, 2 * seconds);
+// Of the wall time, what frames may take for drawing: frames that answer the user's input keep
+// half, frames that only show work going on (a terminal's output, a job's result) a quarter, so
+// a flood of output is never held back by frames.
+constexpr double kInputDrawingShare = 0.5;
+constexpr double kWorkDrawingShare = 0.25;
+
+// However costly frames are (the first ones compile the driver's shaders), what changes is
+// shown at least twice a second.
+constexpr double kMaxFrameInterval = 0.5;
+
+// The earliest start of the frame after one that began at `started_at` and cost `seconds` (its
+// wall time to the end of its swap, or the CPU time of the window thread and the GL driver's
+// threads when that is more): never more than 60 a second, and drawing takes at most its share.
+inline double next_frame_not_before(double started_at, double seconds, double drawing_share) {
+  return started_at + std::clamp(seconds / drawing_share, kMinFrameInterval, kMaxFrameInterval);
 }
 
 }  // namespace zv

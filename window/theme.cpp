@@ -66,30 +66,30 @@ const Spacing& spacing() noexcept { return g_spacing; }
 TextStyleSpec text_style(TextStyle style) noexcept { return kTextStyles[size_t(style)]; }
 
 Visuals make_visuals(bool light) noexcept {
-  auto pick = [light](uint32_t l, uint32_t d) { return Color::hex(light ? l : d); };
-  const Color border = pick(0xDEDAD4, 0x242630);
-  const Color text = pick(0x1C1C22, 0xE7E7EC);
+  auto pick = [light](ThemeColor c) { return light ? c.light : c.dark; };
+  const Color border = pick(kContainerBorder);
+  const Color text = pick(kPlainText);
   Visuals v;
   v.dark_mode = !light;
-  v.non_interactive = look(pick(0xF4F2EF, 0x14151B), border, text, 0);
-  v.inactive = look(pick(0xEAE7E3, 0x1D1F27), border, text, 0);
-  v.hovered = look(pick(0xE1DDD8, 0x262934), border, text, 1);
-  v.pressed = look(pick(0xD6D1CB, 0x303442), kTransparent, text, 1);
-  v.open = look(pick(0xE1DDD8, 0x262934), kTransparent, text, 0);
-  v.accent = pick(0xD9590B, 0xFF8A3D);
+  v.non_interactive = look(pick(kWindowFill), border, text, 0);
+  v.inactive = look(pick(kCardFill), border, text, 0);
+  v.hovered = look(pick(kHoveredFill), border, text, 1);
+  v.pressed = look(pick(kPressedFill), kTransparent, text, 1);
+  v.open = look(pick(kHoveredFill), kTransparent, text, 0);
+  v.accent = pick(kAccentColor);
   // Premultiplied 51,20,2,60 (light) and 70,37,16,70 (dark) are the accent at that alpha.
   v.selection_fill = with_alpha(v.accent, light ? 60 : 70);
   v.hyperlink = v.accent;
-  v.faint_background = pick(0xEAE7E3, 0x1D1F27);
-  v.extreme_background = pick(0xF8F6F3, 0x0B0C0F);
+  v.faint_background = pick(kCardFill);
+  v.extreme_background = pick(kFieldFill);
   v.code_background = v.extreme_background;
-  v.window_fill = pick(0xF4F2EF, 0x14151B);
+  v.window_fill = pick(kWindowFill);
   v.window_border = border;
   v.window_shadow = {0, 10, 30, 0, Color{0, 0, 0, 110}};
-  v.panel_fill = pick(0xF4F2EF, 0x14151B);
+  v.panel_fill = pick(kWindowFill);
   v.popup_shadow = {0, 6, 18, 0, Color{0, 0, 0, 90}};
-  v.text_cursor = pick(0x00537D, 0xC0DEFF);
-  v.warning = pick(0xFF6400, 0xFF8F00);
+  v.text_cursor = pick({Color::hex(0x00537D), Color::hex(0xC0DEFF)});
+  v.warning = pick({Color::hex(0xFF6400), Color::hex(0xFF8F00)});
   v.error = Color::hex(0xFF0000);
   return v;
 }

@@ -31,6 +31,20 @@ struct ThemeColor {
   Color pick() const noexcept;
 };
 
+// [SECTION] The palette: the colours widgets of both layers share, light / dark, named once.
+inline constexpr ThemeColor kPlainText{Color::hex(0x1C1C22), Color::hex(0xE7E7EC)};    // text, icons
+inline constexpr ThemeColor kMutedText{Color::hex(0x696978), Color::hex(0x8C8FA0)};    // hints, captions
+inline constexpr ThemeColor kAccentColor{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};  // selection, links
+// The accent at about a tenth of full opacity (premultiplied 22,9,1,26 and 30,16,7,30).
+inline constexpr ThemeColor kAccentTint{with_alpha(kAccentColor.light, 26), with_alpha(kAccentColor.dark, 30)};
+inline constexpr ThemeColor kContainerBorder{Color::hex(0xDEDAD4), Color::hex(0x242630)};  // 1-pixel borders
+inline constexpr ThemeColor kWindowFill{Color::hex(0xF4F2EF), Color::hex(0x14151B)};  // windows, side panels
+inline constexpr ThemeColor kCardFill{Color::hex(0xEAE7E3), Color::hex(0x1D1F27)};    // cards, buttons, toasts
+inline constexpr ThemeColor kHoveredFill{Color::hex(0xE1DDD8), Color::hex(0x262934)};  // hovered, open
+inline constexpr ThemeColor kPressedFill{Color::hex(0xD6D1CB), Color::hex(0x303442)};
+inline constexpr ThemeColor kFieldFill{Color::hex(0xF8F6F3), Color::hex(0x0B0C0F)};   // fields, code boxes
+inline constexpr ThemeColor kEditorFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};  // editor, its tabs
+
 struct DropShadow {
   float offset_x = 0;
   float offset_y = 0;

@@ -21,9 +21,6 @@ constexpr float kGap = 6;             // space after each box
 constexpr float kMaxTextWidth = 380;  // longer notices wrap
 constexpr double kRedrawSeconds = 0.5;
 
-constexpr ThemeColor kToastBorder{Color::hex(0xDEDAD4), Color::hex(0x242630)};
-constexpr ThemeColor kToastFill{Color::hex(0xEAE7E3), Color::hex(0x1D1F27)};
-constexpr ThemeColor kToastText{Color::hex(0x1C1C22), Color::hex(0xE7E7EC)};
 constexpr DropShadow kToastShadow{0, 6, 18, 0, Color{0, 0, 0, 90}};
 
 struct Toast {
@@ -81,12 +78,10 @@ void draw_toasts() {
   boxes.reserve(list.entries.size());
   float widest = 0, total = 0;
   for (const Toast& t : list.entries) {
-    const char* b = t.text.data();
-    const char* e = b + t.text.size();
-    const float line = font->CalcTextSizeA(body.size, FLT_MAX, 0, b, e).x;
+    const float line = text_size(font, body.size, t.text).x;
     const float wrap = std::min(line, kMaxTextWidth);
     // Wrap a hair wider than the measured line so a line that fits is never broken.
-    const ImVec2 size = font->CalcTextSizeA(body.size, FLT_MAX, wrap + 0.5f, b, e);
+    const ImVec2 size = text_size(font, body.size, t.text, wrap + 0.5f);
     const float width = std::max(wrap, size.x) + 2 * kPadX;
     boxes.push_back({ImVec2(wrap, size.y), width});
     widest = std::max(widest, width);
@@ -103,10 +98,10 @@ void draw_toasts() {
     const Box& box = boxes[i];
     const ImRect r(left, y, left + box.width, y + box.text_size.y + 2 * kPadY);
     draw_shadow(draw, r, kRounding, kToastShadow);
-    draw->AddRectFilled(r.Min, r.Max, to_imgui(kToastFill.pick()), kRounding);
-    draw->AddRect(r.Min, r.Max, to_imgui(kToastBorder.pick()), kRounding, 0, 1);
-    draw->AddText(font, body.size, ImVec2(r.Min.x + kPadX, r.Min.y + kPadY), to_imgui(kToastText.pick()),
-                  text.data(), text.data() + text.size(), box.text_size.x + 0.5f);
+    draw->AddRectFilled(r.Min, r.Max, to_imgui(kCardFill.pick()), kRounding);
+    draw->AddRect(r.Min, r.Max, to_imgui(kContainerBorder.pick()), kRounding, 0, 1);
+    add_text(draw, font, body.size, ImVec2(r.Min.x + kPadX, r.Min.y + kPadY), to_imgui(kPlainText.pick()), text,
+             box.text_size.x + 0.5f);
     y = r.Max.y + kGap;
   }
   repaint_within(kRedrawSeconds);

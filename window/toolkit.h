@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,18 @@ std::span<const float> baked_sizes(FontFamily family) noexcept;
 // empty. baked_font_bytes writes an atlas made by build_fonts in that form.
 bool load_baked_fonts(ImFontAtlas* atlas);
 std::vector<unsigned char> baked_font_bytes(const ImFontAtlas& atlas);
+
+// The atlas keeps the glyphs of the icons, the emoji and the other high code points under compact
+// codes, so that each font's lookup tables stay short: glyph_code(c) is the code c's glyph is
+// looked up by, and turns that code back into c. Every text the toolkit draws, measures or edits
+// is handed over in these codes: in_glyph_codes gives `text` itself when no code differs, else the
+// coded text in `scratch`.
+char32_t glyph_code(char32_t c) noexcept;
+std::string_view in_glyph_codes(std::string_view text, std::string& scratch);
+// The toolkit's text drawing and measuring, in glyph codes; wrapped at wrap_width when it is above 0.
+void add_text(ImDrawList* list, ImFont* font, float size, ImVec2 pos, ImU32 color, std::string_view text,
+              float wrap_width = 0);
+ImVec2 text_size(ImFont* font, float size, std::string_view text, float wrap_width = 0);
 
 // [SECTION] Font atlas file (font_atlas_file.cpp)
 

@@ -1,5 +1,5 @@
-// window/widget_kit.h — what the widget files of window/ share (internal to window/): the widget
-// palette, automatic ids, text drawing with letter spacing and wrapping, the button behaviour and
+// window/widget_kit.h — what the widget files of window/ share (internal to window/): white,
+// automatic ids, text drawing with letter spacing and wrapping, the button behaviour and
 // look, the menu body, the text field, and the end-of-frame clipboard request the host applies.
 #pragma once
 
@@ -12,26 +12,9 @@
 
 namespace zv {
 
-// [SECTION] Palette (light / dark)
+// [SECTION] Colours (the shared palette is in window/theme.h)
 
-inline constexpr ThemeColor kPlainText{Color::hex(0x1C1C22), Color::hex(0xE7E7EC)};
-inline constexpr ThemeColor kMutedText{Color::hex(0x696978), Color::hex(0x8C8FA0)};
-inline constexpr ThemeColor kAccentColor{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};
-inline constexpr ThemeColor kHoverFill{Color::hex(0xEAE7E3), Color::hex(0x1D1F27)};
-inline constexpr ThemeColor kStripBorder{Color::hex(0xDEDAD4), Color::hex(0x242630)};
-inline constexpr ThemeColor kStripFill{Color::hex(0xF8F6F3), Color::hex(0x0B0C0F)};
-// Premultiplied (22, 9, 1, 26) and (30, 16, 7, 30): the accent at about a tenth of full opacity.
-inline constexpr ThemeColor kSelectedRowTint{hex_alpha(0xD9590B, 26), hex_alpha(0xFF8A3D, 30)};
 inline constexpr Color kWhite = Color::hex(0xFFFFFF);
-
-// The toolkit's word wrapping reads the byte just past a text's end; a terminated copy keeps that
-// read inside the buffer for texts cut out of a larger one or held unterminated. Valid until the
-// thread's next call.
-inline std::string_view terminated_copy(std::string_view text) {
-  thread_local std::string copy;
-  copy.assign(text);
-  return copy;
-}
 
 // The theme's strong text colour (that of pressed widgets).
 Color strong_text() noexcept;

@@ -154,7 +154,7 @@ std::vector<LineSpan> spaced_lines(std::string_view text, const TextLook& look, 
       close_line(i, x - look.letter_spacing, i + size_t(length));
       continue;
     }
-    const float advance = font->GetCharAdvance(ImWchar(c)) * scale;
+    const float advance = font->GetCharAdvance(ImWchar(glyph_code(c))) * scale;
     if (wrap_width > 0 && i > line_begin && x + advance > wrap_width) {
       if (space_at != std::string_view::npos) {
         close_line(space_at, width_before_space, space_at + 1);
@@ -178,9 +178,7 @@ std::vector<LineSpan> spaced_lines(std::string_view text, const TextLook& look, 
 
 Vec2 measure_text(std::string_view text, const TextLook& look, float wrap_width) {
   if (look.letter_spacing == 0) {
-    if (wrap_width > 0) text = terminated_copy(text);
-    const ImVec2 size = font_of(look)->CalcTextSizeA(look.size, FLT_MAX, std::max(wrap_width, 0.0f), text.data(),
-                                                     text.data() + text.size());
+    const ImVec2 size = text_size(font_of(look), look.size, text, wrap_width);
     return {size.x, size.y};
   }
   const std::vector<LineSpan> lines = spaced_lines(text, look, wrap_width);
@@ -193,9 +191,7 @@ void draw_text(ImDrawList* list, Vec2 pos, std::string_view text, const TextLook
   ImFont* const font = font_of(look);
   const ImU32 color = to_imgui(look.color);
   if (look.letter_spacing == 0) {
-    if (wrap_width > 0) text = terminated_copy(text);
-    list->AddText(font, look.size, ImVec2(pos.x, pos.y), color, text.data(), text.data() + text.size(),
-                  std::max(wrap_width, 0.0f));
+    add_text(list, font, look.size, ImVec2(pos.x, pos.y), color, text, wrap_width);
     return;
   }
   const float scale = look.size / font->FontSize;
@@ -210,14 +206,15 @@ void draw_text(ImDrawList* list, Vec2 pos, std::string_view text, const TextLook
     while (s < line_end) {
       unsigned int c = 0;
       s += std::max(ImTextCharFromUtf8(&c, s, line_end), 1);
-      const ImFontGlyph* glyph = font->FindGlyph(ImWchar(c));
+      const ImWchar code = ImWchar(glyph_code(c));
+      const ImFontGlyph* glyph = font->FindGlyph(code);
       if (glyph != nullptr && glyph->Visible) {
         list->PrimReserve(6, 4);
         list->PrimRectUV(ImVec2(x + glyph->X0 * scale, y + glyph->Y0 * scale),
                          ImVec2(x + glyph->X1 * scale, y + glyph->Y1 * scale), ImVec2(glyph->U0, glyph->V0),
                          ImVec2(glyph->U1, glyph->V1), glyph->Colored ? color | ~IM_COL32_A_MASK : color);
       }
-      x += font->GetCharAdvance(ImWchar(c)) * scale + look.letter_spacing;
+      x += font->GetCharAdvance(code) * scale + look.letter_spacing;
     }
     y += look.size;
   }
@@ -286,6 +283,8 @@ void hover_tooltip(std::string_view text) {
   if (text.empty() || !ImGui::IsItemHovered(ImGuiHoveredFlags_ForTooltip)) return;
   if (!ImGui::BeginTooltip()) return;
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30);
+  std::string coded;
+  text = in_glyph_codes(text, coded);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
@@ -460,7 +459,7 @@ bool list_row(std::string_view text, bool done, CodeLocation where) {
   register_label(text, r);
 
   ImDrawList* const list = ImGui::GetWindowDrawList();
-  if (it.hovered) list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kHoverFill.pick()), kRowRounding);
+  if (it.hovered) list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kCardFill.pick()), kRowRounding);
   const ImVec2 box_centre(r.left + kTaskBoxCentre, r.top + kTaskBoxCentre);
   const ImVec2 half(kTaskBoxSize / 2, kTaskBoxSize / 2);
   if (done) {
@@ -502,13 +501,27 @@ TreeIcon tree_row_icon(std::string_view kind, std::string_view name, bool open) 
 
 const RowResponse& last_row_response() noexcept { return t_last_row; }
 
-bool tree_row_shown(CodeLocation where) {
+namespace {
+
+// The place of the next row of this height when it lies out of view, claimed with the one
+// identity the row's item would have taken; nothing when it shows.
+std::optional<Rect> skip_hidden_row(float height, CodeLocation where) {
   Area& area = guard(where);
-  const Rect r = area.place({area.free_rect().width(), kTreeRowHeight});
-  if (ImGui::IsRectVisible(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom))) return true;
+  const Rect r = area.place({area.free_rect().width(), height});
+  if (ImGui::IsRectVisible(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom))) return std::nullopt;
   take_rect({r.width(), r.height()});
-  (void)auto_id();  // the identity tree_row would have taken
-  t_last_row = RowResponse{r, false, false, false, false, 0};
+  (void)auto_id();
+  return r;
+}
+
+}  // namespace
+
+bool row_shown(float height, CodeLocation where) { return !skip_hidden_row(height, where); }
+
+bool tree_row_shown(CodeLocation where) {
+  const std::optional<Rect> skipped = skip_hidden_row(kTreeRowHeight, where);
+  if (!skipped) return true;
+  t_last_row = RowResponse{*skipped, false, false, false, false, 0};
   return false;
 }
 
@@ -537,11 +550,11 @@ int64_t tree_row(std::string_view name, int64_t depth, std::string_view kind, bo
     register_label(name, r);
     ImDrawList* const list = ImGui::GetWindowDrawList();
     if (selected) {
-      list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kSelectedRowTint.pick()), kRowRounding);
+      list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kAccentTint.pick()), kRowRounding);
       list->AddRectFilled(ImVec2(r.left, r.top + kTreeBarInset), ImVec2(r.left + kTreeBarWidth, r.bottom - kTreeBarInset),
                           to_imgui(kAccentColor.pick()), kTreeBarRounding);
     } else if (it.hovered) {
-      list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kHoverFill.pick()), kRowRounding);
+      list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kCardFill.pick()), kRowRounding);
     }
     const float x = r.left + kTreeLeft + kTreeIndent * float(depth);
     const float y = (r.top + r.bottom) / 2;
@@ -593,8 +606,8 @@ StrValue segmented(const ListValue& options, std::string_view selected, CodeLoca
   for (Vec2 size : sizes) content_height = std::max(content_height, size.y);
   const Rect frame = take_rect({content_width + 2 * kStripMargin, content_height + 2 * kStripMargin});
   ImDrawList* const list = ImGui::GetWindowDrawList();
-  list->AddRectFilled(ImVec2(frame.left, frame.top), ImVec2(frame.right, frame.bottom), to_imgui(kStripFill.pick()), kStripRounding);
-  list->AddRect(ImVec2(frame.left, frame.top), ImVec2(frame.right, frame.bottom), to_imgui(kStripBorder.pick()), kStripRounding, 0, 1);
+  list->AddRectFilled(ImVec2(frame.left, frame.top), ImVec2(frame.right, frame.bottom), to_imgui(kFieldFill.pick()), kStripRounding);
+  list->AddRect(ImVec2(frame.left, frame.top), ImVec2(frame.right, frame.bottom), to_imgui(kContainerBorder.pick()), kStripRounding, 0, 1);
 
   StrValue chosen(selected);
   float x = frame.left + kStripMargin;
@@ -611,7 +624,7 @@ StrValue segmented(const ListValue& options, std::string_view selected, CodeLoca
     const WidgetLook& state = look_for(it);
     const ImVec2 grow(state.expansion, state.expansion);
     if (looks_selected) {
-      list->AddRectFilled(ImVec2(r.left, r.top) - grow, ImVec2(r.right, r.bottom) + grow, to_imgui(kHoverFill.pick()),
+      list->AddRectFilled(ImVec2(r.left, r.top) - grow, ImVec2(r.right, r.bottom) + grow, to_imgui(kCardFill.pick()),
                           kStripButtonRounding);
     }
     TextLook look = base;

@@ -66,6 +66,9 @@ int64_t tree_row(std::string_view name, int64_t depth, std::string_view kind, bo
 // panel, that place is claimed at once, without drawing, and false returned: the rows after it
 // are placed and told apart as if it had been drawn. Lets a long tree skip its hidden rows.
 bool tree_row_shown(CodeLocation where = {});
+// The same for a row of any height whose items take one identity between them (as an avatar
+// beside labels does).
+bool row_shown(float height, CodeLocation where = {});
 
 // The interaction of the tree row drawn last on this thread (replaced by every tree_row call,
 // never cleared).

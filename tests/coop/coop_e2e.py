@@ -296,9 +296,11 @@ class Pair:
     space in a folder of the same name. Unshared, "team" is Ada's plain project and Bob's Studio
     waits for start_bob()."""
 
-    def __init__(self, headless, tmp, files, bob_has_folder=True, shared=True, bob_now=True):
+    def __init__(self, headless, tmp, files, bob_has_folder=True, shared=True, bob_now=True, token_lifetime=None):
         self.tmp = Path(tmp)
         self.core = LocalZovraCore(state_dir=self.tmp / "core")
+        if token_lifetime is not None:  # before any session is made
+            self.core.control("settings", {"token_lifetime": token_lifetime})
         self.headless = headless
         self.studios = []
         ada_home, self.bob_home = self.tmp / "ada", self.tmp / "bob"
@@ -344,11 +346,11 @@ class Pair:
             self.core.close()
 
 
-def with_pair(files=None, bob_has_folder=True, shared=True, bob_now=True):
+def with_pair(files=None, bob_has_folder=True, shared=True, bob_now=True, token_lifetime=None):
     def wrap(scenario):
         def run(headless, tmp):
             pair = Pair(headless, tmp, files or {"main.zv": "fn main():\n", "notes/plan.md": "# Plan\n"},
-                        bob_has_folder, shared, bob_now)
+                        bob_has_folder, shared, bob_now, token_lifetime)
             try:
                 scenario(pair)
             finally:
@@ -609,6 +611,29 @@ def stalled_link_for_90_s(pair):
            ["a, by Ada while Bob's link stalls\n", "b, by Bob while his link stalls\n"], limit=30)
 
 
+SESSION_LIFETIME = 45.0  # seconds; the Studio renews 30 s before the end, so every 15 s here
+
+
+@with_pair(files={"main.zv": "fn main():\n", "a.md": "a\n", "b.md": "b\n"}, token_lifetime=SESSION_LIFETIME)
+def offline_past_the_session_lifetime(pair):
+    settle(pair.ada, pair.bob, "team", "team", ["a\n"])
+    pair.bob.link.set("refuse")
+    ada_text, bob_text = "a, by Ada while Bob is away\n", "b, by Bob while he is away\n"
+    write(pair.ada.root / "team" / "a.md", ada_text)
+    write(pair.bob.root / "team" / "b.md", bob_text)
+    wait_for(lambda: pair.bob.get("sync.state") == "offline", "Bob's side is offline", 15)
+    # Longer than a session lives: Bob's token has expired at the core and his renewals have
+    # failed meanwhile, so his back-off runs when the link returns.
+    time.sleep(SESSION_LIFETIME + 25)
+    pair.bob.link.set("pass")
+
+    def agreed():
+        ta, tb = tree(pair.ada.root / "team"), tree(pair.bob.root / "team")
+        return ta == tb and ta.get("a.md") == ada_text and ta.get("b.md") == bob_text
+    wait_for(agreed, "both disks hold both edits", 10)
+    settle(pair.ada, pair.bob, "team", "team", [ada_text, bob_text])
+
+
 @with_pair(files={"main.zv": "fn main():\n", "a.md": "a\n", "b.md": "b\n"})
 def push_that_always_fails_then_another_file(pair):
     settle(pair.ada, pair.bob, "team", "team", ["a\n"])
@@ -625,7 +650,7 @@ CASES = {f.__name__: f for f in (share_and_join, share_from_studio, edit_reaches
                                  offline_then_back, killed_after_pull, hostile_replies, refused_then_remote_edit,
                                  twelve_mib_waiting_while_away, twelve_mb_project_joined_late,
                                  edited_copy_then_second_conflict, stalled_link_for_90_s,
-                                 push_that_always_fails_then_another_file)}
+                                 offline_past_the_session_lifetime, push_that_always_fails_then_another_file)}
 
 if __name__ == "__main__":
     sys.exit(run_case_from_args(CASES, ["headless"]))

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < page.lines.size(); ++i) {
     const zv::PageLine& line = page.lines[i];
     if (line.kind == zv::PageLineKind::Task) ++tasks;
-    check(line.fill >= 0 && line.fill <= 1);
+    check(page.fill(line) >= 0 && page.fill(line) <= 1);
     if (line.kind == zv::PageLineKind::Board) check(line.run >= 1);
     // A metric run covers its lines once: each one's place follows the one before.
     if (line.kind == zv::PageLineKind::Metric && line.column > 0) {

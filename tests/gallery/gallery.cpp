@@ -40,7 +40,7 @@ std::string case_name() {
 bool button(std::string_view text, std::string_view id) {
   const TextStyleSpec style = text_style(TextStyle::Button);
   ImFont* font = font_at(style.family, style.size);
-  const ImVec2 size = font->CalcTextSizeA(style.size, FLT_MAX, 0, text.data(), text.data() + text.size());
+  const ImVec2 size = text_size(font, style.size, text);
   const Spacing& gap = spacing();
   const Rect r = take_rect({size.x + 2 * gap.button_pad_x, std::max(size.y + 2 * gap.button_pad_y, gap.interact_height)});
   register_label(text, r);
@@ -53,8 +53,8 @@ bool button(std::string_view text, std::string_view id) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(look.fill), look.rounding);
   if (look.border.a) list->AddRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(look.border), look.rounding);
-  list->AddText(font, style.size, ImVec2(r.left + gap.button_pad_x, (r.top + r.bottom - size.y) / 2), to_imgui(look.text),
-                text.data(), text.data() + text.size());
+  add_text(list, font, style.size, ImVec2(r.left + gap.button_pad_x, (r.top + r.bottom - size.y) / 2), to_imgui(look.text),
+           text);
   if (clicked) say("clicked " + std::string(id) + " at frame " + std::to_string(g_frames));
   return clicked;
 }

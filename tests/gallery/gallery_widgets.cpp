@@ -305,20 +305,18 @@ void chat() {
   row_start();
   theme_strip();
   row_end();
-  constexpr ThemeColor kNameColor{Color::hex(0xD9590B), Color::hex(0xFF8A3D)};
-  constexpr ThemeColor kCodeFill{Color::hex(0xF8F6F3), Color::hex(0x0B0C0F)};
   constexpr std::string_view kProgram = "fn main():\n    let count = 3  # how many greetings\n    print(\"hello\")\n";
   column(520, [&] {
     framed_box({12, 10, 12, kCardFill, kContainerBorder, 1}, [&] {
-      name_label("Claude", kNameColor);
+      name_label("Claude", kAccentColor);
       prose_label("Plain prose wraps at the width of its box, so this sentence runs on to a second line of the page.",
                   false);
       prose_label("Muted prose, as the notes of the Studio show it.", true);
       measured("code-highlighted", [&] {
-        framed_box({10, 10, 8, kCodeFill, kContainerBorder, 1}, [&] { code_view(kProgram, true); });
+        framed_box({10, 10, 8, kFieldFill, kContainerBorder, 1}, [&] { code_view(kProgram, true); });
       });
       measured("code-plain", [&] {
-        framed_box({10, 10, 8, kCodeFill, kContainerBorder, 1}, [&] { code_view(kProgram, false); });
+        framed_box({10, 10, 8, kFieldFill, kContainerBorder, 1}, [&] { code_view(kProgram, false); });
       });
       row_start();
       clicked(small_button("Use in editor"), "small-use");

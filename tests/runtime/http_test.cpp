@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <any>
 #include <cctype>
 #include <sstream>
+#include <thread>
 
 #include "runtime/jobs.h"
 #include "runtime/process.h"
@@ -414,7 +416,7 @@ TEST_F(Http, AnHttpJobFilesTheReply) {
   EXPECT_FALSE(take_job_json("http-job"));
 }
 
-TEST_F(Http, AnHttpJobParsesA200JsonReplyOnItsThreadAndHandsItOverOnce) {
+TEST_F(Http, AnHttpJobParsesAndPreparesA200JsonReplyOnItsThreadAndHandsThemOverOnce) {
   struct Case {
     std::string path;
     bool parsed;
@@ -425,15 +427,33 @@ TEST_F(Http, AnHttpJobParsesA200JsonReplyOnItsThreadAndHandsItOverOnce) {
       {"/delay/10", false},     // a 200 that is not JSON ("late")
   };
   for (const Case& c : cases) {
-    start_http_job("json-job", s().url(s().a, c.path), R"({"a":[1,2]})", {});
-    ASSERT_TRUE(test::wait_for_job("json-job"));
-    std::optional<JsonDoc> doc = take_job_json("json-job");
-    EXPECT_EQ(doc.has_value(), c.parsed) << c.path;
-    if (doc) {
-      EXPECT_EQ(doc->array_size("a"), 2u);
+    for (const bool prepared : {false, true}) {
+      const std::thread::id caller = std::this_thread::get_id();
+      const ReplyPreparer count_items = [caller](const JsonDoc& reply) {
+        return std::any(std::pair{std::this_thread::get_id() != caller, reply.array_size("a").value_or(0)});
+      };
+      if (prepared) {
+        start_prepared_http_job("json-job", s().url(s().a, c.path), R"({"a":[1,2]})", {}, count_items);
+      } else {
+        start_http_job("json-job", s().url(s().a, c.path), R"({"a":[1,2]})", {});
+      }
+      ASSERT_TRUE(test::wait_for_job("json-job"));
+      std::optional<JsonDoc> doc = take_job_json("json-job");
+      EXPECT_EQ(doc.has_value(), c.parsed) << c.path;
+      if (doc) {
+        EXPECT_EQ(doc->array_size("a"), 2u);
+      }
+      EXPECT_FALSE(take_job_json("json-job")) << c.path;
+      EXPECT_FALSE(job_output("json-job").empty()) << c.path;  // the text stays
+      const std::any made = take_job_prepared("json-job");
+      ASSERT_EQ(made.has_value(), prepared && c.parsed) << c.path;
+      if (made.has_value()) {
+        const auto [on_its_thread, items] = std::any_cast<std::pair<bool, size_t>>(made);
+        EXPECT_TRUE(on_its_thread);
+        EXPECT_EQ(items, 2u);
+      }
+      EXPECT_FALSE(take_job_prepared("json-job").has_value()) << c.path;
     }
-    EXPECT_FALSE(take_job_json("json-job")) << c.path;
-    EXPECT_FALSE(job_output("json-job").empty()) << c.path;  // the text stays
   }
 }
 

@@ -355,4 +355,55 @@ TEST(JsonQuote, PairsJoinQuotedKeyAndValueWithoutSpaces) {
   EXPECT_EQ(zv::json_text(body, "text"), "tab\there");
 }
 
+TEST(JsonObject, WritesMembersInOrderCompactAndQuoted) {
+  using zv::JsonObject;
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string written;
+    std::string expected;
+  } cases[] = {
+      {"empty", JsonObject().take(), "{}"},
+      {"texts in order", JsonObject().text("b", "x").text("a", "").take(), R"({"b":"x","a":""})"},
+      {"escaped key and text", JsonObject().text("a\"b", "say \"x\"\t\\\n\x01"s).take(),
+       R"({"a\"b":"say \"x\"\t\\\n\u0001"})"},
+      {"NUL and UTF-8", JsonObject().text("t", "n\0\xC3\xA9\xF0\x9F\x98\x80"s).take(),
+       "{\"t\":\"n\\u0000\xC3\xA9\xF0\x9F\x98\x80\"}"},
+      {"numbers",
+       JsonObject()
+           .number("z", 0)
+           .number("n", -7)
+           .number("max", std::numeric_limits<int64_t>::max())
+           .number("min", std::numeric_limits<int64_t>::min())
+           .take(),
+       R"({"z":0,"n":-7,"max":9223372036854775807,"min":-9223372036854775808})"},
+      {"booleans", JsonObject().boolean("t", true).boolean("f", false).take(), R"({"t":true,"f":false})"},
+      {"nested",
+       JsonObject().number("m", 1).object("o", JsonObject().text("e", "high")).object("none", JsonObject()).take(),
+       R"({"m":1,"o":{"e":"high"},"none":{}})"},
+      {"raw values as given", JsonObject().raw("since", "42").raw("list", "[1,2]").take(),
+       R"({"since":42,"list":[1,2]})"},
+      {"items skip empty pieces",
+       JsonObject().items("a", {}).items("b", {"", "1,2"}).items("c", {"{}", "", "3"}).take(),
+       R"({"a":[],"b":[1,2],"c":[{},3]})"},
+      {"reserve changes nothing", JsonObject(1000).text("k", "v").take(), R"({"k":"v"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.written, c.expected) << c.what;
+    EXPECT_TRUE(zv::json_valid(c.written)) << c.what;
+  }
+  EXPECT_EQ(JsonObject().text("k", "v").take_value().view(), R"({"k":"v"})");
+}
+
+// The builder writes the bytes the hand-joined bodies did: json_pair pieces between commas.
+TEST(JsonObject, SameBytesAsJoinedPairs) {
+  const std::string texts[] = {"", "plain", "tab\there \"q\" \\", "\x1b[0m\r\n", "\xC3\xA9\xF0\x9F\x98\x80"};
+  for (const std::string& a : texts) {
+    for (const std::string& b : texts) {
+      const std::string joined = "{" + zv::json_pair("a", a).str() + "," + zv::json_pair(b, a + b).str() + "}";
+      EXPECT_EQ(zv::JsonObject().text("a", a).text(b, a + b).take(), joined);
+    }
+  }
+}
+
 }  // namespace

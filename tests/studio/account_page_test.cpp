@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "core_test_fixture.h"
 #include "studio/signin.h"
+#include "tests/support/core_test_fixture.h"
+#include "tests/support/headless.h"
 #include "window/labels.h"
 #include "window/toasts.h"
-#include "tests/support/headless.h"
 
 namespace zv::test {
 namespace {
@@ -48,7 +48,7 @@ class AccountPageTest : public CoreClientTest {
     }
   }
 
-  testing_support::Headless ui;
+  test::Headless ui;
 };
 
 TEST_F(AccountPageTest, BackToTheEditorOnlyChangesTheView) {

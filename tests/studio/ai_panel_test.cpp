@@ -11,19 +11,19 @@
 #include "runtime/state.h"
 #include "studio/ai.h"
 #include "studio/projects.h"
-#include "tests/studio/studio_fixture.h"
 #include "tests/support/headless.h"
+#include "tests/support/studio_fixture.h"
 #include "window/labels.h"
 #include "window/toolkit.h"
 
 namespace zv {
 namespace {
 
-using testing_support::drawn_text;
+using test::drawn_text;
 
 constexpr std::string_view kUse = "Use in editor";
 
-class AiPanel : public testing::StudioTest {
+class AiPanel : public test::StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();
@@ -53,17 +53,7 @@ class AiPanel : public testing::StudioTest {
   // Presses the n-th widget whose label holds the text (0 first).
   void press(std::string_view part, size_t n = 0) {
     chat();
-    for (const LabelEntry& entry : previous_labels()) {
-      if (entry.text.find(part) == std::string::npos || n-- != 0) continue;
-      const Vec2 at = entry.rect.centre();
-      for (bool down : {true, false}) {
-        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-        ImGui::GetIO().AddMouseButtonEvent(0, down);
-        chat();
-      }
-      return;
-    }
-    FAIL() << "nothing shows " << part;
+    if (!test::tap(part, n, [this] { chat(); }, test::LabelMatch::part)) FAIL() << "nothing shows " << part;
   }
   static bool fills_with(Color c) {
     for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists) {
@@ -74,7 +64,7 @@ class AiPanel : public testing::StudioTest {
   }
   std::string shown() const { return drawn_text({0, 0, 1440, 900}); }
 
-  testing_support::Headless ui{true};
+  test::Headless ui{true};
 };
 
 TEST_F(AiPanel, EmptyChatShowsTheHeadingAndHintsAndTheStatusWhileBusy) {

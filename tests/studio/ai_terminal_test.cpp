@@ -18,9 +18,9 @@
 #include "runtime/state.h"
 #include "studio/ai.h"
 #include "studio/core_client.h"
-#include "tests/studio/core_test_fixture.h"
-#include "tests/studio/studio_fixture.h"
+#include "tests/support/core_test_fixture.h"
 #include "tests/support/headless.h"
+#include "tests/support/studio_fixture.h"
 #include "window/labels.h"
 #include "window/terminal/terminal_pty.h"
 #include "window/terminal/terminal_session.h"
@@ -30,9 +30,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::read_bytes;
-using testing::write_bytes;
-using testing_support::drawn_text;
+using test::read_bytes;
+using test::write_bytes;
+using test::drawn_text;
 
 // Written out here, apart from the Studio's copy, so that a slip in either shows.
 const std::string kExpectedInstructions =
@@ -82,7 +82,7 @@ AgentRecord read_record(const fs::path& path) {
   return record;
 }
 
-class TerminalAi : public testing::StudioTest {
+class TerminalAi : public test::StudioTest {
  protected:
   TerminalAi() : ui(true) {}
   void SetUp() override {
@@ -113,17 +113,7 @@ class TerminalAi : public testing::StudioTest {
   // Presses and releases the first widget whose label holds the text; false when none shows it.
   bool tap(std::string_view text) {
     draw();
-    for (const LabelEntry& entry : previous_labels()) {
-      if (entry.text.find(text) == std::string::npos) continue;
-      const Vec2 at = entry.rect.centre();
-      for (bool down : {true, false}) {
-        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-        ImGui::GetIO().AddMouseButtonEvent(0, down);
-        draw();
-      }
-      return true;
-    }
-    return false;
+    return test::tap(text, 0, [this] { draw(); }, test::LabelMatch::part);
   }
   // Draws frames until the record holds that many starts (10 s at most).
   AgentRecord wait_for_starts(size_t starts, size_t hangups = 0) {
@@ -140,7 +130,7 @@ class TerminalAi : public testing::StudioTest {
   std::string zovr(const std::string& name) const { return disk(".zovr/" + name); }
 
   static constexpr const char* kGuide = "# The Zovra guide\nfn main(): \u2713\n";
-  testing_support::Headless ui;
+  test::Headless ui;
 };
 
 // [SECTION] Workspace files

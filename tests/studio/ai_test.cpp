@@ -8,7 +8,6 @@
 #include <fstream>
 #include <thread>
 
-#include "core_test_fixture.h"
 #include "runtime/encode.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
@@ -20,7 +19,7 @@
 #include "studio/core_client.h"
 #include "studio/learn.h"
 #include "studio/projects.h"
-#include "tests/support/fresh_state.h"
+#include "tests/support/core_test_fixture.h"
 #include "tests/support/local_core.h"
 #include "tests/support/wait_for_job.h"
 

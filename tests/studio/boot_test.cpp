@@ -11,13 +11,13 @@
 #include <string>
 #include <thread>
 
-#include "core_test_fixture.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/main.h"
 #include "studio/projects.h"
+#include "tests/support/core_test_fixture.h"
 
 namespace zv::test {
 namespace {

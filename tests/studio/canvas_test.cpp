@@ -11,8 +11,8 @@
 #include "runtime/state.h"
 #include "studio/canvas.h"
 #include "studio/projects.h"
-#include "tests/studio/studio_fixture.h"
 #include "tests/support/headless.h"
+#include "tests/support/studio_fixture.h"
 #include "window/labels.h"
 #include "window/layout.h"
 #include "window/theme.h"
@@ -20,7 +20,7 @@
 namespace zv {
 namespace {
 
-using testing_support::drawn_text;
+using test::drawn_text;
 
 // One token per line: a kind letter, 'shown', x when done, =value, ~fill, /run, @column inside a
 // board.
@@ -31,12 +31,12 @@ std::string describe(const PageModel& page) {
   for (const PageLine& line : page.lines) {
     if (!out.empty()) out += ' ';
     out += kLetters[size_t(line.kind)];
-    if (!line.shown.empty()) out += "'" + line.shown + "'";
+    if (!page.shown(line).empty()) out += "'" + std::string(page.shown(line)) + "'";
     if (line.done) out += "x";
-    if (!line.value.empty()) out += "=" + line.value;
+    if (!page.value(line).empty()) out += "=" + std::string(page.value(line));
     if (line.kind == PageLineKind::Progress) {
       char fill[32];
-      std::snprintf(fill, sizeof fill, "~%g", line.fill);
+      std::snprintf(fill, sizeof fill, "~%g", page.fill(line));
       out += fill;
     }
     if (line.run > 0) out += "/" + std::to_string(line.run);
@@ -154,7 +154,7 @@ TEST(ToggleTask, RewritesOnlyItsLine) {
   for (const auto& [text, index, expected] : cases) EXPECT_EQ(toggled_task_text(text, index), expected) << text;
 }
 
-class PageTest : public testing::StudioTest {
+class PageTest : public test::StudioTest {
  protected:
   PageTest() : ui(true) {}
   void SetUp() override {
@@ -179,21 +179,11 @@ class PageTest : public testing::StudioTest {
     label_turnover();
   }
   // Presses and releases the n-th task row (from 0) showing the text; false when there is none.
-  bool tap(std::string_view text, int n = 0) {
+  bool tap(std::string_view text, size_t n = 0) {
     frame();
-    for (const LabelEntry& entry : previous_labels()) {
-      if (entry.text != text || n-- > 0) continue;
-      const Vec2 at = entry.rect.centre();
-      for (bool down : {true, false}) {
-        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-        ImGui::GetIO().AddMouseButtonEvent(0, down);
-        frame();
-      }
-      return true;
-    }
-    return false;
+    return test::tap(text, n, [this] { frame(); });
   }
-  testing_support::Headless ui;
+  test::Headless ui;
 };
 
 TEST_F(PageTest, EveryKindDrawsInBothThemes) {
@@ -295,6 +285,29 @@ TEST_F(PageTest, FarDownALongPageEveryLineStillShowsAndTicks) {
   }
   EXPECT_NE(saved_page().find("- [x] task 2999\n"), std::string::npos);
   EXPECT_EQ(saved_page().find("- [x] task 2998"), std::string::npos);
+}
+
+TEST_F(PageTest, FarDownALongMetricRunEveryCardStillShowsInOrder) {
+  // Past twelve the cards stack in the last column, those out of view standing in as space: each
+  // shows at its place once scrolled to.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "metric: m | card " + std::to_string(i) + "\n";
+  open_page(text);
+  const auto scrolled_frame = [&] {
+    ui.frame([] { scroll_panel("page", render_page); });
+    label_turnover();
+  };
+  scrolled_frame();
+  std::string shown = drawn_text({0, 0, 1440, 900});
+  EXPECT_NE(shown.find("card12"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("card299"), std::string::npos) << shown;
+  for (int i = 0; i < 1000 && (shown = drawn_text({0, 0, 1440, 900})).find("card299") == std::string::npos; ++i) {
+    ImGui::GetIO().AddMousePosEvent(700, 450);
+    ImGui::GetIO().AddMouseWheelEvent(0, -40);
+    scrolled_frame();
+  }
+  ASSERT_NE(shown.find("card299"), std::string::npos) << "the end of the run never came into view";
+  EXPECT_NE(shown.find("card297mcard298mcard299"), std::string::npos) << shown;
 }
 
 TEST_F(PageTest, ALongParagraphShowsEveryWordOnce) {

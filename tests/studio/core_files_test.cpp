@@ -9,8 +9,7 @@
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
-#include "studio_test_support.h"
-#include "tests/support/fresh_state.h"
+#include "tests/support/scripted_service.h"
 
 namespace zv::test {
 namespace {
@@ -116,6 +115,8 @@ TEST_F(FilesObjectTest, EmptyMissingAndWholeStudioFolder) {
   state_set("proj", "");
   EXPECT_EQ(files_object(""), R"({"demo/main.zv":"d","other/main.zv":"o"})");
   EXPECT_EQ(files_entries("demo", "v1/", ""), R"("v1/main.zv":"d")");
+  EXPECT_EQ(folder_files_object("demo"), R"({"main.zv":"d"})");
+  EXPECT_EQ(folder_files_object("no-such-folder"), "{}");
 }
 
 TEST_F(FilesObjectTest, LinksAreFollowedButALoopEnds) {
@@ -151,12 +152,14 @@ TEST_F(FilesObjectTest, TheFingerprintChangesExactlyWhenTheObjectWould) {
   };
   for (const auto& step : steps) {
     const std::string object = files_object("").str();
-    const StrValue fingerprint = files_fingerprint();
+    const StrValue fingerprint = files_fingerprint("demo");
     step.change();
     EXPECT_EQ(files_object("").str() != object, step.object_changes) << step.what;
-    EXPECT_EQ(files_fingerprint() != fingerprint, step.object_changes) << step.what;
+    EXPECT_EQ(files_fingerprint("demo") != fingerprint, step.object_changes) << step.what;
+    // The automatic check's object, made off the frame, carries the same bytes.
+    EXPECT_EQ(project_files_object("demo"), files_object("")) << step.what;
   }
-  EXPECT_EQ(files_fingerprint().size(), 64u);
+  EXPECT_EQ(files_fingerprint("demo").size(), 64u);
 }
 
 }  // namespace

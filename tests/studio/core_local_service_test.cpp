@@ -14,9 +14,9 @@
 #include "studio/core_client.h"
 #include "studio/main.h"
 #include "studio/signin.h"
-#include "studio_test_support.h"
 #include "tests/support/fresh_state.h"
 #include "tests/support/local_core.h"
+#include "tests/support/scripted_service.h"
 #include "tests/support/wait_for_job.h"
 
 namespace zv::test {
@@ -26,7 +26,7 @@ class LocalCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
-    forget_studio_state();  // no token, session or reply of an earlier test against another service
+    forget_studio_state();  // an earlier test's session belongs to another core
     setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
     state_set("zv.device", "local-core-device");
     HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");

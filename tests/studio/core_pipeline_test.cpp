@@ -10,8 +10,6 @@
 #include <iterator>
 #include <thread>
 
-#include "core_test_fixture.h"
-#include "local_core_fixture.h"
 #include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
@@ -22,8 +20,9 @@
 #include "studio/core_client.h"
 #include "studio/main_output.h"
 #include "studio/projects.h"
-#include "tests/support/fresh_state.h"
+#include "tests/support/core_test_fixture.h"
 #include "tests/support/local_core.h"
+#include "tests/support/local_core_fixture.h"
 #include "tests/support/wait_for_job.h"
 #include "window/toasts.h"
 
@@ -208,13 +207,21 @@ class AutoCheck : public CoreClientTest {
     state_set("proj", "a");
   }
   fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }
-  void put(const std::string& rel, std::string_view text) const { put_file(root() / rel, text); }
-  std::string problems(const std::string& proj) const { return read_whole(root() / proj / ".zovr/problems.md"); }
+  void put(const std::string& rel, std::string_view text) const { write_bytes(root() / rel, text); }
+  std::string problems(const std::string& proj) const { return read_bytes(root() / proj / ".zovr/problems.md"); }
 
+  // Frames until the look at the project, made on a thread of its own, has been taken in.
+  static void tick_past_the_look() {
+    autocheck_tick();
+    while (state_get("ac.phase") == "looking") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      autocheck_tick();
+    }
+  }
   // One frame at the given second after the test's start; waits for a request it sent.
   void frame_at(double seconds) {
     g_fake_now = kNow + seconds;
-    autocheck_tick();
+    tick_past_the_look();
     if (state_get("ac.phase") == "asking") {
       ASSERT_TRUE(wait_for_job("autocheck"));
       autocheck_tick();
@@ -303,6 +310,22 @@ TEST_F(AutoCheck, OfflineAnswersInARowWaitLongerEachTime) {
   EXPECT_EQ(sent(), 10u) << "the usual 8 s after an answer";
 }
 
+// After an offline answer the request kept from it is sent again only while the files are as it
+// holds them: an edit in between is sent, never the kept text.
+TEST_F(AutoCheck, AnOfflineRequestIsSentAgainOnlyWhileTheFilesAreUnchanged) {
+  service.standing("/v1/autocheck", {500, ""});
+  frame_at(0);
+  frame_at(8);
+  put("a/main.zv", "fn main():\n    print(3)\n");
+  frame_at(24);
+  frame_at(56);
+  const auto requests = service.requests("/v1/autocheck");
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1].body, requests[0].body);
+  EXPECT_EQ(requests[2].body, R"({"files":{"main.zv":"fn main():\n    print(3)\n"},"main":"main.zv"})");
+  EXPECT_EQ(requests[3].body, requests[2].body);
+}
+
 TEST_F(AutoCheck, AnOfflineAnswerBeforeACleanOneIsNoFix) {
   service.queue("/v1/autocheck", {500, ""});
   service.queue("/v1/autocheck", {200, R"({"ok":true})"});
@@ -316,7 +339,7 @@ TEST_F(AutoCheck, AnOfflineAnswerBeforeACleanOneIsNoFix) {
 TEST_F(AutoCheck, TheAnswerIsFiledForTheProjectItWasAskedFor) {
   service.queue("/v1/autocheck", {200, R"({"ok":false,"messages":"m"})"});
   g_fake_now = kNow;
-  autocheck_tick();
+  tick_past_the_look();
   ASSERT_EQ(state_get("ac.phase"), "asking");
   state_set("proj", "b");
   ASSERT_TRUE(wait_for_job("autocheck"));
@@ -327,12 +350,29 @@ TEST_F(AutoCheck, TheAnswerIsFiledForTheProjectItWasAskedFor) {
   EXPECT_NE(problems("a").find("\n\nm\n"), std::string::npos);
 }
 
+// A look still under way when the state is reset (a fresh run's state) is never taken in: the
+// next attempt sends what the project it looks at holds.
+TEST_F(AutoCheck, ALookCutShortByAResetSendsNothing) {
+  service.standing("/v1/autocheck", {200, R"({"ok":true})"});
+  put("b/main.zv", "fn main():\n    print(2)\n");
+  g_fake_now = kNow;
+  autocheck_tick();
+  ASSERT_EQ(state_get("ac.phase"), "looking");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the look at "a" has ended
+  for (const char* key : {"ac.phase", "ac.next"}) state_set(key, "");
+  state_set("proj", "b");
+  frame_at(0);
+  ASSERT_EQ(sent(), 1u);
+  EXPECT_EQ(service.requests("/v1/autocheck")[0].body, R"({"files":{"main.zv":"fn main():\n    print(2)\n"},"main":"main.zv"})");
+  EXPECT_EQ(state_get("ac.status:a"), "");
+}
+
 TEST_F(AutoCheck, ADeletedProjectIsNotMadeAgain) {
   put("gone/main.zv", "fn main():\n");
   state_set("proj", "gone");
   service.queue("/v1/autocheck", {200, R"({"ok":true})"});
   g_fake_now = kNow;
-  autocheck_tick();
+  tick_past_the_look();
   ASSERT_EQ(state_get("ac.phase"), "asking");
   fs::remove_all(root() / "gone");
   ASSERT_TRUE(wait_for_job("autocheck"));

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "core_test_fixture.h"
 #include "runtime/http.h"
 #include "runtime/jobs.h"
 #include "studio/signin.h"
+#include "tests/support/core_test_fixture.h"
 #include "tests/support/wait_for_job.h"
 
 namespace zv::test {

@@ -6,12 +6,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "local_core_fixture.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/process.h"
 #include "studio/deskapp.h"
 #include "studio/projects.h"
+#include "tests/support/local_core_fixture.h"
 #include "window/icons.h"
 
 extern char** environ;
@@ -136,7 +136,7 @@ TEST_F(DesktopApp, QueuedRequestsAreBuiltInOrderAndOnlyTheNewestWaits) {
   state_set("app.proj", "p");
 
   // The last build of p was of v3, which opens a window: no terminal for it.
-  EXPECT_NE(read_whole(menu_entry("p")).find("\nTerminal=false\n"), std::string::npos);
+  EXPECT_NE(read_bytes(menu_entry("p")).find("\nTerminal=false\n"), std::string::npos);
   EXPECT_NE(state_get("output").view().find(
       "\n\n✓ Desktop app updated: double-click p on your Desktop to start v3. It lives in Zovra Studio/p/Desktop app "
       "and updates every time you publish."),
@@ -174,12 +174,12 @@ TEST_F(DesktopApp, MyAppGetsItsProgramMenuEntryAndDesktopCopy) {
   place("My App", "#!/bin/sh\necho one\n");
   const fs::path exe = root() / "My App/Desktop app/my-app";
   ASSERT_EQ(state_get("app.fresh"), "1");
-  EXPECT_EQ(read_whole(exe), "#!/bin/sh\necho one\n");
+  EXPECT_EQ(read_bytes(exe), "#!/bin/sh\necho one\n");
   EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms::owner_all);
   const std::string entry = "[Desktop Entry]\nType=Application\nName=My App\nExec=\"" + exe.string() + "\"\nPath=" +
                             (root() / "My App").string() + "\nTerminal=true\nCategories=Utility;\n";
-  EXPECT_EQ(read_whole(menu_entry("my-app")), entry);
-  EXPECT_EQ(read_whole(desktop_copy("My App")), entry);
+  EXPECT_EQ(read_bytes(menu_entry("my-app")), entry);
+  EXPECT_EQ(read_bytes(desktop_copy("My App")), entry);
   EXPECT_EQ(fs::status(desktop_copy("My App")).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(gio_args(), "set\n" + desktop_copy("My App").string() + "\nmetadata::trusted\ntrue\n");
   EXPECT_TRUE(state_get("output").view().ends_with("\n\n✓ Desktop app created: double-click My App on your Desktop to "
@@ -191,12 +191,12 @@ TEST_F(DesktopApp, MyAppGetsItsProgramMenuEntryAndDesktopCopy) {
   put("My App/icon.png", "png");
   place("My App", "#!/bin/sh\necho two\n", true);
   EXPECT_EQ(state_get("app.fresh"), "0");
-  EXPECT_EQ(read_whole(exe), "#!/bin/sh\necho two\n");
+  EXPECT_EQ(read_bytes(exe), "#!/bin/sh\necho two\n");
   std::string with_icon = entry;
   with_icon.replace(with_icon.find("Terminal=true"), 13, "Terminal=false");
   with_icon += "Icon=" + (root() / "My App/icon.png").string() + "\n";
-  EXPECT_EQ(read_whole(menu_entry("my-app")), with_icon);
-  EXPECT_EQ(read_whole(desktop_copy("My App")), with_icon);
+  EXPECT_EQ(read_bytes(menu_entry("my-app")), with_icon);
+  EXPECT_EQ(read_bytes(desktop_copy("My App")), with_icon);
   EXPECT_EQ(take_toasts(), std::vector<std::string>{icon("check").str() + "  Desktop app My App updated to v3"});
   std::vector<std::string> left;
   for (const auto& item : fs::directory_iterator(root() / "My App/Desktop app")) left.push_back(item.path().filename());
@@ -229,28 +229,28 @@ TEST_F(DesktopApp, EntriesOfHostileNamesAreValid) {
     validate.program = "/usr/bin/desktop-file-validate";
     validate.argv = {validate.program, menu_entry(c.slug).string()};
     const ProcessResult checked = run_process(validate);
-    EXPECT_EQ(checked.status, 0) << c.proj << ":\n" << checked.output << read_whole(menu_entry(c.slug));
-    EXPECT_EQ(read_whole(desktop_copy(c.name)), read_whole(menu_entry(c.slug))) << c.proj;
+    EXPECT_EQ(checked.status, 0) << c.proj << ":\n" << checked.output << read_bytes(menu_entry(c.slug));
+    EXPECT_EQ(read_bytes(desktop_copy(c.name)), read_bytes(menu_entry(c.slug))) << c.proj;
     // The entry names the program the folder holds, however the path had to be escaped.
     const fs::path exe = root() / c.proj / "Desktop app" / c.slug;
     EXPECT_TRUE(fs::exists(exe)) << c.proj;
-    EXPECT_EQ(exec_program(read_whole(menu_entry(c.slug))), exe.string()) << read_whole(menu_entry(c.slug));
+    EXPECT_EQ(exec_program(read_bytes(menu_entry(c.slug))), exe.string()) << read_bytes(menu_entry(c.slug));
     // And a desktop starts it from the placed entry.
     ProcessSpec launch;
     launch.program = "/usr/bin/gio";
     launch.argv = {launch.program, "launch", menu_entry(c.slug).string()};
     const ProcessResult started = run_process(launch);
-    EXPECT_EQ(started.status, 0) << c.proj << ":\n" << started.output << read_whole(menu_entry(c.slug));
+    EXPECT_EQ(started.status, 0) << c.proj << ":\n" << started.output << read_bytes(menu_entry(c.slug));
     for (int i = 0; i < 500 && !fs::exists(launched); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(launched)) << c.proj << " didn't start:\n" << read_whole(menu_entry(c.slug));
+    EXPECT_TRUE(fs::exists(launched)) << c.proj << " didn't start:\n" << read_bytes(menu_entry(c.slug));
   }
 }
 
 TEST_F(DesktopApp, TheScriptFailsWhenTheDesktopIsAFile) {
   // The studio folder lives under ~/Desktop, so the script is handed a Desktop elsewhere.
   const fs::path desktop = fs::path(home.path()) / "other" / "Desktop";
-  put_file(desktop, "not a folder");
-  put_file(fs::path(home.path()) / "entry.desktop", "[Desktop Entry]\n");
+  write_bytes(desktop, "not a folder");
+  write_bytes(fs::path(home.path()) / "entry.desktop", "[Desktop Entry]\n");
   state_set("output", "");
   state_set("app.phase", "placing");
   start_shell_job("appplace", home.path(),
@@ -273,7 +273,7 @@ TEST_F(DesktopApp, ARunningOldBuildSurvivesItsReplacement) {
   ASSERT_EQ(posix_spawn(&running, exe.c_str(), nullptr, nullptr, argv, environ), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   place("p", "#!/bin/sh\necho new\n");
-  EXPECT_EQ(read_whole(exe), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_bytes(exe), "#!/bin/sh\necho new\n");
   EXPECT_EQ(waitpid(running, nullptr, WNOHANG), 0) << "the old build was stopped";
   kill(running, SIGKILL);
   waitpid(running, nullptr, 0);
@@ -281,9 +281,9 @@ TEST_F(DesktopApp, ARunningOldBuildSurvivesItsReplacement) {
 
 TEST_F(DesktopApp, WhatIsNotOursOrNotThereIsLeftAlone) {
   // Another program's entry of the same name on the Desktop.
-  put_file(desktop_copy("p"), "[Desktop Entry]\nType=Application\nName=p\nExec=/usr/bin/other\n");
+  write_bytes(desktop_copy("p"), "[Desktop Entry]\nType=Application\nName=p\nExec=/usr/bin/other\n");
   place("p", "#!/bin/sh\n");
-  EXPECT_EQ(read_whole(desktop_copy("p")), "[Desktop Entry]\nType=Application\nName=p\nExec=/usr/bin/other\n");
+  EXPECT_EQ(read_bytes(desktop_copy("p")), "[Desktop Entry]\nType=Application\nName=p\nExec=/usr/bin/other\n");
   EXPECT_NE(state_get("output").view().find("belongs to another program, so it was left as it was."), std::string::npos)
       << state_get("output").view();
 

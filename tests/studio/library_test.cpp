@@ -7,24 +7,24 @@
 
 #include "runtime/state.h"
 #include "studio/projects.h"
-#include "studio_fixture.h"
+#include "tests/support/studio_fixture.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Library : public testing::StudioTest {
+class Library : public test::StudioTest {
  protected:
   fs::path old() const { return home() / "Zovra Projects"; }
 
   // The older folder of the edge case: folders p1, p2 and .cache and a plain file a.txt.
   void make_old_folder() const {
-    testing::write_bytes(old() / "p1/main.zv", "old p1");
-    testing::write_bytes(old() / "p2/main.zv", "old p2");
-    testing::write_bytes(old() / "p2/notes/idea.md", "idea");
-    testing::write_bytes(old() / ".cache/x", "x");
-    testing::write_bytes(old() / "a.txt", "a");
+    test::write_bytes(old() / "p1/main.zv", "old p1");
+    test::write_bytes(old() / "p2/main.zv", "old p2");
+    test::write_bytes(old() / "p2/notes/idea.md", "idea");
+    test::write_bytes(old() / ".cache/x", "x");
+    test::write_bytes(old() / "a.txt", "a");
   }
 
   static std::vector<std::string> names(const fs::path& folder) {
@@ -48,7 +48,7 @@ class Library : public testing::StudioTest {
 
   void TearDown() override {
     if (!other_.empty()) fs::remove_all(other_);
-    testing::StudioTest::TearDown();
+    test::StudioTest::TearDown();
   }
 
  private:
@@ -91,8 +91,8 @@ TEST_F(Library, MigrationCopiesAcrossFileSystems) {
   EXPECT_TRUE(names(old()).empty());  // a direct entry of home is emptied, not deleted
   EXPECT_FALSE(fs::exists(home() / "Desktop/.Zovra Studio.zovr-migrate"));
 
-  testing::write_bytes(old() / "p3/main.zv", "old p3");
-  testing::write_bytes(old() / "p1/main.zv", "second p1");
+  test::write_bytes(old() / "p3/main.zv", "old p3");
+  test::write_bytes(old() / "p1/main.zv", "second p1");
   prepare_library();
   EXPECT_EQ(disk("p3/main.zv"), "old p3");
   EXPECT_EQ(disk("p1/main.zv"), "old p1");

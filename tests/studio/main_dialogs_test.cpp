@@ -10,7 +10,7 @@
 #include "runtime/state.h"
 #include "studio/main.h"
 #include "studio/projects.h"
-#include "studio_fixture.h"
+#include "tests/support/studio_fixture.h"
 #include "window/icons.h"
 
 namespace zv {
@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Dialogs : public testing::StudioTest {
+class Dialogs : public test::StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();
@@ -255,18 +255,18 @@ TEST_F(Dialogs, DeletingANameWithABackslashIsAnOrdinaryDelete) {
 // A restore stopped at each step: the next start leaves the project wholly old or wholly restored.
 TEST_F(Restore, AnInterruptedRestoreIsFinishedOrRolledBack) {
   const fs::path stage = root() / ".zovr" / "restore";
-  auto journal = [&](const std::string& phase) { testing::write_bytes(stage / "journal", phase + "\np"); };
+  auto journal = [&](const std::string& phase) { test::write_bytes(stage / "journal", phase + "\np"); };
   const std::vector<std::string> old_names = top_level();
 
   // Copying: the project was not touched; the half copy goes.
-  testing::write_bytes(stage / "new/main.zv", "half");
+  test::write_bytes(stage / "new/main.zv", "half");
   journal("copying");
   finish_interrupted_restore();
   EXPECT_FALSE(fs::exists(stage));
   EXPECT_EQ(top_level(), old_names);
 
   // Moving: kept entries that went over come back.
-  testing::write_bytes(stage / "new/main.zv", "fn main(): v2\n");
+  test::write_bytes(stage / "new/main.zv", "fn main(): v2\n");
   fs::rename(root() / "p/CLAUDE.md", stage / "new/CLAUDE.md");
   journal("moving");
   finish_interrupted_restore();
@@ -275,7 +275,7 @@ TEST_F(Restore, AnInterruptedRestoreIsFinishedOrRolledBack) {
   EXPECT_EQ(disk("p/CLAUDE.md"), "ai");
 
   // Swapping, between the two renames: the restored tree is whole, so it goes in.
-  testing::write_bytes(stage / "new/main.zv", "fn main(): v2\n");
+  test::write_bytes(stage / "new/main.zv", "fn main(): v2\n");
   for (const char* kept : {".zovr", "CLAUDE.md", "Desktop app"}) fs::rename(root() / "p" / kept, stage / "new" / kept);
   journal("swapping");
   fs::rename(root() / "p", stage / "old");

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
-#include "core_test_fixture.h"
 #include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
@@ -17,6 +17,8 @@
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "studio/space.h"
+#include "tests/support/core_test_fixture.h"
+#include "tests/support/studio_fixture.h"
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
 #include "window/toasts.h"
@@ -31,11 +33,7 @@ using test::LoopbackService;
 // Up to 60 s: a 10 MB reply is read and parsed under the sanitizers on a loaded machine.
 bool wait_for_job(std::string_view name) { return test::wait_for_job(name, std::chrono::seconds(60)); }
 
-std::vector<std::string> take_toasts() {
-  std::vector<std::string> shown = prune_toasts(unix_time());
-  prune_toasts(unix_time() + 3600);
-  return shown;
-}
+using test::take_toasts;
 
 class Replies : public CoreClientTest {
  protected:
@@ -77,7 +75,14 @@ class Replies : public CoreClientTest {
   void space_list(LoopbackService::Reply reply) {
     service.queue("/v1/space/list", std::move(reply));
     state_set("spl.next", "");
+    // The reply waits until the frame that asked is over, as it does unless the frame thread stalls.
+    std::promise<void> frame_over;
+    service.on_request([asked = frame_over.get_future().share()](const LoopbackService::Request& request) {
+      if (request.path == "/v1/space/list") asked.wait();
+    });
     poll_space_list();
+    frame_over.set_value();
+    service.on_request(nullptr);
     ASSERT_EQ(state_get("spl.phase"), "asking");
     ASSERT_TRUE(wait_for_job("spl"));
     poll_space_list();

@@ -20,21 +20,20 @@
 #include "studio/main.h"
 #include "studio/main_view.h"
 #include "studio/projects.h"
-#include "tests/studio/studio_fixture.h"
-#include "tests/support/fresh_state.h"
 #include "tests/support/headless.h"
-#include "window/layout.h"
+#include "tests/support/studio_fixture.h"
 #include "window/icons.h"
 #include "window/labels.h"
+#include "window/layout.h"
 #include "window/widgets.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::drawn_text;
+using test::drawn_text;
 
-class MainScreenFrames : public testing::StudioTest {
+class MainScreenFrames : public test::StudioTest {
  protected:
   explicit MainScreenFrames(bool real_fonts = false) : ui(real_fonts) {}
   void SetUp() override {
@@ -72,19 +71,9 @@ class MainScreenFrames : public testing::StudioTest {
   // Presses and releases the first widget whose label contains the text; false when none shows it.
   bool tap(std::string_view text) {
     screen();
-    for (const LabelEntry& entry : previous_labels()) {
-      if (entry.text.find(text) == std::string::npos) continue;
-      const Vec2 at = entry.rect.centre();
-      for (bool down : {true, false}) {
-        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-        ImGui::GetIO().AddMouseButtonEvent(0, down);
-        screen();
-      }
-      return true;
-    }
-    return false;
+    return test::tap(text, 0, [this] { screen(); }, test::LabelMatch::part);
   }
-  testing_support::Headless ui;
+  test::Headless ui;
 };
 
 // The whole main screen with the Studio's fonts, so that a test can read what was drawn where.

@@ -18,9 +18,9 @@
 #include "studio/config.h"
 #include "studio/main.h"
 #include "studio/projects.h"
-#include "studio_fixture.h"
+#include "tests/support/studio_fixture.h"
 
-namespace zv::testing {
+namespace zv::test {
 namespace {
 
 class MainScreenTest : public StudioTest {
@@ -64,7 +64,7 @@ class MainScreenTest : public StudioTest {
   }
 
  private:
-  testing_support::Headless ui_{true};
+  test::Headless ui_{true};
 };
 
 TEST_F(MainScreenTest, AutomaticSavingWritesAnEditInTheNextFrame) {
@@ -152,4 +152,4 @@ TEST_F(MainScreenTest, BootAppliesTheThemeSettingAsWritten) {
 }
 
 }  // namespace
-}  // namespace zv::testing
+}  // namespace zv::test

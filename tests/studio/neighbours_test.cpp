@@ -13,7 +13,7 @@
 #include "studio/core_client.h"
 #include "studio/publish.h"
 #include "studio/space.h"
-#include "studio_fixture.h"
+#include "tests/support/studio_fixture.h"
 
 namespace zv {
 namespace {
@@ -61,10 +61,10 @@ TEST(EmailName, TextBeforeTheFirstAt) {
   for (const auto& [email, name] : cases) EXPECT_EQ(email_name(email), name) << email;
 }
 
-class DeviceRecord : public testing::StudioTest {
+class DeviceRecord : public test::StudioTest {
  protected:
   void SetUp() override {
-    testing::StudioTest::SetUp();  // no session bus: the key store keeps secrets in memory
+    test::StudioTest::SetUp();  // no session bus: the key store keeps secrets in memory
     setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
   }
 };
@@ -101,10 +101,10 @@ TEST_F(DeviceRecord, DemoEntryAndDemoAddress) {
   keychain_set("zovr-demo-device", "");
 }
 
-class SharedFlag : public testing::StudioTest {
+class SharedFlag : public test::StudioTest {
  protected:
   void SetUp() override {
-    testing::StudioTest::SetUp();
+    test::StudioTest::SetUp();
   }
   void space_file(std::string_view text) const { put("coop/.zovr/space.txt", text); }
   static void age_stamp(double seconds) {
@@ -197,17 +197,17 @@ TEST(ChatLog, EntriesFormAJsonArray) {
   state_set("chat", "");
 }
 
-class ClaudeCli : public testing::StudioTest {
+class ClaudeCli : public test::StudioTest {
  protected:
   void SetUp() override {
-    testing::StudioTest::SetUp();
+    test::StudioTest::SetUp();
     unsetenv("ZOVR_STUDIO_CC");
   }
   void TearDown() override {
     unsetenv("ZOVR_STUDIO_CC");
-    testing::StudioTest::TearDown();
+    test::StudioTest::TearDown();
   }
-  void place(const std::string& rel) const { testing::write_bytes(home() / rel, "#!/bin/sh\n"); }
+  void place(const std::string& rel) const { test::write_bytes(home() / rel, "#!/bin/sh\n"); }
 };
 
 TEST_F(ClaudeCli, EnvironmentWinsEvenWhenNothingIsThere) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "studio/projects.h"
-#include "studio_fixture.h"
+#include "tests/support/studio_fixture.h"
 
 namespace zv {
 namespace {
@@ -50,7 +50,7 @@ TEST(Paths, VisibleName) {
   EXPECT_FALSE(visible_name("."));
 }
 
-using StudioFolder = testing::StudioTest;
+using StudioFolder = test::StudioTest;
 
 TEST_F(StudioFolder, RootAndPathsFollowHome) {
   std::string home = this->home().string();

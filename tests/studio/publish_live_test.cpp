@@ -10,12 +10,12 @@
 #include "runtime/jobs.h"
 #include "runtime/state.h"
 #include "studio/publish.h"
-#include "studio_fixture.h"
+#include "tests/support/studio_fixture.h"
 
 namespace zv {
 namespace {
 
-class LiveVersion : public testing::StudioTest {
+class LiveVersion : public test::StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();

@@ -16,8 +16,8 @@
 #include "runtime/state.h"
 #include "studio/main.h"
 #include "studio/publish.h"
-#include "tests/studio/studio_fixture.h"
 #include "tests/support/headless.h"
+#include "tests/support/studio_fixture.h"
 #include "window/icons.h"
 #include "window/labels.h"
 
@@ -25,7 +25,7 @@ namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::drawn_text;
+using test::drawn_text;
 
 std::string without_spaces(std::string_view text) {
   std::string out(text);
@@ -35,7 +35,7 @@ std::string without_spaces(std::string_view text) {
 
 // [SECTION] Listing and changes
 
-class DraftChanges : public testing::StudioTest {};
+class DraftChanges : public test::StudioTest {};
 
 TEST_F(DraftChanges, TheListingIsDepthFirstInByteOrderWithoutHiddenNamesOrFolders) {
   for (const char* file : {"p/main.zv", "p/B.zv", "p/a/z.zv", "p/a/.env", "p/.git/HEAD", "p/a/.cache/x",
@@ -138,7 +138,7 @@ TEST_F(DateTexts, LocalTimeOnATwelveHourClock) {
 
 // [SECTION] The page in frames
 
-class VersionsPage : public testing::StudioTest {
+class VersionsPage : public test::StudioTest {
  protected:
   VersionsPage() : ui(true) {}
   void SetUp() override {
@@ -191,20 +191,12 @@ class VersionsPage : public testing::StudioTest {
   // Presses and releases the nth widget with that label; false when there are fewer.
   bool tap(std::string_view text, size_t nth = 0) {
     screen();
-    const std::vector<Rect> found = labelled(text);
-    if (found.size() <= nth) return false;
-    const Vec2 at = found[nth].centre();
-    for (bool down : {true, false}) {
-      ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-      ImGui::GetIO().AddMouseButtonEvent(0, down);
-      screen(false);
-    }
-    return true;
+    return test::tap(text, nth, [this] { screen(false); });
   }
   static constexpr std::string_view kRestore = "Restore: put this version's files back into the project";
   static constexpr std::string_view kRollBack = "Make this version live again (rollback)";
   static constexpr std::string_view kPreview = "Preview this version";
-  testing_support::Headless ui;
+  test::Headless ui;
 };
 
 TEST_F(VersionsPage, ThePanelInItsStates) {

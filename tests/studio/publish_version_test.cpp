@@ -8,11 +8,11 @@
 #include <functional>
 #include <thread>
 
-#include "local_core_fixture.h"
 #include "runtime/jobs.h"
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
+#include "tests/support/local_core_fixture.h"
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
 
@@ -45,7 +45,7 @@ class Publishing : public SignedInAtLocalCore {
     ASSERT_EQ(state_get("pub.phase"), "");
     ASSERT_FALSE(publish_deleting());
   }
-  std::string record(const std::string& proj = "p") const { return read_whole(root() / proj / ".zovr/live.json"); }
+  std::string record(const std::string& proj = "p") const { return read_bytes(root() / proj / ".zovr/live.json"); }
   // The "v" of every history item, in order.
   std::vector<std::string> kept(const std::string& proj = "p") const {
     std::vector<std::string> vs;
@@ -76,7 +76,7 @@ class Publishing : public SignedInAtLocalCore {
 TEST_F(Publishing, TheFirstPublishMakesV1AndTheRecord) {
   ASSERT_FALSE(fs::exists(root() / "p/.zovr"));
   publish("first cut");
-  EXPECT_EQ(read_whole(root() / "p/.zovr/versions/v1/main.zv"), "fn main():\n    print(1)\n");
+  EXPECT_EQ(read_bytes(root() / "p/.zovr/versions/v1/main.zv"), "fn main():\n    print(1)\n");
   const std::string text = record();
   EXPECT_TRUE(text.starts_with("{\"version\":1,\"history\":[{\"v\":\"1\",\"note\":\"first cut\",\"when\":\"")) << text;
   EXPECT_NEAR(float_or_zero(json_text(text, "history[0].when")), unix_time(), 30);
@@ -192,7 +192,7 @@ TEST_F(Publishing, NoHalfVersions) {
   std::vector<std::string> aside = version_folders();
   ASSERT_EQ(aside.size(), 3u);
   EXPECT_TRUE(aside[0].starts_with(".orphan-v2-")) << aside[0];
-  EXPECT_EQ(read_whole(root() / "p/.zovr/versions" / aside[0] / "stray.txt"), "left over");
+  EXPECT_EQ(read_bytes(root() / "p/.zovr/versions" / aside[0] / "stray.txt"), "left over");
 
   // A special file the copy refuses: no v3, no staging folder, the record as it was.
   const std::string before = record();
@@ -244,8 +244,8 @@ TEST_F(Publishing, OnlyNamesAVersionNeverHoldsMakeNoFolder) {
 
 TEST_F(Publishing, LinksLeadingOutOfTheProjectAreLeftOutAndNamed) {
   const fs::path outside = fs::path(home.path()) / "private";
-  put_file(outside / "diary.txt", "dear diary");
-  put_file(outside / "key.zv", "secret key");
+  write_bytes(outside / "diary.txt", "dear diary");
+  write_bytes(outside / "key.zv", "secret key");
   put("p/lib/util.zv", "# util\n");
   fs::create_directory_symlink(outside, root() / "p/private");            // a folder outside
   fs::create_symlink(outside / "key.zv", root() / "p/lib/key.zv");         // a file outside, deeper down
@@ -256,7 +256,7 @@ TEST_F(Publishing, LinksLeadingOutOfTheProjectAreLeftOutAndNamed) {
   std::vector<std::string> held;
   for (auto it = fs::recursive_directory_iterator(v1); it != fs::recursive_directory_iterator(); ++it) {
     EXPECT_FALSE(it->is_symlink()) << it->path();
-    if (it->is_regular_file()) held.push_back(fs::relative(it->path(), v1).string() + "=" + read_whole(it->path()));
+    if (it->is_regular_file()) held.push_back(fs::relative(it->path(), v1).string() + "=" + read_bytes(it->path()));
   }
   std::sort(held.begin(), held.end());
   EXPECT_EQ(held, (std::vector<std::string>{"alias.zv=fn main():\n    print(1)\n", "inside/util.zv=# util\n",
@@ -319,7 +319,7 @@ TEST_F(Publishing, WhatAKilledPublishLeftIsFinishedOrRemoved) {
   put("p/.zovr/versions/.publish", "2\n");
   publish();
   EXPECT_EQ(version_folders(), (std::vector<std::string>{"v1", "v2"}));
-  EXPECT_EQ(read_whole(versions / "v2/main.zv"), "fn main():\n    print(1)\n");
+  EXPECT_EQ(read_bytes(versions / "v2/main.zv"), "fn main():\n    print(1)\n");
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include "runtime/keystore.h"
 #include "runtime/state.h"
 #include "studio/config.h"
-#include "studio_fixture.h"
+#include "tests/support/studio_fixture.h"
 
-namespace zv::testing {
+namespace zv::test {
 namespace {
 
 class SaveKeys : public StudioTest {
@@ -55,4 +55,4 @@ TEST_F(SaveKeys, EmptyOrBlankFieldsKeepTheStoredKeysAndStillTellSo) {
 }
 
 }  // namespace
-}  // namespace zv::testing
+}  // namespace zv::test

@@ -4,12 +4,12 @@
 
 #include "runtime/state.h"
 #include "studio/config.h"
-#include "studio_fixture.h"
+#include "tests/support/studio_fixture.h"
 
 namespace zv {
 namespace {
 
-class Settings : public testing::StudioTest {
+class Settings : public test::StudioTest {
  protected:
   void file(std::string_view text) const { put(".zovr/settings.txt", text); }
   std::string file() const { return disk(".zovr/settings.txt"); }

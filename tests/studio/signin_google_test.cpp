@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "core_test_fixture.h"
 #include "runtime/signin_slot.h"
 #include "studio/signin.h"
+#include "tests/support/core_test_fixture.h"
 #include "tests/support/loopback_client.h"
 
 namespace zv::test {
@@ -92,8 +92,12 @@ TEST_F(GoogleSigninTest, TheAuthorizationUrlCarriesClientRedirectChallengeAndSta
   // While the browser runs, the state is on no command line and in no environment.
   for (const auto& process : std::filesystem::directory_iterator("/proc")) {
     for (const char* part : {"cmdline", "environ"}) {
-      std::ifstream in(process.path() / part, std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::string bytes;
+      try {
+        bytes = read_bytes(process.path() / part);
+      } catch (const std::ios_base::failure&) {
+        continue;  // the process ended while it was read
+      }
       EXPECT_EQ(bytes.find(state_made), std::string::npos) << process.path() << "/" << part;
     }
   }

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core_test_fixture.h"
 #include "studio/signin.h"
+#include "tests/support/core_test_fixture.h"
 #include "window/toasts.h"
 
 namespace zv::test {

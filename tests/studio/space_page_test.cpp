@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,8 @@
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/space.h"
-#include "tests/studio/studio_fixture.h"
 #include "tests/support/headless.h"
+#include "tests/support/studio_fixture.h"
 #include "window/icons.h"
 #include "window/labels.h"
 #include "window/widgets.h"
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 std::string with_icon(const char* name, const std::string& text) { return icon(name).str() + text; }
 
-class CoopPage : public testing::StudioTest {
+class CoopPage : public test::StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();
@@ -46,10 +47,17 @@ class CoopPage : public testing::StudioTest {
   }
 
   // What one frame of the page draws, in drawing order, without spaces (they draw nothing).
+  // With a scroll, the page sits in a scroll panel as the main screen puts it, scrolled there.
   std::string page() {
-    ui.frame([] { coop_page(); });
+    ui.frame([this] {
+      if (!scroll) return coop_page();
+      scroll_panel("coop-page", [this] {
+        ImGui::SetScrollY(*scroll);
+        column(640, coop_page);
+      });
+    });
     label_turnover();
-    return testing_support::drawn_text({0, 0, 1440, 900});
+    return test::drawn_text({0, 0, 1440, 900});
   }
   // The texts as page() finds them drawn.
   static std::string drawn(const std::vector<std::string>& texts) {
@@ -65,20 +73,11 @@ class CoopPage : public testing::StudioTest {
   bool tap(const std::string& text) {
     page();  // a window takes the pointer from its second frame on
     page();
-    for (const LabelEntry& entry : previous_labels()) {
-      if (entry.text != text) continue;
-      const Vec2 at = entry.rect.centre();
-      for (bool down : {true, false}) {
-        ImGui::GetIO().AddMousePosEvent(at.x, at.y);
-        ImGui::GetIO().AddMouseButtonEvent(0, down);
-        page();
-      }
-      return true;
-    }
-    return false;
+    return test::tap(text, 0, [this] { page(); });
   }
 
-  testing_support::Headless ui{true};
+  test::Headless ui{true};
+  std::optional<float> scroll;
 };
 
 const std::string kHeading = with_icon("users", "  Co-Op");
@@ -157,6 +156,50 @@ TEST_F(CoopPage, PeopleAreYouOnlineAwayOrInAFile) {
     expected.push_back(status);
   }
   EXPECT_EQ(texts.substr(start, end - start), drawn(expected));
+}
+
+// Only the rows in view are drawn: at the top and at the end of a long list they are the
+// list's rows there, in order and with their presence, and the button below still answers.
+TEST_F(CoopPage, ALongListShowsTheRowsInViewAndTheButtonBelowIt) {
+  open_project_p(true);
+  constexpr int kMembers = 2000;
+  auto who = [](int n) { return "m" + std::to_string(10000 + n) + "@example.com"; };
+  auto status = [](int n) { return n % 3 == 0 ? "online  ·  in f" + std::to_string(n) + ".md" : std::string("away"); };
+  std::string list, here;
+  for (int n = 0; n < kMembers; ++n) {
+    list += who(n) + "\n";
+    if (n % 3 == 0) here += who(n) + "\tf" + std::to_string(n) + ".md\n";
+  }
+  state_set("space.list:p", list);
+  state_set("space.here:p", here);
+  const std::string invite = with_icon("user-plus", "  Invite someone");
+  for (const float at : {0.0f, 1e6f}) {  // the top, and past the end (held at the end)
+    scroll = at;
+    page();  // the panel learns its height
+    const std::string texts = page();
+    std::vector<int> shown;
+    for (int n = 0; n < kMembers; ++n) {
+      if (texts.find(who(n)) != std::string::npos) shown.push_back(n);
+    }
+    ASSERT_FALSE(shown.empty()) << at;
+    EXPECT_LT(shown.size(), 40u) << at;
+    std::vector<std::string> rows;
+    for (int n = shown.front(); n <= shown.back(); ++n) {
+      rows.push_back(avatar_initial(who(n)).str());
+      rows.push_back(who(n));
+      rows.push_back(status(n));
+    }
+    EXPECT_NE(texts.find(drawn(rows)), std::string::npos) << at << ": " << texts;
+    if (at == 0) {
+      EXPECT_EQ(shown.front(), 0);
+    } else {
+      EXPECT_EQ(shown.back(), kMembers - 1) << "scrolled to the end";
+      EXPECT_NE(texts.find(drawn(rows) + drawn({invite})), std::string::npos) << texts;
+      state_set("dialog", "");
+      ASSERT_TRUE(tap(invite));
+      EXPECT_EQ(state_get("dialog"), "invite");
+    }
+  }
 }
 
 TEST_F(CoopPage, DialogButtonsStartTheirDialogEmpty) {

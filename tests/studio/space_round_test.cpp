@@ -12,11 +12,11 @@
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
-#include "space_test_fixture.h"
 #include "studio/core.h"
 #include "studio/projects.h"
 #include "studio/space.h"
 #include "studio/space_pull_work.h"
+#include "tests/support/space_test_fixture.h"
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
 #include "window/toasts.h"
@@ -40,7 +40,7 @@ class SyncRoundTest : public SpaceSyncTest {
     for (int i = 0; i < 10 && !state_get("sync.phase").empty(); ++i) {
       finish_apply();
       if (state_get("sync.phase").empty()) break;
-      EXPECT_TRUE(wait_for_job("sync"));
+      EXPECT_TRUE(wait_for_job("sync", std::chrono::seconds(60)));  // a 12 MiB pull under the sanitizers
       sync_tick();
     }
     EXPECT_EQ(state_get("sync.phase"), "");

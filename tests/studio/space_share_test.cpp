@@ -13,8 +13,8 @@
 #include "studio/core_client.h"
 #include "studio/projects.h"
 #include "studio/space.h"
-#include "tests/studio/studio_fixture.h"
 #include "tests/support/local_core.h"
+#include "tests/support/studio_fixture.h"
 #include "window/icons.h"
 
 namespace zv {
@@ -45,7 +45,7 @@ std::string shared_page(const std::string& title, int members, bool created) {
 
 std::string users(const std::string& text) { return icon("users").str() + text; }
 
-class SpaceShare : public testing::StudioTest {
+class SpaceShare : public test::StudioTest {
  protected:
   static void SetUpTestSuite() { core_ = std::make_unique<LocalZovraCore>(ZOVRA_SOURCE_DIR); }
   static void TearDownTestSuite() { core_.reset(); }

@@ -22,11 +22,11 @@
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
 #include "window/toasts.h"
-#include "core_test_fixture.h"
+#include "tests/support/core_test_fixture.h"
 #include "runtime/jobs.h"
 #include "studio/core.h"
 #include "tests/support/local_core.h"
-#include "space_test_fixture.h"
+#include "tests/support/space_test_fixture.h"
 
 namespace zv::test {
 namespace {
@@ -619,7 +619,7 @@ class SpaceLocalCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
-    forget_studio_state();
+    forget_studio_state();  // an earlier test's books of alpha and beta name another core's space
     setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
     state_set("zv.device", "space-round-trip-device");
     HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
@@ -696,7 +696,7 @@ TEST_F(SpaceLocalCoreTest, OneFolderPushesAndAnotherBoundToTheSameSpacePulls) {
   EXPECT_EQ(state_get("sp.rev:beta/main.zv"), "2");
   EXPECT_EQ(state_get("sp.sha:beta/notes/plan.md"), "");
   EXPECT_EQ(state_get("sp.seq:beta"), "4");
-  EXPECT_EQ(read_bytes(root() / "beta" / ".zovr" / "sync.txt").value_or("").rfind("#seq\t4\n#space\t" + space + "\n", 0), 0u);
+  EXPECT_EQ(read_bytes(root() / "beta" / ".zovr" / "sync.txt").rfind("#seq\t4\n#space\t" + space + "\n", 0), 0u);
 }
 
 TEST_F(SpaceLocalCoreTest, SyncRoundsCarryAnEditFromTheOpenProjectToABackgroundOne) {

@@ -16,14 +16,14 @@
 #include "studio/main.h"
 #include "studio/publish.h"
 #include "studio/space.h"
-#include "studio_fixture.h"
+#include "tests/support/studio_fixture.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class StateFiles : public testing::StudioTest {
+class StateFiles : public test::StudioTest {
  protected:
   void SetUp() override {
     StudioTest::SetUp();
@@ -37,7 +37,7 @@ class StateFiles : public testing::StudioTest {
   }
   // A sparse file of 2 GiB: nothing is on the disk, but reading it whole would take 2 GiB.
   static void huge(const fs::path& path) {
-    testing::write_bytes(path, "");
+    test::write_bytes(path, "");
     ASSERT_EQ(::truncate(path.c_str(), off_t{2} << 30), 0) << path;
   }
 };

@@ -16,14 +16,14 @@
 #include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
-#include "studio_fixture.h"
+#include "tests/support/studio_fixture.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Tabs : public testing::StudioTest {
+class Tabs : public test::StudioTest {
  protected:
   static std::string buf(const std::string& p) { return state_get("buf:" + p).str(); }
   static void type(const std::string& p, const std::string& text) { state_set("buf:" + p, text); }

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <thread>
 
-#include "local_core_fixture.h"
 #include "runtime/jobs.h"
 #include "studio/publish.h"
+#include "tests/support/local_core_fixture.h"
 #include "tests/support/wait_for_job.h"
 
 namespace zv::test {

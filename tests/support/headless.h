@@ -1,9 +1,13 @@
 // tests/support/headless.h — a toolkit context without a window, for tests of the layout layer:
-// frames are built (and rendered to draw lists) but never shown.
+// frames are built (and rendered to draw lists) but never shown; the text they drew, and taps on
+// the widgets they labelled.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "runtime/text.h"
@@ -11,7 +15,7 @@
 #include "window/layout.h"
 #include "window/toolkit.h"
 
-namespace zv::testing_support {
+namespace zv::test {
 
 class Headless {
  public:
@@ -78,7 +82,7 @@ inline std::string drawn_text(Rect within) {
   std::map<Corners, char32_t> glyphs;
   for (const ImFont* font : ImGui::GetIO().Fonts->Fonts) {
     for (const ImFontGlyph& g : font->Glyphs) {
-      if (g.Visible) glyphs.emplace(Corners{g.U0, g.V0, g.U1, g.V1}, char32_t(g.Codepoint));
+      if (g.Visible) glyphs.emplace(Corners{g.U0, g.V0, g.U1, g.V1}, glyph_code(g.Codepoint));
     }
   }
   std::string text;
@@ -100,4 +104,29 @@ inline std::string drawn_text(Rect within) {
   return text;
 }
 
-}  // namespace zv::testing_support
+// How tap() tells a widget by its label: the label is the text, or holds it.
+enum class LabelMatch { whole, part };
+
+// Presses and releases the nth widget (from 0) whose label the last frame recorded matches the
+// text, with one frame drawn by `draw` (which ends in label_turnover()) after each of the two
+// events; false when fewer widgets show it.
+template <class Draw>
+bool tap(std::string_view label, size_t nth, Draw&& draw, LabelMatch match = LabelMatch::whole) {
+  std::optional<Vec2> at;
+  for (const LabelEntry& entry : previous_labels()) {
+    const bool shows = match == LabelMatch::whole ? entry.text == label : entry.text.find(label) != std::string::npos;
+    if (shows && nth-- == 0) {
+      at = entry.rect.centre();
+      break;
+    }
+  }
+  if (!at) return false;
+  for (bool down : {true, false}) {
+    ImGui::GetIO().AddMousePosEvent(at->x, at->y);
+    ImGui::GetIO().AddMouseButtonEvent(0, down);
+    draw();
+  }
+  return true;
+}
+
+}  // namespace zv::test

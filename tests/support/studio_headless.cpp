@@ -123,7 +123,7 @@ int main() {
     while (std::getline(std::cin, line)) commands.push(line);
   }).detach();
 
-  zv::testing_support::Headless ui;
+  zv::test::Headless ui;
   constexpr auto kFrame = std::chrono::milliseconds(33);
   while (!g_stop) {
     const auto started = std::chrono::steady_clock::now();

@@ -30,7 +30,7 @@ std::set<ImU32> colours_in_band(float top, float height) {
 // Scrolled so that the line where a string opens is off screen, the line that continues it
 // (after an escaped line feed) is coloured as in the whole text: the string closes on it.
 TEST(CodeEditor, ColoursTheLinesOnScreenAsInTheWholeTextAtAnyScrollPosition) {
-  testing_support::Headless ui(true);
+  test::Headless ui(true);
   set_light_theme_flag(false);
   const std::string_view key = "buf:test/joined.zv";
   std::string text = "x\n\"a\\\nb\\\ncc\" fn\n";

@@ -13,7 +13,7 @@
 namespace zv {
 namespace {
 
-using testing_support::Headless;
+using test::Headless;
 
 std::vector<unsigned char> frame_bytes(Headless& ui, const std::string& text, Rect root = {0, 0, 1440, 900}) {
   ui.frame([&] { label(text); }, root);

@@ -12,7 +12,7 @@
 namespace zv {
 namespace {
 
-using Frames = testing_support::Headless;
+using Frames = test::Headless;
 
 EdgePanel spec(Edge edge, float size, float low, float high) {
   EdgePanel p;

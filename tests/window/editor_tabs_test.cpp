@@ -12,7 +12,7 @@
 namespace zv {
 namespace {
 
-using Frames = testing_support::Headless;
+using Frames = test::Headless;
 
 // Two tabs in a row; returns what each reported in the frame and leaves their rectangles.
 std::vector<int64_t> strip(Frames& ui, std::vector<Rect>& rects) {

@@ -12,7 +12,7 @@
 namespace zv {
 namespace {
 
-using testing_support::Headless;
+using test::Headless;
 
 constexpr float kGapX = 8, kGapY = 6;  // the theme's item spacing
 

@@ -14,7 +14,7 @@
 namespace zv {
 namespace {
 
-using testing_support::Headless;
+using test::Headless;
 
 TileHashes hashes_of(Headless& ui, const std::string& text) {
   ui.frame([&] { label(text); });
@@ -136,13 +136,18 @@ TEST(Redraw, ClippedDrawDataKeepsOnlyWhatReachesTheRectangles) {
   EXPECT_EQ(part.tiles[size_t(part.columns) * 10 + 10], 0u);
 }
 
-TEST(Redraw, FramesKeepToSixtyASecondAndHalfTheTime) {
+TEST(Redraw, FramesKeepToSixtyASecondAndTheirShareOfTheTime) {
   struct Case {
-    double took, next;
+    double took, share, next;
   };
-  for (const Case& c : {Case{0.001, 10 + kMinFrameInterval}, Case{0.0, 10 + kMinFrameInterval},
-                        Case{0.020, 10.040}, Case{0.100, 10.200}}) {
-    EXPECT_DOUBLE_EQ(next_frame_not_before(10, c.took), c.next) << c.took;
+  for (const Case& c : {Case{0.001, kInputDrawingShare, 10 + kMinFrameInterval},
+                        Case{0.0, kInputDrawingShare, 10 + kMinFrameInterval},
+                        Case{0.020, kInputDrawingShare, 10.040}, Case{0.100, kInputDrawingShare, 10.200},
+                        Case{0.004, kWorkDrawingShare, 10 + kMinFrameInterval},
+                        Case{0.020, kWorkDrawingShare, 10.080}, Case{0.050, kWorkDrawingShare, 10.200},
+                        Case{0.100, kWorkDrawingShare, 10.400}, Case{0.200, kWorkDrawingShare, 10 + kMaxFrameInterval},
+                        Case{2.0, kInputDrawingShare, 10 + kMaxFrameInterval}}) {
+    EXPECT_DOUBLE_EQ(next_frame_not_before(10, c.took, c.share), c.next) << c.took << " " << c.share;
   }
 }
 

@@ -176,6 +176,70 @@ TEST(TerminalScreen, QueriesAreAnswered) {
 
 // libvterm loops for ever on a repeat with nothing before it to repeat; the filter in front of
 // it drops such repeats (wherever the emulator's parser would see one) and clamps the count.
+// A read may end anywhere, inside a character or a sequence: the screen must come out as from
+// one piece.
+TEST(TerminalScreen, OutputReadInPiecesOfAnySizeDrawsAsOnePiece) {
+  const std::string output =
+      "\x1b[1;38;5;33mbuild\x1b[0m caf\xC3\xA9 \xE1\xBC\x80\xCF\x81\xCF\x87 \x1b[48;2;9;8;7m\xE2\x94\x80\xE2\x94\xBC\x1b[49m "
+      "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80 e\xCC\x81\r\n\xF0\x9F\x9A\x80 \x1b]0;title\x07ok\x1b[3D\x1b[K\r\n";
+  auto cells = [](TerminalScreen& screen) {
+    TerminalSnapshot view;
+    screen.snapshot(view);
+    std::string drawn;
+    for (const TerminalCell& cell : view.cells) {
+      for (char32_t ch : cell.chars) drawn += std::to_string(uint32_t(ch)) + ",";
+      drawn += std::to_string(cell.width) + (cell.bold ? "b" : "") + (cell.fg == TerminalColor{} ? "" : "f") +
+               (cell.bg == TerminalColor{} ? "" : "g") + ";";
+    }
+    return drawn + std::to_string(view.cursor_row) + ":" + std::to_string(view.cursor_column);
+  };
+  TerminalScreen whole(4, 40);
+  whole.feed(output);
+  const std::string expected = cells(whole);
+  for (size_t piece = 1; piece <= 7; ++piece) {
+    TerminalScreen pieces(4, 40);
+    for (size_t at = 0; at < output.size(); at += piece) pieces.feed(std::string_view(output).substr(at, piece));
+    EXPECT_EQ(cells(pieces), expected) << "pieces of " << piece;
+  }
+}
+
+// Whole-grid scrolls turn the rows as a ring; every other row operation must still find each
+// screen row where it is shown, also right after the ring has turned.
+TEST(TerminalScreen, RowsStayInPlaceAcrossWholeAndPartialScrolls) {
+  TerminalScreen screen(5, 10);
+  TerminalSnapshot view;
+  auto rows = [&] {
+    screen.snapshot(view);
+    std::vector<std::string> texts;
+    for (uint16_t row = 0; row < view.rows; ++row) texts.push_back(terminal_row_text(view, row));
+    return texts;
+  };
+  using Rows = std::vector<std::string>;
+  screen.feed("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
+  EXPECT_EQ(rows(), (Rows{"4", "5", "6", "7", ""}));
+  EXPECT_EQ(view.scrollback_lines, 3u);
+  screen.feed("\x1b[2;4r\x1b[4;1H\n");  // a region scroll
+  EXPECT_EQ(rows(), (Rows{"4", "6", "7", "", ""}));
+  screen.feed("\x1b[r\x1b[2;1H\x1b[L");  // insert a line
+  EXPECT_EQ(rows(), (Rows{"4", "", "6", "7", ""}));
+  screen.feed("\x1b[3;1H\x1b[M");  // delete one
+  EXPECT_EQ(rows(), (Rows{"4", "", "7", "", ""}));
+  screen.feed("\x1b[5;1H8\r\n9");  // the ring turns again
+  EXPECT_EQ(rows(), (Rows{"", "7", "", "8", "9"}));
+  screen.feed("\x1b[1;1H\x1bM");  // reverse index: a whole-grid scroll down
+  EXPECT_EQ(rows(), (Rows{"", "", "7", "", "8"}));
+  screen.feed("\x1b[3;2Hx\x1b[4;1H\x1b[2@y\x1b[1;3H\x1b[K");  // cells within rows
+  EXPECT_EQ(rows(), (Rows{"", "", "7x", "y", "8"}));
+  screen.set_scroll_offset(2);
+  EXPECT_EQ(rows(), (Rows{"3", "4", "", "", "7x"}));
+  screen.set_scroll_offset(0);
+  screen.resize(3, 10);  // the two top rows go to the scroll-back
+  EXPECT_EQ(rows(), (Rows{"7x", "y", "8"}));
+  screen.resize(6, 12);  // and come back with the line before them
+  EXPECT_EQ(rows(), (Rows{"4", "", "", "7x", "y", "8"}));
+  EXPECT_EQ(view.scrollback_lines, 3u);
+}
+
 TEST(TerminalScreen, RepeatsWithNothingToRepeatAreDroppedAndCountsClamped) {
   struct Case {
     const char* name;
@@ -194,6 +258,8 @@ TEST(TerminalScreen, RepeatsWithNothingToRepeatAreDroppedAndCountsClamped) {
       {"a control inside it", {"\x1b[2\x07" "b"}, "", 0},
       {"repeats a letter", {"x\x1b[", "2b"}, "xxx", 3},
       {"repeats box drawing", {"\xE2\x94\x80\x1b[3b"}, "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80", 4},
+      {"a mark ending a run of text", {"ab\xE2\x94\x80\xCC\x81\x1b[b"}, "ab\xE2\x94\x80\xCC\x81", 3},
+      {"a letter after a mark in one run", {"\xE2\x94\x80\xCC\x81x\x1b[b"}, "\xE2\x94\x80\xCC\x81xx", 3},
       {"a huge count fills the row", {"A\x1b[99999999999999999999999b"}, std::string(20, 'A'), 19},
       {"cancelled, then text", {"\x1b[1;2\x18" "b\x1b[b"}, "bb", 2},
       {"a private sequence is no repeat", {"\x1b[?b\x1b[>b\x1b[ b"}, "", 0},

@@ -5,19 +5,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <set>
 
 #include <stb/stb_image.h>
 
 #include "runtime/icon.h"
 #include "tests/support/headless.h"
+#include "window/chat.h"
+#include "window/widget_kit.h"
+#include "window/widgets.h"
 #include "window/icons.h"
 #include "window/theme.h"
 
 namespace zv {
 namespace {
 
-using testing_support::Headless;
+using test::Headless;
 
 TEST(Theme, OnlyTheNameLightInAnyCaseSelectsLight) {
   for (const char* name : {"light", "Light", "LIGHT", "lIgHt"}) EXPECT_TRUE(theme_name_is_light(name)) << name;
@@ -178,11 +183,14 @@ struct GlyphBox {
   friend bool operator==(const GlyphBox&, const GlyphBox&) = default;
 };
 
-std::optional<GlyphBox> glyph_box(ImFont* font, char32_t c) {
-  const ImFontGlyph* g = font->FindGlyphNoFallback(ImWchar(c));
+std::optional<GlyphBox> glyph_box(ImFont* font, ImWchar code) {
+  const ImFontGlyph* g = font->FindGlyphNoFallback(code);
   if (g == nullptr) return std::nullopt;
   return GlyphBox{g->AdvanceX, g->X0, g->X1, g->Y1 - g->Y0};
 }
+
+// The glyph of c in one of the Studio's fonts, which hold their glyphs under glyph codes.
+std::optional<GlyphBox> studio_glyph_box(ImFont* font, char32_t c) { return glyph_box(font, ImWchar(glyph_code(c))); }
 
 // The glyph a font would give on its own, built the way the Studio's atlas builds it.
 class Reference {
@@ -198,7 +206,7 @@ class Reference {
                                         &config, ranges);
     atlas_.Build();
   }
-  std::optional<GlyphBox> box(char32_t c) { return glyph_box(font_, c); }
+  std::optional<GlyphBox> box(char32_t c) { return glyph_box(font_, ImWchar(c)); }
 
  private:
   ImFontAtlas atlas_;
@@ -227,20 +235,20 @@ TEST(Fonts, EveryGlyphResolvesInBothFamiliesFromTheRightFont) {
       SCOPED_TRACE(testing::Message() << "family " << int(family) << " size " << size);
       // Private-use glyphs come from the icon font, even where Inter or JetBrains Mono have one.
       for (char32_t c : icons) {
-        const std::optional<GlyphBox> got = glyph_box(font, c);
+        const std::optional<GlyphBox> got = studio_glyph_box(font, c);
         ASSERT_TRUE(got.has_value()) << std::hex << uint32_t(c);
         EXPECT_EQ(got, icon_font.box(c)) << std::hex << uint32_t(c);
       }
       // The command sign, the media triangles and the clipboard come from "ksym".
       for (char32_t c : {0x2318u, 0x23F4u, 0x23F5u, 0x23F6u, 0x23F7u, 0x1F4CBu}) {
-        ASSERT_TRUE(glyph_box(font, c).has_value()) << std::hex << uint32_t(c);
-        EXPECT_EQ(glyph_box(font, c), ksym.box(c)) << std::hex << uint32_t(c);
+        ASSERT_TRUE(studio_glyph_box(font, c).has_value()) << std::hex << uint32_t(c);
+        EXPECT_EQ(studio_glyph_box(font, c), ksym.box(c)) << std::hex << uint32_t(c);
       }
       for (char32_t c : {0x1F600u, 0x1F680u}) {
-        ASSERT_TRUE(glyph_box(font, c).has_value()) << std::hex << uint32_t(c);
-        EXPECT_EQ(glyph_box(font, c), emoji.box(c)) << std::hex << uint32_t(c);
+        ASSERT_TRUE(studio_glyph_box(font, c).has_value()) << std::hex << uint32_t(c);
+        EXPECT_EQ(studio_glyph_box(font, c), emoji.box(c)) << std::hex << uint32_t(c);
       }
-      EXPECT_EQ(glyph_box(font, U'g'), text.box(U'g'));
+      EXPECT_EQ(studio_glyph_box(font, U'g'), text.box(U'g'));
     }
   }
   // Text in the Small style is 12 high, Heading 19, Monospace 13.5.
@@ -275,7 +283,7 @@ TEST(Fonts, LettersTheTextFontsCarryComeFromThem) {
       ImFont* font = font_at(c.family, size);
       for (char32_t point : c.points) {
         ASSERT_TRUE(text.box(point).has_value()) << std::hex << uint32_t(point) << " is not in the text font";
-        EXPECT_EQ(glyph_box(font, point), text.box(point)) << std::hex << uint32_t(point);
+        EXPECT_EQ(studio_glyph_box(font, point), text.box(point)) << std::hex << uint32_t(point);
       }
     }
   }
@@ -295,7 +303,7 @@ TEST(Fonts, EverySizeTheThemeNamesHasItsOwnFont) {
       EXPECT_EQ(font->FontSize * font->Scale, size);
       const float scale = size / font->FontSize;  // as the draw calls scale a font given a size
       for (ImWchar c : {ImWchar('H'), ImWchar('g'), ImWchar(0xE182)}) {
-        const ImFontGlyph* glyph = font->FindGlyph(c);
+        const ImFontGlyph* glyph = font->FindGlyph(ImWchar(glyph_code(c)));
         ASSERT_NE(glyph, nullptr);
         EXPECT_NEAR((glyph->X1 - glyph->X0) * scale, (glyph->U1 - glyph->U0) * float(atlas.TexWidth), 0.01f) << c;
         EXPECT_NEAR((glyph->Y1 - glyph->Y0) * scale, (glyph->V1 - glyph->V0) * float(atlas.TexHeight), 0.01f) << c;
@@ -310,6 +318,93 @@ TEST(Fonts, EverySizeTheThemeNamesHasItsOwnFont) {
     const TextStyleSpec spec = text_style(TextStyle(style));
     EXPECT_TRUE(is_text_size(spec.family, spec.size)) << style;
   }
+}
+
+// The atlas keeps the glyphs of high code points under codes in U+3400–U+4DBF: the mapping is its
+// own inverse, leaves what lies below the block alone, gives every code point the fonts are asked
+// for a code inside the block, and so no font's lookup table reaches past it.
+TEST(Fonts, GlyphCodesAreTheirOwnInverseAndKeepTheTablesShort) {
+  constexpr char32_t kBlockBegin = 0x3400, kBlockEnd = 0x4DC0;
+  struct Case {
+    char32_t c;
+    bool held_in_block;  // a code point the fonts are asked for, kept under a compact code
+  };
+  const Case cases[] = {
+      {U'a', false},    {0x2026, false},  {0x2318, false}, {0x3000, false}, {0x33FF, false},  // below the block
+      {0xA7FF, true},   {0xE3E8, true},   {0xFFFD, true},  {0x1F4CB, true}, {0x1F600, true},  // moved into it
+      {0x3400, false},  {0x4DBF, false},  {0x4E00, false}, {0x10FFFF, false},  // in it, or nowhere near
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << uint32_t(c.c));
+    const char32_t code = glyph_code(c.c);
+    EXPECT_EQ(glyph_code(code), c.c);
+    if (c.held_in_block) {
+      EXPECT_GE(code, kBlockBegin);
+      EXPECT_LT(code, kBlockEnd);
+    } else if (c.c < kBlockBegin) {
+      EXPECT_EQ(code, c.c);
+    }
+  }
+
+  Headless ui(true);
+  for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+    EXPECT_LE(font->IndexLookup.Size, int(kBlockEnd));
+    EXPECT_EQ(font->IndexAdvanceX.Size, font->IndexLookup.Size);
+    // The fallback stays the replacement character where the font has one, else '?'.
+    const bool replacement = font->FindGlyphNoFallback(ImWchar(glyph_code(0xFFFD))) != nullptr;
+    EXPECT_EQ(font->FallbackChar, replacement ? ImWchar(glyph_code(0xFFFD)) : ImWchar('?'));
+  }
+  EXPECT_EQ(font_at(FontFamily::Monospace, 13)->FallbackChar, ImWchar(glyph_code(0xFFFD)));
+
+  // Texts: nothing to change gives the text itself; a coded text decodes to the original; bytes
+  // that are no character are kept for the toolkit to read as it always did.
+  std::string scratch;
+  const std::string_view plain = "plain \u2026 text \u2318";
+  EXPECT_EQ(in_glyph_codes(plain, scratch).data(), plain.data());
+  const std::string mixed = "a\U0001F600b\uE3E8\u3400c\uFFFD";
+  const std::string coded(in_glyph_codes(mixed, scratch));
+  EXPECT_NE(coded, mixed);
+  std::string back;
+  EXPECT_EQ(in_glyph_codes(coded, back), mixed);
+  const std::string broken = "\xF0\x9F\x98 \xED\xA0\x80";  // a cut emoji, an encoded surrogate
+  EXPECT_EQ(in_glyph_codes(broken, scratch), broken);
+}
+
+// Emoji, icons, "ksym" signs and high letters draw their own glyphs through every way the window
+// layer draws text; a character of the compact block draws the fallback, as it always did.
+TEST(Fonts, EveryWayOfDrawingTextShowsTheHighCodePointsGlyphs) {
+  Headless ui(true);
+  const std::string text = "a\U0001F600\uE3E8\u2318\U0001F4CB\uA7FF\u3400";
+  // Inter has U+A7FF and no replacement character, so its fallback is '?'; JetBrains Mono has no
+  // U+A7FF and falls back to its replacement character.
+  const std::string shown = "a\U0001F600\uE3E8\u2318\U0001F4CB";
+  const std::string proportional = shown + "\uA7FF?", monospace = shown + "\uFFFD\uFFFD";
+  const TextLook plain{FontFamily::Proportional, 14, kWhite, 0};
+  const TextLook spaced{FontFamily::Proportional, 14, kWhite, 0.8f};
+  struct Way {
+    const char* name;
+    std::function<void()> draw;
+    const std::string& drawn;
+  };
+  const Way ways[] = {
+      {"draw_text", [&] { draw_text(ImGui::GetWindowDrawList(), {10, 10}, text, plain); }, proportional},
+      {"draw_text wrapped", [&] { draw_text(ImGui::GetWindowDrawList(), {10, 10}, text, plain, 400); }, proportional},
+      {"draw_text letter-spaced", [&] { draw_text(ImGui::GetWindowDrawList(), {10, 10}, text, spaced); }, proportional},
+      {"label", [&] { label(text); }, proportional},
+      {"text_label", [&] { text_label(text, font_at(FontFamily::Monospace, 13), 13, kWhite, 300); }, monospace},
+      {"code_view", [&] { code_view(text, true); }, monospace},
+  };
+  for (const Way& way : ways) {
+    ui.frame([&] { way.draw(); });
+    // Some glyphs reach above their line's top, here the window's.
+    EXPECT_EQ(test::drawn_text({-20, -20, 1440, 900}), way.drawn) << way.name;
+  }
+  // Measured as drawn: the emoji is as wide as its own glyph, not as the fallback.
+  ImFont* font = font_at(FontFamily::Proportional, 14);
+  const float scale = 14 / font->FontSize;
+  EXPECT_FLOAT_EQ(measure_text("\U0001F600", plain).x,
+                  font->FindGlyph(ImWchar(glyph_code(0x1F600)))->AdvanceX * scale);
+  EXPECT_NE(font->FindGlyph(ImWchar(glyph_code(0x1F600))), font->FallbackGlyph);
 }
 
 // A context without the baked fonts draws with its own font, never with fonts of an atlas that
@@ -336,11 +431,17 @@ TEST(Fonts, AContextNeverDrawsWithAnotherAtlassFonts) {
 }
 
 // The atlas the build bakes must be the one build_fonts makes at start-up, glyph for glyph and
-// pixel for pixel; a damaged file must never half-fill an atlas. The atlases are never freed:
-// the baked-font table points into the last one read.
+// pixel for pixel; a damaged file must never half-fill an atlas. The atlas read is never freed:
+// the baked-font table points into it.
 TEST(Fonts, TheBakedAtlasIsTheOneTheBuildWouldMake) {
-  auto* built = new ImFontAtlas();
-  build_fonts(built, 1.0f);
+  struct ForgetAndFree {
+    void operator()(ImFontAtlas* atlas) const {
+      forget_fonts(atlas);  // while the table still points into it (a failed read)
+      delete atlas;
+    }
+  };
+  const std::unique_ptr<ImFontAtlas, ForgetAndFree> built(new ImFontAtlas());
+  build_fonts(built.get(), 1.0f);
   const std::vector<unsigned char> bytes = baked_font_bytes(*built);
   ASSERT_FALSE(bytes.empty());
   auto* loaded = new ImFontAtlas();

@@ -25,7 +25,7 @@
 namespace zv {
 namespace {
 
-using Frames = testing_support::Headless;
+using Frames = test::Headless;
 
 ListValue list_of(std::initializer_list<const char*> texts) {
   ListValue out;
@@ -262,7 +262,7 @@ TEST(MenuRow, InsideAnOpenMenuItIsASubmenuRowThatOpensBesideIt) {
   for (int i = 0; i < 3; ++i) menu.frame();
   const std::optional<Rect> row = MenuInAMenu::find("More");
   ASSERT_TRUE(row);
-  EXPECT_NE(testing_support::drawn_text(*row).find("More\u23F5"), std::string::npos) << testing_support::drawn_text(*row);
+  EXPECT_NE(test::drawn_text(*row).find("More\u23F5"), std::string::npos) << test::drawn_text(*row);
   EXPECT_FALSE(MenuInAMenu::find("One")) << "closed until the row is hovered";
 
   menu.hover_the_row();  // no click needed
@@ -484,6 +484,43 @@ TEST(TextInput, TypingAndTheStoreChangingUnderAFocusedField) {
   io.AddInputCharacter('!');
   ui.frame(field);
   EXPECT_EQ(state_get("widgets-test typed").view(), "xyz!");
+}
+
+// The toolkit's field holds its text in the atlas's glyph codes: stored emoji and icons show as
+// themselves (a letter of the compact block as the fallback '?', as ever), and what is typed, pasted
+// or copied is the code points the user gave.
+TEST(TextInput, EmojiAndIconsShowAndComeBackAsTheirOwnCodePoints) {
+  Frames ui(true);
+  ImGuiIO& io = ImGui::GetIO();
+  const std::string stored = "a\U0001F600\uE3E8\u3400";
+  state_set("widgets-test emoji", stored);
+  auto field = [] { text_input("widgets-test emoji", ""); };
+  ui.frame(field);
+  EXPECT_EQ(test::drawn_text({0, 0, 1440, 900}), "a\U0001F600\uE3E8?");
+  io.AddMousePosEvent(200, 13);
+  io.AddMouseButtonEvent(0, true);
+  ui.frame(field);
+  io.AddMouseButtonEvent(0, false);  // the cursor lands after the text
+  ui.frame(field);
+  io.AddInputCharacter(0x1F680);
+  ui.frame(field);
+  EXPECT_EQ(state_get("widgets-test emoji").view(), stored + "\U0001F680");
+  const auto chord = [&](ImGuiKey key) {
+    io.AddKeyEvent(ImGuiMod_Ctrl, true);
+    io.AddKeyEvent(key, true);
+    ui.frame(field);
+    io.AddKeyEvent(key, false);
+    io.AddKeyEvent(ImGuiMod_Ctrl, false);
+    ui.frame(field);
+  };
+  ImGui::SetClipboardText("\U0001F4CB\u3401");
+  chord(ImGuiKey_V);
+  const std::string typed = stored + "\U0001F680\U0001F4CB\u3401";
+  EXPECT_EQ(state_get("widgets-test emoji").view(), typed);
+  EXPECT_EQ(test::drawn_text({0, 0, 1440, 900}), "a\U0001F600\uE3E8?\U0001F680\U0001F4CB?");
+  chord(ImGuiKey_A);
+  chord(ImGuiKey_C);
+  EXPECT_EQ(std::string_view(ImGui::GetClipboardText()), typed);
 }
 
 TEST(PromptDialog, EscapeWinsOverOkInTheSameFrame) {

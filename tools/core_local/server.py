@@ -149,6 +149,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(fault["delay"])
             if fault["drop"]:
                 entry["fault"] = "drop"
+                self.log_pending(0)  # logged before the client sees the end, as a reply is
                 self.drop()
                 return 0
             if fault["status"] is not None:

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "runtime/state.h"
+#include "window/editor/code_row.h"
 #include "window/editor/editor_core.h"
 #include "window/editor/highlight.h"
 #include "window/widget_kit.h"
@@ -31,9 +32,8 @@ constexpr float kWheelRows = 3;      // rows per wheel notch
 constexpr float kCursorWidth = 2;
 static_assert(is_text_size(FontFamily::Monospace, kHighlightFontSize));
 
-constexpr ThemeColor kEditorFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};
 // The muted grey at 70 % opacity (premultiplied 74, 74, 84, 179 and 98, 100, 112, 179).
-constexpr ThemeColor kLineNumbers{hex_alpha(0x696978, 179), hex_alpha(0x8C8FA0, 179)};
+constexpr ThemeColor kLineNumbers{with_alpha(kMutedText.light, 179), with_alpha(kMutedText.dark, 179)};
 
 // What the editor keeps between frames for one bound key.
 struct EditorView {
@@ -279,51 +279,6 @@ bool handle_keys(EditorView& view, const Geometry& g) {
 
 // [SECTION] Drawing
 
-// Draws one visual row [begin, end) with the colours of the runs, whose byte ranges start at
-// `offset` in the text; ASCII stretches in one call per run, other characters one by one at their
-// column so that the columns stay on the grid.
-void draw_row(ImDrawList* list, ImFont* font, const Geometry& g, float y, std::string_view text, size_t begin,
-              size_t end, const HighlightJob& job, size_t offset, size_t& run) {
-  const auto& runs = job.runs;
-  while (run < runs.size() && runs[run].end + offset <= begin) ++run;
-  int column = 0;
-  size_t pos = begin;
-  while (pos < end) {
-    while (run < runs.size() && runs[run].end + offset <= pos) ++run;
-    const size_t run_end = run < runs.size() ? std::min(runs[run].end + offset, end) : end;
-    const ImU32 color = run < runs.size() ? to_imgui(runs[run].color) : to_imgui(kPlainText.pick());
-    size_t stretch = pos;
-    int stretch_column = column;
-    const auto flush = [&](size_t upto) {
-      if (upto > stretch) {
-        list->AddText(font, kHighlightFontSize, ImVec2(g.text_left + float(stretch_column) * g.cell, y), color,
-                      text.data() + stretch, text.data() + upto);
-      }
-    };
-    while (pos < run_end) {
-      const unsigned char byte = static_cast<unsigned char>(text[pos]);
-      if (byte >= 0x20 && byte < 0x7F) {
-        ++column;
-        ++pos;
-        continue;
-      }
-      flush(pos);
-      size_t length = 1;
-      const char32_t c = utf8_at(text, pos, &length);
-      const int width = editor_char_columns(c, column);
-      if (c >= 0x80) {
-        list->AddText(font, kHighlightFontSize, ImVec2(g.text_left + float(column) * g.cell, y), color, text.data() + pos,
-                      text.data() + pos + length);
-      }
-      column += width;
-      pos += length;
-      stretch = pos;
-      stretch_column = column;
-    }
-    flush(pos);
-  }
-}
-
 void draw_editor(EditorView& view, const Geometry& g, bool active) {
   ImDrawList* list = ImGui::GetWindowDrawList();
   const Rect& r = g.frame;
@@ -354,6 +309,7 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
   }
   const HighlightJob job = highlight_source(text.substr(span_begin, span_end - span_begin),
                                             r.right - g.text_left, !light_theme(), span_state);
+  const CodeGrid grid{font, kHighlightFontSize, g.text_left, g.cell};
   size_t run = 0;
   for (size_t row = first; row < last; ++row) {
     const float y = std::round(g.text_top + float(row) * g.row - view.scroll_y);
@@ -363,7 +319,7 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
     if (view.wrap.first_row(line) == row) {
       const std::string number = std::to_string(line + 1);
       const float x = r.left + kGutterLeft + float(g.gutter - int(number.size())) * g.cell;
-      list->AddText(font, kHighlightFontSize, ImVec2(x, y), numbers, number.data(), number.data() + number.size());
+      add_text(list, font, kHighlightFontSize, ImVec2(x, y), numbers, number);
     }
     if (sel_begin < sel_end && sel_begin <= end && sel_end >= begin) {
       size_t row_of = 0;
@@ -381,7 +337,7 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
                             ImVec2(g.text_left + float(to) * g.cell, y + g.row), to_imgui(selection));
       }
     }
-    draw_row(list, font, g, y, text, begin, end, job, span_begin, run);
+    draw_code_row(list, grid, y, text, begin, end, job.runs, span_begin, run, kPlainText.pick());
   }
 
   if (active) {
@@ -421,7 +377,7 @@ void show_code_editor(const StrValue& key, CodeLocation where) {
   Geometry g;
   g.frame = r;
   ImFont* font = font_at(FontFamily::Monospace, kHighlightFontSize);
-  g.cell = font->CalcTextSizeA(kHighlightFontSize, FLT_MAX, 0, "M").x;
+  g.cell = text_size(font, kHighlightFontSize, "M").x;
   g.row = kHighlightFontSize;
   sync_lines(view, view.wrap_built ? view.wrap.columns() : 1);  // the line count sets the gutter
   g.gutter = editor_gutter_width(view.wrap.line_count());

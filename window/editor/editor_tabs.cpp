@@ -28,8 +28,6 @@ static_assert(is_text_size(FontFamily::Proportional, kNameSize) && is_text_size(
               is_text_size(FontFamily::Proportional, kDirtyMarkSize));
 constexpr char32_t kCircleOutline = 0xE18A;
 
-constexpr ThemeColor kTabFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};
-constexpr ThemeColor kCloseFill{Color::hex(0xE1DDD8), Color::hex(0x262934)};
 
 std::string utf8_char(char32_t c) {
   std::string out;
@@ -63,11 +61,11 @@ int64_t editor_tab(std::string_view id_text, std::string_view name, bool selecte
     register_label(name, r);
     ImDrawList* const list = ImGui::GetWindowDrawList();
     if (selected) {
-      list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kTabFill.pick()), 8,
+      list->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), to_imgui(kEditorFill.pick()), 8,
                           ImDrawFlags_RoundCornersTop);
       list->AddRectFilled(ImVec2(r.left + 8, r.top), ImVec2(r.right - 8, r.top + 2), to_imgui(kAccentColor.pick()));
     } else if (it.hovered) {
-      list->AddRectFilled(ImVec2(r.left + 3, r.top + 3), ImVec2(r.right - 3, r.bottom - 3), to_imgui(kHoverFill.pick()), 6);
+      list->AddRectFilled(ImVec2(r.left + 3, r.top + 3), ImVec2(r.right - 3, r.bottom - 3), to_imgui(kCardFill.pick()), 6);
     }
     const std::string glyph = icon("code").str();
     const TextLook glyph_look{FontFamily::Proportional, kGlyphSize, kAccentColor.pick(), 0};
@@ -76,7 +74,7 @@ int64_t editor_tab(std::string_view id_text, std::string_view name, bool selecte
     draw_text(list, {r.left + kNameLeft, mid - name_size.y / 2}, name, name_look);
     const Color muted = kMutedText.pick();
     if (it.hovered && in_box(io.MousePos)) {
-      list->AddRectFilled(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), to_imgui(kCloseFill.pick()), 4);
+      list->AddRectFilled(ImVec2(box.left, box.top), ImVec2(box.right, box.bottom), to_imgui(kHoveredFill.pick()), 4);
       centred(list, box_centre, icon("x"), kCloseGlyphSize, muted);
     } else if (dirty) {
       centred(list, box_centre, utf8_char(kCircleOutline), kDirtyMarkSize, muted);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "runtime/error.h"
@@ -67,8 +68,23 @@ struct Row {
   }
 };
 
+// The rows form a ring: scrolling the whole grid, what a flood of output does at every line
+// feed, moves `top` and touches no row; scrolling a part of it rotates the rows themselves.
 struct Grid {
-  std::vector<Row> rows;  // rotated, never copied, when the grid scrolls
+  std::vector<Row> rows;  // in storage order; screen row r is rows[(top + r) % rows.size()]
+  size_t top = 0;
+
+  Row& row(int r) noexcept {
+    size_t i = top + size_t(r);
+    return rows[i >= rows.size() ? i - rows.size() : i];
+  }
+  const Row& row(int r) const noexcept { return const_cast<Grid*>(this)->row(r); }
+  // Storage in screen order (top = 0), for what works on the rows as a list.
+  void straighten() {
+    std::rotate(rows.begin(), rows.begin() + std::ptrdiff_t(top), rows.end());
+    top = 0;
+  }
+  void lift(int count) noexcept { top = (top + size_t(count)) % rows.size(); }
 };
 
 VTermColor default_fg() noexcept {
@@ -161,8 +177,13 @@ bool same_color(const VTermColor& a, const VTermColor& b) noexcept {
   return a.rgb.red == b.rgb.red && a.rgb.green == b.rgb.green && a.rgb.blue == b.rgb.blue;
 }
 
+// Cells written with one pen hold byte-identical colours: compared as bytes first.
+bool same_color_quick(const VTermColor& a, const VTermColor& b) noexcept {
+  return std::memcmp(&a, &b, sizeof a) == 0 || same_color(a, b);
+}
+
 bool same_style(const StyleRun& run, const Cell& cell) noexcept {
-  return run.attrs == cell.attrs && same_color(run.fg, cell.fg) && same_color(run.bg, cell.bg);
+  return run.attrs == cell.attrs && same_color_quick(run.fg, cell.fg) && same_color_quick(run.bg, cell.bg);
 }
 
 // A fixed-capacity ring: the oldest line is dropped when a new one arrives on a full ring.
@@ -195,7 +216,7 @@ class ScrollbackRing {
       if (line.styles.empty() || !same_style(line.styles.back(), cell)) {
         line.styles.push_back({uint16_t(col), cell.fg, cell.bg, cell.attrs});
       }
-      if (cell.chars[0] == kContinuation) continue;
+      if (cell.chars[1] == 0 || cell.chars[0] == kContinuation) continue;
       for (int i = 1; i < kTerminalCellChars && cell.chars[i] != 0; ++i) line.combining.emplace_back(uint16_t(col), cell.chars[i]);
     }
   }
@@ -272,11 +293,14 @@ struct TerminalScreen::Impl {
 int TerminalScreen::Impl::put_glyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
   Impl& s = *static_cast<Impl*>(user);
   if (pos.row < 0 || pos.row >= s.rows || pos.col < 0 || pos.col >= s.columns) return 1;
-  Row& row = s.active().rows[size_t(pos.row)];
+  Row& row = s.active().row(pos.row);
   Cell& cell = row.cells[size_t(pos.col)];
-  int i = 0;
-  for (; i < kTerminalCellChars && info->chars[i] != 0; ++i) cell.chars[i] = info->chars[i];
-  for (; i < kTerminalCellChars; ++i) cell.chars[i] = 0;
+  cell.chars[0] = info->chars[0];
+  int i = 1;
+  if (cell.chars[0] != 0) {
+    for (; i < kTerminalCellChars && info->chars[i] != 0; ++i) cell.chars[i] = info->chars[i];
+  }
+  std::fill(cell.chars + i, std::end(cell.chars), char32_t(0));
   cell.fg = s.pen.fg;
   cell.bg = s.pen.bg;
   cell.attrs = uint8_t((s.pen.attrs & ~kProtected) | (info->protected_cell ? kProtected : 0));
@@ -297,19 +321,30 @@ int TerminalScreen::Impl::put_glyph(VTermGlyphInfo* info, VTermPos pos, void* us
 // Rows [top, bottom) move up by `down` (down by -down); rows leaving the top of the primary
 // grid at row 0 go to the scroll-back. The rows are rotated, then the uncovered ones erased.
 void TerminalScreen::Impl::scroll_rows(int top, int bottom, int down) {
-  std::vector<Row>& grid = active().rows;
+  Grid& grid = active();
   int count = std::min(std::abs(down), bottom - top);
   if (count <= 0) return;
   Cell erased = erased_cell();
+  const bool whole = top == 0 && bottom == rows;
   if (down > 0) {
     if (top == 0 && !alternate) {
-      for (int r = 0; r < count; ++r) scrollback.push(grid[size_t(r)]);
+      for (int r = 0; r < count; ++r) scrollback.push(grid.row(r));
     }
-    std::rotate(grid.begin() + top, grid.begin() + top + count, grid.begin() + bottom);
-    for (int r = bottom - count; r < bottom; ++r) grid[size_t(r)].fill(erased);
+    if (whole) {
+      grid.lift(count);
+    } else {
+      grid.straighten();
+      std::rotate(grid.rows.begin() + top, grid.rows.begin() + top + count, grid.rows.begin() + bottom);
+    }
+    for (int r = bottom - count; r < bottom; ++r) grid.row(r).fill(erased);
   } else {
-    std::rotate(grid.begin() + top, grid.begin() + bottom - count, grid.begin() + bottom);
-    for (int r = top; r < top + count; ++r) grid[size_t(r)].fill(erased);
+    if (whole) {
+      grid.lift(rows - count);
+    } else {
+      grid.straighten();
+      std::rotate(grid.rows.begin() + top, grid.rows.begin() + bottom - count, grid.rows.begin() + bottom);
+    }
+    for (int r = top; r < top + count; ++r) grid.row(r).fill(erased);
   }
 }
 
@@ -332,10 +367,10 @@ int TerminalScreen::Impl::move_rect(VTermRect dest, VTermRect src, void* user) {
   int height = std::min(dest.end_row - dest.start_row, src.end_row - src.start_row);
   int width = std::min(dest.end_col - dest.start_col, src.end_col - src.start_col);
   if (height <= 0 || width <= 0) return 1;
-  std::vector<Row>& grid = s.active().rows;
+  Grid& grid = s.active();
   auto copy_row = [&](int r) {
-    const Row& from = grid[size_t(src.start_row + r)];
-    Row& to = grid[size_t(dest.start_row + r)];
+    const Row& from = grid.row(src.start_row + r);
+    Row& to = grid.row(dest.start_row + r);
     auto first = from.cells.begin() + src.start_col;
     if (&from == &to && dest.start_col > src.start_col) {
       std::copy_backward(first, first + width, to.cells.begin() + dest.start_col + width);
@@ -359,7 +394,7 @@ int TerminalScreen::Impl::erase(VTermRect rect, int selective, void* user) {
   Cell erased = s.erased_cell();
   bool plain = plain_blank(erased);
   for (int r = rect.start_row; r < rect.end_row; ++r) {
-    Row& row = s.active().rows[size_t(r)];
+    Row& row = s.active().row(r);
     int end = plain ? std::min(rect.end_col, row.used) : rect.end_col;  // the rest is blank already
     for (int c = rect.start_col; c < end; ++c) {
       if (selective && (row.cells[size_t(c)].attrs & kProtected) != 0) continue;
@@ -417,6 +452,8 @@ int TerminalScreen::Impl::set_property(VTermProp prop, VTermValue* value, void* 
 // growing pulls lines back from it. `delta` moves the cursor with the text.
 int TerminalScreen::Impl::resize(int new_rows, int new_cols, VTermPos* delta, void* user) {
   Impl& s = *static_cast<Impl*>(user);
+  s.primary.straighten();
+  s.alternate_grid.straighten();
   if (new_rows < s.rows) {
     VTermPos cursor{};
     vterm_state_get_cursorpos(s.state, &cursor);
@@ -432,6 +469,7 @@ int TerminalScreen::Impl::resize(int new_rows, int new_cols, VTermPos* delta, vo
     }
     if (first_blank > new_rows) {
       s.scroll_rows(0, s.rows, first_blank - new_rows);
+      s.active().straighten();
       delta->row -= first_blank - new_rows;
     }
   }
@@ -567,16 +605,26 @@ void escape_byte(TerminalOutputFilter& f, char ch, std::string& out) {
 
 void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std::string& out) {
   using Stage = TerminalOutputFilter::Stage;
+  const size_t first_out = out.size();
+  out += f.unfinished;  // goes on with the rest of its character, or is read as cut, as it came
+  f.unfinished.clear();
   for (size_t at = 0; at < bytes.size(); ++at) {
     const char ch = bytes[at];
     const auto byte = static_cast<unsigned char>(ch);
-    if (f.stage == Stage::Ground && byte >= 0x20 && byte < 0x7F) {
-      // Plain text, the bulk of most output, goes out as one run.
-      size_t end = at + 1;
-      while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] < 0x7F) ++end;
+    if (f.stage == Stage::Ground && byte >= 0x20 && byte != 0x7F) {
+      // Text, the bulk of most output, goes out as one run up to the next control.
+      size_t end = at;
+      for (; end < bytes.size(); ++end) {
+        const auto next = static_cast<unsigned char>(bytes[end]);
+        if (next < 0x20 || next == 0x7F) break;
+        if (next >= 0x80) {
+          ground_byte(f, next);
+        } else {
+          f.continuation = 0;
+          f.repeatable = true;
+        }
+      }
       out.append(bytes.substr(at, end - at));
-      f.continuation = 0;
-      f.repeatable = true;
       at = end - 1;
       continue;
     }
@@ -611,9 +659,7 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
       continue;
     }
     switch (f.stage) {
-      case Stage::Ground:
-        ground_byte(f, byte);
-        out += ch;
+      case Stage::Ground:  // text is taken above
         break;
       case Stage::Escape:
         escape_byte(f, ch, out);
@@ -663,6 +709,15 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
         f.stage = Stage::Escape;
         escape_byte(f, ch, out);
         break;
+    }
+  }
+  if (f.stage == Stage::Ground && f.continuation > 0) {
+    // The character's lead byte is among the last four given out by this call.
+    size_t lead = out.size();
+    while (lead > first_out && out.size() - lead < 4 && (static_cast<unsigned char>(out[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead > first_out && static_cast<unsigned char>(out[lead - 1]) >= 0xC0) {
+      f.unfinished.assign(out, lead - 1);
+      out.resize(lead - 1);
     }
   }
 }
@@ -762,7 +817,7 @@ void TerminalScreen::snapshot(TerminalSnapshot& into) {
 
   uint64_t offset = into.scroll_offset;
   uint64_t held = s.scrollback.size();
-  const std::vector<Row>& grid = s.active().rows;
+  const Grid& grid = s.active();
   Cell blank_cell = s.blank_cell();
   for (int row = 0; row < s.rows; ++row) {
     TerminalCell* out = &into.cells[size_t(row) * size_t(s.columns)];
@@ -775,7 +830,7 @@ void TerminalScreen::snapshot(TerminalSnapshot& into) {
       });
       continue;
     }
-    const Row& live = grid[size_t(uint64_t(row) - offset)];
+    const Row& live = grid.row(int(uint64_t(row) - offset));
     bool left_is_wide = false;
     for (int col = 0; col < live.used; ++col) {
       bool right_half_follows = col + 1 < s.columns && live.cells[size_t(col) + 1].chars[0] == kContinuation;

@@ -88,7 +88,8 @@ std::string terminal_row_text(const TerminalSnapshot& snapshot, uint16_t row);
 // DCS is dropped (the controls inside it still act). The filter reads sequences as libvterm 0.1.4
 // does (its only strings are OSC and DCS) and keeps the parser state it needs between chunks; a
 // sequence split across chunks is held back until it is complete, and nothing of a sequence that
-// is dropped or left unfinished reaches the emulator.
+// is dropped or left unfinished reaches the emulator. A UTF-8 character cut at a chunk's end is
+// held back too: the emulator would read each of its parts as a character it can't decode.
 struct TerminalOutputFilter {
   enum class Stage : uint8_t { Ground, Escape, Csi, String, StringEscape, Dcs, DcsEscape };  // String: an OSC
   Stage stage = Stage::Ground;
@@ -98,6 +99,7 @@ struct TerminalOutputFilter {
   std::string held;          // the sequence read so far (Escape, Csi, Dcs); empty when dropped
   char32_t code = 0;         // a UTF-8 sequence being decoded
   uint8_t continuation = 0;  // its bytes still to come
+  std::string unfinished;    // the bytes of that character so far, when a chunk ended inside it
 };
 
 // Appends to `out` what of `bytes` may be fed to the emulator. Pure apart from `filter`.

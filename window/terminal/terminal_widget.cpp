@@ -152,8 +152,7 @@ void draw_screen(ImDrawList* list, const Rect& r, TerminalSession& session, bool
       if (run.background.a != 0) {
         list->AddRectFilled(ImVec2(x, y), ImVec2(x + float(run.cells) * cell, y + row_height), to_imgui(run.background));
       }
-      list->AddText(font, kTerminalFontSize, ImVec2(x, y), to_imgui(run.text_color), run.text.data(),
-                    run.text.data() + run.text.size());
+      add_text(list, font, kTerminalFontSize, ImVec2(x, y), to_imgui(run.text_color), run.text);
     }
   }
   if (view.cursor_shown()) {
@@ -170,7 +169,7 @@ void terminal_widget(const StrValue& name, const StrValue& folder, const StrValu
   Area& area = guard(where);
   // [SECTION] Measure and claim
   ImFont* font = font_at(FontFamily::Monospace, kTerminalFontSize);
-  const float cell = font->CalcTextSizeA(kTerminalFontSize, FLT_MAX, 0, "M").x;
+  const float cell = text_size(font, kTerminalFontSize, "M").x;
   const float row_height = kTerminalFontSize;
   const Rect free = area.free_rect();
   const Rect r = take_rect({free.width(), std::max(free.height(), kTerminalMinHeight)}, where);
@@ -189,8 +188,8 @@ void terminal_widget(const StrValue& name, const StrValue& folder, const StrValu
       registry.find_or_start(held, name.view(), folder.view(), program.view(), grid.rows, grid.columns);
   if (found.session == nullptr) {
     list->PushClipRect(to_imvec({r.left, r.top}), to_imvec({r.right, r.bottom}), true);
-    list->AddText(font, kTerminalFontSize, ImVec2(r.left + kFailureInset, r.top + kFailureInset), to_imgui(colors.failure),
-                  found.failure.data(), found.failure.data() + found.failure.size());
+    add_text(list, font, kTerminalFontSize, ImVec2(r.left + kFailureInset, r.top + kFailureInset), to_imgui(colors.failure),
+             found.failure);
     list->PopClipRect();
     return;
   }
@@ -229,10 +228,9 @@ void terminal_widget(const StrValue& name, const StrValue& folder, const StrValu
   if (!session.alive() && !focused) {
     static constexpr std::string_view kNotice = "the program ended";
     ImFont* notice_font = font_at(FontFamily::Proportional, kNoticeSize);
-    const ImVec2 size = notice_font->CalcTextSizeA(kNoticeSize, FLT_MAX, 0, kNotice.data(), kNotice.data() + kNotice.size());
+    const ImVec2 size = text_size(notice_font, kNoticeSize, kNotice);
     const ImVec2 at((r.left + r.right - size.x) / 2, r.bottom - kNoticeFromBottom - size.y / 2);
-    list->AddText(notice_font, kNoticeSize, at, to_imgui(colors.cursor_unfocused), kNotice.data(),
-                  kNotice.data() + kNotice.size());
+    add_text(list, notice_font, kNoticeSize, at, to_imgui(colors.cursor_unfocused), kNotice);
   }
   list->PopClipRect();
 }

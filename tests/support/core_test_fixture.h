@@ -1,4 +1,4 @@
-// tests/studio/core_test_fixture.h — a Studio pointed at a scripted stand-in, with its own
+// tests/support/core_test_fixture.h — a Studio pointed at a scripted stand-in, with its own
 // device entry, an empty session and a clock that the test sets.
 #pragma once
 
@@ -9,8 +9,8 @@
 #include "runtime/keystore.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
-#include "studio_test_support.h"
 #include "tests/support/fresh_state.h"
+#include "tests/support/scripted_service.h"
 
 namespace zv::test {
 

@@ -1,4 +1,4 @@
-// tests/studio/local_core_fixture.h — a Studio signed in at the local Zovra Core under a
+// tests/support/local_core_fixture.h — a Studio signed in at the local Zovra Core under a
 // temporary HOME, with a fake `gio` first on PATH that records its arguments, for the tests of
 // publishing and desktop apps.
 #pragma once
@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,38 +17,15 @@
 #include "runtime/keystore.h"
 #include "runtime/state.h"
 #include "studio/core.h"
-#include "studio_test_support.h"
 #include "tests/support/fresh_state.h"
 #include "tests/support/local_core.h"
+#include "tests/support/scripted_service.h"
+#include "tests/support/studio_fixture.h"
 #include "window/toasts.h"
 
 namespace zv::test {
 
 namespace fs = std::filesystem;
-
-inline void put_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Standard padded base64, as the service sends programs.
-inline std::string base64_of(std::string_view bytes) {
-  std::string out = base64url(bytes).str();
-  for (char& c : out) c = c == '-' ? '+' : c == '_' ? '/' : c;
-  while (out.size() % 4 != 0) out += '=';
-  return out;
-}
-
-inline std::vector<std::string> take_toasts() {
-  std::vector<std::string> shown = prune_toasts(unix_time());
-  prune_toasts(unix_time() + 3600);
-  return shown;
-}
 
 class SignedInAtLocalCore : public ::testing::Test {
  protected:
@@ -64,7 +39,7 @@ class SignedInAtLocalCore : public ::testing::Test {
     keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
                                      json_pair("secret", json_text(seeded.body, "device_secret")).str() +
                                      R"(,"email":"ada@example.com"})");
-    put_file(bin / "gio", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/gio.args\"\n");
+    write_bytes(bin / "gio", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/gio.args\"\n");
     fs::permissions(bin / "gio", fs::perms::owner_all);
     take_toasts();
   }
@@ -75,7 +50,7 @@ class SignedInAtLocalCore : public ::testing::Test {
   static void reset_keys() { forget_studio_state(); }
 
   fs::path root() const { return fs::path(home.path()) / "Desktop" / "Zovra Studio"; }
-  void put(const std::string& rel, std::string_view text) const { put_file(root() / rel, text); }
+  void put(const std::string& rel, std::string_view text) const { write_bytes(root() / rel, text); }
   // Queues a fault for the next request on the path ({"status":…} and so on, without the path).
   void fault(std::string_view path, std::string_view members) const {
     HttpReply queued = core.control("fault", "{\"path\":" + json_quote(path).str() + "," + std::string(members) + "}");
@@ -89,7 +64,7 @@ class SignedInAtLocalCore : public ::testing::Test {
       paths.push_back(json_text(log.body, "entries[" + std::to_string(i) + "].path").str());
     return paths;
   }
-  std::string gio_args() const { return read_whole(bin / "gio.args"); }
+  std::string gio_args() const { return read_bytes(bin / "gio.args"); }
 
   TempHome home;
   LocalZovraCore core{ZOVRA_SOURCE_DIR};

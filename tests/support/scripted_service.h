@@ -1,6 +1,6 @@
-// tests/studio/studio_test_support.h — what the Studio's service-client tests share: the
-// temporary home (tests/support/temp_home.h), a scripted HTTP stand-in on 127.0.0.1, and
-// Python's hmac for signatures computed outside our code.
+// tests/support/scripted_service.h — what the Studio's service-client tests share: the
+// temporary home (tests/support/temp_home.h), the byte helpers (tests/support/bytes.h), a
+// scripted HTTP stand-in on 127.0.0.1, and Python's hmac for signatures computed outside our code.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,7 +15,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -25,32 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/bytes.h"
 #include "tests/support/temp_home.h"
 
 extern char** environ;
 
 namespace zv::test {
-
-// [SECTION] Environment
-
-// Every regular file under the folder whose bytes contain the text (links not followed).
-inline std::vector<std::string> files_containing(const std::string& folder, const std::string& text) {
-  std::vector<std::string> hits;
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (!it->is_regular_file(error)) continue;
-    FILE* file = std::fopen(it->path().c_str(), "rb");
-    if (file == nullptr) continue;
-    std::string bytes;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-    std::fclose(file);
-    if (bytes.find(text) != std::string::npos) hits.push_back(it->path().string());
-  }
-  return hits;
-}
 
 // [SECTION] Python's hmac
 

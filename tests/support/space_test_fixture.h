@@ -1,38 +1,26 @@
-// tests/studio/space_test_fixture.h — a studio folder whose projects are bound to space "sp-1",
+// tests/support/space_test_fixture.h — a studio folder whose projects are bound to space "sp-1",
 // a scripted stand-in for the Co-Op calls and a clock the test sets; files read and written byte
 // for byte.
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core_test_fixture.h"
 #include "runtime/encode.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
+#include "tests/support/bytes.h"
+#include "tests/support/core_test_fixture.h"
 #include "tests/support/fresh_state.h"
+#include "tests/support/studio_fixture.h"
 #include "window/toasts.h"
 
 namespace zv::test {
 
 namespace fs = std::filesystem;
-
-inline void write_bytes(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-inline std::optional<std::string> read_bytes(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(path, error))) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline std::string sha(std::string_view text) { return sha256_hex(text).str(); }
 
@@ -74,7 +62,7 @@ class SpaceSyncTest : public CoreClientTest {
     write_bytes(root() / proj / path, text);
   }
   std::optional<std::string> disk(const std::string& proj, const std::string& path) const {
-    return read_bytes(root() / proj / path);
+    return regular_file_bytes(root() / proj / path);
   }
   // Every file of the project but its ".zovr" folder, with its content.
   std::map<std::string, std::string> tree(const std::string& proj) const {
@@ -85,18 +73,14 @@ class SpaceSyncTest : public CoreClientTest {
          it.increment(error)) {
       const std::string rel = fs::relative(it->path(), top).string();
       if (rel == ".zovr") it.disable_recursion_pending();
-      if (it->is_regular_file(error) && !it->is_symlink(error)) files[rel] = read_bytes(it->path()).value_or("");
+      if (it->is_regular_file(error) && !it->is_symlink(error)) files[rel] = read_bytes(it->path());
     }
     return files;
   }
   std::string book_file(const std::string& proj) const {
-    return read_bytes(root() / proj / ".zovr" / "sync.txt").value_or("(none)");
+    return regular_file_bytes(root() / proj / ".zovr" / "sync.txt").value_or("(none)");
   }
-  static std::vector<std::string> toasts() {
-    std::vector<std::string> shown = prune_toasts(unix_time());
-    prune_toasts(unix_time() + 3600);
-    return shown;
-  }
+  static std::vector<std::string> toasts() { return take_toasts(); }
 
   // Every name, kind, link target and content under the home except the one project.
   std::string everything_but(const std::string& proj) const {
@@ -113,7 +97,7 @@ class SpaceSyncTest : public CoreClientTest {
       if (it->is_symlink(error)) {
         seen[path.string()] = "link " + fs::read_symlink(path, error).string();
       } else if (it->is_regular_file(error)) {
-        seen[path.string()] = "file " + read_bytes(path).value_or("?");
+        seen[path.string()] = "file " + read_bytes(path);
       } else {
         seen[path.string()] = "other";
       }

@@ -9,6 +9,7 @@
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
+#include "tests/support/fresh_state.h"
 #include "tests/support/scripted_service.h"
 
 namespace zv::test {

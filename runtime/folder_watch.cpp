@@ -1,0 +1,244 @@
+// runtime/folder_watch.cpp — folder trees watched with inotify, and the process's table of them.
+// POSIX and Linux calls only. Events are taken in when a caller asks (a read that never waits):
+// the callers ask every few seconds, and a queue that fills meanwhile only makes the watcher
+// start over.
+//
+// Why a change after a read of the generation always moves it: the kernel queues an event before
+// the call that made the change returns, and each read of the generation first empties the queue.
+// A folder that appears is watched while its event is taken in, before the generation is handed
+// out, so what is made in it before that is seen by the caller's walk, and what comes later
+// queues events of its own.
+
+#include "runtime/folder_watch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace zv {
+namespace {
+
+// Every change that a walk of the tree could see. IN_ONLYDIR: a path that became a file
+// meanwhile is refused instead of watched.
+constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
+                             IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr size_t kReadBytes = 64 * 1024;  // one read of the event queue
+
+std::atomic<uint64_t> g_last_generation{0};
+
+uint64_t new_generation() { return g_last_generation.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+double monotonic_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+bool hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+}  // namespace
+
+FolderWatch::FolderWatch(std::string folder, size_t folder_limit, double retry_seconds)
+    : folder_(std::move(folder)), folder_limit_(folder_limit), retry_seconds_(retry_seconds) {}
+
+FolderWatch::~FolderWatch() { stop(); }
+
+std::optional<uint64_t> FolderWatch::generation() {
+  const std::lock_guard lock(mutex_);
+  if (fd_ >= 0) {
+    bool changed = false;
+    if (take_events(changed) && root_still_there()) {
+      if (changed) generation_ = new_generation();
+      return generation_;
+    }
+    // Events were lost or paths went stale: start over at once, under a new generation.
+  } else if (monotonic_seconds() < next_try_) {
+    return std::nullopt;
+  }
+  if (start()) return generation_;
+  stop();
+  next_try_ = monotonic_seconds() + retry_seconds_;
+  return std::nullopt;
+}
+
+bool FolderWatch::start() {
+  stop();
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd_ < 0) return false;
+  if (!watch_below(folder_) || root_watch_ < 0) return false;
+  // What changed while the folders were being watched: new folders among it are watched too.
+  bool changed = false;
+  if (!take_events(changed) || !root_still_there()) return false;
+  generation_ = new_generation();
+  return true;
+}
+
+void FolderWatch::stop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  root_watch_ = -1;
+  watches_.clear();
+  ids_.clear();
+  links_.clear();
+}
+
+// Watches the folder at path and every folder below it that walk_tree would enter; a folder
+// already watched (reached again through a link) is passed over. False when a watch is refused.
+bool FolderWatch::watch_below(const std::string& top) {
+  std::vector<std::string> pending{top};
+  while (!pending.empty()) {
+    const std::string path = std::move(pending.back());
+    pending.pop_back();
+    struct stat info{};
+    // Gone or no longer a folder: the event of its folder tells of it.
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    const FolderId id{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    if (ids_.contains(id)) continue;
+    const int watch = ::inotify_add_watch(fd_, path.c_str(), kEvents);
+    if (watch < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return false;  // ENOSPC (the user's watches spent), EACCES, ENOMEM
+    }
+    if (path == folder_) {
+      root_watch_ = watch;
+      root_id_ = id;
+    }
+    ids_.insert(id);
+    watches_[watch] = Watched{path, id};
+    if (watches_.size() > folder_limit_) return false;
+    DIR* const dir = ::opendir(path.c_str());
+    if (dir == nullptr) continue;  // removed meanwhile; an unreadable folder refused its watch already
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == ".." || hidden(name)) continue;
+      if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+      std::string child = path + "/" + std::string(name);
+      if (entry->d_type != DT_DIR) {
+        struct stat own{}, target{};
+        if (::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0 || !S_ISDIR(target.st_mode)) continue;
+        if (::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode))
+          links_.insert(child);
+      }
+      pending.push_back(std::move(child));
+    }
+    ::closedir(dir);
+  }
+  return true;
+}
+
+bool FolderWatch::take_events(bool& changed) {
+  alignas(inotify_event) char buffer[kReadBytes];
+  bool start_over = false;
+  std::vector<std::string> appeared;  // entries made or moved in: folders among them get watched
+  for (;;) {
+    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) break;
+    if (got <= 0) return false;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_Q_OVERFLOW) {
+        start_over = true;
+        continue;
+      }
+      const auto found = watches_.find(event->wd);
+      if (found == watches_.end()) continue;  // a folder let go of
+      if (event->mask & IN_IGNORED) {         // the folder is gone: its watch went with it
+        if (event->wd == root_watch_) start_over = true;
+        ids_.erase(found->second.id);
+        watches_.erase(found);
+        changed = true;
+        continue;
+      }
+      const std::string_view name = event->len > 0 ? std::string_view(event->name) : std::string_view();
+      if (hidden(name)) continue;
+      changed = true;
+      // A folder moved (within the tree or out of it) leaves the paths below it stale.
+      if (event->mask & (IN_MOVE_SELF | IN_UNMOUNT)) start_over = true;
+      if ((event->mask & IN_DELETE_SELF) && event->wd == root_watch_) start_over = true;
+      if (name.empty()) continue;
+      std::string path = found->second.path + "/" + std::string(name);
+      if ((event->mask & (IN_MOVED_FROM | IN_ISDIR)) == (IN_MOVED_FROM | IN_ISDIR)) start_over = true;
+      // A link followed to a folder is gone: paths through it are stale.
+      if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && links_.contains(path)) start_over = true;
+      if (event->mask & (IN_CREATE | IN_MOVED_TO)) appeared.push_back(std::move(path));
+    }
+  }
+  if (start_over) return false;
+  for (const std::string& path : appeared) {
+    struct stat own{};
+    if (::lstat(path.c_str(), &own) != 0) continue;
+    if (S_ISLNK(own.st_mode)) {
+      struct stat target{};
+      if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) continue;
+      links_.insert(path);
+    } else if (!S_ISDIR(own.st_mode)) {
+      continue;
+    }
+    if (!watch_below(path)) return false;
+  }
+  return true;
+}
+
+bool FolderWatch::root_still_there() const {
+  struct stat info{};
+  return ::stat(folder_.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+         FolderId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)} == root_id_;
+}
+
+// [SECTION] The process's watchers
+
+namespace {
+
+struct Registered {
+  std::shared_ptr<FolderWatch> watch;
+  double asked = 0;  // monotonic seconds
+};
+
+struct Registry {
+  std::mutex lock;
+  std::unordered_map<std::string, Registered> watchers;  // guarded by lock
+};
+
+Registry& registry() {
+  static Registry* const table = new Registry();
+  return *table;
+}
+
+}  // namespace
+
+std::optional<uint64_t> folder_generation(std::string_view folder) {
+  Registry& table = registry();
+  std::shared_ptr<FolderWatch> watch;
+  {
+    const std::lock_guard lock(table.lock);
+    const double now = monotonic_seconds();
+    auto found = table.watchers.find(std::string(folder));
+    if (found == table.watchers.end()) {
+      if (table.watchers.size() >= kWatchedFolders) {
+        auto oldest = table.watchers.begin();
+        for (auto it = table.watchers.begin(); it != table.watchers.end(); ++it) {
+          if (it->second.asked < oldest->second.asked) oldest = it;
+        }
+        if (now - oldest->second.asked < kWatchIdleSeconds) return std::nullopt;
+        table.watchers.erase(oldest);  // a caller still holding it finishes with it first
+      }
+      found = table.watchers.emplace(std::string(folder), Registered{std::make_shared<FolderWatch>(std::string(folder))}).first;
+    }
+    found->second.asked = now;
+    watch = found->second.watch;
+  }
+  // Outside the table's lock: starting to watch a large tree holds up no other folder's caller.
+  return watch->generation();
+}
+
+}  // namespace zv

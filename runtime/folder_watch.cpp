@@ -31,6 +31,7 @@ namespace {
 constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr size_t kReadBytes = 64 * 1024;  // one read of the event queue
+constexpr int kStartTries = 3;            // starts in a row that found a folder moved meanwhile
 
 std::atomic<uint64_t> g_last_generation{0};
 
@@ -63,22 +64,29 @@ std::optional<uint64_t> FolderWatch::generation() {
   } else if (monotonic_seconds() < next_try_) {
     return std::nullopt;
   }
-  if (start()) return generation_;
+  const Start started = start();
+  if (started == Start::started) return generation_;
   stop();
-  next_try_ = monotonic_seconds() + retry_seconds_;
+  // A tree that kept moving is tried again at the next look; one that refused a watch later.
+  next_try_ = started == Start::refused ? monotonic_seconds() + retry_seconds_ : 0;
   return std::nullopt;
 }
 
-bool FolderWatch::start() {
-  stop();
-  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0) return false;
-  if (!watch_below(folder_) || root_watch_ < 0) return false;
-  // What changed while the folders were being watched: new folders among it are watched too.
-  bool changed = false;
-  if (!take_events(changed) || !root_still_there()) return false;
-  generation_ = new_generation();
-  return true;
+FolderWatch::Start FolderWatch::start() {
+  for (int tries = 0; tries < kStartTries; ++tries) {
+    stop();
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) return Start::refused;
+    if (!watch_below(folder_) || root_watch_ < 0) return Start::refused;
+    // What changed while the folders were being watched: new folders among it are watched too;
+    // a folder moved meanwhile left stale paths, and the tree is watched again.
+    bool changed = false;
+    if (take_events(changed) && root_still_there()) {
+      generation_ = new_generation();
+      return Start::started;
+    }
+  }
+  return Start::kept_moving;
 }
 
 void FolderWatch::stop() {
@@ -225,12 +233,20 @@ std::optional<uint64_t> folder_generation(std::string_view folder) {
     auto found = table.watchers.find(std::string(folder));
     if (found == table.watchers.end()) {
       if (table.watchers.size() >= kWatchedFolders) {
-        auto oldest = table.watchers.begin();
+        // Room is made by a folder that is gone (a project deleted or renamed), else by the one
+        // asked for least recently when that was long enough ago.
+        auto leave = table.watchers.end();
         for (auto it = table.watchers.begin(); it != table.watchers.end(); ++it) {
-          if (it->second.asked < oldest->second.asked) oldest = it;
+          struct stat info{};
+          if (::stat(it->first.c_str(), &info) != 0) {
+            leave = it;
+            break;
+          }
+          if (leave == table.watchers.end() || it->second.asked < leave->second.asked) leave = it;
         }
-        if (now - oldest->second.asked < kWatchIdleSeconds) return std::nullopt;
-        table.watchers.erase(oldest);  // a caller still holding it finishes with it first
+        struct stat info{};
+        if (::stat(leave->first.c_str(), &info) == 0 && now - leave->second.asked < kWatchIdleSeconds) return std::nullopt;
+        table.watchers.erase(leave);  // a caller still holding it finishes with it first
       }
       found = table.watchers.emplace(std::string(folder), Registered{std::make_shared<FolderWatch>(std::string(folder))}).first;
     }

@@ -55,7 +55,8 @@ class FolderWatch {
     FolderId id;
   };
 
-  bool start();
+  enum class Start { started, refused, kept_moving };
+  Start start();
   void stop();
   bool watch_below(const std::string& path);
   // Reads the queue empty; false when the watcher must start over.
@@ -79,7 +80,8 @@ class FolderWatch {
 
 // The generation of the process's watcher of folder (made at the first call; the table is
 // leaked like the other process-wide tables). At most kWatchedFolders are watched at once: a
-// folder beyond them is unknown, unless a watcher not asked for in kIdleSeconds makes room.
+// folder beyond them is unknown, unless the watcher of a folder that is gone, or of one not asked
+// for in kWatchIdleSeconds, makes room.
 inline constexpr size_t kWatchedFolders = 8;
 inline constexpr double kWatchIdleSeconds = 120.0;
 std::optional<uint64_t> folder_generation(std::string_view folder);

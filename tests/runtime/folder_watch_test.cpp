@@ -231,6 +231,8 @@ TEST(FolderWatch, TheProcessWatchesEachFolderOnceAndAFewAtATime) {
   EXPECT_EQ(folder_generation(folders[kWatchedFolders]), std::nullopt) << "past the cap";
   spit(folders[0] + "/a.zv", "a");
   EXPECT_NE(folder_generation(folders[0]), first) << "the watchers still watch";
+  fs::remove_all(folders[1]);
+  EXPECT_TRUE(folder_generation(folders[kWatchedFolders]).has_value()) << "a gone folder's watcher made room";
 }
 
 }  // namespace

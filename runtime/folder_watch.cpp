@@ -13,8 +13,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,6 +46,26 @@ double monotonic_seconds() {
 }
 
 bool hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+// File systems whose changes made elsewhere (another machine, a FUSE server) queue no event here.
+bool shared_file_system(const std::string& path) {
+  struct statfs info{};
+  if (::statfs(path.c_str(), &info) != 0) return false;
+  switch (static_cast<uint32_t>(info.f_type)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -96,6 +118,7 @@ void FolderWatch::stop() {
   watches_.clear();
   ids_.clear();
   links_.clear();
+  local_devices_.clear();
 }
 
 // Watches the folder at path and every folder below it that walk_tree would enter; a folder
@@ -110,6 +133,10 @@ bool FolderWatch::watch_below(const std::string& top) {
     if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
     const FolderId id{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     if (ids_.contains(id)) continue;
+    if (!local_devices_.contains(id.device)) {
+      if (shared_file_system(path)) return false;
+      local_devices_.insert(id.device);
+    }
     const int watch = ::inotify_add_watch(fd_, path.c_str(), kEvents);
     if (watch < 0) {
       if (errno == ENOENT || errno == ENOTDIR) continue;

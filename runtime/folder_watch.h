@@ -10,7 +10,8 @@
 // leave them out; changes there never move the generation.
 //
 // "Unknown" (nullopt): the watcher can't vouch for the tree — no inotify, a watch refused (the
-// user's max_user_watches spent, a folder it may not read), more folders than it watches, or the
+// user's max_user_watches spent, a folder it may not read), more folders than it watches, a
+// folder on a network or FUSE file system (changes made elsewhere queue no events), or the
 // folder missing. The caller then walks every time. Events lost to a full queue, the folder
 // replaced or a folder moved make the watcher start over at once with a new generation; a
 // watcher that could not start tries again after a pause.
@@ -74,6 +75,7 @@ class FolderWatch {
   std::unordered_map<int, Watched> watches_;          // by watch descriptor
   std::unordered_set<FolderId, FolderIdHash> ids_;    // the folders watched
   std::unordered_set<std::string> links_;             // paths of the links to folders followed
+  std::unordered_set<uint64_t> local_devices_;        // file systems found to be this machine's
   uint64_t generation_ = 0;
   double next_try_ = 0;                               // monotonic seconds
 };

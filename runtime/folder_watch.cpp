@@ -32,6 +32,8 @@ namespace {
 // meanwhile is refused instead of watched.
 constexpr uint32_t kEvents = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// What changes a linked file's text or facts; its watch follows the link.
+constexpr uint32_t kFileEvents = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr size_t kReadBytes = 64 * 1024;  // one read of the event queue
 constexpr int kStartTries = 3;            // starts in a row that found a folder moved meanwhile
 
@@ -158,9 +160,16 @@ bool FolderWatch::watch_below(const std::string& top) {
       std::string child = path + "/" + std::string(name);
       if (entry->d_type != DT_DIR) {
         struct stat own{}, target{};
-        if (::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0 || !S_ISDIR(target.st_mode)) continue;
-        if (::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode))
-          links_.insert(child);
+        if (::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0) continue;
+        const bool link = ::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+        if (!S_ISDIR(target.st_mode)) {
+          if (link && !watch_linked_file(child, FolderId{static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)})) {
+            ::closedir(dir);
+            return false;
+          }
+          continue;
+        }
+        if (link) links_.insert(child);
       }
       pending.push_back(std::move(child));
     }
@@ -188,7 +197,8 @@ bool FolderWatch::take_events(bool& changed) {
       const auto found = watches_.find(event->wd);
       if (found == watches_.end()) continue;  // a folder let go of
       if (event->mask & IN_IGNORED) {         // the folder is gone: its watch went with it
-        if (event->wd == root_watch_) start_over = true;
+        // A linked file replaced (saved whole over) leaves the link naming a file not watched.
+        if (event->wd == root_watch_ || found->second.linked_file) start_over = true;
         ids_.erase(found->second.id);
         watches_.erase(found);
         changed = true;
@@ -214,7 +224,11 @@ bool FolderWatch::take_events(bool& changed) {
     if (::lstat(path.c_str(), &own) != 0) continue;
     if (S_ISLNK(own.st_mode)) {
       struct stat target{};
-      if (::stat(path.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) continue;
+      if (::stat(path.c_str(), &target) != 0) continue;
+      if (!S_ISDIR(target.st_mode)) {
+        if (!watch_linked_file(path, FolderId{static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)})) return false;
+        continue;
+      }
       links_.insert(path);
     } else if (!S_ISDIR(own.st_mode)) {
       continue;
@@ -222,6 +236,16 @@ bool FolderWatch::take_events(bool& changed) {
     if (!watch_below(path)) return false;
   }
   return true;
+}
+
+// A link to a file: the walk reads the file it names, which may lie where no folder is watched.
+bool FolderWatch::watch_linked_file(const std::string& path, FolderId id) {
+  if (ids_.contains(id)) return true;
+  const int watch = ::inotify_add_watch(fd_, path.c_str(), kFileEvents);
+  if (watch < 0) return errno == ENOENT;  // gone meanwhile: its folder's event tells of it
+  ids_.insert(id);
+  watches_[watch] = Watched{path, id, true};
+  return watches_.size() <= folder_limit_;
 }
 
 bool FolderWatch::root_still_there() const {

@@ -1,5 +1,6 @@
 // runtime/folder_watch.h — whether anything below a folder changed since a caller last looked:
-// inotify watches on every folder that walk_tree enters (links followed, each folder once) and a
+// inotify watches on every folder that walk_tree enters (links followed, each folder once), on
+// every file a link in the tree names (it may lie outside), and a
 // generation that every change below moves, so a caller that walks the tree periodically can
 // leave out the walks that would find what the last one found.
 // Any thread; the process-wide watchers are shared by every caller that walks the same folder.
@@ -52,14 +53,16 @@ class FolderWatch {
     size_t operator()(const FolderId& id) const noexcept { return std::hash<uint64_t>{}(id.inode ^ (id.device << 32)); }
   };
   struct Watched {
-    std::string path;  // one path of the folder in the tree
+    std::string path;  // one path of the folder in the tree (or of a link to a file)
     FolderId id;
+    bool linked_file = false;  // the file a link in the tree names, watched for its own changes
   };
 
   enum class Start { started, refused, kept_moving };
   Start start();
   void stop();
   bool watch_below(const std::string& path);
+  bool watch_linked_file(const std::string& path, FolderId id);
   // Reads the queue empty; false when the watcher must start over.
   bool take_events(bool& changed);
   bool root_still_there() const;

@@ -86,6 +86,11 @@ TEST(FolderWatch, EveryChangeBelowMovesTheGenerationAndLookingDoesNot) {
        {[](const Tree& t) { fs::create_directory_symlink(t.outside + "/dir", t.root + "/link"); },
         [](const Tree& t) { append(t.outside + "/dir/d.zv", "more"); },
         [](const Tree& t) { fs::remove(t.root + "/link"); }}},
+      {"link to a file outside, then the file edited, saved whole over, edited again",
+       {[](const Tree& t) { fs::create_symlink(t.outside + "/c.zv", t.root + "/c.zv"); },
+        [](const Tree& t) { append(t.outside + "/c.zv", "more"); },
+        [](const Tree& t) { ASSERT_TRUE(try_write_file(t.outside + "/c.zv", "fn c():\n  print(3)\n").ok); },
+        [](const Tree& t) { append(t.outside + "/c.zv", "again"); }}},
       {"hidden entry renamed to a shown name", {[](const Tree& t) {
          spit(t.root + "/.a.zv.tmp", "x");
          fs::rename(t.root + "/.a.zv.tmp", t.root + "/b.md");

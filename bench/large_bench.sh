@@ -2,7 +2,7 @@
 # bench/large_bench.sh — large projects: the in-process figures of bench/large_bench.cpp (explorer
 # frame and automatic check at 1,000 and 10,000 files) and of bench/space_bench.cpp (Co-Op quiet
 # round), then CPU seconds in 30 idle seconds of the Studio in demo mode with the service out of
-# reach, once with a flat project of 10,000 files open and once with the 100,000-line file's, and
+# reach, with a flat project of 1,000 and of 10,000 files open and with the 100,000-line file's, and
 # of Geany with that file when it is installed; all on an X server of this script's own, with a
 # temporary HOME. --idle-only skips the in-process figures.
 set -euo pipefail
@@ -10,6 +10,8 @@ set -euo pipefail
 measure_idle() {
   local b="$ZOVRA_BENCH_BUILD/bench" studio="$ZOVRA_BENCH_BUILD/zovra-studio"
   echo "== outside readings: 3 s to settle after the window is mapped, then 30 idle seconds"
+  ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=flat1k/main.zv ZOVR_CORE_URL=http://127.0.0.1:9 \
+    "$b/process_bench" --idle 30 "Zovra Studio, demo, 1,000-file project, service unreachable" -- "$studio"
   ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=flat/main.zv ZOVR_CORE_URL=http://127.0.0.1:9 \
     "$b/process_bench" --idle 30 "Zovra Studio, demo, 10,000-file project, service unreachable" -- "$studio"
   ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv ZOVR_CORE_URL=http://127.0.0.1:9 \
@@ -43,10 +45,13 @@ fi
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 library="$home/Desktop/Zovra Studio"
-mkdir -p "$library/flat" "$library/big"
-printf 'fn main():\n    print("hello")\n' >"$library/flat/main.zv"
-awk -v dir="$library/flat" 'BEGIN { for (i = 1; i < 10000; i++) {
-  f = sprintf("%s/f%05d.zv", dir, i); printf "fn f%d():\n    print(\"file %d\")\n", i, i > f; close(f) } }'
+mkdir -p "$library/flat" "$library/flat1k" "$library/big"
+for flat in flat:10000 flat1k:1000; do
+  dir="$library/${flat%%:*}"
+  printf 'fn main():\n    print("hello")\n' >"$dir/main.zv"
+  awk -v dir="$dir" -v n="${flat##*:}" 'BEGIN { for (i = 1; i < n; i++) {
+    f = sprintf("%s/f%05d.zv", dir, i); printf "fn f%d():\n    print(\"file %d\")\n", i, i > f; close(f) } }'
+done
 awk 'BEGIN { for (i = 0; i < 100000; i++) printf "    let value_%d = %d * 3 + 7  # line %d\n", i, i, i }' \
   >"$library/big/main.zv"
 

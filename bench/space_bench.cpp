@@ -1,6 +1,8 @@
 // bench/space_bench.cpp — figures for the Co-Op sync data, each run inside a frame:
-// push_next_change of a quiet shared project of 1,000 and of 10,000 files of 1 KB (the change
-// check: files whose facts stayed the same are not read again; nothing sent), apply_pull of a reply with 500 changes (new files, and files written over), and
+// push_next_change of a quiet shared project of 1,000 and of 10,000 files of 1 KB, as a quiet
+// round runs (after a first walk, while the folder's watcher and the book say nothing changed)
+// and as a round that walks (the change check: files whose facts stayed the same are not read
+// again; nothing sent), beside the bare walk; apply_pull of a reply with 500 changes (new files, and files written over), and
 // the two frames of a sync round on the quiet project: its start (target, book, pull request)
 // and the one that applies an empty pull and looks for a change to push (CPU time of the frame's
 // thread; the request goes to a closed loopback port).
@@ -92,15 +94,23 @@ int main() {
   const std::string large = quiet_project(root, "large", kLargeFiles);
   // Files younger than this are read at every look (their times can't tell a change yet).
   std::this_thread::sleep_for(std::chrono::nanoseconds(zv::FileHashes::kRacyNs + 100'000'000));
-  auto quiet_push_ms = [](const std::string& proj) {
+  // walk: each round forgets what the last one found, as when the watcher can't vouch for the tree.
+  auto quiet_push_ms = [](const std::string& proj, bool walk) {
     const double ms = median_ms(
-        kQuietRuns, [](int) { zv::state_set("sync.phase", ""); }, [&](int) { zv::push_next_change(proj); },
-        thread_cpu_ms);
+        kQuietRuns,
+        [&](int) {
+          zv::state_set("sync.phase", "");
+          if (walk) zv::state_set("sp.quiet:" + proj, "");
+        },
+        [&](int) { zv::push_next_change(proj); }, thread_cpu_ms);
     if (zv::state_get("sync.phase") != "") std::printf("warning: the quiet project %s started a push\n", proj.c_str());
+    if (!walk && zv::state_get("sp.quiet:" + proj) == "") std::printf("warning: %s isn't watched\n", proj.c_str());
     return ms;
   };
-  const double push_ms = quiet_push_ms(quiet);
-  const double large_push_ms = quiet_push_ms(large);
+  const double push_ms = quiet_push_ms(quiet, false);
+  const double large_push_ms = quiet_push_ms(large, false);
+  const double walk_push_ms = quiet_push_ms(quiet, true);
+  const double large_walk_push_ms = quiet_push_ms(large, true);
   // The floor of any look at every file: the folders listed, each entry examined once.
   auto walk_ms = [&](const std::string& proj) {
     const std::string folder = (root / proj).string();
@@ -171,6 +181,8 @@ int main() {
               kProjectFiles, bench::kNoteBytes, push_ms, kQuietRuns);
   std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms CPU (median of %d; target <= 25 ms)\n",
               kLargeFiles, bench::kNoteBytes, large_push_ms, kQuietRuns);
+  std::printf("  a round that walks (nothing known of the last one): %.2f ms CPU at %d files, %.2f ms at %d (medians of %d)\n",
+              walk_push_ms, kProjectFiles, large_walk_push_ms, kLargeFiles, kQuietRuns);
   std::printf("  the walk alone, each entry examined once: %.2f ms CPU at %d files, %.2f ms at %d (medians of %d)\n",
               walk_quiet_ms, kProjectFiles, walk_large_ms, kLargeFiles, kQuietRuns);
   std::printf("apply_pull, %d changes, all new files: %.2f ms (median of %d)\n", kPulledChanges, new_ms, kPullRuns);

@@ -2,7 +2,8 @@
 // checked in the background at most every 8 seconds and only when its files changed; the outcome
 // is kept per project and written to <project>/.zovr/problems.md for the Terminal AI agent.
 // The look at the project (fingerprint, and the request when it changed) runs on a thread of its
-// own, so a large project never holds up a frame.
+// own, so a large project never holds up a frame; while the project folder's watcher says nothing
+// changed since the last look, the look keeps that one's fingerprint instead of walking.
 // Uses the runtime's jobs, files and state, the service client and the shell's paths.
 //
 // "ac.phase":  ""  → due → "looking" (look thread) → unchanged → ""
@@ -17,6 +18,7 @@
 
 #include "runtime/encode.h"
 #include "runtime/files.h"
+#include "runtime/folder_watch.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
 #include "studio/core.h"
@@ -40,9 +42,19 @@ struct SentRequest {
   PreparedBody body;
 };
 
+// A look's fingerprint with the watcher's generation of the folder it was taken of, read before.
+struct Fingerprinted {
+  std::string folder;
+  uint64_t generation = 0;
+  std::string fingerprint;
+};
+
 // One look at a project, made on its own thread; plain strings only, handed over once done.
 struct Look {
   std::string proj;
+  std::string folder;                           // studio_path(proj)
+  std::optional<Fingerprinted> earlier;         // the last look's, when its watcher could tell
+  std::optional<uint64_t> generation;           // the folder's, read on the look's thread
   std::string last_fingerprint;                 // "ac.fp:" + proj when the look began
   std::shared_ptr<const SentRequest> offline;   // the request last answered offline, if any
   std::string fingerprint;
@@ -54,6 +66,7 @@ struct Look {
 std::shared_ptr<Look> g_look;                         // frame thread only
 std::shared_ptr<const SentRequest> g_in_flight;       // the request of job "autocheck"
 std::shared_ptr<const SentRequest> g_offline;         // the last one answered offline
+std::optional<Fingerprinted> g_last_look;             // frame thread only
 
 std::string problems_text(std::string_view proj, const CompilerReply& reply, std::string_view now) {
   std::string text = "# Problems in " + std::string(proj) + "\n\n";
@@ -120,7 +133,13 @@ void file_answer() {
 // Only files whose facts changed are read for the fingerprint; the request is built only when
 // one of them did, and not at all when it is the one last answered offline.
 void look_at_project(Look& look) {
-  look.fingerprint = files_fingerprint(look.proj).str();
+  look.generation = folder_generation(look.folder);
+  if (look.generation && look.earlier && look.earlier->folder == look.folder &&
+      look.earlier->generation == *look.generation) {
+    look.fingerprint = look.earlier->fingerprint;
+  } else {
+    look.fingerprint = files_fingerprint(look.proj).str();
+  }
   if (look.fingerprint == look.last_fingerprint) return;
   if (look.offline && look.offline->proj == look.proj && look.offline->fingerprint == look.fingerprint) {
     look.sent = look.offline;
@@ -141,6 +160,8 @@ void start_look_when_due() {
   state_set(kAutocheckNext, number_to_text(now + kCheckEvery, 1));
   auto look = std::make_shared<Look>();
   look->proj = proj.str();
+  look->folder = studio_path(proj).str();
+  look->earlier = g_last_look;
   look->last_fingerprint = state_get(concat(kCheckedFilesPrefix, proj)).str();
   look->offline = g_offline;
   g_look = look;
@@ -159,6 +180,11 @@ bool take_finished_look() {
   const std::shared_ptr<Look> look = std::move(g_look);
   g_look.reset();
   state_set(kAutocheckPhase, "");
+  if (look->generation) {
+    g_last_look = Fingerprinted{look->folder, *look->generation, look->fingerprint};
+  } else {
+    g_last_look.reset();
+  }
   if (!look->request) return true;
   state_set(concat(kCheckedFilesPrefix, look->proj), look->fingerprint);
   state_set(kAutocheckPhase, "asking");

@@ -44,6 +44,8 @@ inline constexpr std::string_view kPushFailedPrefix = "sp.failed:";        // th
 inline constexpr std::string_view kPushTurnPrefix = "sp.turn:";            // the path pushed first next
 inline constexpr std::string_view kPullHoldPrefix = "sp.hold:";            // pulls held back until (core_now)
 inline constexpr std::string_view kSweptPrefix = "sp.swept:";              // "1" once the project was swept this run
+inline constexpr std::string_view kBookStampPrefix = "sp.stamp:";          // set whenever book_set changes a value
+inline constexpr std::string_view kQuietPrefix = "sp.quiet:";              // what the last round with nothing to push read
 
 // Forgets whether the project is shared, so the next project_is_shared looks again.
 void forget_shared_flag(std::string_view proj);
@@ -88,6 +90,13 @@ StrValue sync_file_key(std::string_view kind, std::string_view proj, std::string
 // The same key written into `key` (reused by callers that look up many paths); returns it.
 std::string_view sync_file_key_into(std::string& key, std::string_view kind, std::string_view proj,
                                     std::string_view path);
+// The one writer of the book's keys (kind + proj, or kind + proj + "/" + path) and of
+// "sp.refused:": a value that changes moves the project's book stamp, so a round that found
+// nothing to push looks again once anything it read of the book changed.
+void book_set(std::string_view kind, std::string_view proj, std::string_view value);
+void book_set(std::string_view kind, std::string_view proj, std::string_view path, std::string_view value);
+// Changes with every change book_set made to the project's book (0 before the first).
+uint64_t book_stamp(std::string_view proj);
 // Records one file, listing its path once.
 void sync_note_file(std::string_view proj, std::string_view path, std::string_view rev, std::string_view sha);
 // Writes the sync file ("#seq", "#space", then one line per known path); false when it could
@@ -130,6 +139,8 @@ std::optional<StrValue> save_their_version(std::string_view proj, std::string_vi
                                            std::set<std::string>* written_now = nullptr);
 // Starts the push of the first local change (content first, then deletions) as job "sync", or
 // sets "sync.next" two seconds ahead when there is none. Does nothing while "sync.phase" is set.
+// After a round with nothing to push, the next looks at no file while the project's folder
+// watcher (folder_generation) and its book stamp say nothing changed ("sp.quiet:").
 void push_next_change(std::string_view proj);
 // A push of path that got no usable answer, and one that did: after two failures in a row of
 // one path, push_next_change offers the paths behind it first ("sp.failed:", "sp.turn:").

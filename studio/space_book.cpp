@@ -49,14 +49,30 @@ std::vector<std::string_view> fields_of(std::string_view line) {
 // Empties the book in memory: a book of another space must not send its deletions here.
 void forget_sync_book(std::string_view proj) {
   for_each_line(state_get(book_key(kBookKnownPrefix, proj)).view(), [&](std::string_view path) {
-    state_set(sync_file_key(kBookRevPrefix, proj, path), "");
-    state_set(sync_file_key(kBookShaPrefix, proj, path), "");
+    book_set(kBookRevPrefix, proj, path, "");
+    book_set(kBookShaPrefix, proj, path, "");
   });
-  state_set(book_key(kBookKnownPrefix, proj), "");
-  state_set(book_key(kBookSeqPrefix, proj), "");
+  book_set(kBookKnownPrefix, proj, "");
+  book_set(kBookSeqPrefix, proj, "");
+}
+
+void set_and_stamp(std::string_view key, std::string_view proj, std::string_view value) {
+  if (state_is(key, value)) return;
+  state_set(key, value);
+  state_set(book_key(kBookStampPrefix, proj), "");
 }
 
 }  // namespace
+
+void book_set(std::string_view kind, std::string_view proj, std::string_view value) {
+  set_and_stamp(book_key(kind, proj), proj, value);
+}
+
+void book_set(std::string_view kind, std::string_view proj, std::string_view path, std::string_view value) {
+  set_and_stamp(sync_file_key(kind, proj, path), proj, value);
+}
+
+uint64_t book_stamp(std::string_view proj) { return state_stamp(book_key(kBookStampPrefix, proj)); }
 
 std::string_view sync_file_key_into(std::string& key, std::string_view kind, std::string_view proj,
                                     std::string_view path) {
@@ -78,10 +94,10 @@ void sync_note_file(std::string_view proj, std::string_view path, std::string_vi
   const bool listed = known.view().starts_with(line) || known.view().find("\n" + line) != std::string_view::npos;
   if (!listed) {
     append(known, line);
-    state_set(known_key, known);
+    book_set(kBookKnownPrefix, proj, known);
   }
-  state_set(sync_file_key(kBookRevPrefix, proj, path), rev);
-  state_set(sync_file_key(kBookShaPrefix, proj, path), sha);
+  book_set(kBookRevPrefix, proj, path, rev);
+  book_set(kBookShaPrefix, proj, path, sha);
 }
 
 bool save_sync_book(std::string_view proj) {
@@ -103,7 +119,7 @@ bool save_sync_book(std::string_view proj) {
 void load_sync_book(std::string_view proj) {
   const StrValue space = read_space_id(proj);
   state_set(book_key(kBookLoadedPrefix, proj), "1");
-  state_set(book_key(kBookKnownPrefix, proj), "");
+  book_set(kBookKnownPrefix, proj, "");
   state_set(book_key(kBookSpacePrefix, proj), space);
   const StrValue text = read_small_file(studio_path(std::string(proj) + "/.zovr/sync.txt"), kSyncBookLimit);
   bool other_space = false;
@@ -116,15 +132,15 @@ void load_sync_book(std::string_view proj) {
   for_each_line(text.view(), [&](std::string_view line) {
     const std::vector<std::string_view> fields = fields_of(line);
     if (fields.size() == 3) {
-      state_set(sync_file_key(kBookRevPrefix, proj, fields[0]), decimal_digits(fields[1]) ? fields[1] : "");
-      state_set(sync_file_key(kBookShaPrefix, proj, fields[0]), fields[2]);
+      book_set(kBookRevPrefix, proj, fields[0], decimal_digits(fields[1]) ? fields[1] : "");
+      book_set(kBookShaPrefix, proj, fields[0], fields[2]);
       known += fields[0];
       known += '\n';
     } else if (fields.size() == 2 && fields[0] == "#seq") {
-      state_set(book_key(kBookSeqPrefix, proj), decimal_digits(fields[1]) ? fields[1] : "");
+      book_set(kBookSeqPrefix, proj, decimal_digits(fields[1]) ? fields[1] : "");
     }
   });
-  state_set(book_key(kBookKnownPrefix, proj), known);
+  book_set(kBookKnownPrefix, proj, known);
 }
 
 void prepare_sync_book(std::string_view proj) {

@@ -372,13 +372,13 @@ bool record_step(PullWork& work, size_t budget) {
   const size_t end = std::min(work.records.size(), work.recorded + budget);
   for (; work.recorded < end; ++work.recorded) {
     const auto& [path, rev, sha] = work.records[work.recorded];
-    state_set(sync_file_key(kBookRevPrefix, work.proj, path), rev);
-    state_set(sync_file_key(kBookShaPrefix, work.proj, path), sha);
+    book_set(kBookRevPrefix, work.proj, path, rev);
+    book_set(kBookShaPrefix, work.proj, path, sha);
   }
   if (work.recorded < work.records.size()) return false;
-  state_set(concat(kBookKnownPrefix, work.proj), work.known);
+  book_set(kBookKnownPrefix, work.proj, work.known);
   for (const auto& [copy, sha] : work.copies) state_set(sync_file_key(kCopyKey, work.proj, copy), sha);
-  state_set(concat(kBookSeqPrefix, work.proj), work.seq);
+  book_set(kBookSeqPrefix, work.proj, work.seq);
   for (const StrValue& tab : open_tabs()) {
     const auto written = work.written.find(tab.str());
     if (written != work.written.end()) show_in_clean_tab(tab, written->second);

@@ -1,6 +1,7 @@
 // studio/space_push.cpp — finding the first local change of a shared project and sending it to
 // its space as one push (job "sync"); the sync round reads the reply.
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "runtime/encode.h"
 #include "runtime/file_hashes.h"
 #include "runtime/files.h"
+#include "runtime/folder_watch.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
@@ -95,11 +97,27 @@ bool push_if_deleted(std::string_view proj, std::string_view path, const std::un
   return true;
 }
 
+// What a round's choice rests on, as one text: the generation of the project folder's watcher
+// and the book's stamp; "" while the watcher can't vouch for the folder. Read before the walk:
+// a change after it gives another text.
+StrValue quiet_mark(std::string_view proj) {
+  const std::optional<uint64_t> files = folder_generation(studio_path(proj));
+  if (!files) return {};
+  return value_from_string(std::to_string(*files) + " " + std::to_string(book_stamp(proj)));
+}
+
 }  // namespace
 
 void push_next_change(std::string_view proj) {
   if (!state_is(kSyncPhase, "")) return;
   prepare_sync_book(proj);
+  // The last round found nothing to push and nothing it read has changed since.
+  const StrValue mark = quiet_mark(proj);
+  const StrValue quiet_key = concat(kQuietPrefix, proj);
+  if (!mark.empty() && state_is(quiet_key, mark)) {
+    state_set(kSyncNext, number_to_text(core_now() + kRoundPause, 1));
+    return;
+  }
   // Content first, then deletions, in list order; after a path that failed twice ("sp.turn:"),
   // the paths behind it come first, so one push that keeps failing holds up no other.
   const ListedFiles listed_files = list_files(proj);
@@ -132,8 +150,12 @@ void push_next_change(std::string_view proj) {
   std::string key;
   for (size_t n = 0; n < offers.size(); ++n) {
     const Offer& offer = offers[(first + n) % offers.size()];
-    if (offer.deletion ? push_if_deleted(proj, offer.path, listed, key) : push_if_changed(proj, offer, key)) return;
+    if (offer.deletion ? push_if_deleted(proj, offer.path, listed, key) : push_if_changed(proj, offer, key)) {
+      state_set(quiet_key, "");
+      return;
+    }
   }
+  state_set(quiet_key, mark);
   state_set(kSyncNext, number_to_text(core_now() + kRoundPause, 1));
 }
 

@@ -221,7 +221,6 @@ void push_done(double now) {
   const StrValue body = job_output(kSyncJob);
   const int64_t status = job_status(kSyncJob);
   const PushOutcome outcome = read_push_reply(body, status);
-  const StrValue refused_key = sync_file_key(kRefusedPrefix, proj, path);
   if (outcome.kind != Kind::Offline) note_answered_push(proj, path);
   switch (outcome.kind) {
     case Kind::Offline:
@@ -231,7 +230,7 @@ void push_done(double now) {
       return;
     case Kind::Accepted:
       sync_note_file(proj, path, outcome.rev, state_get(kSyncSha));
-      state_set(refused_key, "");
+      book_set(kRefusedPrefix, proj, path, "");
       break;
     case Kind::Conflict: {
       // Without their copy on disk nothing is recorded: the next pull brings their text again.
@@ -245,7 +244,7 @@ void push_done(double now) {
             " at the same time — their version is saved next to yours" +
             (*copy == conflict_copy_name(path, outcome.by) ? "" : " as " + copy->str()));
       sync_note_file(proj, path, outcome.rev, sha256_hex(outcome.theirs));
-      state_set(refused_key, "");
+      book_set(kRefusedPrefix, proj, path, "");
       break;
     }
     case Kind::NotTaken:
@@ -253,7 +252,7 @@ void push_done(double now) {
     case Kind::Refused: {
       // The book keeps what was last exchanged, so a later remote change still meets this text.
       const StrValue sha = state_get(kSyncSha);
-      state_set(refused_key, sha.empty() ? StrValue(kRefusedDeletion) : sha);
+      book_set(kRefusedPrefix, proj, path, sha.empty() ? StrValue(kRefusedDeletion) : sha);
       toast(icon("warning").str() + "  " + path.str() + " can't be shared: " + core_error_text(body, status).str());
       break;
     }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -285,6 +286,33 @@ TEST_F(AutoCheck, OutcomesAndTheHandOverToLessons) {
   }
   EXPECT_EQ(sent(), 5u);
   EXPECT_EQ(state_get("ac.lasterr:a"), "main.zv:1: bad") << "never cleared here";
+}
+
+// A look while the project folder's watcher saw nothing keeps the last fingerprint; any change
+// below, made right after a quiet look, is sent at the next attempt.
+TEST_F(AutoCheck, AnyChangeAfterAQuietLookIsSentAtTheNextAttempt) {
+  service.standing("/v1/autocheck", {200, R"({"ok":true})"});
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"edit", [&] { put("a/main.zv", "fn main():\n    print(7)\n"); }},
+      {"a file in a new folder", [&] { put("a/lib/deep/util.zv", "fn util():\n"); }},
+      {"a file renamed", [&] { fs::rename(root() / "a/lib/deep/util.zv", root() / "a/lib/deep/tools.zv"); }},
+      {"a folder removed", [&] { fs::remove_all(root() / "a/lib"); }},
+  };
+  double at = 0;
+  frame_at(at);
+  size_t asked = sent();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame_at(at += 8);
+    frame_at(at += 8);
+    EXPECT_EQ(sent(), asked) << "quiet looks";
+    c.change();
+    frame_at(at += 8);
+    EXPECT_EQ(sent(), ++asked);
+  }
 }
 
 // An unreachable service isn't sent the project every 8 s: each offline answer in a row doubles

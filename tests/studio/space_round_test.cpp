@@ -1,7 +1,12 @@
 // The sync round: which project each round serves, the pull it sends, and what a push reply
 // leaves in the book, on disk and on screen. A reply never costs the user a text, and a round
 // never writes into a project that is no longer bound to the space it started with.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include "runtime/files.h"
+#include "runtime/folder_watch.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
@@ -383,6 +389,72 @@ TEST_F(SyncRoundTest, RefusedDeletionIsNotSentAgain) {
   round();
   EXPECT_EQ(service.requests("/v1/space/push").size(), 1u);
   EXPECT_EQ(state_get("sp.sha:" + p + "/gone.md"), sha("old"));
+}
+
+// [SECTION] Quiet rounds
+
+// After a round with nothing to push, the next ones look at no file until something the choice
+// read has changed: a file below the project, or the book while no file did.
+TEST_F(SyncRoundTest, AQuietRoundHoldsOnlyUntilAFileOrTheBookChanges) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& p)> change;
+    const char* space;  // the push goes to
+    const char* path;   // and offers this file's text
+    const char* content;
+  } cases[] = {
+      {"an edit made at once", [&](const std::string& p) { put(p, "a.md", "edited"); }, "sp-1", "a.md", "edited"},
+      {"a file in a folder made at once", [&](const std::string& p) { put(p, "notes/new/b.md", "b"); }, "sp-1",
+       "notes/new/b.md", "b"},
+      {"a pull that records another text", [](const std::string& p) { sync_note_file(p, "a.md", "7", sha("theirs")); },
+       "sp-1", "a.md", "zero"},
+      {"the project shared anew, so its book is forgotten",
+       [&](const std::string& p) { write_bytes(root() / p / ".zovr" / "space.txt", "sp-2"); }, "sp-2", "a.md", "zero"},
+  };
+  // Each round serves the open project, though the earlier cases' projects are shared too.
+  auto open_round = [&] {
+    state_set("sync.alt", "");
+    EXPECT_EQ(round(), state_get("proj"));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string p = shared_project("quiet");
+    put(p, "a.md", "zero");
+    state_set("proj", p);
+    ASSERT_TRUE(folder_generation(studio_path(p)).has_value()) << "the case is about a watched folder";
+    open_round();  // a.md goes out
+    const size_t pushed = service.requests("/v1/space/push").size();
+    open_round();
+    ASSERT_NE(state_get("sp.quiet:" + p), "") << "the round with nothing to push is remembered";
+    open_round();
+    ASSERT_EQ(service.requests("/v1/space/push").size(), pushed);
+    c.change(p);
+    open_round();
+    ASSERT_EQ(service.requests("/v1/space/push").size(), pushed + 1);
+    const std::string body = service.requests("/v1/space/push").back().body;
+    EXPECT_EQ(json_text(body, "space"), c.space);
+    EXPECT_EQ(json_text(body, "path"), c.path);
+    EXPECT_EQ(json_text(body, "content"), c.content);
+  }
+}
+
+// As a file system that keeps whole seconds shows them: size and modification time stay.
+TEST_F(SyncRoundTest, AFileRewrittenTwiceInOneSecondAtTheSameSizeIsPushedBothTimes) {
+  const std::string p = shared_project("same-second");
+  put(p, "a.md", "zero");
+  state_set("proj", p);
+  round();
+  round();
+  const timespec second{::time(nullptr), 0};
+  const timespec times[2] = {second, second};
+  for (const char* text : {"one!", "two!"}) {
+    SCOPED_TRACE(text);
+    put(p, "a.md", text);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root() / p / "a.md").c_str(), times, 0), 0);
+    round();
+    EXPECT_EQ(json_text(service.requests("/v1/space/push").back().body, "content"), text);
+    EXPECT_EQ(state_get("sp.sha:" + p + "/a.md"), sha(text));
+  }
 }
 
 // [SECTION] A project that changes under a round

@@ -15,7 +15,8 @@
 # The Studio's own memory is its figure less the bare window's (the software GL driver's share);
 # it is printed once more without the driver's code, whose pages the Studio's shaders bring in and
 # the bare window, which draws nothing, never does.
-# bench/studio_bench.sh --start runs the start-up comparison alone; --keys the keystroke figures alone.
+# bench/studio_bench.sh --start runs the start-up comparison alone; --keys the keystroke figures alone;
+# --memory the outside readings (idle CPU and memory) alone.
 set -euo pipefail
 
 # Runs a program with the monotonic instant just before its exec in ZOVRA_BENCH_SPAWNED_AT.
@@ -101,6 +102,20 @@ measure_keys() {
   fi
 }
 
+# Idle CPU and resident memory read from outside: the bare window, the Studio in demo mode and
+# with the 100,000-line file open.
+measure_outside() {
+  local b="$ZOVRA_BENCH_BUILD/bench" studio="$ZOVRA_BENCH_BUILD/zovra-studio" bare demo file
+  echo "== outside readings: 3 s to settle after the window is mapped, then 10 idle seconds"
+  bare="$("$b/process_bench" "bare SDL2 + OpenGL window" -- "$b/bare_window_bench")"
+  demo="$(ZOVR_STUDIO_DEMO=1 "$b/process_bench" "Zovra Studio, demo" -- "$studio")"
+  file="$(ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv \
+    "$b/process_bench" "Zovra Studio, 100,000-line file" -- "$studio")"
+  printf '%s\n' "$bare" "$demo" "$file"
+  own_memory "$bare" "$demo" "demo"
+  own_memory "$bare" "$file" "with the 100,000-line file"
+}
+
 # The measurements, run again by this script on the X server it starts.
 measure() {
   set +e  # one program failing leaves the others measured
@@ -121,15 +136,7 @@ measure() {
   ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv ZOVRA_BENCH_TYPING=1 ZOVR_UI_SCRIPT="$typing" \
     spawn "$b/studio_bench"
   rm -f "$settings"
-  echo "== outside readings: 3 s to settle after the window is mapped, then 10 idle seconds"
-  local bare demo file
-  bare="$("$b/process_bench" "bare SDL2 + OpenGL window" -- "$b/bare_window_bench")"
-  demo="$(ZOVR_STUDIO_DEMO=1 "$b/process_bench" "Zovra Studio, demo" -- "$studio")"
-  file="$(ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv \
-    "$b/process_bench" "Zovra Studio, 100,000-line file" -- "$studio")"
-  printf '%s\n' "$bare" "$demo" "$file"
-  own_memory "$bare" "$demo" "demo"
-  own_memory "$bare" "$file" "with the 100,000-line file"
+  measure_outside
   measure_keys
   if command -v geany >/dev/null; then
     mkdir -p "$HOME/geany"
@@ -141,7 +148,12 @@ measure() {
 }
 
 if [[ "${1:-}" == --on-display ]]; then
-  if [[ "${2:-}" == --start ]]; then measure_start; elif [[ "${2:-}" == --keys ]]; then measure_keys; else measure; fi
+  case "${2:-}" in
+    --start) measure_start ;;
+    --keys) measure_keys ;;
+    --memory) measure_outside ;;
+    *) measure ;;
+  esac
   exit
 fi
 
@@ -161,6 +173,6 @@ awk 'BEGIN { for (i = 0; i < 100000; i++) printf "    let value_%d = %d * 3 + 7 
 # A dead session bus address: without one, D-Bus would auto-launch a bus for the X server.
 HOME="$home" SDL_VIDEODRIVER=x11 NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
   ZOVRA_BENCH_BUILD="$build" timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" bash "${BASH_SOURCE[0]}" --on-display "$@"
-[[ "${1:-}" == --start || "${1:-}" == --keys ]] && exit
+[[ "${1:-}" == --start || "${1:-}" == --keys || "${1:-}" == --memory ]] && exit
 echo "targets: CPU per keystroke (whole process, X events) <= 8 ms, and a frame with nothing new drawn likewise; start <= 300 ms, below Geany's and within 100 ms of the bare window's first frame; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
 echo "the bare window's) <= 40 MB in demo mode and <= 45 MB with the 100,000-line file; idle CPU within 3x Geany's"

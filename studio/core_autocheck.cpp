@@ -34,14 +34,6 @@ namespace {
 constexpr double kCheckEvery = 8.0;     // seconds between attempts
 constexpr double kLongestWait = 128.0;  // seconds: the most that offline answers in a row wait
 
-// A request as it was sent: kept after an offline answer, so that the next attempt sends the
-// same bytes again without reading and quoting every file once more while nothing changed.
-struct SentRequest {
-  std::string proj;
-  std::string fingerprint;
-  PreparedBody body;
-};
-
 // A look's fingerprint with the watcher's generation of the folder it was taken of, read before.
 struct Fingerprinted {
   std::string folder;
@@ -49,24 +41,22 @@ struct Fingerprinted {
   std::string fingerprint;
 };
 
-// One look at a project, made on its own thread; plain strings only, handed over once done.
+// One look at a project, made on its own thread; plain strings only, handed over once done. After
+// an offline answer nothing of the request is kept: a large project's quoted files would stay in
+// memory for minutes, and the next attempt builds the same bytes again from the same files.
 struct Look {
   std::string proj;
-  std::string folder;                           // studio_path(proj)
-  std::optional<Fingerprinted> earlier;         // the last look's, when its watcher could tell
-  std::optional<uint64_t> generation;           // the folder's, read on the look's thread
-  std::string last_fingerprint;                 // "ac.fp:" + proj when the look began
-  std::shared_ptr<const SentRequest> offline;   // the request last answered offline, if any
+  std::string folder;                     // studio_path(proj)
+  std::optional<Fingerprinted> earlier;   // the last look's, when its watcher could tell
+  std::optional<uint64_t> generation;     // the folder's, read on the look's thread
+  std::string last_fingerprint;           // "ac.fp:" + proj when the look began
   std::string fingerprint;
-  std::shared_ptr<const SentRequest> sent;      // only when the fingerprint differs from the last one
-  std::optional<PreparedBody> request;          // the job's own copy of sent->body
+  std::optional<PreparedBody> request;   // only when the fingerprint differs from the last one
   std::atomic<bool> done{false};
 };
 
-std::shared_ptr<Look> g_look;                         // frame thread only
-std::shared_ptr<const SentRequest> g_in_flight;       // the request of job "autocheck"
-std::shared_ptr<const SentRequest> g_offline;         // the last one answered offline
-std::optional<Fingerprinted> g_last_look;             // frame thread only
+std::shared_ptr<Look> g_look;              // frame thread only
+std::optional<Fingerprinted> g_last_look;  // frame thread only
 
 std::string problems_text(std::string_view proj, const CompilerReply& reply, std::string_view now) {
   std::string text = "# Problems in " + std::string(proj) + "\n\n";
@@ -119,8 +109,6 @@ void file_answer() {
       break;
   }
   if (reply.kind != CompilerReply::Kind::NoAnswer) state_set(kAutocheckWait, "");
-  g_offline = reply.kind == CompilerReply::Kind::NoAnswer ? std::move(g_in_flight) : nullptr;
-  g_in_flight.reset();
   // A project deleted or renamed while the request ran must not come back as a folder that
   // holds only ".zovr"; and a write that fails is tried again with the next answer.
   if (!is_dir(studio_path(proj))) return;
@@ -131,7 +119,7 @@ void file_answer() {
 }
 
 // Only files whose facts changed are read for the fingerprint; the request is built only when
-// one of them did, and not at all when it is the one last answered offline.
+// one of them did.
 void look_at_project(Look& look) {
   look.generation = folder_generation(look.folder);
   if (look.generation && look.earlier && look.earlier->folder == look.folder &&
@@ -141,15 +129,9 @@ void look_at_project(Look& look) {
     look.fingerprint = files_fingerprint(look.proj).str();
   }
   if (look.fingerprint == look.last_fingerprint) return;
-  if (look.offline && look.offline->proj == look.proj && look.offline->fingerprint == look.fingerprint) {
-    look.sent = look.offline;
-  } else {
-    std::string body = compiler_request_text(project_files_object(look.proj), "");
-    std::string digest = sha256_hex(body).str();
-    look.sent = std::make_shared<const SentRequest>(
-        SentRequest{look.proj, look.fingerprint, PreparedBody{std::move(body), std::move(digest)}});
-  }
-  look.request = look.sent->body;
+  std::string body = compiler_request_text(project_files_object(look.proj), "");
+  std::string digest = sha256_hex(body).str();
+  look.request = PreparedBody{std::move(body), std::move(digest)};
 }
 
 void start_look_when_due() {
@@ -163,7 +145,6 @@ void start_look_when_due() {
   look->folder = studio_path(proj).str();
   look->earlier = g_last_look;
   look->last_fingerprint = state_get(concat(kCheckedFilesPrefix, proj)).str();
-  look->offline = g_offline;
   g_look = look;
   state_set(kAutocheckPhase, "looking");
   std::thread([look] {
@@ -189,7 +170,6 @@ bool take_finished_look() {
   state_set(concat(kCheckedFilesPrefix, look->proj), look->fingerprint);
   state_set(kAutocheckPhase, "asking");
   state_set(kAutocheckProject, look->proj);
-  g_in_flight = look->sent;
   core_post_prepared_job("autocheck", "/v1/autocheck", std::move(*look->request));
   return true;
 }

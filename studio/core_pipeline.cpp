@@ -21,6 +21,7 @@ namespace zv {
 namespace {
 
 constexpr std::string_view kNoProject = "Pick a project on the left first";
+constexpr size_t kMembersRoom = 64;  // bytes of a compiler request beside its files and target
 
 void finish(std::string_view output) {
   state_set(kPipelinePhase, "");
@@ -104,7 +105,8 @@ void say_sending(const StrValue& sentence) {
 }  // namespace
 
 std::string compiler_request_text(std::string_view files, std::string_view target) {
-  JsonObject body(files.size());
+  // Room for the other members too: a body that outgrew it would move into twice the room.
+  JsonObject body(files.size() + 2 * target.size() + kMembersRoom);
   body.raw("files", files).text("main", "main.zv");
   if (!target.empty()) body.text("target", target);
   return body.take();

@@ -17,8 +17,10 @@
 namespace zv {
 namespace {
 
-constexpr std::string_view kMagic = "zovra-font-atlas-3";  // 3: glyphs under their glyph codes
+constexpr std::string_view kMagic = "zovra-font-atlas-4";  // 4: with the glyph code swaps
+constexpr uint32_t kMostSwaps = 0x110000;                   // more than any font holds glyphs
 static_assert(std::is_trivially_copyable_v<ImFontGlyph>);
+static_assert(std::is_trivially_copyable_v<GlyphCodeSwap>);
 
 class Writer {
  public:
@@ -60,7 +62,8 @@ class Reader {
 
 }  // namespace
 
-std::vector<unsigned char> write_font_atlas(const ImFontAtlas& atlas, std::span<const AtlasFontTag> tags) {
+std::vector<unsigned char> write_font_atlas(const ImFontAtlas& atlas, std::span<const AtlasFontTag> tags,
+                                            std::span<const GlyphCodeSwap> swaps) {
   Writer out;
   out.bytes(kMagic.data(), kMagic.size());
   out.put(uint32_t(atlas.TexWidth));
@@ -81,6 +84,8 @@ std::vector<unsigned char> write_font_atlas(const ImFontAtlas& atlas, std::span<
     out.put(uint32_t(font.Glyphs.Size));
     out.bytes(font.Glyphs.Data, size_t(font.Glyphs.Size) * sizeof(ImFontGlyph));
   }
+  out.put(uint32_t(swaps.size()));
+  out.bytes(swaps.data(), swaps.size() * sizeof(GlyphCodeSwap));
   const int pixels = atlas.TexWidth * atlas.TexHeight;
   if (atlas.TexPixelsAlpha8 == nullptr || pixels <= 0 || pixels > LZ4_MAX_INPUT_SIZE) return {};
   std::vector<unsigned char> packed(size_t(LZ4_compressBound(pixels)));
@@ -93,7 +98,8 @@ std::vector<unsigned char> write_font_atlas(const ImFontAtlas& atlas, std::span<
   return out.take();
 }
 
-bool read_font_atlas(std::span<const unsigned char> bytes, ImFontAtlas* atlas, std::vector<AtlasFontTag>& tags) {
+bool read_font_atlas(std::span<const unsigned char> bytes, ImFontAtlas* atlas, std::vector<AtlasFontTag>& tags,
+                     std::vector<GlyphCodeSwap>& swaps) {
   Reader in(bytes);
   char magic[kMagic.size()];
   if (!in.bytes(magic, sizeof magic) || std::string_view(magic, sizeof magic) != kMagic) return false;
@@ -107,9 +113,11 @@ bool read_font_atlas(std::span<const unsigned char> bytes, ImFontAtlas* atlas, s
 
   atlas->Clear();
   tags.clear();
+  swaps.clear();
   auto fail = [&] {
     atlas->Clear();
     tags.clear();
+    swaps.clear();
     return false;
   };
   for (uint32_t i = 0; i < fonts; ++i) {
@@ -129,6 +137,13 @@ bool read_font_atlas(std::span<const unsigned char> bytes, ImFontAtlas* atlas, s
     font->BuildLookupTable();
     tags.push_back(tag);
   }
+
+  uint32_t swap_count = 0;
+  if (!in.get(swap_count) || swap_count > kMostSwaps || swap_count > in.rest().size() / sizeof(GlyphCodeSwap)) {
+    return fail();
+  }
+  swaps.resize(swap_count);
+  in.bytes(swaps.data(), swaps.size() * sizeof(GlyphCodeSwap));
 
   uint64_t packed_size = 0;
   const uint64_t pixels = uint64_t(width) * height;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <imgui_freetype.h>
+#include <unicode/uchar.h>
 
 #include "runtime/text.h"
 #include "window/icons.h"
@@ -82,37 +83,83 @@ std::vector<ImWchar> icon_ranges() {
 
 // [SECTION] Compact glyph codes
 //
-// The toolkit looks a glyph up in two tables per font, indexed by code point and as long as the
-// highest code point the font holds: the emoji and icons would make that some 130,000 entries in
-// each of the fifteen fonts. The glyphs of the code points from kCompactBase up therefore live
-// under compact codes from kCompactBase on, in a block where no font has a glyph of its own; the
-// code points of that block take the places the moved ones left, where no glyph is, so every
-// character still draws what it drew and the mapping is its own inverse.
-constexpr char32_t kCompactBase = 0x3400;  // CJK Unified Ideographs Extension A
+// The toolkit looks a glyph up in two tables per font, indexed by code and as long as the highest
+// code the font holds: the emoji and icons would make that some 130,000 entries in each of the
+// fifteen fonts. The atlas therefore keeps every glyph under a code below about as many codes as the
+// fonts hold glyphs together: each glyph of a code point above that swaps places with a code point
+// from kSwapFloor up that no font has a glyph for. A character of either kind still draws what it
+// drew (the one no font has draws the fallback), and the mapping is its own inverse. Code points
+// below kSwapFloor (Latin, IPA, Greek, Cyrillic) are never swapped: texts of them go as they are.
+constexpr char32_t kSwapFloor = 0x0530;
+// The toolkit drops typed characters of the private-use area: the icons there swap only with code
+// points that Unicode assigns nothing to, so no character a user types becomes one of them.
+constexpr char32_t kPrivateUseBegin = 0xE000, kPrivateUseEnd = 0xF900;
 
-// The code points from kCompactBase up that the atlas asks its fonts for, ascending: the i-th one's
-// glyph is held under kCompactBase + i.
-const std::vector<char32_t>& moved_code_points() {
-  static const std::vector<char32_t> moved = [] {
-    std::vector<char32_t> points;
-    const auto take = [&](const ImWchar* ranges) {
-      for (; ranges[0] != 0; ranges += 2) {
-        for (char32_t c = std::max(char32_t(ranges[0]), kCompactBase); c <= ranges[1]; ++c) points.push_back(c);
-      }
-    };
-    take(kTextRanges);
-    take(icon_ranges().data());
-    take(kKsymRanges);
-    take(kEmojiRanges);
-    std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-    return points;
-  }();
-  return moved;
+struct GlyphCodes {
+  std::vector<GlyphCodeSwap> by_low;   // ascending lows
+  std::vector<GlyphCodeSwap> by_high;  // ascending highs
+};
+GlyphCodes g_glyph_codes;  // of the atlas built or read last; written before any frame
+
+void set_glyph_code_swaps(std::vector<GlyphCodeSwap> swaps) {
+  g_glyph_codes.by_low = swaps;
+  std::sort(g_glyph_codes.by_low.begin(), g_glyph_codes.by_low.end(),
+            [](const GlyphCodeSwap& a, const GlyphCodeSwap& b) { return a.low < b.low; });
+  std::sort(swaps.begin(), swaps.end(), [](const GlyphCodeSwap& a, const GlyphCodeSwap& b) { return a.high < b.high; });
+  g_glyph_codes.by_high = std::move(swaps);
 }
 
-// Moves every glyph to its compact code and builds the lookup tables anew, now short.
+bool private_use(char32_t c) { return c >= kPrivateUseBegin && c < kPrivateUseEnd; }
+
+// The swaps for fonts that hold glyphs of `held` (ascending, no repeats): the shortest table length
+// `limit` for which enough code points without a glyph lie below it, from kSwapFloor up, to take
+// every glyph from `limit` up, and enough of those unassigned for the private-use ones.
+std::vector<GlyphCodeSwap> glyph_code_swaps_for(const std::vector<char32_t>& held) {
+  const auto first_high = [&](char32_t limit) { return std::lower_bound(held.begin(), held.end(), limit); };
+  auto next_held = first_high(kSwapFloor);
+  size_t high_count = size_t(held.end() - next_held);
+  size_t private_count = size_t(std::count_if(next_held, held.end(), private_use));
+  size_t free_points = 0, unassigned = 0;  // below `limit`, from kSwapFloor up
+  char32_t limit = kSwapFloor;
+  for (; free_points < high_count || unassigned < private_count; ++limit) {
+    if (next_held != held.end() && *next_held == limit) {
+      --high_count;
+      if (private_use(limit)) --private_count;
+      ++next_held;
+    } else {
+      ++free_points;
+      if (!u_isdefined(UChar32(limit))) ++unassigned;
+    }
+  }
+  std::vector<char32_t> lows, unassigned_lows;
+  for (char32_t c = kSwapFloor; c < limit; ++c) {
+    if (std::binary_search(held.begin(), held.end(), c)) continue;
+    (u_isdefined(UChar32(c)) ? lows : unassigned_lows).push_back(c);
+  }
+  std::vector<GlyphCodeSwap> swaps;
+  size_t next_unassigned = 0;
+  for (auto high = first_high(limit); high != held.end(); ++high) {
+    if (private_use(*high)) swaps.push_back({unassigned_lows[next_unassigned++], *high});
+  }
+  // The rest take what is left, assigned code points first.
+  lows.insert(lows.end(), unassigned_lows.begin() + ptrdiff_t(next_unassigned), unassigned_lows.end());
+  size_t next_low = 0;
+  for (auto high = first_high(limit); high != held.end(); ++high) {
+    if (!private_use(*high)) swaps.push_back({lows[next_low++], *high});
+  }
+  return swaps;
+}
+
+// Moves every glyph of a freshly built atlas to its glyph code and builds the lookup tables anew,
+// now short.
 void compact_glyph_codes(ImFontAtlas* atlas) {
+  std::vector<char32_t> held;
+  for (const ImFont* font : atlas->Fonts) {
+    for (const ImFontGlyph& glyph : font->Glyphs) held.push_back(glyph.Codepoint);
+  }
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  set_glyph_code_swaps(glyph_code_swaps_for(held));
   for (ImFont* font : atlas->Fonts) {
     for (ImFontGlyph& glyph : font->Glyphs) glyph.Codepoint = glyph_code(glyph.Codepoint);
     font->FallbackChar = ImWchar(glyph_code(font->FallbackChar));
@@ -172,20 +219,26 @@ void release_pages(std::span<const unsigned char> bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-// Whether the text holds a code point from kCompactBase up: only such characters start with a
-// byte from 0xE3 on.
+// Whether the text may hold a code point from kSwapFloor up: only such characters start with a
+// byte from 0xD4 on.
 bool may_hold_moved_code_points(std::string_view text) noexcept {
-  return std::any_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0xE3; });
+  return std::any_of(text.begin(), text.end(), [](char byte) { return static_cast<unsigned char>(byte) >= 0xD4; });
 }
 
 }  // namespace
 
 char32_t glyph_code(char32_t c) noexcept {
-  if (c < kCompactBase) return c;
-  const std::vector<char32_t>& moved = moved_code_points();
-  if (c - kCompactBase < moved.size()) return moved[c - kCompactBase];
-  const auto found = std::lower_bound(moved.begin(), moved.end(), c);
-  return found != moved.end() && *found == c ? kCompactBase + char32_t(found - moved.begin()) : c;
+  const GlyphCodes& codes = g_glyph_codes;
+  if (c < kSwapFloor || codes.by_low.empty()) return c;
+  // Every low lies below every high.
+  if (c < codes.by_high.front().high) {
+    const auto found = std::lower_bound(codes.by_low.begin(), codes.by_low.end(), c,
+                                        [](const GlyphCodeSwap& swap, char32_t point) { return swap.low < point; });
+    return found != codes.by_low.end() && found->low == c ? found->high : c;
+  }
+  const auto found = std::lower_bound(codes.by_high.begin(), codes.by_high.end(), c,
+                                      [](const GlyphCodeSwap& swap, char32_t point) { return swap.high < point; });
+  return found != codes.by_high.end() && found->high == c ? found->low : c;
 }
 
 std::string_view in_glyph_codes(std::string_view text, std::string& scratch) {
@@ -269,7 +322,9 @@ void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
 bool load_baked_fonts(ImFontAtlas* atlas) {
   if (embedded::baked_fonts == nullptr) return false;
   std::vector<AtlasFontTag> tags;
-  if (!read_font_atlas(embedded::baked_fonts(), atlas, tags)) return false;
+  std::vector<GlyphCodeSwap> swaps;
+  if (!read_font_atlas(embedded::baked_fonts(), atlas, tags, swaps)) return false;
+  set_glyph_code_swaps(std::move(swaps));
   g_baked.clear();
   g_baked_atlas = atlas;
   for (size_t i = 0; i < tags.size(); ++i) {
@@ -284,7 +339,7 @@ bool load_baked_fonts(ImFontAtlas* atlas) {
 std::vector<unsigned char> baked_font_bytes(const ImFontAtlas& atlas) {
   std::vector<AtlasFontTag> tags;
   for (const BakedFont& baked : g_baked) tags.push_back({uint32_t(baked.family), baked.size});
-  return write_font_atlas(atlas, tags);
+  return write_font_atlas(atlas, tags, g_glyph_codes.by_low);
 }
 
 float baked_density() noexcept { return g_baked_density; }

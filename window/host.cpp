@@ -63,6 +63,8 @@ constexpr double kPendingWorkSeconds = 1.0;          // frame interval while job
 constexpr uint32_t kIdleFramesBeforeClose = 4;       // a finished script closes on this idle frame
 constexpr int kFramesAfterWaking = 2;                // input or a wake-up is answered by this many frames
 constexpr double kCursorBlinkSeconds = 0.5;          // a focused text field blinks its cursor
+constexpr double kIdleBeforeTrim = 0.25;             // seconds of waiting that let the heap give back
+constexpr size_t kTrimFreeBytes = size_t(1) << 20;   // newly free heap bytes worth giving back
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
@@ -579,6 +581,18 @@ SDL_Surface* icon_surface(std::vector<uint8_t>& pixels) {
   return SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
 }
 
+// The heap keeps what is freed below its top, and each thread's arena what is freed in it: after
+// start-up, a file opened or a request built, megabytes that no one uses. When the window is about
+// to wait a while and that much more lies free than after the last time, it goes back to the system.
+void give_back_free_heap() {
+  static size_t free_after_trim = 0;
+  const size_t free_bytes = mallinfo2().fordblks;
+  free_after_trim = std::min(free_after_trim, free_bytes);
+  if (free_bytes - free_after_trim < kTrimFreeBytes) return;
+  malloc_trim(0);
+  free_after_trim = free_bytes;  // still counted as free: only their pages went back
+}
+
 // Blocks until the next event or the deadline; returns whether a frame is due. Events are taken
 // in as they come; the frame they ask for waits for the pacing's earliest start.
 bool wait_and_handle_events(int& frames_owed, bool& quit) {
@@ -608,6 +622,7 @@ bool wait_and_handle_events(int& frames_owed, bool& quit) {
   SDL_Event event;
   const auto not_before = [] { return g_input_waiting ? g_not_before_input : g_not_before; };
   const double wait = std::max(g_next_frame_at, not_before()) - clock();
+  if (wait >= kIdleBeforeTrim) give_back_free_heap();
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
                                       : SDL_WaitEventTimeout(&event, int(std::min(std::ceil(wait * 1000), 1e9))) != 0;

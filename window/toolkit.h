@@ -59,9 +59,10 @@ std::vector<unsigned char> baked_font_bytes(const ImFontAtlas& atlas);
 
 // The atlas keeps the glyphs of the icons, the emoji and the other high code points under compact
 // codes, so that each font's lookup tables stay short: glyph_code(c) is the code c's glyph is
-// looked up by, and turns that code back into c. Every text the toolkit draws, measures or edits
-// is handed over in these codes: in_glyph_codes gives `text` itself when no code differs, else the
-// coded text in `scratch`.
+// looked up by, and turns that code back into c. The codes are those of the atlas built or read
+// last (the same for every atlas of these fonts); before any, every code is its code point. Every
+// text the toolkit draws, measures or edits is handed over in these codes: in_glyph_codes gives
+// `text` itself when no code differs, else the coded text in `scratch`.
 char32_t glyph_code(char32_t c) noexcept;
 std::string_view in_glyph_codes(std::string_view text, std::string& scratch);
 // The toolkit's text drawing and measuring, in glyph codes; wrapped at wrap_width when it is above 0.
@@ -76,8 +77,16 @@ struct AtlasFontTag {
   uint32_t family = 0;  // FontFamily
   float size = 0;
 };
-std::vector<unsigned char> write_font_atlas(const ImFontAtlas& atlas, std::span<const AtlasFontTag> tags);
-bool read_font_atlas(std::span<const unsigned char> bytes, ImFontAtlas* atlas, std::vector<AtlasFontTag>& tags);
+// A code point with a glyph whose place it takes in the atlas, and the code point, without a glyph,
+// whose code it is held under (glyph_code swaps the two).
+struct GlyphCodeSwap {
+  char32_t low = 0;   // the code the glyph is held under
+  char32_t high = 0;  // the glyph's code point
+};
+std::vector<unsigned char> write_font_atlas(const ImFontAtlas& atlas, std::span<const AtlasFontTag> tags,
+                                            std::span<const GlyphCodeSwap> swaps);
+bool read_font_atlas(std::span<const unsigned char> bytes, ImFontAtlas* atlas, std::vector<AtlasFontTag>& tags,
+                     std::vector<GlyphCodeSwap>& swaps);
 
 // [SECTION] Theme (theme.cpp)
 

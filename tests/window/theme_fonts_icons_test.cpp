@@ -10,6 +10,7 @@
 #include <set>
 
 #include <stb/stb_image.h>
+#include <unicode/uchar.h>
 
 #include "runtime/icon.h"
 #include "tests/support/headless.h"
@@ -320,48 +321,64 @@ TEST(Fonts, EverySizeTheThemeNamesHasItsOwnFont) {
   }
 }
 
-// The atlas keeps the glyphs of high code points under codes in U+3400–U+4DBF: the mapping is its
-// own inverse, leaves what lies below the block alone, gives every code point the fonts are asked
-// for a code inside the block, and so no font's lookup table reaches past it.
+// The atlas keeps every glyph under a code below the number of glyphs its fonts hold together: the
+// mapping is its own inverse, leaves Latin, Greek and Cyrillic alone, gives every high code point
+// the fonts hold a code within the tables, and a code point without a glyph one without a glyph; an
+// assigned code point never takes a private-use code, which the toolkit would drop when typed.
 TEST(Fonts, GlyphCodesAreTheirOwnInverseAndKeepTheTablesShort) {
-  constexpr char32_t kBlockBegin = 0x3400, kBlockEnd = 0x4DC0;
+  constexpr char32_t kSwapFloor = 0x0530;
+  constexpr int kLongestTable = 4500;  // the fonts hold some 4,000 code points together
+  Headless ui(true);
+  const ImVector<ImFont*>& fonts = ImGui::GetIO().Fonts->Fonts;
+  const auto held_anywhere = [&](char32_t code) {
+    return std::any_of(fonts.begin(), fonts.end(),
+                       [&](ImFont* font) { return font->FindGlyphNoFallback(ImWchar(code)) != nullptr; });
+  };
   struct Case {
     char32_t c;
-    bool held_in_block;  // a code point the fonts are asked for, kept under a compact code
+    bool held;  // a glyph of some font
   };
   const Case cases[] = {
-      {U'a', false},    {0x2026, false},  {0x2318, false}, {0x3000, false}, {0x33FF, false},  // below the block
-      {0xA7FF, true},   {0xE3E8, true},   {0xFFFD, true},  {0x1F4CB, true}, {0x1F600, true},  // moved into it
-      {0x3400, false},  {0x4DBF, false},  {0x4E00, false}, {0x10FFFF, false},  // in it, or nowhere near
+      {U'a', true},     {0x00E9, true},   {0x03A9, true},   {0x0416, true},   {0x0378, false},  // below the floor
+      {0x2026, true},   {0x2318, true},   {0xA7FF, true},   {0xE3E8, true},   {0xFFFD, true},
+      {0x1F4CB, true},  {0x1F600, true},                                                       // swapped down
+      {0x0531, false},  {0x05D0, false},  {0x0E01, false},  {0x3000, false},  {0x3400, false},
+      {0x4E00, false},  {0x10FFFF, false},                                                     // no glyph
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << uint32_t(c.c));
     const char32_t code = glyph_code(c.c);
     EXPECT_EQ(glyph_code(code), c.c);
-    if (c.held_in_block) {
-      EXPECT_GE(code, kBlockBegin);
-      EXPECT_LT(code, kBlockEnd);
-    } else if (c.c < kBlockBegin) {
+    if (c.c < kSwapFloor) {
       EXPECT_EQ(code, c.c);
+    }
+    EXPECT_EQ(held_anywhere(code), c.held);
+    if (c.held) {
+      EXPECT_LT(code, char32_t(kLongestTable));
+    }
+  }
+  for (char32_t c = kSwapFloor; c < 0x3000; ++c) {
+    if (u_isdefined(UChar32(c))) {
+      ASSERT_FALSE(glyph_code(c) >= 0xE000 && glyph_code(c) < 0xF900) << std::hex << uint32_t(c);
     }
   }
 
-  Headless ui(true);
-  for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
-    EXPECT_LE(font->IndexLookup.Size, int(kBlockEnd));
+  for (ImFont* font : fonts) {
+    EXPECT_LE(font->IndexLookup.Size, kLongestTable);
     EXPECT_EQ(font->IndexAdvanceX.Size, font->IndexLookup.Size);
     // The fallback stays the replacement character where the font has one, else '?'.
     const bool replacement = font->FindGlyphNoFallback(ImWchar(glyph_code(0xFFFD))) != nullptr;
     EXPECT_EQ(font->FallbackChar, replacement ? ImWchar(glyph_code(0xFFFD)) : ImWchar('?'));
+    EXPECT_EQ(font->EllipsisChar, ImWchar(glyph_code(0x2026)));
   }
   EXPECT_EQ(font_at(FontFamily::Monospace, 13)->FallbackChar, ImWchar(glyph_code(0xFFFD)));
 
   // Texts: nothing to change gives the text itself; a coded text decodes to the original; bytes
   // that are no character are kept for the toolkit to read as it always did.
   std::string scratch;
-  const std::string_view plain = "plain \u2026 text \u2318";
+  const std::string_view plain = "plain \u00E9 \u03A9 \u0416 text";
   EXPECT_EQ(in_glyph_codes(plain, scratch).data(), plain.data());
-  const std::string mixed = "a\U0001F600b\uE3E8\u3400c\uFFFD";
+  const std::string mixed = "a\U0001F600b\uE3E8\u3400c\uFFFD\u2026\u05D0";
   const std::string coded(in_glyph_codes(mixed, scratch));
   EXPECT_NE(coded, mixed);
   std::string back;
@@ -475,6 +492,7 @@ TEST(Fonts, TheBakedAtlasIsTheOneTheBuildWouldMake) {
 
   // Damaged files: another format, cut short anywhere, or with bytes after the end.
   std::vector<AtlasFontTag> tags;
+  std::vector<GlyphCodeSwap> swaps;
   std::vector<unsigned char> other = bytes;
   other[0] ^= 1;
   std::vector<unsigned char> longer = bytes;
@@ -484,9 +502,10 @@ TEST(Fonts, TheBakedAtlasIsTheOneTheBuildWouldMake) {
       std::span(bytes).first(bytes.size() - 1), longer};
   for (std::span<const unsigned char> file : damaged) {
     ImFontAtlas atlas;
-    EXPECT_FALSE(read_font_atlas(file, &atlas, tags)) << file.size();
+    EXPECT_FALSE(read_font_atlas(file, &atlas, tags, swaps)) << file.size();
     EXPECT_EQ(atlas.Fonts.Size, 0);
     EXPECT_TRUE(tags.empty());
+    EXPECT_TRUE(swaps.empty());
   }
 }
 

@@ -505,6 +505,20 @@ TEST(TextInput, EmojiAndIconsShowAndComeBackAsTheirOwnCodePoints) {
   io.AddInputCharacter(0x1F680);
   ui.frame(field);
   EXPECT_EQ(state_get("widgets-test emoji").view(), stored + "\U0001F680");
+  // Letters of scripts no font holds, whose codes hold other glyphs, are kept as typed and show
+  // the fallback; a dash and an ellipsis, held under other codes, show themselves.
+  const std::string scripts = "\u05D0\u0627\u0915\u0E01\u2014\u2026";
+  for (char32_t c : {0x05D0, 0x0627, 0x0915, 0x0E01, 0x2014, 0x2026}) io.AddInputCharacter(c);
+  ui.frame(field);
+  EXPECT_EQ(state_get("widgets-test emoji").view(), stored + "\U0001F680" + scripts);
+  EXPECT_EQ(test::drawn_text({0, 0, 1440, 900}), "a\U0001F600\uE3E8?\U0001F680????\u2014\u2026");
+  for (int i = 0; i < 6; ++i) {
+    io.AddKeyEvent(ImGuiKey_Backspace, true);
+    ui.frame(field);
+    io.AddKeyEvent(ImGuiKey_Backspace, false);
+    ui.frame(field);
+  }
+  ASSERT_EQ(state_get("widgets-test emoji").view(), stored + "\U0001F680");
   const auto chord = [&](ImGuiKey key) {
     io.AddKeyEvent(ImGuiMod_Ctrl, true);
     io.AddKeyEvent(key, true);

@@ -594,17 +594,19 @@ SDL_Surface* icon_surface(std::vector<uint8_t>& pixels) {
   return SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
 }
 
-// The tick between frames. wake_after inside it asks for a frame as it would inside one.
+// The tick between frames. wake_after inside it asks for a frame as it would inside one; a notice
+// it queued is drawn at once.
 void run_tick() {
   g_next_tick_at = clock() + g_tick_period;
   const uint64_t shown_before = state_shown_changes();
+  const uint64_t toasts_before = toasts_queued();
   set_inside_frame(true);
   g_tick();
   set_inside_frame(false);
   if (const auto wake = take_wake_deadline()) {
     repaint_within(std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count());
   }
-  if (state_shown_changes() != shown_before) repaint_within(0);
+  if (state_shown_changes() != shown_before || toasts_queued() != toasts_before) repaint_within(0);
 }
 
 // Blocks until the next event, the frame's deadline or the tick's; returns whether a frame is due. Events are taken

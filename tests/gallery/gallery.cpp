@@ -154,7 +154,7 @@ void gallery_body() {
 }
 
 // The "tick" variant's timer: each tick changes a key no frame reads, and the sixth one also a key
-// the frame draws.
+// the frame draws ("tick_toast": queues a notice instead).
 constexpr double kTickSeconds = 0.3;
 constexpr int kShownTick = 6;
 
@@ -165,7 +165,12 @@ void gallery_tick() {
   std::snprintf(line, sizeof(line), "tick %d t=%.3f", ticks, clock());
   say(line);
   state_set("gallery.tick.unseen", int_to_text(ticks));
-  if (ticks == kShownTick) state_set("gallery.tick.shown", int_to_text(ticks));
+  if (ticks != kShownTick) return;
+  if (case_name() == "tick_toast") {
+    toast("From a tick");
+  } else {
+    state_set("gallery.tick.shown", int_to_text(ticks));
+  }
 }
 
 }  // namespace
@@ -200,7 +205,7 @@ void frame(Area& root) {
       say(line);
     }
   }
-  if (variant == "tick") {
+  if (variant == "tick" || variant == "tick_toast") {
     if (g_frames == 1) set_tick(kTickSeconds, gallery_tick);
     say("frame shows tick " + state_get("gallery.tick.shown").str());
   }

@@ -211,6 +211,11 @@ def ticks_run_between_frames_and_draw_only_what_they_change(gallery, studio, tmp
     check(re.search(r"^frame shows tick 6$", r.stdout, re.M), "that frame draws the new value\n" + r.describe())
     check(len(after) <= 2, f"nothing more is drawn while the ticks go on: {after}")
     check(len([t for t in ticks if t[1] > shown + 0.5]) >= 2, f"the ticks go on after a frame: {ticks}")
+    # A notice queued by a tick is drawn at once too.
+    r = run_after_first_frame(gallery, 3, GALLERY_CASE="tick_toast")
+    ticks = dict((int(m.group(1)), float(m.group(2))) for m in re.finditer(r"^tick (\d+) t=([\d.]+)$", r.stdout, re.M))
+    check(6 in ticks, r.describe())
+    check([f for f in r.frames() if ticks[6] <= f[1] < ticks[6] + 0.25], f"a frame shows the notice: {r.frames()}")
 
 
 @case

@@ -1,8 +1,10 @@
 // runtime/state.cpp — the process-wide state store: one hash map of texts behind one lock.
 // A text can be held by two keys at once (state_copy), or by a key and a caller (state_share),
 // so that comparing them is a pointer check and a large text is kept once. A text is changed in
-// place only while nobody else holds it, or by state_splice for its one other holder. Leaked on purpose so that exiting never
-// destroys it under live threads. Uses the runtime only.
+// place only while nobody else holds it, or by state_splice for its one other holder. Each key
+// remembers the last watched frame that read it, so that a change the window shows can be told
+// from the rest. Leaked on purpose so that exiting never destroys it under live threads. Uses
+// the runtime only.
 #include "runtime/state.h"
 
 #include <sys/random.h>

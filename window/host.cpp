@@ -609,8 +609,9 @@ void run_tick() {
   if (state_shown_changes() != shown_before || toasts_queued() != toasts_before) repaint_within(0);
 }
 
-// Blocks until the next event, the frame's deadline or the tick's; returns whether a frame is due. Events are taken
-// in as they come; the frame they ask for waits for the pacing's earliest start.
+// Blocks until the next event, the frame's deadline or the tick's; returns whether a frame is
+// due. Events are taken in as they come; the frame they ask for waits for the pacing's earliest
+// start.
 bool wait_and_handle_events(int& frames_owed, bool& quit) {
   bool frame_due = false;
   auto handle = [&](const SDL_Event& event) {

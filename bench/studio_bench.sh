@@ -71,8 +71,9 @@ per_key() {
   xdotool type --delay 50 --window "$wid" "$(printf 'x%.0s' $(seq 50))"
   sleep 1
   after="$(awk '{print $14 + $15}' "/proc/$pid/stat")"
-  kill "$pid"
-  wait "$pid" 2>/dev/null
+  # Measured: a window with unsaved text would ask before closing on SIGTERM.
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null || true
   awk -v a="$before" -v b="$after" -v t="$tck" -v n="$name" 'BEGIN {
     printf "%s: %.1f ms of the whole process'"'"'s CPU per keystroke (50 keys, X events)\n", n, (b - a) / t * 1000 / 50 }'
 }

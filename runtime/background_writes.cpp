@@ -24,7 +24,7 @@ struct WriteRecord {
   // thread: the state store may reuse a text's storage once nobody else holds it.
   std::shared_ptr<const std::string> text;
   bool finished = false;
-  FileResult result;
+  FinishedWrite outcome;
 };
 
 // Process-wide and leaked: writer threads may still file while the process exits.
@@ -50,12 +50,17 @@ void write_on_this_thread(uint64_t ticket, std::string path, const std::string* 
     delay = table.delay;
   }
   if (delay) delay(path);
-  FileResult result = try_write_file(path, *text);
+  FinishedWrite outcome;
+  outcome.result = try_write_file(path, *text);
+  if (outcome.result.ok) {
+    outcome.written = file_facts(path, true);
+    if (outcome.written.kind != FileKind::file || outcome.written.size != text->size()) outcome.written = {};
+  }
   {
     std::lock_guard guard(table.lock);
     WriteRecord& record = table.records.at(ticket);
     record.finished = true;
-    record.result = std::move(result);
+    record.outcome = std::move(outcome);
     table.busy_paths.erase(path);
   }
   table.ended.notify_all();
@@ -83,16 +88,16 @@ uint64_t start_background_write(std::string_view path, std::shared_ptr<const std
   return ticket;
 }
 
-std::optional<FileResult> take_finished_write(uint64_t ticket) {
+std::optional<FinishedWrite> take_finished_write(uint64_t ticket) {
   WriteTable& table = write_table();
   std::shared_ptr<const std::string> text;  // released after the unlock
   std::lock_guard guard(table.lock);
   const auto found = table.records.find(ticket);
   if (found == table.records.end() || !found->second.finished) return std::nullopt;
-  FileResult result = std::move(found->second.result);
+  FinishedWrite outcome = std::move(found->second.outcome);
   text = std::move(found->second.text);
   table.records.erase(found);
-  return result;
+  return outcome;
 }
 
 void wait_for_write(uint64_t ticket) {

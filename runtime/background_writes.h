@@ -5,7 +5,7 @@
 // Call flow:
 //   window thread: ticket = start_background_write(path, text)   0 while that path is written
 //   writer thread: try_write_file(path, *text), files the result, calls the repaint hook
-//   window thread: take_finished_write(ticket) on later frames    the result once, then forgotten
+//   window thread: take_finished_write(ticket) on later frames    the outcome once, then forgotten
 //                  wait_for_write(ticket)                         where the disk is read next
 //
 // One write per path at a time, so the writes of one file end in the order they started; the
@@ -23,11 +23,19 @@
 
 namespace zv {
 
+// What a finished write did.
+struct FinishedWrite {
+  FileResult result;
+  // The file as this write left it, looked at right after its rename: a later change by anyone
+  // shows as other facts. Kind missing when it failed or the file no longer had the text's size.
+  FileFacts written;
+};
+
 // The text is shared, never copied; nobody may change it while the write holds it. 0 (nothing
 // started) while an earlier write of the same path has not ended.
 uint64_t start_background_write(std::string_view path, std::shared_ptr<const std::string> text);
 // The outcome of a finished write, once; nothing while it runs or for an unknown ticket.
-std::optional<FileResult> take_finished_write(uint64_t ticket);
+std::optional<FinishedWrite> take_finished_write(uint64_t ticket);
 // Blocks until that write has ended (at once for an unknown ticket).
 void wait_for_write(uint64_t ticket);
 

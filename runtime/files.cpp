@@ -44,6 +44,7 @@ constexpr size_t kNameLimit = NAME_MAX;    // bytes of one file name
 constexpr int kTemporaryNameTries = 8;     // names taken (a folder, a planted link) before giving up
 constexpr std::string_view kTemporaryMark = ".zovr-";
 constexpr std::string_view kTemporaryEnd = ".tmp";
+constexpr size_t kReserveFrom = 256 * 1024;  // bytes from which a temporary file's blocks are reserved first
 
 // [SECTION] Paths and the environment
 
@@ -170,6 +171,9 @@ int write_file_atomically(std::string_view path_text, std::string_view bytes) {
     return error;
   }
   if (regular) (void)::fchmod(fd, mode);  // the umask may have taken bits away
+  // Blocks reserved in one call cost the file system less than block by block as the bytes come
+  // (a large file saved on every keystroke). Where it is refused, the write finds out itself.
+  if (bytes.size() >= kReserveFrom) (void)::fallocate(fd, 0, 0, off_t(bytes.size()));
   error = finish_file(fd, bytes, true);
   if (error == 0 && ::rename(temporary.c_str(), path->c_str()) != 0) error = errno;
   // A temporary file that could not be written (disk full) must not become a truncated target.

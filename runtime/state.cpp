@@ -1,8 +1,10 @@
 // runtime/state.cpp — the process-wide state store: one hash map of texts behind one lock.
 // A text can be held by two keys at once (state_copy), or by a key and a caller (state_share),
 // so that comparing them is a pointer check and a large text is kept once. A text is changed in
-// place only while nobody else holds it, or by state_splice for its one other holder. Leaked on purpose so that exiting never
-// destroys it under live threads. Uses the runtime only.
+// place only while nobody else holds it, or by state_splice for its one other holder. Each key
+// remembers the last watched frame that read it, so that a change the window shows can be told
+// from the rest. Leaked on purpose so that exiting never destroys it under live threads. Uses
+// the runtime only.
 #include "runtime/state.h"
 
 #include <sys/random.h>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace zv {
 namespace {
@@ -64,13 +67,17 @@ struct SeededHash {
 struct Value {
   std::shared_ptr<std::string> text;  // never null
   uint64_t stamp = 0;
+  uint64_t read_in = 0;  // the last watched frame that read it
 };
 
 struct StateStore {
   std::mutex lock;
   std::unordered_map<std::string, Value, SeededHash, std::equal_to<>> values;
   uint64_t last_stamp = 0;
-  uint64_t changes = 0;  // sets and copies that changed a value
+  uint64_t changes = 0;        // sets and copies that changed a value
+  uint64_t shown_changes = 0;  // those of them the last watched frame could show
+  uint64_t frame = 0;          // watched frames begun
+  bool watching = false;       // inside one
 };
 
 SeededHash random_seeded_hash() noexcept {
@@ -96,14 +103,24 @@ StateStore& store() {
   return *instance;
 }
 
-const Value* find_value(const StateStore& s, std::string_view key) {
+// A read: inside a watched frame the key is marked as shown by it.
+const Value* find_value(StateStore& s, std::string_view key) {
   auto found = s.values.find(key);
-  return found == s.values.end() ? nullptr : &found->second;
+  if (found == s.values.end()) return nullptr;
+  if (s.watching) found->second.read_in = s.frame;
+  return &found->second;
 }
 
-std::string_view value_of(const StateStore& s, std::string_view key) {
+std::string_view value_of(StateStore& s, std::string_view key) {
   const Value* value = find_value(s, key);
   return value == nullptr ? std::string_view() : std::string_view(*value->text);
+}
+
+// A key got another value, or was made: counted, and as shown when the last frame read it (a
+// key made may be one it looked for and didn't find).
+void count_change(StateStore& s, const Value* changed) {
+  ++s.changes;
+  if (changed == nullptr || (s.frame != 0 && changed->read_in == s.frame)) ++s.shown_changes;
 }
 
 // The key's entry, made empty when absent, with a new stamp: the caller is about to set it to
@@ -112,11 +129,11 @@ Value& value_to_set(StateStore& s, std::string_view key, std::string_view next) 
   auto found = s.values.find(key);
   if (found == s.values.end()) {
     found = s.values.emplace(std::string(key), Value{}).first;
-    ++s.changes;
+    count_change(s, nullptr);
   } else {
     const std::string_view held = *found->second.text;
     const bool same = held.data() == next.data() ? held.size() == next.size() : held == next;
-    if (!same) ++s.changes;
+    if (!same) count_change(s, &found->second);
   }
   found->second.stamp = ++s.last_stamp;
   return found->second;
@@ -225,7 +242,7 @@ void state_splice(std::string_view key, std::shared_ptr<const std::string>& text
   removed = std::min(removed, text->size() - at);
   // Counted as a change when the key held another text, and when the edit moves any bytes.
   Value& entry = value_to_set(s, key, *text);
-  if (removed != 0 || !bytes.empty()) ++s.changes;
+  if (removed != 0 || !bytes.empty()) count_change(s, &entry);
   // Held by the key and the caller alone: nobody else can see the bytes move. A holder on
   // another thread only ever lets go, which at worst makes this copy when it needn't.
   if (entry.text == text && text.use_count() == 2) {
@@ -258,13 +275,38 @@ void state_forget_prefix(std::string_view prefix) {
   std::lock_guard<std::mutex> guard(s.lock);
   const size_t before = s.values.size();
   std::erase_if(s.values, [&](const auto& entry) { return std::string_view(entry.first).starts_with(prefix); });
-  if (s.values.size() != before) ++s.changes;
+  if (s.values.size() != before) count_change(s, nullptr);
 }
 
 uint64_t state_changes() {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
   return s.changes;
+}
+
+void state_watch_reads(bool watching) {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (watching && !s.watching) ++s.frame;
+  s.watching = watching;
+}
+
+uint64_t state_shown_changes() {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.shown_changes;
+}
+
+UnshownReads::UnshownReads() {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  was_watching_ = std::exchange(s.watching, false);
+}
+
+UnshownReads::~UnshownReads() {
+  StateStore& s = store();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.watching = was_watching_;
 }
 
 bool state_is(std::string_view key, std::string_view value) {

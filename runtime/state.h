@@ -50,6 +50,25 @@ void state_forget_prefix(std::string_view prefix);
 // drawn by the next one.
 uint64_t state_changes();
 
+// What the window shows. The host brackets the frame function with state_watch_reads(true) and
+// (false): the keys read between are what that frame drew from. state_shown_changes() counts only
+// the changes the last frame could show: a key it read getting another value, a key made, keys
+// removed. A timer that runs between frames needs a frame only when that count moved.
+void state_watch_reads(bool watching);
+uint64_t state_shown_changes();
+// Inside a frame, the reads of its own timers and bookkeeping (due times, phases) are not what it
+// shows: they happen inside this scope.
+class UnshownReads {
+ public:
+  UnshownReads();
+  ~UnshownReads();
+  UnshownReads(const UnshownReads&) = delete;
+  UnshownReads& operator=(const UnshownReads&) = delete;
+
+ private:
+  bool was_watching_;
+};
+
 // Comparisons made under the lock without copying the values: large values (a file's buffer)
 // are compared every frame. An absent key compares as the empty text.
 bool state_is(std::string_view key, std::string_view value);

@@ -65,7 +65,11 @@ std::optional<ServiceReply> periodic_reply(const PeriodicRequest& request) {
 
 StrValue cached_for(std::string_view key, double seconds, const std::function<StrValue()>& compute) {
   const std::string stamp_key = std::string(key) + ":t";
-  const StrValue stamp = state_get(stamp_key);
+  StrValue stamp;
+  {
+    const UnshownReads bookkeeping;  // a frame shows the value; renewing it unchanged shows nothing
+    stamp = state_get(stamp_key);
+  }
   if (!stamp.empty() && unix_time() - float_or_zero(trim_view(stamp)) <= seconds) return state_get(key);
   StrValue value = compute();
   state_set(key, value);

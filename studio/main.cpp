@@ -136,6 +136,8 @@ void shortcuts() {
 
 }  // namespace
 
+constexpr double kTimerSeconds = 1.0;  // how often the timers look at their due times
+
 // In a small window the central view keeps this much width: the side panels give way first, the
 // right one before the left, each down to a width of its own.
 constexpr float kCentralMinWidth = 320;
@@ -206,6 +208,9 @@ void frame(Area& root) {
 
 void boot_studio() {
   state_set(kBooted, "done");
+  // Every timer of the Studio is a due time looked at in its steps: once a second, also while no
+  // frame is drawn.
+  set_tick(kTimerSeconds, studio_tick);
   set_oversize_hook(tell_oversized_file);
   set_finish_hook(save_before_exit);
   set_close_request_handler(close_request_allowed);
@@ -240,9 +245,12 @@ void studio_frame() {
 }
 
 void studio_steps() {
-  // Every timer of the Studio is a due time looked at here, so frames must keep coming.
-  wake_after(1.0);
+  const UnshownReads bookkeeping;  // due times and phases; the panels read what they show
+  studio_timers();
+  shortcuts();
+}
 
+void studio_timers() {
   finish_saves();
   if (autosave_on()) {
     save_all_tabs();
@@ -265,8 +273,13 @@ void studio_steps() {
   poll_space_list();
 
   sync_tick();
+}
 
-  shortcuts();
+void studio_tick() {
+  if (!state_is(kBooted, "done") || state_is(kScreen, kSigninScreen)) return;
+  studio_timers();
+  // The explorer draws the folders from disk, not from the state store.
+  if (explorer_changed_on_disk()) wake_after(0);
 }
 
 }  // namespace zv

@@ -32,9 +32,14 @@ inline constexpr std::string_view kSpaceListNew = "spl.new";        // listed sp
 void frame(Area& root);
 void boot_studio();
 void studio_frame();
-// What the main screen does before it draws its panels: the wake-up, saving and reloading, the
-// periodic steps, the service replies and the shortcuts (inside a frame).
+// What the main screen does before it draws its panels: its timers, then the shortcuts (inside a
+// frame).
 void studio_steps();
+// Saving and reloading, the periodic steps and the service replies: no toolkit call, so the
+// window host also runs them between frames (studio_tick).
+void studio_timers();
+// The timers of a booted main screen; nothing on the sign-in screen. The host's tick, once a second.
+void studio_tick();
 // The main screen's panels around the central view, as studio_frame draws them between its steps
 // and the dialogs.
 void main_panels();
@@ -53,6 +58,9 @@ void central_view();
 void explorer_panel();
 // The explorer's parts.
 void explorer_projects();
+// Whether a folder the last frame's tree listed changed on disk since (or changed so recently that
+// a change could still hide): the tree needs a frame.
+bool explorer_changed_on_disk();
 void explorer_tree(std::string_view rel, int64_t depth);
 void explorer_row_menu(std::string_view path, std::string_view kind);
 void explorer_footer();

@@ -46,18 +46,35 @@ struct Listing {
 constexpr int64_t kRacyNs = 2'000'000'000;  // a folder changed this recently is listed again
 constexpr size_t kListingsKept = 512;       // folders whose rows are kept
 
+bool trusted_facts(const FileFacts& facts) {
+  return std::max(facts.modified_ns, facts.changed_ns) < int64_t(unix_time() * 1e9) - kRacyNs;
+}
+
+// The folders the last frame listed, with their facts then: a tick between frames tells from
+// them whether the tree on screen is still what the disk holds. Window thread only.
+struct ShownFolder {
+  std::string path;
+  FileFacts facts;
+  bool trusted = false;
+};
+std::vector<ShownFolder>& shown_folders() {
+  static auto* shown = new std::vector<ShownFolder>;
+  return *shown;
+}
+
 // Shared, so that a listing stays whole for the loop drawing it while deeper folders are listed.
 std::shared_ptr<const Listing> folder_listing(std::string_view rel) {
   thread_local std::unordered_map<std::string, std::shared_ptr<const Listing>> listings;
   const StrValue folder = studio_path(rel);
   const FileFacts facts = file_facts(folder, true);
+  shown_folders().push_back({folder.str(), facts, trusted_facts(facts)});
   if (auto found = listings.find(std::string(rel)); found != listings.end()) {
     if (found->second->trusted && found->second->facts == facts) return found->second;
   }
   if (listings.size() >= kListingsKept) listings.clear();
   auto listing = std::make_shared<Listing>();
   listing->facts = facts;
-  listing->trusted = std::max(facts.modified_ns, facts.changed_ns) < int64_t(unix_time() * 1e9) - kRacyNs;
+  listing->trusted = trusted_facts(facts);
   for (const StrValue& name : list_dir(folder)) {
     if (hidden_in_tree(name)) continue;
     const StrValue child = studio_path(concat(concat(rel, "/"), name));
@@ -76,6 +93,9 @@ void toggle_open(std::string_view path, bool expanded) {
 }  // namespace
 
 void explorer_projects() {
+  shown_folders().clear();  // the first folder of each frame's tree
+  const FileFacts root = file_facts(studio_root(), true);
+  shown_folders().push_back({studio_root().str(), root, trusted_facts(root)});
   for (const StrValue& name : list_dir(studio_root())) {
     if (!visible_name(name) || !is_dir(studio_path(name))) continue;
     const bool expanded = folder_open(name);
@@ -89,6 +109,14 @@ void explorer_projects() {
     explorer_row_menu(name, "project");
     if (expanded) explorer_tree(name, 1);
   }
+}
+
+bool explorer_changed_on_disk() {
+  for (const ShownFolder& folder : shown_folders()) {
+    // A folder changed within the racy span may change again unseen: it is listed again.
+    if (!folder.trusted || file_facts(folder.path, true) != folder.facts) return true;
+  }
+  return false;
 }
 
 void explorer_tree(std::string_view rel, int64_t depth) {

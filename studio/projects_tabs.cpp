@@ -30,35 +30,47 @@ std::string key(std::string_view prefix, std::string_view path) {
 
 bool loaded(std::string_view p) { return state_get(key(kLoadedPrefix, p)) == "1"; }
 
-// Size and modification time of each open file as last read, so that the once-a-second check
-// reads (and compares) a file only when it changed on disk. A time less than two seconds old is
-// not trusted: a second write in the same clock tick would keep it. Window thread only.
-std::unordered_map<std::string, std::string>& seen_on_disk() {
-  static auto* seen = new std::unordered_map<std::string, std::string>;
+// How each open file looked on disk when it was last read or written, so that the once-a-second
+// check reads (and compares) a file only when it changed. After a read, a time less than two
+// seconds old is not trusted: another program's second write in the same clock tick would keep
+// it. The Studio's own write is looked at right after its rename, so its facts hold at once
+// where the file system keeps times finer than a second: anyone's later write gives the file
+// another time, size, inode or status change. Window thread only.
+std::unordered_map<std::string, FileFacts>& seen_on_disk() {
+  static auto* seen = new std::unordered_map<std::string, FileFacts>;
   return *seen;
 }
 
-std::string disk_signature(const std::string& path) {
-  const FileFacts facts = file_facts(path, true);
-  if (facts.kind != FileKind::file) return {};
+bool fresh(const FileFacts& facts) {
   const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::system_clock::now().time_since_epoch()).count();
-  if (now - facts.modified_ns < std::chrono::nanoseconds(std::chrono::seconds(2)).count()) return {};
-  return std::to_string(facts.size) + ":" + std::to_string(facts.modified_ns);
+  return now - facts.modified_ns < std::chrono::nanoseconds(std::chrono::seconds(2)).count();
 }
 
-void remember_disk_signature(std::string_view p, std::string signature) {
-  if (signature.empty()) {
-    seen_on_disk().erase(std::string(p));
+void forget_disk_facts(std::string_view p) { seen_on_disk().erase(std::string(p)); }
+
+// The facts a read of p went by (taken before it), when they can be trusted.
+void remember_read(std::string_view p, const FileFacts& facts) {
+  if (facts.kind != FileKind::file || fresh(facts)) {
+    forget_disk_facts(p);
   } else {
-    seen_on_disk()[std::string(p)] = std::move(signature);
+    seen_on_disk()[std::string(p)] = facts;
   }
 }
 
-bool unchanged_on_disk(std::string_view p, const std::string& signature) {
-  if (signature.empty()) return false;
+// The facts of the Studio's own write of p. Whole-second times (a FAT stick, some network file
+// systems) would hide a write later in the same second: the next check reads the file then.
+void remember_write(std::string_view p, const FileFacts& facts) {
+  if (facts.kind != FileKind::file || facts.modified_ns % 1000000000 == 0) {
+    forget_disk_facts(p);
+  } else {
+    seen_on_disk()[std::string(p)] = facts;
+  }
+}
+
+bool unchanged_on_disk(std::string_view p, const FileFacts& facts) {
   auto found = seen_on_disk().find(std::string(p));
-  return found != seen_on_disk().end() && found->second == signature;
+  return facts.kind == FileKind::file && found != seen_on_disk().end() && found->second == facts;
 }
 
 // Why a file that is there can't be taken into a tab; nothing when it can.
@@ -130,14 +142,14 @@ void start_save(std::string_view p) {
   if (save.ticket != 0) saves_in_flight()[std::string(p)] = std::move(save);
 }
 
-void mark_saved(std::string_view p, const SaveInFlight& save) {
+void mark_saved(std::string_view p, const SaveInFlight& save, const FileFacts& written) {
   // Only the text that was written counts as saved: the buffer may have changed since.
   if (save.carries_buffer(p)) {
     state_copy(key(kSavedPrefix, p), key(kBufferPrefix, p));
   } else {
     state_set_shared(key(kSavedPrefix, p), save.text);
   }
-  remember_disk_signature(p, {});  // read back once: someone may have written after us
+  remember_write(p, written);
   state_set(key(kSaveFailedPrefix, p), "");
 }
 
@@ -154,14 +166,14 @@ void tell_save_failed(std::string_view p, const std::string& error) {
 void finish_save(std::string_view p) {
   auto found = saves_in_flight().find(std::string(p));
   if (found == saves_in_flight().end()) return;
-  const std::optional<FileResult> result = take_finished_write(found->second.ticket);
-  if (!result) return;
+  const std::optional<FinishedWrite> finished = take_finished_write(found->second.ticket);
+  if (!finished) return;
   const SaveInFlight save = std::move(found->second);
   saves_in_flight().erase(found);
-  if (result->ok) {
-    mark_saved(p, save);
+  if (finished->result.ok) {
+    mark_saved(p, save, finished->written);
   } else {
-    tell_save_failed(p, result->error);
+    tell_save_failed(p, finished->result.error);
   }
   if (save.again && loaded(p)) start_save(p);
 }
@@ -186,10 +198,10 @@ void open_tab(std::string_view p) {
     remove_stale_temporary_files(folder_of(path));  // left by a save that was killed
     // A missing file is a new, empty tab. One that is there but can't be taken as text is
     // refused: an empty buffer in its place would be saved over it.
-    remember_disk_signature(p, disk_signature(path));
+    remember_read(p, file_facts(path, true));
     ReadResult read = try_read_file(path);
     if (std::optional<std::string> why = refusal(read.status)) {
-      remember_disk_signature(p, {});
+      forget_disk_facts(p);
       toast("Can't open " + std::string(p) + " — " + *why);
       return;
     }
@@ -276,7 +288,7 @@ void close_tab(std::string_view p) {
   }
   state_set(kOpenTabs, tabs);
   state_set(key(kLoadedPrefix, p), "");
-  remember_disk_signature(p, {});
+  forget_disk_facts(p);
   if (state_get(kCurrentFile) == p) state_set(kCurrentFile, last);
 }
 
@@ -285,9 +297,9 @@ void reload_changed_tabs() {
     // The Studio's own write may be half done: what it finds would pass for someone else's.
     if (!loaded(p) || is_dirty(p) || save_in_flight(p) != nullptr) continue;
     std::string path = studio_path(p).str();
-    std::string signature = disk_signature(path);
-    if (unchanged_on_disk(p, signature)) continue;
-    remember_disk_signature(p, std::move(signature));
+    const FileFacts facts = file_facts(path, true);
+    if (unchanged_on_disk(p, facts)) continue;
+    remember_read(p, facts);
     // A file that was deleted or can no longer be taken as text keeps its tab as it was.
     ReadResult read = try_read_file(path);
     if (read.status != ReadStatus::text) continue;

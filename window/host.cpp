@@ -7,6 +7,8 @@
 //   → toolkit NewFrame → app_update { write queued screenshot → run_frame → script closing }
 //   → Render → redraw what changed into the kept image → [capture screenshot] → blit, swap
 //   → next deadline; the frame after starts no earlier than the pacing allows.
+// Between frames: run_tick once its period has passed without a frame; a frame follows only
+// when the tick changed a key the last frame read, or asked for one.
 //
 // [SECTION] State
 // [SECTION] Frame requests
@@ -90,6 +92,9 @@ void (*g_observer)(const FrameReport&) = nullptr;
 StartupTimes g_startup;
 
 double g_next_frame_at = 0;             // the earliest frame asked for while drawing this one
+void (*g_tick)() = nullptr;             // set_tick's, run on the window thread
+double g_tick_period = 0;
+double g_next_tick_at = kNever;         // pushed back by every frame, which runs the steps itself
 bool g_capture_wanted = false;          // read the back buffer after rendering this frame
 std::vector<Screenshot> g_captured;     // images captured last frame: this frame's input
 std::vector<Screenshot> g_frame_shots;  // the images delivered with the frame being drawn
@@ -260,6 +265,13 @@ void set_close_request_handler(bool (*handler)()) noexcept {
   if (g_close_request_handler == nullptr) g_close_request_handler = handler;
 }
 
+void set_tick(double period, void (*tick)()) noexcept {
+  if (g_tick != nullptr || tick == nullptr || !(period > 0)) return;
+  g_tick = tick;
+  g_tick_period = period;
+  g_next_tick_at = clock() + period;
+}
+
 void set_frame_observer(void (*observer)(const FrameReport&)) noexcept { g_observer = observer; }
 
 const StartupTimes& startup_times() noexcept { return g_startup; }
@@ -395,7 +407,9 @@ void run_frame(StudioApp& app) {
   Area root({0, 0, io.DisplaySize.x, io.DisplaySize.y}, Direction::TopDown, Align::Min);
   ImGui::SetCursorScreenPos(ImVec2(0, 0));
   set_inside_frame(true);  // wake_after inside the frame function becomes a deadline for the host
+  state_watch_reads(true);  // what it reads is what the window shows, for the ticks between frames
   if (app.frame) app.frame(root);
+  state_watch_reads(false);
   set_inside_frame(false);
   layout_end_frame();
   ImGui::End();
@@ -532,6 +546,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
 
   static uint64_t drawn = 0;
   const double ended_at = clock();
+  if (g_tick != nullptr) g_next_tick_at = ended_at + g_tick_period;
   if (g_paced) {
     const double frame_cpu = this_thread_cpu_seconds() - cpu_start + g_driver_threads.cpu_seconds() - driver_cpu_start;
     const double cost = std::max(ended_at - started_at, frame_cpu);
@@ -593,8 +608,24 @@ void give_back_free_heap() {
   free_after_trim = free_bytes;  // still counted as free: only their pages went back
 }
 
-// Blocks until the next event or the deadline; returns whether a frame is due. Events are taken
-// in as they come; the frame they ask for waits for the pacing's earliest start.
+// The tick between frames. wake_after inside it asks for a frame as it would inside one; a notice
+// it queued is drawn at once.
+void run_tick() {
+  g_next_tick_at = clock() + g_tick_period;
+  const uint64_t shown_before = state_shown_changes();
+  const uint64_t toasts_before = toasts_queued();
+  set_inside_frame(true);
+  g_tick();
+  set_inside_frame(false);
+  if (const auto wake = take_wake_deadline()) {
+    repaint_within(std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count());
+  }
+  if (state_shown_changes() != shown_before || toasts_queued() != toasts_before) repaint_within(0);
+}
+
+// Blocks until the next event, the frame's deadline or the tick's; returns whether a frame is
+// due. Events are taken in as they come; the frame they ask for waits for the pacing's earliest
+// start.
 bool wait_and_handle_events(int& frames_owed, bool& quit) {
   bool frame_due = false;
   auto handle = [&](const SDL_Event& event) {
@@ -621,7 +652,7 @@ bool wait_and_handle_events(int& frames_owed, bool& quit) {
   };
   SDL_Event event;
   const auto not_before = [] { return g_input_waiting ? g_not_before_input : g_not_before; };
-  const double wait = std::max(g_next_frame_at, not_before()) - clock();
+  const double wait = std::min(std::max(g_next_frame_at, not_before()), g_next_tick_at) - clock();
   if (wait >= kIdleBeforeTrim) give_back_free_heap();
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
@@ -727,7 +758,12 @@ bool launch_window(FrameFunction frame) {
   bool quit = false;
   g_next_frame_at = 0;  // the first frame at once
   while (!quit && !g_close_requested.load()) {
-    if (!wait_and_handle_events(frames_owed, quit) || quit) continue;
+    const bool frame_due = wait_and_handle_events(frames_owed, quit);
+    if (quit) continue;
+    if (!frame_due) {
+      if (g_tick != nullptr && clock() >= g_next_tick_at) run_tick();
+      continue;
+    }
     if (g_close_requested.load()) break;
     draw_frame(app, frames_owed);
   }

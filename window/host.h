@@ -1,6 +1,7 @@
 // window/host.h — the program's main sequence, the single window and its frame loop. Frames are
-// drawn only on demand: input, a repaint from a job thread, wake_after, and the host's own timed
-// requests (1 s while jobs are pending or the sign-in listener is open, 0.5 s while toasts show).
+// drawn only on demand: input, a repaint from a job thread, wake_after, a tick that changed what
+// the window shows, and the host's own timed requests (1 s while jobs are pending or the sign-in
+// listener is open, 0.5 s while toasts show).
 // Each of those brings the frames that show what it changed: a frame after input or a wake-up,
 // after a frame that changed the state store, while a popup measures itself, and when a hover
 // delay is due. Automated runs (ZOVR_UI_FRAMES / ZOVR_UI_SHOT / ZOVR_UI_SCRIPT) draw continuously.
@@ -33,6 +34,13 @@ void request_window_close() noexcept;
 // it open and draws a frame, in which the application may ask and then call request_window_close.
 // Without a handler every request closes. Set once; later calls are ignored.
 void set_close_request_handler(bool (*handler)()) noexcept;
+
+// The application's timers and polls, run every `period` seconds while no frame is drawn: between
+// frames, outside the frame function, which runs the same steps itself. A frame follows only when
+// the tick changed what the last frame showed (state_shown_changes) or asked for one (wake_after,
+// a job's repaint), so an idle window whose timers find nothing new draws nothing. Set once;
+// later calls are ignored.
+void set_tick(double period, void (*tick)()) noexcept;
 
 // What one drawn frame cost, for benchmarks.
 struct FrameReport {

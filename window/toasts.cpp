@@ -31,6 +31,7 @@ struct Toast {
 struct ToastList {
   std::mutex lock;
   std::vector<Toast> entries;
+  uint64_t queued = 0;
 };
 
 ToastList& toasts() {
@@ -50,6 +51,13 @@ void toast(std::string_view text) {
   ToastList& list = toasts();
   std::lock_guard<std::mutex> hold(list.lock);
   list.entries.push_back({std::string(text), expiry});
+  ++list.queued;
+}
+
+uint64_t toasts_queued() {
+  ToastList& list = toasts();
+  std::lock_guard<std::mutex> hold(list.lock);
+  return list.queued;
 }
 
 std::vector<std::string> prune_toasts(double now) {

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "runtime/jobs.h"
+#include "runtime/state.h"
 #include "runtime/text.h"
+#include "window/host.h"
 #include "window/icons.h"
 #include "window/labels.h"
 #include "window/theme.h"
@@ -151,6 +153,26 @@ void gallery_body() {
   });
 }
 
+// The "tick" variant's timer: each tick changes a key no frame reads, and the sixth one also a key
+// the frame draws ("tick_toast": queues a notice instead).
+constexpr double kTickSeconds = 0.3;
+constexpr int kShownTick = 6;
+
+void gallery_tick() {
+  static int ticks = 0;
+  ++ticks;
+  char line[64];
+  std::snprintf(line, sizeof(line), "tick %d t=%.3f", ticks, clock());
+  say(line);
+  state_set("gallery.tick.unseen", int_to_text(ticks));
+  if (ticks != kShownTick) return;
+  if (case_name() == "tick_toast") {
+    toast("From a tick");
+  } else {
+    state_set("gallery.tick.shown", int_to_text(ticks));
+  }
+}
+
 }  // namespace
 
 unsigned long long frames() { return g_frames; }
@@ -182,6 +204,10 @@ void frame(Area& root) {
       std::snprintf(line, sizeof(line), "job done at frame %llu t=%.3f", g_frames, clock());
       say(line);
     }
+  }
+  if (variant == "tick" || variant == "tick_toast") {
+    if (g_frames == 1) set_tick(kTickSeconds, gallery_tick);
+    say("frame shows tick " + state_get("gallery.tick.shown").str());
   }
   if (variant == "toast" && g_frames == 1) {
     std::thread([] { toast("From a job thread"); }).join();

@@ -11,7 +11,8 @@ namespace zv::gallery {
 // GALLERY_CASE picks a variant: "" (the gallery), "outside", "row_end", "next_column",
 // "columns_end" (misuse that must stop the program), "geometry" (prints container geometry),
 // "wake" (another thread asks for a frame 1 s ahead), "job" (a 3 s shell job), "toast" (a
-// thread queues a toast at start).
+// thread queues a toast at start), "tick" (a timer between frames, which changes what the frame
+// shows once), "tick_toast" (the same timer, which queues a notice once).
 void frame(Area& root);
 
 // The widget pages (gallery_widgets.cpp): "widgets" (every widget built-in), "on_demand" (a

@@ -105,6 +105,42 @@ TEST_F(Files, AFailedTemporaryWriteLeavesTheTargetIntact) {
   EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"keep.txt"}));
 }
 
+// Large texts have the temporary file's blocks reserved before the bytes go in: the file must
+// still end up with exactly the text, growing or shrinking, and a write the disk can't take
+// whole must still leave the target as it was.
+TEST_F(Files, LargeWritesLeaveExactlyTheirBytes) {
+  const std::string target = tmp / "big.zv";
+  auto text_of = [](size_t size, char fill) {
+    std::string text(size, fill);
+    for (size_t at = 63; at < size; at += 64) text[at] = '\n';
+    return text;
+  };
+  const size_t sizes[] = {256 * 1024 - 1, 256 * 1024, (1 << 20) + 3, 300 * 1024, 4 << 20, 10};
+  char fill = 'a';
+  for (const size_t size : sizes) {
+    const std::string text = text_of(size, fill++);
+    ASSERT_TRUE(try_write_file(target, text).ok) << size;
+    EXPECT_EQ(file_facts(target).size, size);
+    EXPECT_TRUE(slurp(target) == text) << size;
+  }
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"big.zv"}));
+
+  const std::string before = slurp(target);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1 << 20, 1 << 20};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::_exit(try_write_file(target, text_of(2 << 20, 'z')).ok ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(slurp(target) == before);
+  EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"big.zv"}));
+}
+
 // A name near the 255-byte limit, and a temporary name already taken: the write still goes
 // through a temporary file, so a link at the target is replaced, never written through.
 TEST_F(Files, LongAndTakenTemporaryNamesStillWriteAtomically) {

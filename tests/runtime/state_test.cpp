@@ -221,6 +221,50 @@ TEST(StateStore, ChangesCountOnlyNewValues) {
   EXPECT_EQ(zv::state_changes(), before) << "reading";
 }
 
+// A tick between frames needs a frame only for what the last watched frame read, and for keys
+// made or removed, which it may have looked for.
+TEST(StateStore, ShownChangesAreThoseOfKeysTheLastWatchedFrameRead) {
+  for (const char* k : {"st.shown.drawn", "st.shown.due", "st.shown.earlier"}) zv::state_set(k, "0");
+  zv::state_watch_reads(true);
+  zv::state_get("st.shown.earlier");
+  zv::state_watch_reads(false);
+  zv::state_watch_reads(true);  // the last frame
+  zv::state_is("st.shown.drawn", "x");
+  {
+    const zv::UnshownReads bookkeeping;
+    zv::state_get("st.shown.due");
+  }
+  zv::state_stamp("st.shown.absent");
+  zv::state_watch_reads(false);
+  zv::state_get("st.shown.due");  // between frames: a tick's own read shows nothing
+  const struct {
+    const char* what;
+    void (*step)();
+    bool changed;
+    bool shown;
+  } steps[] = {
+      {"a key the frame read", [] { zv::state_set("st.shown.drawn", "1"); }, true, true},
+      {"a key read only in its bookkeeping", [] { zv::state_set("st.shown.due", "1"); }, true, false},
+      {"a key read by an earlier frame only", [] { zv::state_set("st.shown.earlier", "1"); }, true, false},
+      {"the same value again", [] { zv::state_set("st.shown.drawn", "1"); }, false, false},
+      {"a key made", [] { zv::state_set("st.shown.absent", ""); }, true, true},
+      {"an edit of a read key",
+       [] {
+         std::shared_ptr<const std::string> text = zv::state_share("st.shown.drawn");
+         zv::state_splice("st.shown.drawn", text, 0, 0, "x");
+       },
+       true, true},
+      {"keys removed", [] { zv::state_forget_prefix("st.shown.absent"); }, true, true},
+  };
+  for (const auto& step : steps) {
+    const uint64_t shown_before = zv::state_shown_changes();
+    const uint64_t before = zv::state_changes();
+    step.step();
+    EXPECT_EQ(zv::state_changes() != before, step.changed) << step.what;
+    EXPECT_EQ(zv::state_shown_changes() != shown_before, step.shown) << step.what;
+  }
+}
+
 TEST(StateStore, ManyKeysSurviveTheMapGrowing) {
   for (int i = 0; i < 20000; ++i) zv::state_set("st.many." + std::to_string(i), std::to_string(i * 7));
   for (int i = 0; i < 20000; i += 37) {

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/icon.h"
@@ -571,6 +572,51 @@ TEST(CentralViews, EachViewValueHasItsOwnEntryAndNoOtherValueHasOne) {
   for (std::string_view unknown : {"Settings", "editor ", "versions", "signin"}) {
     EXPECT_EQ(central_view_for(unknown), nullptr) << unknown;
   }
+}
+
+// Between frames the window host runs the Studio's tick: its timers still fire, and it asks for
+// a frame only when they change what the last frame drew, or when a folder of the tree changes.
+TEST_F(MainScreenLook, BetweenFramesTheTimersFireAndAskForAFrameOnlyForWhatTheyChange) {
+  state_set(kBooted, "done");
+  show_screen(kMainScreen);
+  set_folder_open("p", true);
+  open_tab("p/main.zv");
+  auto watched_frame = [this] {
+    state_watch_reads(true);
+    screen();
+    state_watch_reads(false);
+  };
+  auto tick = [] {
+    state_set(kFilesNext, "0.0");  // the reload's timer is due
+    const uint64_t shown = state_shown_changes();
+    studio_tick();
+    EXPECT_NE(state_get(kFilesNext), "0.0") << "the timer fired and set its next time";
+    return state_shown_changes() != shown;
+  };
+  // The first ticks set up what the timers keep (the automatic check's first look writes into
+  // the project, and makes keys), and each one asks for the frame that shows it; a folder is
+  // trusted once its times are two seconds old.
+  bool settled = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!settled && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    watched_frame();
+    settled = !tick() && !explorer_changed_on_disk();
+  }
+  ASSERT_TRUE(settled);
+  EXPECT_FALSE(tick()) << "nothing changed on disk";
+  EXPECT_FALSE(explorer_changed_on_disk());
+
+  put("p/main.zv", "changed outside\n");
+  EXPECT_TRUE(tick());
+  EXPECT_EQ(state_get("buf:p/main.zv"), "changed outside\n");
+  EXPECT_FALSE(explorer_changed_on_disk()) << "the folder itself is as it was";
+  watched_frame();
+
+  put("p/added.zv", "");
+  EXPECT_TRUE(explorer_changed_on_disk());
+  watched_frame();
+  EXPECT_NE(drawn_text({0, 46, 250, 874}).find("added.zv"), std::string::npos) << drawn_text({0, 46, 250, 874});
 }
 
 TEST_F(MainScreenLook, AnUnknownViewIsShownAsAFaultAndKnownViewsAreNot) {

@@ -335,6 +335,53 @@ TEST_F(Tabs, ReloadNeverTakesTheStudiosOwnWriteForAnOutsideChange) {
   EXPECT_EQ(buf("p/a.zv"), "c0");
 }
 
+// The facts of the Studio's own write are trusted at once, so its file isn't read back every
+// second; yet whatever another program does after it is seen at the next check, also within the
+// same second and at the same size, and never lands in a tab with edits.
+TEST_F(Tabs, AfterItsOwnSaveTheStudioStillSeesEveryOutsideWrite) {
+  const fs::path file = root() / "p/a.zv";
+  struct Case {
+    const char* what;
+    std::function<void()> outside;
+    std::string seen;
+  } cases[] = {
+      {"written in place, same size", [&] { put("p/a.zv", "other"); }, "other"},
+      {"replaced by rename, same size and time",
+       [&] {
+         const fs::path beside = root() / "p/.beside";
+         put("p/.beside", "thing");
+         fs::last_write_time(beside, fs::last_write_time(file));
+         fs::rename(beside, file);
+       },
+       "thing"},
+      {"made longer", [&] { put("p/a.zv", "mine, and more"); }, "mine, and more"},
+  };
+  put("p/a.zv", "start");
+  open_tab("p/a.zv");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    type("p/a.zv", "mine!");
+    save_all_and_wait();
+    ASSERT_EQ(disk("p/a.zv"), "mine!");
+    reload_changed_tabs();  // the Studio's own write: nothing to take in
+    EXPECT_EQ(buf("p/a.zv"), "mine!");
+    // A clock tick of the file system later, as any other program's write comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    c.outside();
+    reload_changed_tabs();
+    EXPECT_EQ(buf("p/a.zv"), c.seen);
+    EXPECT_FALSE(is_dirty("p/a.zv"));
+  }
+
+  type("p/a.zv", "edited");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  put("p/a.zv", "theirs");
+  reload_changed_tabs();
+  EXPECT_EQ(buf("p/a.zv"), "edited");  // a tab with edits keeps them
+  save_all_and_wait();
+  EXPECT_EQ(disk("p/a.zv"), "edited");
+}
+
 // Closing, and the callers that read or move the files next, wait for the writes they need.
 TEST_F(Tabs, ClosingAndWaitingFinishTheWritesStillRunning) {
   put("p/a.zv", "a0");

@@ -58,10 +58,14 @@ TEST(BackgroundWrites, TextsSharedWithTheStoreLandWholeWhileTheyAreSetAgain) {
   }
   for (int file = 0; file < kFiles; ++file) {
     wait_for_write(running[file]);
-    const std::optional<FileResult> result = take_finished_write(running[file]);
-    ASSERT_TRUE(result && result->ok) << file;
+    const std::optional<FinishedWrite> finished = take_finished_write(running[file]);
+    ASSERT_TRUE(finished && finished->result.ok) << file;
     EXPECT_FALSE(take_finished_write(running[file])) << "a result is taken once";
-    EXPECT_EQ(slurp(folder / std::to_string(file)), written[file]) << file;
+    const fs::path path = folder / std::to_string(file);
+    EXPECT_EQ(slurp(path), written[file]) << file;
+    // What the write saw after its rename is the file as it lies now, nobody having written since.
+    EXPECT_EQ(finished->written, file_facts(path.string(), true)) << file;
+    EXPECT_EQ(finished->written.size, written[file].size()) << file;
   }
   EXPECT_GT(refused, 0);
   fs::remove_all(folder);

@@ -34,6 +34,20 @@ TEST(StateStoreThreads, ConcurrentSetsAndGetsStayWhole) {
       }
     });
   }
+  // Meanwhile the window thread watches frames and reads what they could show.
+  uint64_t shown = 0;
+  for (int frame = 0; frame < 200; ++frame) {
+    zv::state_watch_reads(true);
+    zv::state_get("thr.shared");
+    {
+      const zv::UnshownReads bookkeeping;
+      zv::state_get("thr.0.0");
+    }
+    zv::state_watch_reads(false);
+    const uint64_t now = zv::state_shown_changes();
+    if (now < shown) torn.fetch_add(1);
+    shown = now;
+  }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(torn.load(), 0);
   for (int t = 0; t < kThreads; ++t) {

@@ -197,6 +197,28 @@ def wake_after_from_another_thread(gallery, studio, tmp):
 
 
 @case
+def ticks_run_between_frames_and_draw_only_what_they_change(gallery, studio, tmp):
+    r = run_after_first_frame(gallery, 4, GALLERY_CASE="tick")
+    check(r.returncode == "still open", r.describe())
+    ticks = [(int(m.group(1)), float(m.group(2))) for m in re.finditer(r"^tick (\d+) t=([\d.]+)$", r.stdout, re.M)]
+    frames = r.frames()
+    shown = dict(ticks).get(6)
+    check(shown is not None and len(ticks) >= 9, f"the timer runs every 0.3 s without frames: {ticks}\n" + r.describe())
+    # The sixth tick changed what the frame draws: one frame follows at once and shows it; the
+    # ticks before and after it only change a key no frame reads, so after it nothing is drawn.
+    after = [f for f in frames if f[1] >= shown]
+    check(after and after[0][1] < shown + 0.25, f"a frame follows the tick that changed it: {frames}, tick at {shown}")
+    check(re.search(r"^frame shows tick 6$", r.stdout, re.M), "that frame draws the new value\n" + r.describe())
+    check(len(after) <= 2, f"nothing more is drawn while the ticks go on: {after}")
+    check(len([t for t in ticks if t[1] > shown + 0.5]) >= 2, f"the ticks go on after a frame: {ticks}")
+    # A notice queued by a tick is drawn at once too.
+    r = run_after_first_frame(gallery, 3, GALLERY_CASE="tick_toast")
+    ticks = dict((int(m.group(1)), float(m.group(2))) for m in re.finditer(r"^tick (\d+) t=([\d.]+)$", r.stdout, re.M))
+    check(6 in ticks, r.describe())
+    check([f for f in r.frames() if ticks[6] <= f[1] < ticks[6] + 0.25], f"a frame shows the notice: {r.frames()}")
+
+
+@case
 def a_finished_job_wakes_the_window(gallery, studio, tmp):
     r = run_after_first_frame(gallery, 8, GALLERY_CASE="job")
     check(r.returncode == "still open", r.describe())

@@ -307,9 +307,10 @@ int TerminalScreen::Impl::put_glyph(VTermGlyphInfo* info, VTermPos pos, void* us
   Row& row = s.active().row(pos.row);
   Cell* const cells = row.cells.data();
   const uint32_t first = info->chars[0];
-  // Most glyphs: one character one cell wide, over a cell that is no wide character's left half.
+  // Most glyphs: one character one cell wide, over a cell that is no wide character's left half
+  // (cells from `used` on are blank: output that extends a line reads no cell).
   if (info->width == 1 && (first == 0 || info->chars[1] == 0) &&
-      (pos.col + 1 == s.columns || cells[pos.col + 1].chars[0] != kContinuation)) [[likely]] {
+      (pos.col + 1 >= row.used || cells[pos.col + 1].chars[0] != kContinuation)) [[likely]] {
     Cell& cell = cells[pos.col];
     cell.chars[0] = first;
     std::fill(cell.chars + 1, std::end(cell.chars), char32_t(0));
@@ -698,7 +699,26 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
         escape_byte(f, ch, out);
         break;
       case Stage::Csi:
-        if (byte >= 0x40 && byte <= 0x7E) {
+        if (byte >= 0x30 && byte <= 0x3B) {
+          // Digits and separators, taken as one run: the held sequence and its separator count
+          // only grow, so the limits are crossed within the run exactly when crossed at its end.
+          size_t end = at;
+          size_t separators = 0;
+          for (; end < bytes.size(); ++end) {
+            const auto next = static_cast<unsigned char>(bytes[end]);
+            if (next < 0x30 || next > 0x3B) break;
+            if (next == ';' || next == ':') ++separators;
+          }
+          if (!f.held.empty()) {
+            if (f.held.size() + (end - at) > kMaxHeldSequence || f.separators + separators > kMaxSeparators) {
+              f.held.clear();  // dropped whole, as below
+            } else {
+              f.held.append(bytes.substr(at, end - at));
+            }
+          }
+          f.separators = uint16_t(f.separators + separators);
+          at = end - 1;
+        } else if (byte >= 0x40 && byte <= 0x7E) {
           finish_sequence(f, ch, out);
         } else if (byte < 0x40 && (byte < 0x3C || f.held.size() == 2)) {
           if (byte >= 0x3C || byte < 0x30) f.csi_private = true;  // a leader or an intermediate

@@ -288,6 +288,27 @@ TEST_F(TerminalSessionTest, OutputAsksForARepaintOncePerSnapshot) {
   EXPECT_TRUE(wait_for_text(asks, "two"));
 }
 
+std::atomic<int>& end_requests = *new std::atomic<int>(0);
+
+void on_end() {
+  std::lock_guard<std::mutex> hold(repaint_mutex);
+  ++end_requests;
+  repainted.notify_all();
+}
+
+// The end of a program is told apart from its output, once, with all of the output on the screen.
+TEST_F(TerminalSessionTest, TheEndOfAProgramIsAskedForOnceWithItsLastOutputShown) {
+  set_terminal_end_request(&on_end);
+  const int at_start = end_requests.load();
+  TerminalSession& session = start("ends", script("ends", "seq 1 30000\necho LAST"));
+  EXPECT_TRUE(wait_until([&] { return end_requests.load() > at_start; }));
+  set_terminal_end_request(nullptr);
+  EXPECT_FALSE(session.alive());
+  EXPECT_NE(screen_text(session).find("30000\nLAST\n"), std::string::npos) << screen_text(session);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(end_requests.load(), at_start + 1);
+}
+
 TEST_F(TerminalSessionTest, ScrollingTheAlternateScreenCountsLinesButKeepsTheLiveGrid) {
   std::string program = script("alternate", "printf '\\033[?1049hFULL\\n'\nread x");
   TerminalSession& session = start("alternate", program);

@@ -70,6 +70,7 @@ struct TerminalShared {
 namespace {
 
 std::atomic<void (*)()> repaint_request{nullptr};
+std::atomic<void (*)()> end_request{nullptr};
 
 // The window thread's hold of a session's screen lock.
 class ScreenHold {
@@ -227,7 +228,11 @@ void terminal_reader(int reader, std::shared_ptr<TerminalShared> shared, std::sh
   shared->unfed_arrived.notify_one();
   shared->feeder.join();  // all output is on the screen before the session counts as ended
   shared->alive.store(false, std::memory_order_release);
-  request_repaint();
+  if (auto request = end_request.load(std::memory_order_acquire)) {
+    request();
+  } else {
+    request_repaint();
+  }
   shared.reset();  // a closed session's pty goes now, not when the child is reaped
   child->wait_and_reap();
 }
@@ -235,6 +240,7 @@ void terminal_reader(int reader, std::shared_ptr<TerminalShared> shared, std::sh
 }  // namespace
 
 void set_terminal_repaint_request(void (*request)()) noexcept { repaint_request.store(request, std::memory_order_release); }
+void set_terminal_end_request(void (*request)()) noexcept { end_request.store(request, std::memory_order_release); }
 
 // [SECTION] Session
 

@@ -39,10 +39,14 @@ namespace zv {
 class PtyChild;
 struct TerminalShared;
 
-// Called by a session's threads when the program ends, and after output once until the session's
-// next snapshot (a flood asks once per frame drawn); must be safe on any thread (the window
-// host pushes a wake-up event). Null: no repaint requests.
+// Called by a session's threads after output, once until the session's next snapshot (a flood
+// asks once per frame drawn); must be safe on any thread (the window host pushes a wake-up
+// event). Null: no repaint requests.
 void set_terminal_repaint_request(void (*request)()) noexcept;
+// Called instead of the repaint request when a program ended, once its last output is on the
+// screen (the window may draw that at once: no more output waits behind it). Null: the repaint
+// request is called.
+void set_terminal_end_request(void (*request)()) noexcept;
 
 class TerminalSession {
  public:

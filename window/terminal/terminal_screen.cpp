@@ -813,7 +813,11 @@ void TerminalScreen::feed(std::string_view bytes) {
   Impl& s = *impl_;
   s.filtered.clear();
   filter_terminal_output(s.filter, bytes, s.filtered);
-  if (!s.filtered.empty()) vterm_input_write(s.vt, s.filtered.data(), s.filtered.size());
+  feed_filtered(s.filtered);
+}
+
+void TerminalScreen::feed_filtered(std::string_view filtered) {
+  if (!filtered.empty()) vterm_input_write(impl_->vt, filtered.data(), filtered.size());
 }
 
 std::string TerminalScreen::take_replies() { return std::exchange(impl_->output, std::string()); }

@@ -56,12 +56,15 @@ struct TerminalShared {
   // A repaint was asked for output the window has not taken a snapshot of yet: a flood of
   // output asks once per frame drawn, not once per chunk read.
   std::atomic<bool> repaint_asked{false};
-  // The reader hands what it read to the feeder here, so that reading the pty and feeding the
-  // screen go on side by side. The reader waits while kMaxUnfed bytes or more are unfed.
+  // The reader hands what it read, filtered, to the feeder here, so that reading the pty and
+  // feeding the screen go on side by side. The reader waits while kMaxUnfed bytes or more are
+  // unfed. Each piece of output is fed as the filter gave it out (the emulator takes a UTF-8
+  // character or a status request only whole).
   std::mutex unfed_lock;
   std::condition_variable unfed_arrived;  // the feeder waits for bytes or the end
   std::condition_variable unfed_taken;    // the reader waits for room
   std::string unfed;                      // under unfed_lock
+  std::vector<size_t> unfed_ends;         // under unfed_lock: where each piece in `unfed` ends
   bool reading_ended = false;             // under unfed_lock: feed what is left, then end
   bool stopped = false;                   // under unfed_lock: the session closed; feed no more
   std::thread feeder;                     // joined by the reader before it lets go of this
@@ -139,18 +142,19 @@ bool queue_waiting(TerminalShared& shared) {
   return shared.sent < shared.queued.size();
 }
 
-// Feeds a chunk in pieces, letting go of the screen lock between them so that a frame never
-// waits for more than one piece. Returns the emulator's replies to the program's queries.
-std::string feed_in_pieces(TerminalShared& shared, std::string_view chunk) {
+// Feeds filtered output piece by piece, letting go of the screen lock between them so that a
+// frame never waits for more than one piece. Returns the emulator's replies to the program's
+// queries.
+std::string feed_in_pieces(TerminalShared& shared, std::string_view filtered, const std::vector<size_t>& ends) {
   std::string replies;
-  while (!chunk.empty()) {
-    const std::string_view piece = chunk.substr(0, kFeedPiece);
-    chunk.remove_prefix(piece.size());
+  size_t start = 0;
+  for (const size_t end : ends) {
     {
       std::lock_guard<std::mutex> hold(shared.screen_lock);
-      shared.screen.feed(piece);
+      shared.screen.feed_filtered(filtered.substr(start, end - start));
       replies += shared.screen.take_replies();
     }
+    start = end;
     while (shared.screen_wanted.load(std::memory_order_acquire) > 0) std::this_thread::yield();
   }
   return replies;
@@ -160,6 +164,7 @@ std::string feed_in_pieces(TerminalShared& shared, std::string_view chunk) {
 // ended and everything is fed, or the session stopped; queues the emulator's replies.
 void terminal_feeder(std::shared_ptr<TerminalShared> shared) {
   std::string taken;
+  std::vector<size_t> ends;
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(shared->unfed_lock);
@@ -167,23 +172,44 @@ void terminal_feeder(std::shared_ptr<TerminalShared> shared) {
       if (shared->stopped || shared->unfed.empty()) return;
       taken.swap(shared->unfed);  // the reader goes on in the storage of the last batch
       shared->unfed.clear();
+      ends.swap(shared->unfed_ends);
+      shared->unfed_ends.clear();
     }
     shared->unfed_taken.notify_one();
-    const std::string replies = feed_in_pieces(*shared, taken);
+    const std::string replies = feed_in_pieces(*shared, taken, ends);
     // Programs that ask for the cursor position or device attributes wait for the answer.
     if (!replies.empty()) queue_for_pty(*shared, replies);
     if (!shared->repaint_asked.exchange(true, std::memory_order_acq_rel)) request_repaint();
   }
 }
 
-// Hands bytes to the feeder, first waiting while it has enough to go on with.
-void hand_to_feeder(TerminalShared& shared, std::string_view bytes) {
+// What the reader read, filtered in pieces of at most kFeedPiece bytes as read.
+struct Filtered {
+  TerminalOutputFilter filter;  // its state runs on from read to read
+  std::string bytes;
+  std::vector<size_t> ends;     // where each piece ends in `bytes`; pieces that came out empty left out
+
+  void filter_pieces(std::string_view read) {
+    bytes.clear();
+    ends.clear();
+    for (size_t at = 0; at < read.size(); at += kFeedPiece) {
+      filter_terminal_output(filter, read.substr(at, kFeedPiece), bytes);
+      if (ends.empty() ? !bytes.empty() : bytes.size() > ends.back()) ends.push_back(bytes.size());
+    }
+  }
+};
+
+// Hands filtered output to the feeder, first waiting while it has enough to go on with.
+void hand_to_feeder(TerminalShared& shared, const Filtered& filtered) {
+  if (filtered.ends.empty()) return;
   bool was_empty;
   {
     std::unique_lock<std::mutex> hold(shared.unfed_lock);
     shared.unfed_taken.wait(hold, [&] { return shared.unfed.size() < kMaxUnfed; });
     was_empty = shared.unfed.empty();
-    shared.unfed += bytes;
+    const size_t offset = shared.unfed.size();
+    shared.unfed += filtered.bytes;
+    for (const size_t end : filtered.ends) shared.unfed_ends.push_back(offset + end);
   }
   if (was_empty) shared.unfed_arrived.notify_one();
 }
@@ -193,6 +219,7 @@ void hand_to_feeder(TerminalShared& shared, std::string_view bytes) {
 // end it waits for the feeder, marks the session ended and reaps the child.
 void terminal_reader(int reader, std::shared_ptr<TerminalShared> shared, std::shared_ptr<PtyChild> child) {
   std::vector<char> buffer(kReadChunk);
+  Filtered filtered;
   bool stopped = false;
   for (;;) {
     const short writable = queue_waiting(*shared) ? POLLOUT : 0;
@@ -217,7 +244,8 @@ void terminal_reader(int reader, std::shared_ptr<TerminalShared> shared, std::sh
     ssize_t got = ::read(reader, buffer.data(), buffer.size());
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) break;  // end of file, or EIO once the program's side is closed
-    hand_to_feeder(*shared, std::string_view(buffer.data(), size_t(got)));
+    filtered.filter_pieces(std::string_view(buffer.data(), size_t(got)));
+    hand_to_feeder(*shared, filtered);
   }
   ::close(reader);
   {

@@ -11,7 +11,7 @@ jobs="$(nproc)"
 # ThreadSanitizer run: only the tests labelled "threads" (shared tables used from several
 # threads), built on their own so it stays cheap. A new executable of such tests goes into
 # tsan_targets.
-tsan_targets=(zovra_thread_tests)
+tsan_targets=(zovra_thread_tests zovra_window_thread_tests)
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DZOVRA_SANITIZE=thread -DZOVRA_BENCH=OFF >/dev/null

@@ -108,6 +108,7 @@ bool g_paced = false;          // interactive runs: frames keep to next_frame_no
 double g_not_before = 0;       // the earliest start of the next frame
 double g_not_before_input = 0; // the same for a frame that answers input
 bool g_input_waiting = false;  // input came that no frame has taken yet
+bool g_ended_waiting = false;  // a terminal's program ended since the last frame
 DriverThreads g_driver_threads;  // their drawing counts in a frame's cost
 
 // The frame on screen, kept in a texture of our own: a frame redraws only the tiles whose hashes
@@ -220,10 +221,19 @@ double toolkit_follow_up_delay() {
   return delay;
 }
 
+constexpr Sint32 kProgramEnded = 1;  // repaint event code: a terminal's program ended
+
 void repaint_hook() {
   SDL_Event event{};
   event.type = g_repaint_event;
   SDL_PushEvent(&event);  // thread-safe; wakes SDL_WaitEventTimeout
+}
+
+void program_ended_hook() {
+  SDL_Event event{};
+  event.type = g_repaint_event;
+  event.user.code = kProgramEnded;
+  SDL_PushEvent(&event);
 }
 
 }  // namespace
@@ -473,6 +483,7 @@ Screenshot capture_back_buffer() {
 void draw_frame(StudioApp& app, int& frames_owed) {
   const double started_at = clock();
   g_next_frame_at = kNever;
+  g_ended_waiting = false;
   const uint64_t state_before = state_changes();
   const double cpu_start = this_thread_cpu_seconds();
   const double driver_cpu_start = g_driver_threads.cpu_seconds();
@@ -495,6 +506,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
     app.run.setup_done = true;
     set_repaint_hook(repaint_hook);
     set_terminal_repaint_request(repaint_hook);  // a program's output and its end are drawn at once
+    set_terminal_end_request(program_ended_hook);
   }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
@@ -642,6 +654,8 @@ bool wait_and_handle_events(int& frames_owed, bool& quit) {
       // A job's result is filed: the frame that reads it may change what the next one draws.
       frame_due = true;
       frames_owed = kFramesAfterWaking;
+      // Output that ended holds nothing back any more: its last frame comes as input's would.
+      if (event.user.code == kProgramEnded) g_ended_waiting = true;
     } else if (platform_event(event)) {
       // After any change to the window itself its contents may be gone: draw them anew.
       if (event.type == SDL_WINDOWEVENT) g_present_wanted = true;
@@ -651,7 +665,7 @@ bool wait_and_handle_events(int& frames_owed, bool& quit) {
     }
   };
   SDL_Event event;
-  const auto not_before = [] { return g_input_waiting ? g_not_before_input : g_not_before; };
+  const auto not_before = [] { return g_input_waiting || g_ended_waiting ? g_not_before_input : g_not_before; };
   const double wait = std::min(std::max(g_next_frame_at, not_before()), g_next_tick_at) - clock();
   if (wait >= kIdleBeforeTrim) give_back_free_heap();
   if (wait > 0) {

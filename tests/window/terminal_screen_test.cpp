@@ -357,5 +357,37 @@ TEST(TerminalOutputFilter, KeepsOrdinaryOutputAndBoundsWhatItHolds) {
   EXPECT_TRUE(filter.held.empty());
 }
 
+// Text and parameter bytes are taken in runs; byte by byte the filter must give the same output
+// and end in the same state, also right at the limits on held sequences.
+TEST(TerminalOutputFilter, RunsGiveWhatByteByByteGives) {
+  auto params = [](int count, char separator) {
+    std::string out = "1";
+    for (int i = 1; i < count; ++i) out += std::string(1, separator) + "1";
+    return out;
+  };
+  const std::string inputs[] = {
+      "plain text \xC3\xA9\xE7\x95\x8C\xF0\x9F\x98\x80 and more\r\n",
+      "\x1b[" + params(16, ';') + "mA\x1b[" + params(17, ';') + "mB\x1b[" + params(16, ':') + "mC",
+      "\x1b[" + params(9, ';') + ":" + params(8, ':') + "mD",  // 17 parameters, both separators
+      "\x1b[" + std::string(1022, '1') + "mE\x1b[" + std::string(1023, '1') + "mF",  // held: 1024, 1025
+      "\x1b[12\n34mG\x1b[5\x1b[6mH\x1b[7\x18mI\x1b[?25;1hJ\x1b[1 qK\x1b[1?mL",
+      "x\x1b[3bY\xCC\x81\x1b[2b\x7f\x1b[0070000;5b\x1b[>5;2b",
+      "\x1b]0;title \xE6\x97\xA5\x07" "after\x1bP$qm\x1b\\\xC3",
+  };
+  for (const std::string& input : inputs) {
+    TerminalOutputFilter whole;
+    std::string expected;
+    filter_terminal_output(whole, input, expected);
+    TerminalOutputFilter bytes;
+    std::string out;
+    for (char ch : input) filter_terminal_output(bytes, std::string_view(&ch, 1), out);
+    EXPECT_EQ(out, expected) << input;
+    EXPECT_EQ(bytes.held, whole.held) << input;
+    EXPECT_EQ(bytes.separators, whole.separators) << input;
+    EXPECT_EQ(bytes.repeatable, whole.repeatable) << input;
+    EXPECT_EQ(bytes.unfinished, whole.unfinished) << input;
+  }
+}
+
 }  // namespace
 }  // namespace zv

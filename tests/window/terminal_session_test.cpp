@@ -288,6 +288,52 @@ TEST_F(TerminalSessionTest, OutputAsksForARepaintOncePerSnapshot) {
   EXPECT_TRUE(wait_for_text(asks, "two"));
 }
 
+// Output is read, filtered and fed in pieces whose ends fall anywhere: characters cut between
+// two of them still reach the screen whole.
+TEST_F(TerminalSessionTest, CharactersCutBetweenPiecesOfOutputArriveWhole) {
+  constexpr int kLines = 3000;  // the last 23 on the live grid, above the cursor's empty row
+  TerminalSession& session =
+      start("cut", script("cut", "i=0\nwhile [ $i -lt " + std::to_string(kLines) +
+                                     " ]; do printf '%*s\\303\\251\\346\\227\\245\\360\\237\\230\\200 %d\\n' $((i % 7)) '' $i; i=$((i+1)); done"));
+  ASSERT_TRUE(wait_until([&] { return !session.alive(); }));
+  TerminalSnapshot view;
+  int checked = 0;
+  for (int back = kLines; back > -23; back -= 23) {
+    session.scroll_by(int64_t(std::max(back, 0)) - int64_t(session.scroll_offset()));
+    session.snapshot(view);
+    for (uint16_t row = 0; row < 23; ++row) {
+      const int line = kLines - 23 - int(view.scroll_offset) + row;
+      if (line < checked) continue;
+      const std::string expected =
+          std::string(size_t(line % 7), ' ') + "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80 " + std::to_string(line);
+      ASSERT_EQ(terminal_row_text(view, row), expected) << "line " << line;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, kLines);
+}
+
+std::atomic<int>& end_requests = *new std::atomic<int>(0);
+
+void on_end() {
+  std::lock_guard<std::mutex> hold(repaint_mutex);
+  ++end_requests;
+  repainted.notify_all();
+}
+
+// The end of a program is told apart from its output, once, with all of the output on the screen.
+TEST_F(TerminalSessionTest, TheEndOfAProgramIsAskedForOnceWithItsLastOutputShown) {
+  set_terminal_end_request(&on_end);
+  const int at_start = end_requests.load();
+  TerminalSession& session = start("ends", script("ends", "seq 1 30000\necho LAST"));
+  EXPECT_TRUE(wait_until([&] { return end_requests.load() > at_start; }));
+  set_terminal_end_request(nullptr);
+  EXPECT_FALSE(session.alive());
+  EXPECT_NE(screen_text(session).find("30000\nLAST\n"), std::string::npos) << screen_text(session);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(end_requests.load(), at_start + 1);
+}
+
 TEST_F(TerminalSessionTest, ScrollingTheAlternateScreenCountsLinesButKeepsTheLiveGrid) {
   std::string program = script("alternate", "printf '\\033[?1049hFULL\\n'\nread x");
   TerminalSession& session = start("alternate", program);

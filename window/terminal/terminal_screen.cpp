@@ -182,6 +182,11 @@ bool same_color_quick(const VTermColor& a, const VTermColor& b) noexcept {
   return std::memcmp(&a, &b, sizeof a) == 0 || same_color(a, b);
 }
 
+// The colours and attributes of two cells are the same bytes (then the same style).
+inline bool same_style_bytes(const Cell& a, const Cell& b) noexcept {
+  return std::memcmp(&a.fg, &b.fg, sizeof a.fg) == 0 && std::memcmp(&a.bg, &b.bg, sizeof a.bg) == 0 && a.attrs == b.attrs;
+}
+
 bool same_style(const StyleRun& run, const Cell& cell) noexcept {
   return run.attrs == cell.attrs && same_color_quick(run.fg, cell.fg) && same_color_quick(run.bg, cell.bg);
 }
@@ -210,13 +215,18 @@ class ScrollbackRing {
     line.codes.resize(used);
     line.styles.clear();
     line.combining.clear();
+    const Cell* cells = row.cells.data();
+    char32_t* codes = line.codes.data();
     for (size_t col = 0; col < used; ++col) {
-      const Cell& cell = row.cells[col];
-      line.codes[col] = cell.chars[0];
-      if (line.styles.empty() || !same_style(line.styles.back(), cell)) {
-        line.styles.push_back({uint16_t(col), cell.fg, cell.bg, cell.attrs});
+      const Cell& cell = cells[col];
+      codes[col] = cell.chars[0];
+      // A cell styled byte for byte as the one before it continues that cell's run.
+      if (col == 0 || !same_style_bytes(cells[col - 1], cell)) {
+        if (line.styles.empty() || !same_style(line.styles.back(), cell)) {
+          line.styles.push_back({uint16_t(col), cell.fg, cell.bg, cell.attrs});
+        }
       }
-      if (cell.chars[1] == 0 || cell.chars[0] == kContinuation) continue;
+      if (cell.chars[1] == 0 || cell.chars[0] == kContinuation) [[likely]] continue;
       for (int i = 1; i < kTerminalCellChars && cell.chars[i] != 0; ++i) line.combining.emplace_back(uint16_t(col), cell.chars[i]);
     }
   }
@@ -280,6 +290,7 @@ struct TerminalScreen::Impl {
   void scroll_rows(int top, int bottom, int down);
 
   static int put_glyph(VTermGlyphInfo* info, VTermPos pos, void* user);
+  [[gnu::noinline]] void put_glyph_slowly(const VTermGlyphInfo& info, VTermPos pos, Row& row);
   static int scroll_rect(VTermRect rect, int down, int right, void* user);
   static int move_rect(VTermRect dest, VTermRect src, void* user);
   static int erase(VTermRect rect, int selective, void* user);
@@ -294,28 +305,47 @@ int TerminalScreen::Impl::put_glyph(VTermGlyphInfo* info, VTermPos pos, void* us
   Impl& s = *static_cast<Impl*>(user);
   if (pos.row < 0 || pos.row >= s.rows || pos.col < 0 || pos.col >= s.columns) return 1;
   Row& row = s.active().row(pos.row);
+  Cell* const cells = row.cells.data();
+  const uint32_t first = info->chars[0];
+  // Most glyphs: one character one cell wide, over a cell that is no wide character's left half
+  // (cells from `used` on are blank: output that extends a line reads no cell).
+  if (info->width == 1 && (first == 0 || info->chars[1] == 0) &&
+      (pos.col + 1 >= row.used || cells[pos.col + 1].chars[0] != kContinuation)) [[likely]] {
+    Cell& cell = cells[pos.col];
+    cell.chars[0] = first;
+    std::fill(cell.chars + 1, std::end(cell.chars), char32_t(0));
+    cell.fg = s.pen.fg;
+    cell.bg = s.pen.bg;
+    cell.attrs = uint8_t((s.pen.attrs & ~kProtected) | (info->protected_cell ? kProtected : 0));
+    if (pos.col >= row.used) row.used = pos.col + 1;
+    return 1;
+  }
+  s.put_glyph_slowly(*info, pos, row);
+  return 1;
+}
+
+void TerminalScreen::Impl::put_glyph_slowly(const VTermGlyphInfo& info, VTermPos pos, Row& row) {
   Cell& cell = row.cells[size_t(pos.col)];
-  cell.chars[0] = info->chars[0];
+  cell.chars[0] = info.chars[0];
   int i = 1;
   if (cell.chars[0] != 0) {
-    for (; i < kTerminalCellChars && info->chars[i] != 0; ++i) cell.chars[i] = info->chars[i];
+    for (; i < kTerminalCellChars && info.chars[i] != 0; ++i) cell.chars[i] = info.chars[i];
   }
   std::fill(cell.chars + i, std::end(cell.chars), char32_t(0));
-  cell.fg = s.pen.fg;
-  cell.bg = s.pen.bg;
-  cell.attrs = uint8_t((s.pen.attrs & ~kProtected) | (info->protected_cell ? kProtected : 0));
+  cell.fg = pen.fg;
+  cell.bg = pen.bg;
+  cell.attrs = uint8_t((pen.attrs & ~kProtected) | (info.protected_cell ? kProtected : 0));
   // A narrow character over a wide one's left half orphans the right half.
-  if (info->width < 2 && pos.col + 1 < s.columns && row.cells[size_t(pos.col) + 1].chars[0] == kContinuation) {
+  if (info.width < 2 && pos.col + 1 < columns && row.cells[size_t(pos.col) + 1].chars[0] == kContinuation) {
     row.cells[size_t(pos.col) + 1].chars[0] = 0;
   }
-  for (int col = pos.col + 1; col < pos.col + info->width && col < s.columns; ++col) {
+  for (int col = pos.col + 1; col < pos.col + info.width && col < columns; ++col) {
     Cell& right = row.cells[size_t(col)];
     right = cell;
     right.chars[0] = kContinuation;
     right.chars[1] = 0;
   }
-  row.touch(pos.col + info->width);
-  return 1;
+  row.touch(pos.col + info.width);
 }
 
 // Rows [top, bottom) move up by `down` (down by -down); rows leaving the top of the primary
@@ -614,15 +644,19 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
     if (f.stage == Stage::Ground && byte >= 0x20 && byte != 0x7F) {
       // Text, the bulk of most output, goes out as one run up to the next control.
       size_t end = at;
-      for (; end < bytes.size(); ++end) {
-        const auto next = static_cast<unsigned char>(bytes[end]);
-        if (next < 0x20 || next == 0x7F) break;
-        if (next >= 0x80) {
-          ground_byte(f, next);
-        } else {
+      while (end < bytes.size()) {
+        // A stretch of printable ASCII acts as its last byte does.
+        const size_t ascii_from = end;
+        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) - 0x20u < 0x5Fu) ++end;
+        if (end > ascii_from) {
           f.continuation = 0;
           f.repeatable = true;
         }
+        if (end == bytes.size()) break;
+        const auto next = static_cast<unsigned char>(bytes[end]);
+        if (next < 0x80) break;  // a control
+        ground_byte(f, next);
+        ++end;
       }
       out.append(bytes.substr(at, end - at));
       at = end - 1;
@@ -665,7 +699,26 @@ void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std
         escape_byte(f, ch, out);
         break;
       case Stage::Csi:
-        if (byte >= 0x40 && byte <= 0x7E) {
+        if (byte >= 0x30 && byte <= 0x3B) {
+          // Digits and separators, taken as one run: the held sequence and its separator count
+          // only grow, so the limits are crossed within the run exactly when crossed at its end.
+          size_t end = at;
+          size_t separators = 0;
+          for (; end < bytes.size(); ++end) {
+            const auto next = static_cast<unsigned char>(bytes[end]);
+            if (next < 0x30 || next > 0x3B) break;
+            if (next == ';' || next == ':') ++separators;
+          }
+          if (!f.held.empty()) {
+            if (f.held.size() + (end - at) > kMaxHeldSequence || f.separators + separators > kMaxSeparators) {
+              f.held.clear();  // dropped whole, as below
+            } else {
+              f.held.append(bytes.substr(at, end - at));
+            }
+          }
+          f.separators = uint16_t(f.separators + separators);
+          at = end - 1;
+        } else if (byte >= 0x40 && byte <= 0x7E) {
           finish_sequence(f, ch, out);
         } else if (byte < 0x40 && (byte < 0x3C || f.held.size() == 2)) {
           if (byte >= 0x3C || byte < 0x30) f.csi_private = true;  // a leader or an intermediate
@@ -760,7 +813,11 @@ void TerminalScreen::feed(std::string_view bytes) {
   Impl& s = *impl_;
   s.filtered.clear();
   filter_terminal_output(s.filter, bytes, s.filtered);
-  if (!s.filtered.empty()) vterm_input_write(s.vt, s.filtered.data(), s.filtered.size());
+  feed_filtered(s.filtered);
+}
+
+void TerminalScreen::feed_filtered(std::string_view filtered) {
+  if (!filtered.empty()) vterm_input_write(impl_->vt, filtered.data(), filtered.size());
 }
 
 std::string TerminalScreen::take_replies() { return std::exchange(impl_->output, std::string()); }

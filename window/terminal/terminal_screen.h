@@ -116,6 +116,9 @@ class TerminalScreen {
   // Parses the program's output, in order, through filter_terminal_output; sequences may be
   // split across calls.
   void feed(std::string_view bytes);
+  // Parses what filter_terminal_output gave out for a piece of output, with a filter of the
+  // caller's own (a session filters on its reader thread); feed is filter, then this.
+  void feed_filtered(std::string_view filtered);
   // The bytes the emulator answered to the program's queries (device attributes, cursor
   // position, ...) since the last call; they belong on the pty's input.
   std::string take_replies();

@@ -1,6 +1,6 @@
 // window/terminal/terminal_session.h — named terminal sessions: a program on a pseudo-terminal, its
-// screen model fed by a reader thread, and the process-wide registry the terminal widget and
-// terminal_close use.
+// screen model fed by a reader and a feeder thread, and the process-wide registry the terminal
+// widget and terminal_close use.
 //
 // Call flow of one widget frame (window thread):
 //
@@ -12,10 +12,12 @@
 //   found.session->scroll_by(terminal_wheel_lines(delta, row_height));
 //   found.session->snapshot(view);                       // then draw view, unlocked or not
 //
-// Locks, always in this order: the registry's, then a session's screen lock. The reader thread
-// takes only the screen lock (one hold per piece of a chunk) and the queue lock, never the
-// registry's. The queue lock orders the widget's input and the emulator's replies on the pty;
-// it is never held together with the screen lock, and never across a write that could block.
+// Locks, always in this order: the registry's, then a session's screen lock. Each session has
+// two threads: the reader (pty reads and writes) hands its output to the feeder (the screen),
+// through the unfed lock, which is held with no other. They take the screen lock (the feeder,
+// one hold per piece of output) and the queue lock, never the registry's. The queue lock
+// orders the widget's input and the emulator's replies on the pty; it is never held together
+// with the screen lock, and never across a write that could block.
 #pragma once
 
 #include <sys/types.h>
@@ -37,10 +39,14 @@ namespace zv {
 class PtyChild;
 struct TerminalShared;
 
-// Called by reader threads when the program ends, and after output once until the session's
-// next snapshot (a flood asks once per frame drawn); must be safe on any thread (the window
-// host pushes a wake-up event). Null: no repaint requests.
+// Called by a session's threads after output, once until the session's next snapshot (a flood
+// asks once per frame drawn); must be safe on any thread (the window host pushes a wake-up
+// event). Null: no repaint requests.
 void set_terminal_repaint_request(void (*request)()) noexcept;
+// Called instead of the repaint request when a program ended, once its last output is on the
+// screen (the window may draw that at once: no more output waits behind it). Null: the repaint
+// request is called.
+void set_terminal_end_request(void (*request)()) noexcept;
 
 class TerminalSession {
  public:

@@ -185,7 +185,10 @@ void prompt(std::string_view variant) {
     say("prompt " + std::to_string(answer) + " text=" + state_get("dialog.text").str() + at_frame());
     return;
   }
-  if (variant == "prompt_prefilled" && !focused && ImGui::GetActiveID() != 0) {
+  // The field's own focus: while a slow click's press and release fall in two frames, the active
+  // item of the dialog's first frame may still be the Rename button.
+  if (variant == "prompt_prefilled" && !focused && ImGui::GetActiveID() != 0 &&
+      ImGui::GetInputTextState(ImGui::GetActiveID()) != nullptr) {
     focused = true;
     say("field focused" + at_frame());
   }

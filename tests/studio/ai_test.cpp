@@ -21,6 +21,7 @@
 #include "studio/projects.h"
 #include "tests/support/core_test_fixture.h"
 #include "tests/support/local_core.h"
+#include "tests/support/local_core_fixture.h"
 #include "tests/support/wait_for_job.h"
 
 namespace zv::test {
@@ -69,15 +70,9 @@ class Assistant : public ::testing::Test {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
     ASSERT_TRUE(apis.started()) << "the AI stand-ins did not start: " << apis.problem();
     forget_studio_state();
-    setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
     setenv(kAnthropicUrlVariable, apis.url().c_str(), 1);
     setenv(kOpenAiUrlVariable, apis.url().c_str(), 1);
-    state_set("zv.device", "assistant-device");
-    HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
-    ASSERT_EQ(seeded.status, 200) << seeded.body;
-    keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
-                                     json_pair("secret", json_text(seeded.body, "device_secret")).str() +
-                                     R"(,"email":"ada@example.com"})");
+    ASSERT_NO_FATAL_FAILURE(sign_in_at(core, "assistant-device"));
     keychain_set("claude_key", kClaudeKey);
     keychain_set("openai_key", kOpenAiKey);
   }

@@ -22,6 +22,7 @@
 #include "studio/learn.h"
 #include "tests/support/fresh_state.h"
 #include "tests/support/local_core.h"
+#include "tests/support/local_core_fixture.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -46,13 +47,7 @@ class Lessons : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
     forget_studio_state();
-    setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
-    state_set("zv.device", "lessons-device");
-    HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
-    ASSERT_EQ(seeded.status, 200) << seeded.body;
-    keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
-                                     json_pair("secret", json_text(seeded.body, "device_secret")).str() +
-                                     R"(,"email":"ada@example.com"})");
+    ASSERT_NO_FATAL_FAILURE(sign_in_at(core, "lessons-device"));
     g_moved_on = 0;
     set_core_clock(moved_clock);
   }

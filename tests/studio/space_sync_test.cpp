@@ -26,6 +26,7 @@
 #include "runtime/jobs.h"
 #include "studio/core.h"
 #include "tests/support/local_core.h"
+#include "tests/support/local_core_fixture.h"
 #include "tests/support/space_test_fixture.h"
 
 namespace zv::test {
@@ -620,13 +621,7 @@ class SpaceLocalCoreTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
     forget_studio_state();  // an earlier test's books of alpha and beta name another core's space
-    setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
-    state_set("zv.device", "space-round-trip-device");
-    HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
-    ASSERT_EQ(seeded.status, 200) << seeded.body;
-    keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
-                                     json_pair("secret", json_text(seeded.body, "device_secret")).str() +
-                                     R"(,"email":"ada@example.com"})");
+    ASSERT_NO_FATAL_FAILURE(sign_in_at(core, "space-round-trip-device"));
   }
   void TearDown() override {
     keychain_delete(device_entry());

@@ -27,18 +27,24 @@ namespace zv::test {
 
 namespace fs = std::filesystem;
 
+// Points the Studio at core and signs device in there as ada@example.com: the device record the
+// service seeded goes into the key store. Call under ASSERT_NO_FATAL_FAILURE.
+inline void sign_in_at(LocalZovraCore& core, std::string_view device) {
+  setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
+  state_set("zv.device", device);
+  HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
+  ASSERT_EQ(seeded.status, 200) << seeded.body;
+  keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
+                                   json_pair("secret", json_text(seeded.body, "device_secret")).str() +
+                                   R"(,"email":"ada@example.com"})");
+}
+
 class SignedInAtLocalCore : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
     reset_keys();
-    setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
-    state_set("zv.device", "publish-device");
-    HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
-    ASSERT_EQ(seeded.status, 200) << seeded.body;
-    keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
-                                     json_pair("secret", json_text(seeded.body, "device_secret")).str() +
-                                     R"(,"email":"ada@example.com"})");
+    ASSERT_NO_FATAL_FAILURE(sign_in_at(core, "publish-device"));
     write_bytes(bin / "gio", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$(dirname \"$0\")/gio.args\"\n");
     fs::permissions(bin / "gio", fs::perms::owner_all);
     take_toasts();

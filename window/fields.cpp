@@ -161,15 +161,7 @@ FieldResult edit_field(ImGuiID id, Rect r, std::string& text, std::string_view h
   ImGui::PopStyleVar();
   result.active = ImGui::IsItemActive();
   result.deactivated = ImGui::IsItemDeactivated();
-  if (result.active) {
-    claim_field_chords(input_id);
-    // The toolkit reads chords only once the field's route is in place, a frame or more after the
-    // focus landed (later still while its window takes the focus). Select-all pressed before then
-    // is taken here; where the toolkit took it too, selecting all twice is the same.
-    if (ImGui::IsKeyChordPressed(ImGuiMod_Shortcut | ImGuiKey_A)) {
-      if (ImGuiInputTextState* state = ImGui::GetInputTextState(input_id)) state->SelectAll();
-    }
-  }
+  if (result.active) claim_field_chords(input_id);
   ImGui::PopID();
 
   if (result.edited) text = swap_glyph_codes(edited);

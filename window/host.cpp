@@ -4,7 +4,7 @@
 //
 // Call flow of one frame (draw_frame):
 //   ui_script_step → feed_script_input → platform_new_frame → [first frame: fonts, theme, hook]
-//   → toolkit NewFrame → app_update { write queued screenshot → run_frame → script closing }
+//   → toolkit NewFrame → platform_input_taken → app_update { write queued screenshot → run_frame → script closing }
 //   → Render → redraw what changed into the kept image → [capture screenshot] → blit, swap
 //   → next deadline; the frame after starts no earlier than the pacing allows.
 // Between frames: run_tick once its period has passed without a frame; a frame follows only
@@ -510,6 +510,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
   }
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
+  platform_input_taken();
   app_update(app);
   ImGui::Render();
   if (g_startup.first_frame_built == 0) g_startup.first_frame_built = clock();
@@ -575,7 +576,7 @@ void draw_frame(StudioApp& app, int& frames_owed) {
     const double delay = std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count();
     repaint_within(delay);
   }
-  g_input_waiting = ImGui::GetCurrentContext()->InputEventsQueue.Size > 0;
+  g_input_waiting = platform_input_waiting();
   if (g_input_waiting) {
     repaint_within(0);
   } else if (frames_owed > 0 && --frames_owed > 0) {

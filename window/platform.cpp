@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cfloat>
+#include <deque>
 
 namespace zv {
 
@@ -17,6 +18,8 @@ std::optional<double> g_last_scripted_time;
 char* g_clipboard = nullptr;  // the last text SDL handed us; freed on the next read
 std::array<SDL_Cursor*, ImGuiMouseCursor_COUNT> g_cursors{};
 ImGuiMouseCursor g_shown_cursor = ImGuiMouseCursor_COUNT;
+// Input that waits for the toolkit to take what came before it (see must_wait), in order.
+std::deque<SDL_Event> g_held;
 
 // How far one wheel notch scrolls in the toolkit: five lines of body text.
 constexpr float kPointsPerWheelStep = 5 * 14.0f;
@@ -117,36 +120,62 @@ void feed_chord(ImGuiKey key, Modifiers mods) {
   io.AddKeyEvent(key, false);
 }
 
-}  // namespace
-
-void platform_init(SDL_Window* window) {
-  g_window = window;
-  ImGuiIO& io = ImGui::GetIO();
-  io.BackendPlatformName = "zovr-sdl2";
-  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
-  io.SetClipboardTextFn = set_clipboard;
-  io.GetClipboardTextFn = get_clipboard;
-  io.ClipboardUserData = nullptr;
-  const SDL_SystemCursor shapes[ImGuiMouseCursor_COUNT] = {
-      SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_SIZENS,
-      SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_HAND,
-      SDL_SYSTEM_CURSOR_NO,
-  };
-  for (int i = 0; i < ImGuiMouseCursor_COUNT; ++i) g_cursors[i] = SDL_CreateSystemCursor(shapes[i]);
-  g_last_counter = SDL_GetPerformanceCounter();
+bool is_modifier(ImGuiKey key) {
+  return (key & ImGuiMod_Mask_) != 0 || (key >= ImGuiKey_LeftCtrl && key <= ImGuiKey_RightSuper);
 }
 
-void platform_shutdown() {
-  for (SDL_Cursor*& cursor : g_cursors) {
-    if (cursor != nullptr) SDL_FreeCursor(cursor);
-    cursor = nullptr;
+// Whether the toolkit's queue still holds a press or release of a key other than a modifier.
+bool key_queued() {
+  for (const ImGuiInputEvent& e : ImGui::GetCurrentContext()->InputEventsQueue) {
+    if (e.Type == ImGuiInputEventType_Key && !is_modifier(e.Key.Key)) return true;
   }
-  if (g_clipboard != nullptr) SDL_free(g_clipboard);
-  g_clipboard = nullptr;
-  g_window = nullptr;
+  return false;
 }
 
-bool platform_event(const SDL_Event& event) {
+// Whether the toolkit holds `modifier` down once it has taken all of its queue.
+bool held_after_queue(ImGuiKey modifier) {
+  const ImVector<ImGuiInputEvent>& queue = ImGui::GetCurrentContext()->InputEventsQueue;
+  for (int i = queue.Size - 1; i >= 0; --i) {
+    if (queue[i].Type == ImGuiInputEventType_Key && queue[i].Key.Key == modifier) return queue[i].Key.Down;
+  }
+  return ImGui::GetKeyData(modifier)->Down;
+}
+
+bool changes_modifiers(const SDL_Event& event) {
+  if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) return false;
+  const Uint16 mods = event.key.keysym.mod;
+  return held_after_queue(ImGuiMod_Ctrl) != ((mods & KMOD_CTRL) != 0) ||
+         held_after_queue(ImGuiMod_Shift) != ((mods & KMOD_SHIFT) != 0) ||
+         held_after_queue(ImGuiMod_Alt) != ((mods & KMOD_ALT) != 0) ||
+         held_after_queue(ImGuiMod_Super) != ((mods & KMOD_GUI) != 0);
+}
+
+// Events the toolkit takes as input: they keep their order behind held ones.
+bool is_toolkit_input(const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEWHEEL:
+    case SDL_TEXTINPUT:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return toolkit_button(event.button.button) >= 0;
+    case SDL_WINDOWEVENT:
+      return event.window.event == SDL_WINDOWEVENT_LEAVE || event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
+             event.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
+    default: return false;
+  }
+}
+
+// The toolkit takes its queue a frame's worth at a time, stopping before a second change of one
+// key, but takes a modifier's change in the same frame as a key before it. A chord whose Ctrl is
+// let go just after its letter went down, in the frame after Ctrl went down, would reach it as
+// the bare letter. So such a change, and all input after it, waits until the toolkit has taken
+// those keys.
+bool must_wait(const SDL_Event& event) { return changes_modifiers(event) && key_queued(); }
+
+// Hands one SDL event to the toolkit's queue.
+bool feed_event(const SDL_Event& event) {
   ImGuiIO& io = ImGui::GetIO();
   switch (event.type) {
     case SDL_MOUSEMOTION:
@@ -189,6 +218,53 @@ bool platform_event(const SDL_Event& event) {
       return false;
   }
 }
+
+}  // namespace
+
+void platform_init(SDL_Window* window) {
+  g_window = window;
+  ImGuiIO& io = ImGui::GetIO();
+  io.BackendPlatformName = "zovr-sdl2";
+  io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+  io.SetClipboardTextFn = set_clipboard;
+  io.GetClipboardTextFn = get_clipboard;
+  io.ClipboardUserData = nullptr;
+  const SDL_SystemCursor shapes[ImGuiMouseCursor_COUNT] = {
+      SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,    SDL_SYSTEM_CURSOR_SIZEALL, SDL_SYSTEM_CURSOR_SIZENS,
+      SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZENWSE, SDL_SYSTEM_CURSOR_HAND,
+      SDL_SYSTEM_CURSOR_NO,
+  };
+  for (int i = 0; i < ImGuiMouseCursor_COUNT; ++i) g_cursors[i] = SDL_CreateSystemCursor(shapes[i]);
+  g_last_counter = SDL_GetPerformanceCounter();
+}
+
+void platform_shutdown() {
+  for (SDL_Cursor*& cursor : g_cursors) {
+    if (cursor != nullptr) SDL_FreeCursor(cursor);
+    cursor = nullptr;
+  }
+  if (g_clipboard != nullptr) SDL_free(g_clipboard);
+  g_clipboard = nullptr;
+  g_held.clear();
+  g_window = nullptr;
+}
+
+bool platform_event(const SDL_Event& event) {
+  if (is_toolkit_input(event) && (!g_held.empty() || must_wait(event))) {
+    g_held.push_back(event);
+    return true;
+  }
+  return feed_event(event);
+}
+
+void platform_input_taken() {
+  while (!g_held.empty() && !must_wait(g_held.front())) {
+    feed_event(g_held.front());
+    g_held.pop_front();
+  }
+}
+
+bool platform_input_waiting() { return !g_held.empty() || ImGui::GetCurrentContext()->InputEventsQueue.Size > 0; }
 
 void platform_new_frame(std::optional<double> scripted_time) {
   ImGuiIO& io = ImGui::GetIO();

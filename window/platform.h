@@ -12,9 +12,14 @@ namespace zv {
 // Installs the clipboard and platform names into the toolkit's IO.
 void platform_init(SDL_Window* window);
 void platform_shutdown();
-// Feeds one SDL event to the toolkit. Returns true when it is input or a window change that
-// should be answered with a frame.
+// Feeds one SDL event to the toolkit, or holds it for a later frame when the toolkit would take
+// it together with keys before it. Returns true when it is input or a window change that should be
+// answered with a frame.
 bool platform_event(const SDL_Event& event);
+// Called after the toolkit took its input for a frame: feeds what was held for it.
+void platform_input_taken();
+// Whether input waits for the toolkit to take it: held here or queued in the toolkit.
+bool platform_input_waiting();
 // Display size, framebuffer scale and frame time for the coming frame. `scripted_time` (the
 // simulated clock) replaces the real clock when set.
 void platform_new_frame(std::optional<double> scripted_time);

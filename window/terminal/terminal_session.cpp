@@ -256,7 +256,10 @@ void terminal_reader(int reader, std::shared_ptr<TerminalShared> shared, std::sh
   shared->unfed_arrived.notify_one();
   shared->feeder.join();  // all output is on the screen before the session counts as ended
   shared->alive.store(false, std::memory_order_release);
-  if (auto request = end_request.load(std::memory_order_acquire)) {
+  // A program that ended on its own has its last output to show at once; one whose session was
+  // closed has nothing left on any screen.
+  auto request = stopped ? nullptr : end_request.load(std::memory_order_acquire);
+  if (request != nullptr) {
     request();
   } else {
     request_repaint();
@@ -273,11 +276,12 @@ void set_terminal_end_request(void (*request)()) noexcept { end_request.store(re
 // [SECTION] Session
 
 TerminalSession::~TerminalSession() {
-  if (child_) child_->hang_up_then_kill();
+  // The reader is told first, so that it sees the stop, not the end of the program it hangs up.
   if (shared_) {
     uint64_t one = 1;
     [[maybe_unused]] ssize_t wrote = ::write(shared_->stop, &one, sizeof one);  // fails only on overflow
   }
+  if (child_) child_->hang_up_then_kill();
 }
 
 bool TerminalSession::alive() const noexcept { return shared_->alive.load(std::memory_order_acquire); }

@@ -43,9 +43,9 @@ struct TerminalShared;
 // asks once per frame drawn); must be safe on any thread (the window host pushes a wake-up
 // event). Null: no repaint requests.
 void set_terminal_repaint_request(void (*request)()) noexcept;
-// Called instead of the repaint request when a program ended, once its last output is on the
-// screen (the window may draw that at once: no more output waits behind it). Null: the repaint
-// request is called.
+// Called instead of the repaint request when a program ended on its own, once its last output is
+// on the screen (the window may draw that at once: no more output waits behind it). Null, or a
+// session that was closed: the repaint request is called.
 void set_terminal_end_request(void (*request)()) noexcept;
 
 class TerminalSession {

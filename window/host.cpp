@@ -4,7 +4,8 @@
 //
 // Call flow of one frame (draw_frame):
 //   ui_script_step → feed_script_input → platform_new_frame → [first frame: fonts, theme, hook]
-//   → toolkit NewFrame → platform_input_taken → app_update { write queued screenshot → run_frame → script closing }
+//   → toolkit NewFrame → platform_input_taken (held input queued for the next frame)
+//   → app_update { write queued screenshot → run_frame → script closing }
 //   → Render → redraw what changed into the kept image → [capture screenshot] → blit, swap
 //   → next deadline; the frame after starts no earlier than the pacing allows.
 // Between frames: run_tick once its period has passed without a frame; a frame follows only

@@ -332,6 +332,15 @@ TEST_F(TerminalSessionTest, TheEndOfAProgramIsAskedForOnceWithItsLastOutputShown
   EXPECT_NE(screen_text(session).find("30000\nLAST\n"), std::string::npos) << screen_text(session);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(end_requests.load(), at_start + 1);
+
+  // A program ended by closing its session asks for no more than a repaint.
+  set_terminal_end_request(&on_end);
+  const pid_t pid = start("closed", script("closed", "sleep 30")).pid();
+  terminal_close(StrValue("closed"));
+  // The reader asks before it reaps the child.
+  EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
+  set_terminal_end_request(nullptr);
+  EXPECT_EQ(end_requests.load(), at_start + 1);
 }
 
 TEST_F(TerminalSessionTest, ScrollingTheAlternateScreenCountsLinesButKeepsTheLiveGrid) {

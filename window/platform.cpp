@@ -150,23 +150,6 @@ bool changes_modifiers(const SDL_Event& event) {
          held_after_queue(ImGuiMod_Super) != ((mods & KMOD_GUI) != 0);
 }
 
-// Events the toolkit takes as input: they keep their order behind held ones.
-bool is_toolkit_input(const SDL_Event& event) {
-  switch (event.type) {
-    case SDL_MOUSEMOTION:
-    case SDL_MOUSEWHEEL:
-    case SDL_TEXTINPUT:
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: return true;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: return toolkit_button(event.button.button) >= 0;
-    case SDL_WINDOWEVENT:
-      return event.window.event == SDL_WINDOWEVENT_LEAVE || event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
-             event.window.event == SDL_WINDOWEVENT_FOCUS_LOST;
-    default: return false;
-  }
-}
-
 // The toolkit takes its queue a frame's worth at a time, stopping before a second change of one
 // key, but takes a modifier's change in the same frame as a key before it. A chord whose Ctrl is
 // let go just after its letter went down, in the frame after Ctrl went down, would reach it as
@@ -250,7 +233,8 @@ void platform_shutdown() {
 }
 
 bool platform_event(const SDL_Event& event) {
-  if (is_toolkit_input(event) && (!g_held.empty() || must_wait(event))) {
+  // Behind a held event every event waits, so that all input keeps its order.
+  if (!g_held.empty() || must_wait(event)) {
     g_held.push_back(event);
     return true;
   }

@@ -13,8 +13,8 @@ namespace zv {
 void platform_init(SDL_Window* window);
 void platform_shutdown();
 // Feeds one SDL event to the toolkit, or holds it for a later frame when the toolkit would take
-// it together with keys before it. Returns true when it is input or a window change that should be
-// answered with a frame.
+// it together with keys before it. Returns true when it is input, a window change or held: each
+// should be answered with a frame.
 bool platform_event(const SDL_Event& event);
 // Called after the toolkit took its input for a frame: feeds what was held for it.
 void platform_input_taken();

@@ -38,6 +38,20 @@ FIRST_PROGRAM = (
     "    print(\"pi is about\", 4.0 * float(hits) / 10000000.0)\n")
 
 
+# The demo's chat answer with clock(), as the Studio shows it.
+DEMO_ANSWER = (
+    "fn main():\n"
+    "    let n = 50000000\n"
+    "    let t0 = clock()\n"
+    "    var hits = 0\n"
+    "    par for i in 0..n:\n"
+    "        let x = rand(2 * i)\n"
+    "        let y = rand(2 * i + 1)\n"
+    "        if x * x + y * y < 1.0:\n"
+    "            hits += 1\n"
+    "    print(\"pi is about\", 4.0 * float(hits) / float(n), \"in\", clock() - t0, \"s\")\n")
+
+
 # Signing as the Studio does it, written from the description, not from the tool.
 
 def body_sig(secret_hex, path, ts, nonce, body):
@@ -482,7 +496,7 @@ class CompilerTest(ServerTestCase):
     def test_runtime_errors_stop_the_program(self):
         cases = [
             ("fn main():\n    let z = 0\n    print(1 / z)\n", 3, "division by zero"),
-            ("fn main():\n    var n = 4503599627370496\n    n *= 4\n", 3,
+            ("fn main():\n    var n = 4611686018427387904\n    n *= 4\n", 3,
              "whole number out of range"),
         ]
         for text, line, message in cases:
@@ -500,11 +514,11 @@ class CompilerTest(ServerTestCase):
             ("fn helper():\n    print(1)\n", "main.zv:1: "),
             ("# nothing\n", "main.zv:1: "),
             ("fn main():\n    let xs = [1, 2]\n", "main.zv:2: "),
-            ("fn main():\n    print(sqrt(2.0))\n", "main.zv:2: "),
+            ("fn main():\n    print(cbrt(2.0))\n", "main.zv:2: "),
             ("fn main():\n    var n = 1\n    print(n + 2.0)\n", "main.zv:3: "),
             ("fn main():\n    let n = 1\n    n = 2\n", "main.zv:3: "),
             ("fn main():\n    print(y)\n", "main.zv:2: "),
-            ("fn main():\n    for i in 0..10 step 2:\n        print(i)\n", "main.zv:2: "),
+            ("fn main():\n    for i in 0..10 step 2.0:\n        print(i)\n", "main.zv:2: "),
             ("fn main():\n    if 1:\n        print(1)\n", "main.zv:2: "),
             ("fn main():\n\tprint(1)\n", "main.zv:2: "),
             ("fn main():\n    print(1)\n      print(2)\n", "main.zv:3: "),
@@ -516,6 +530,124 @@ class CompilerTest(ServerTestCase):
                 self.assertFalse(reply["ok"], reply)
                 self.assertNotIn("program", reply)
                 self.assertTrue(reply["messages"].startswith(start), reply["messages"])
+
+    def build(self, files):
+        """(check reply, compile reply, run or None), asserting that check and compile agree."""
+        compiled = self.device.call("/v1/compile", {"files": files, "main": "main.zv",
+                                                    "target": "linux"})[1]
+        checked = self.check(files)
+        self.assertEqual((checked["ok"], checked.get("messages")),
+                         (compiled["ok"], compiled.get("messages")))
+        run = run_program(compiled["program"], self.folder.name) if compiled["ok"] else None
+        return compiled, run
+
+    def test_every_example_of_the_guide_prints_what_the_guide_says(self):
+        guide = self.device.call("/v1/guide")[1]["guide"]
+        examples = re.findall(r"```zv\n(.*?)```\n\nprints:\n\n```\n(.*?)```", guide, re.S)
+        self.assertGreaterEqual(len(examples), 4, guide)
+        for source, output in examples:
+            with self.subTest(source=source):
+                compiled, run = self.build({"main.zv": source})
+                self.assertTrue(compiled["ok"], compiled)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (0, output, ""))
+        for name in ("print", "str", "int", "float", "rand", "clock", "sqrt", "abs", "min",
+                     "max", "len"):
+            self.assertIn(f"- `{name}(", guide)
+
+    def test_programs_of_the_language_run_as_written(self):
+        cases = [
+            ("several functions, called before they are defined",
+             "fn main():\n    print(area(3, 4), half(5.0))\n"
+             "fn area(w: int, h: int) -> int:\n    return w * h\n"
+             "fn half(x: float) -> float:\n    return x / 2.0\n", "12 2.5\n"),
+            ("recursion, deep and branching",
+             "fn depth(n: int) -> int:\n    if n == 0:\n        return 0\n"
+             "    return depth(n - 1) + 1\n"
+             "fn fact(n: int) -> int:\n    if n <= 1:\n        return 1\n"
+             "    return n * fact(n - 1)\n"
+             "fn main():\n    print(depth(20000), fact(20))\n", "20000 2432902008176640000\n"),
+            ("a function that gives nothing, left early",
+             "fn shout(s: str, times: int):\n    for i in 0..times:\n        if i == 2:\n"
+             "            return\n        print(s + \"!\")\nfn main():\n    shout(\"hey\", 5)\n",
+             "hey!\nhey!\n"),
+            ("loops with steps, nested break and continue",
+             "fn main():\n    var out = \"\"\n    for i in 10..0 step -4:\n"
+             "        out += str(i) + \" \"\n    for i in 0..3:\n        for j in 0..3:\n"
+             "            if j == i:\n                continue\n            if j > 1:\n"
+             "                break\n            out += str(i * 10 + j) + \" \"\n"
+             "    print(out)\n", "10 6 2 1 10 20 21 \n"),
+            ("constants, shadowing and whole numbers to 2^63",
+             "const BIG = 9223372036854775807\nconst HALF = BIG / 2\n"
+             "fn main():\n    let x = 1\n    if true:\n        let x = 2.5\n        print(x)\n"
+             "    print(x, HALF, -7 / 2, -7 % 2, BIG)\n",
+             "2.5\n1 4611686018427387903 -3 -1 9223372036854775807\n"),
+            ("the built-ins",
+             "fn main():\n    print(len(\"héllo\"), abs(-2.5), min(3, -3), max(0.5, 1.5), sqrt(9.0),"
+             " int(-3.7), float(2), str(1.0) + str(false), rand(3) == rand(3), clock() >= 0.0)\n",
+             "5 2.5 -3 1.5 3.0 -3 2.0 1.0false true true\n"),
+            ("the demo's answer, with fewer rounds",
+             DEMO_ANSWER.replace("50000000", "20000"), None),
+        ]
+        for what, source, output in cases:
+            with self.subTest(what):
+                compiled, run = self.build({"main.zv": source})
+                self.assertTrue(compiled["ok"], compiled)
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                if output is not None:
+                    self.assertEqual(run.stdout, output)
+        self.assertTrue(self.build({"main.zv": DEMO_ANSWER})[0]["ok"])
+        compiled, run = self.build({"main.zv": DEMO_ANSWER.replace("50000000", "20000")})
+        self.assertRegex(run.stdout, r"^pi is about 3\.1\d* in \d+\.\d+(e-\d+)? s\n$")
+
+    def test_refusals_name_the_file_and_line_of_a_real_error(self):
+        cases = [
+            ("fn twice(n: int) -> int:\n    return n * 2\nfn main():\n    print(twice(1.5))\n",
+             "main.zv:4: `twice` takes a int as `n` (value 1), not a float"),
+            ("fn f(n: int) -> int:\n    return n\nfn main():\n    print(f(1, 2))\n",
+             "main.zv:4: `f(n: int) -> int` takes 1 value, not 2"),
+            ("fn f():\n    print(1)\nfn main():\n    let x = f()\n", "main.zv:4: `f` gives no value"),
+            ("fn f() -> int:\n    return \"x\"\nfn main():\n    print(f())\n",
+             "main.zv:2: `f` gives a int, not a str"),
+            ("fn main():\n    print(1)\nfn main():\n    print(2)\n",
+             "main.zv:3: `main` is already defined (main.zv:1)"),
+            ("fn main():\n    let t = clock(1)\n", "main.zv:2: `clock` takes 0 values, not 1"),
+            ("fn main():\n    print(clocks())\n", "main.zv:2: unknown function `clocks`"),
+            ("fn main():\n    return 1\n", "main.zv:2: `main` gives no value"),
+            ("fn main(n: int):\n    print(n)\n", "main.zv:1: `main` takes no values"),
+            ("fn main():\n    struct P\n", "main.zv:2: `struct` is reserved"),
+            ("const N = 3\nfn main():\n    N = 4\n", "main.zv:3: `N` can't change"),
+            ("fn main():\n    print(1)\nprint(2)\n", "main.zv:3: only `fn` and `const`"),
+        ]
+        for source, start in cases:
+            with self.subTest(source=source):
+                compiled, _ = self.build({"main.zv": source})
+                self.assertFalse(compiled["ok"])
+                self.assertTrue(compiled["messages"].startswith(start), compiled["messages"])
+
+    def test_every_zv_file_goes_through_the_same_front_end(self):
+        uses_lib = "fn main():\n    print(twice(21), K)\n"
+        lib = "const K = 2\nfn twice(n: int) -> int:\n    return n * K\n"
+        compiled, run = self.build({"main.zv": uses_lib, "lib/util.zv": lib})
+        self.assertEqual(run.stdout, "42 2\n")
+        cases = [
+            ({"main.zv": FIRST_PROGRAM, "lib/util.zv": "this is = = not zovra\n"},
+             ["lib/util.zv:1: "]),
+            ({"main.zv": FIRST_PROGRAM, "lib/util.zv": "fn f() -> int:\n    return 1.0\n"},
+             ["lib/util.zv:2: "]),
+            ({"main.zv": uses_lib, "lib/util.zv": lib, "lib/more.zv": lib},
+             ["lib/util.zv:2: `twice` is already defined (lib/more.zv:2)"]),
+            ({"main.zv": "fn main():\n    print(x)\n", "a.zv": "fn main():\n    print(1)\n"},
+             ["main.zv:2: ", "a.zv:1: `fn main():` belongs in main.zv"]),
+            ({"main.zv": uses_lib}, ["main.zv:2: unknown function `twice`"]),
+        ]
+        for files, starts in cases:
+            with self.subTest(files=files):
+                compiled, _ = self.build(files)
+                self.assertFalse(compiled["ok"])
+                messages = compiled["messages"].split("\n")
+                self.assertEqual(len(messages), len(starts), messages)
+                for message, start in zip(messages, starts):
+                    self.assertTrue(message.startswith(start), messages)
 
     def test_only_linux_is_a_target(self):
         status, reply = self.device.call("/v1/compile", {"files": {"main.zv": FIRST_PROGRAM},

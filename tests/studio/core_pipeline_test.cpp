@@ -176,6 +176,17 @@ TEST_F(Pipeline, CheckNamesTheProjectOpenWhenTheAnswerComes) {
   EXPECT_TRUE(take_toasts().empty());
 }
 
+TEST_F(Pipeline, ABrokenSecondFileFailsTheCheckAndThePreview) {
+  put("hello/main.zv", "fn main():\n    print(1)\n");
+  put("hello/lib/util.zv", "this is = = not zovra\n");
+  start_check();
+  run_pipeline();
+  EXPECT_TRUE(state_get("output").view().starts_with("lib/util.zv:1: ")) << state_get("output").view();
+  start_compile();
+  run_pipeline();
+  EXPECT_TRUE(state_get("output").view().starts_with("lib/util.zv:1: ")) << state_get("output").view();
+}
+
 TEST_F(Pipeline, NothingIsSentWithoutAProjectOrItsMainFile) {
   asked();  // what was asked before this test
   put("hello/notes.zv", "fn x():\n");

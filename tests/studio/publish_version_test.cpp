@@ -229,6 +229,14 @@ TEST_F(Publishing, AProjectThatDoesntCompileMakesNoVersion) {
     EXPECT_FALSE(fs::exists(root() / "p/.zovr/live.json")) << what;
     EXPECT_EQ(version_folders(), std::vector<std::string>{}) << what;
   }
+  // A second file is compiled as main.zv is.
+  put("p/main.zv", "fn main():\n    print(1)\n");
+  put("p/lib/util.zv", "this is = = not zovra\n");
+  publish();
+  EXPECT_TRUE(state_get("output").view().starts_with(
+      "Not published — the compiler found problems. Fix them first:\n\nlib/util.zv:1: "))
+      << state_get("output").view();
+  EXPECT_EQ(version_folders(), std::vector<std::string>{});
 }
 
 TEST_F(Publishing, OnlyNamesAVersionNeverHoldsMakeNoFolder) {
@@ -245,12 +253,12 @@ TEST_F(Publishing, OnlyNamesAVersionNeverHoldsMakeNoFolder) {
 TEST_F(Publishing, LinksLeadingOutOfTheProjectAreLeftOutAndNamed) {
   const fs::path outside = fs::path(home.path()) / "private";
   write_bytes(outside / "diary.txt", "dear diary");
-  write_bytes(outside / "key.zv", "secret key");
+  write_bytes(outside / "key.zv", "# secret key\n");
   put("p/lib/util.zv", "# util\n");
   fs::create_directory_symlink(outside, root() / "p/private");            // a folder outside
   fs::create_symlink(outside / "key.zv", root() / "p/lib/key.zv");         // a file outside, deeper down
   fs::create_directory_symlink(root() / "p/lib", root() / "p/inside");    // a folder inside
-  fs::create_symlink("main.zv", root() / "p/alias.zv");                    // a file inside
+  fs::create_symlink("lib/util.zv", root() / "p/alias.zv");                // a file inside
   publish();
   const fs::path v1 = root() / "p/.zovr/versions/v1";
   std::vector<std::string> held;
@@ -259,7 +267,7 @@ TEST_F(Publishing, LinksLeadingOutOfTheProjectAreLeftOutAndNamed) {
     if (it->is_regular_file()) held.push_back(fs::relative(it->path(), v1).string() + "=" + read_bytes(it->path()));
   }
   std::sort(held.begin(), held.end());
-  EXPECT_EQ(held, (std::vector<std::string>{"alias.zv=fn main():\n    print(1)\n", "inside/util.zv=# util\n",
+  EXPECT_EQ(held, (std::vector<std::string>{"alias.zv=# util\n", "inside/util.zv=# util\n",
                                             "lib/util.zv=# util\n", "main.zv=fn main():\n    print(1)\n"}));
   const std::string output = state_get("output").str();
   EXPECT_NE(output.find("\n\nLeft out of v1 — links that lead out of the project:\n  inside/key.zv\n  lib/key.zv\n"

@@ -15,7 +15,7 @@ namespace {
 class VersionPreview : public SignedInAtLocalCore {};
 
 TEST_F(VersionPreview, SendsTheVersionsFilesAndRunsThemAsAPreview) {
-  const std::string kept_main = "fn main():\n    print(\"kept v2\")\n", kept_lib = "fn helper():\n";
+  const std::string kept_main = "fn main():\n    print(\"kept v2\")\n", kept_lib = "fn helper():\n    print(1)\n";
   put("p/main.zv", "fn main():\n    print(\"draft\")\n");
   put("p/.zovr/versions/v2/main.zv", kept_main);
   put("p/.zovr/versions/v2/lib/u.zv", kept_lib);

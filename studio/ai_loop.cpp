@@ -23,6 +23,8 @@ constexpr int64_t kFixRounds = 3;
 constexpr std::string_view kFence = "```";
 constexpr std::string_view kNoProjectNote =
     "Pick a project on the left first: the Zovra compiler checks code inside a project.";
+constexpr std::string_view kChatTooLongNote =
+    "\nThis chat is now longer than the model can read: start a New chat (the + above) to go on.";
 
 void end_loop() { state_set(kAiPhase, ""); }
 
@@ -54,6 +56,15 @@ AiAnswer answer_of(std::string_view text, std::string_view engine) {
   return answer;
 }
 
+// Both APIs refuse every request of a chat that outgrew the model's context window, so the
+// refusal says what the user can do about it.
+bool chat_too_long(const JsonDoc& error) {
+  if (error.string_text("error.code") == "context_length_exceeded") return true;
+  const std::optional<StrValue> message = error.string_text("error.message");
+  return message && (message->view().starts_with("prompt is too long") ||
+                     message->view().find("exceed context limit") != std::string_view::npos);
+}
+
 StrValue service_error_note(const ServiceReply& reply) {
   std::string note = "The AI service answered " + std::to_string(reply.status);
   const std::optional<JsonDoc> error = parse_json_document(reply.body);
@@ -61,6 +72,7 @@ StrValue service_error_note(const ServiceReply& reply) {
     note += ": ";
     note += *message;
   }
+  if (error && chat_too_long(*error)) note += kChatTooLongNote;
   return value_from_string(std::move(note));
 }
 

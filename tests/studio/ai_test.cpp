@@ -468,25 +468,28 @@ TEST_F(Assistant, CheckReplacesTheTargetOrAddsIt) {
   // that doesn't yet is added under its name; the project is the one the message was sent from.
   const std::string saved = "fn main():\n    print(\"saved\")\n";
   put("demo/main.zv", saved);
-  put("demo/demo/util.zv", saved);
+  const std::string helper = "fn helper():\n    print(\"helped\")\n";
+  put("demo/demo/util.zv", helper);
   put("demo/notes.zvp", "# Notes\n");
   struct Case {
     const char* file;
     const char* member;
     const char* target;  // named by the note
+    std::string code;    // the answer's code, sound where it lands
   };
   // A program never takes the place of the page that is open.
-  const Case cases[] = {{"", "main.zv", "main.zv"},
-                        {"demo/demo/util.zv", "demo/util.zv", "util.zv"},
-                        {"demo/new.zv", "new.zv", "new.zv"},
-                        {"demo/notes.zvp", "main.zv", "main.zv"}};
+  const std::string other_code = "fn other():\n    print(\"fixed\")\n";
+  const Case cases[] = {{"", "main.zv", "main.zv", kGoodCode},
+                        {"demo/demo/util.zv", "demo/util.zv", "util.zv", other_code},
+                        {"demo/new.zv", "new.zv", "new.zv", other_code},
+                        {"demo/notes.zvp", "main.zv", "main.zv", kGoodCode}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     core.control("log", R"({"clear":true})");
     state_set("proj", "demo");
     state_set("file", c.file);
     if (*c.file) state_set(concat("buf:", c.file), "");
-    queue_answer(fenced("zv", kGoodCode));
+    queue_answer(fenced("zv", c.code));
     ai_send("Write it");
     for (int i = 0; i < 2000 && state_get("ai.phase") != "checking"; ++i) {
       ai_tick();
@@ -498,7 +501,7 @@ TEST_F(Assistant, CheckReplacesTheTargetOrAddsIt) {
     const std::vector<std::string> checks = logged(core, "/v1/check");
     ASSERT_EQ(checks.size(), 1u);
     const std::string body = json_text(checks[0], "body").str();
-    EXPECT_NE(body.find(json_quote(c.member).str() + ":" + json_quote(std::string(kGoodCode) + "\n").str()),
+    EXPECT_NE(body.find(json_quote(c.member).str() + ":" + json_quote(c.code + "\n").str()),
               std::string::npos)
         << body;
     EXPECT_NE(body.find("\"main.zv\":"), std::string::npos) << body;
@@ -617,6 +620,33 @@ TEST_F(Assistant, ChatGoesOnAfterABlankAnswer) {
   send("Second");
   EXPECT_TRUE(chat().back().text.starts_with("✓ This code passes")) << chat().back();
   EXPECT_EQ(json_len("[" + state_get("ai.msgs").str() + "]", ""), 3);
+}
+
+TEST_F(Assistant, AChatPastTheModelsWindowIsRefusedUntilANewChat) {
+  // The stand-ins refuse as the APIs do once the conversation outgrows the model's context window.
+  const struct {
+    const char* engine;
+    const char* refusal;
+  } cases[] = {{"Claude", "The AI service answered 400: prompt is too long: "},
+               {"GPT", "The AI service answered 400: This model's maximum context length is "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    clear_keys({kChatLog, kAiMessages});
+    state_set("ai.engine", c.engine);
+    append_msg("user", std::string(1200000, 'x'));
+    append_msg("assistant", "a long answer");
+    send("Go on");
+    const Entry refused = chat().back();
+    EXPECT_EQ(refused.who, "error");
+    EXPECT_TRUE(refused.text.starts_with(c.refusal)) << refused.text;
+    EXPECT_TRUE(refused.text.ends_with("\nThis chat is now longer than the model can read: start a New chat (the + "
+                                       "above) to go on."))
+        << refused.text;
+    clear_keys({kChatLog, kAiMessages, kAiPhase});  // "New chat"
+    send("Go on");
+    ASSERT_GE(chat().size(), 2u);
+    EXPECT_EQ(chat()[1].who, c.engine) << chat()[1].text;
+  }
 }
 
 // [SECTION] Stale replies and the engine of a reply

@@ -187,6 +187,18 @@ TEST_F(Pipeline, ABrokenSecondFileFailsTheCheckAndThePreview) {
   EXPECT_TRUE(state_get("output").view().starts_with("lib/util.zv:1: ")) << state_get("output").view();
 }
 
+TEST_F(Pipeline, ACheckPastTheServicesRateLimitSaysToWait) {
+  put("hello/main.zv", "fn main():\n    print(1)\n");
+  ASSERT_EQ(core.control("rate_limit", R"({"path":"/v1/check","limit":1})").status, 200);
+  start_check();
+  run_pipeline();
+  EXPECT_EQ(state_get("output"), "✓ No problems in hello.");
+  start_check();
+  run_pipeline();
+  EXPECT_EQ(state_get("output"), "Too many requests for now — wait a few minutes.");
+  EXPECT_EQ(state_get("core.status"), "429");
+}
+
 TEST_F(Pipeline, NothingIsSentWithoutAProjectOrItsMainFile) {
   asked();  // what was asked before this test
   put("hello/notes.zv", "fn x():\n");

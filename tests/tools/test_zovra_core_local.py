@@ -927,6 +927,35 @@ class FaultTest(ServerTestCase):
         self.assertEqual([(e["status"], e["fault"]) for e in log],
                          [(503, "status"), (200, "status"), (500, "status"), (200, "")])
 
+    def test_a_rate_limit_answers_429_past_its_calls_per_window(self):
+        device = Device(self.core)
+        device.session()
+        self.core.control("rate_limit", {"path": "/v1/version", "limit": 2, "window": 0.6})
+        self.assertEqual([device.call("/v1/version")[0] for _ in range(2)], [200, 200])
+        raw = b"{}"
+        status, body, reply = self.core.request("POST", "/v1/version", raw,
+                                                device.headers("/v1/version", raw))
+        self.assertEqual(status, 429)
+        self.assertIsInstance(json.loads(body)["error"], str)
+        self.assertEqual(reply.getheader("Retry-After"), "1")
+        self.assertEqual(device.call("/v1/guide")[0], 200)  # other paths go on
+        time.sleep(0.7)
+        self.assertEqual(device.call("/v1/version")[0], 200)  # the window moved on
+        log = [e for e in self.core.control("log")["entries"] if e["path"] == "/v1/version"]
+        self.assertEqual([(e["status"], e["fault"]) for e in log],
+                         [(200, ""), (200, ""), (429, "rate_limit"), (200, "")])
+        self.core.control("rate_limit", {"path": "/v1/check", "limit": 0})
+        self.assertEqual(device.call("/v1/check", {"files": {}, "main": "main.zv"})[0], 429)
+        self.core.control("rate_limit", {"path": "/v1/check"})
+        self.assertEqual(device.call("/v1/check", {"files": {}, "main": "main.zv"})[0], 200)
+        self.core.control("rate_limit", {"path": "/v1/version", "limit": 0})
+        self.core.control("reset")
+        self.assertEqual(Device(self.core).call("/v1/version")[0], 200)
+        for bad in ({"limit": 1}, {"path": "/v1/x", "limit": -1}, {"path": "/v1/x", "limit": 1.5},
+                    {"path": "/v1/x", "limit": 1, "window": 0}):
+            with self.subTest(bad=bad):
+                self.assertEqual(self.core.try_control("rate_limit", bad)[0], 400)
+
     def test_delay_then_normal_reply_and_times(self):
         device = Device(self.core)
         device.session()

@@ -100,6 +100,7 @@ class LocalAiApis(Control):
         with self.lock:
             self.keys = set()
             self.faults = {}
+            self.rate_limits = {}
             self.log = []
         return {"ok": True}
 

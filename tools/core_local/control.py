@@ -10,6 +10,9 @@ Calls of every stand-in (Control):
                                                       -> {"ok": true, "queued": n}
   clear_faults   {}                                   -> {"ok": true}
   log            {"since"?: n, "clear"?: bool}        -> {"entries": [...], "last": n}
+  rate_limit     {"path", "limit"?, "window"?}        -> {"ok": true}   at most "limit" calls
+                                                         of the path in "window" seconds (60);
+                                                         more get 429; no "limit" lifts it
 Calls of the local Zovra Core (CoreControl):
   reset          {}                                   -> {"ok": true}   everything forgotten
   seed_device    {"email"?}                           -> {"device_id","device_secret","email"}
@@ -29,9 +32,11 @@ replaced, so reading it reveals nothing that signs a device in.
 
 import hmac
 import json
+import math
 import os
 import re
 import secrets
+import time
 
 from .common import (MAX_FAULT_DELAY, MAX_LOG, MAX_LOGGED_BODY, CallError, normal_email,
                      require_str)
@@ -75,12 +80,13 @@ def logged_body(raw):
 class Control:
     """The request log, queued faults and the control token; needs the service's `lock`."""
 
-    CONTROL_CALLS = ("fault", "clear_faults", "log")
+    CONTROL_CALLS = ("fault", "clear_faults", "log", "rate_limit")
 
     def open_control(self, folder):
         self.log = []
         self.log_count = 0
         self.faults = {}     # path -> [fault, ...]
+        self.rate_limits = {}  # path -> (limit, window, [times of the calls let through])
         self.control_token = secrets.token_hex(32)
         write_whole(os.path.join(folder, CONTROL_TOKEN_FILE), self.control_token.encode("ascii"))
 
@@ -129,6 +135,33 @@ class Control:
             queue.append(fault)
             return {"ok": True, "queued": len(queue)}
 
+    def control_rate_limit(self, body):
+        path = require_str(body, "path", 1024)
+        limit, window = body.get("limit"), body.get("window", 60)
+        if limit is not None and (type(limit) is not int or limit < 0):
+            raise CallError(400, '"limit" must be a whole number of 0 or more.')
+        if type(window) not in (int, float) or not 0 < window <= 86400:
+            raise CallError(400, '"window" must be above 0 and at most 86400 seconds.')
+        with self.lock:
+            if limit is None:
+                self.rate_limits.pop(path, None)
+            else:
+                self.rate_limits[path] = (limit, window, [])
+        return {"ok": True}
+
+    def over_rate_limit(self, path):
+        """Seconds until the path takes a call again, or 0 when this call may go through."""
+        with self.lock:
+            if path not in self.rate_limits:
+                return 0
+            limit, window, times = self.rate_limits[path]
+            now = time.monotonic()
+            times[:] = [t for t in times if t > now - window]
+            if len(times) < limit:
+                times.append(now)
+                return 0
+            return max(1, math.ceil((times[0] + window - now) if times else window))
+
     def control_clear_faults(self, _body):
         with self.lock:
             self.faults = {}
@@ -161,6 +194,7 @@ class CoreControl(Control):
             self.last_seen.clear()
             self.log = []
             self.faults = {}
+            self.rate_limits = {}
             self.save()
         return {"ok": True}
 

@@ -10,8 +10,9 @@ function(service, query) giving status, content type, body and headers); and CON
 (names of its control_* methods), TITLE, and the methods of Control (and verify_signed).
 
 Request flow: handler reads the body -> control call? (POST, control token) -> queued fault for
-the path? -> page, unsigned or signed call -> signed calls: token, time stamp, signature, nonce
--> call handler -> JSON reply -> request log (bodies with their secrets redacted).
+the path? -> over the path's rate limit (429)? -> page, unsigned or signed call -> signed calls:
+token, time stamp, signature, nonce -> call handler -> JSON reply -> request log (bodies with
+their secrets redacted).
 """
 
 import argparse
@@ -164,6 +165,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         "error": f"The {core.TITLE} answered with a queued fault."}
                     self.reply_json(fault["status"], body)
                 return fault["status"]
+        wait = core.over_rate_limit(path)
+        if wait:
+            entry["fault"] = "rate_limit"
+            self.reply_json(429, {"error": "Too many requests — try again in a moment."},
+                            headers=[("Retry-After", str(wait))])
+            return 429
         page = getattr(core, "PAGES", {}).get(path)
         if method == "GET" and page is not None:
             status, content_type, body, headers = page(core, query)

@@ -10,6 +10,7 @@ and the guide; the front end.
 import base64
 import math
 import re
+import sys
 
 # [SECTION] Lexical check
 #
@@ -103,6 +104,11 @@ MIN_INT = -2 ** 63
 MAX_PROGRAM = 8 * 1024 * 1024  # bytes of translated program
 MAX_NESTING = 100              # brackets and prefix operators inside one expression
 MAX_CALL_DEPTH = 100000        # calls inside one another before the program stops
+MAX_BLOCK_DEPTH = 90           # blocks inside one another (Python indents at most 100 deep)
+MAX_LOOP_DEPTH = 20            # loops inside one another (Python nests at most 20)
+# The translation recurses once per block and per bracket; the deepest program within the
+# limits above needs about 1,500 frames.
+sys.setrecursionlimit(max(sys.getrecursionlimit(), 5000))
 TYPES = ("int", "float", "bool", "str")
 ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", '"': '"', "0": "\0"}
 TWO_CHAR_OPS = ("..", "==", "!=", "<=", ">=", "+=", "-=", "*=", "/=", "%=", "->")
@@ -386,6 +392,8 @@ class Unit:
         """Translates the block that starts at lines[pos]; returns the position after it."""
         if pos >= len(lines) or lines[pos][1] <= parent_indent:
             raise CompileError(header_line, "this block is empty — indent its lines below it")
+        if level > MAX_BLOCK_DEPTH:
+            raise CompileError(header_line, f"blocks nest more than {MAX_BLOCK_DEPTH} deep")
         indent = lines[pos][1]
         self.scopes.append({})
         while pos < len(lines):
@@ -396,6 +404,14 @@ class Unit:
                 raise CompileError(line, "this line is indented more than the lines before it")
             pos = self.statement(lines, pos + 1, Cursor(tokens, line), indent, level)
         self.scopes.pop()
+        return pos
+
+    def loop_block(self, lines, pos, c, indent, level, head, names=()):
+        if self.loops >= MAX_LOOP_DEPTH:
+            raise CompileError(c.line, f"loops nest more than {MAX_LOOP_DEPTH} deep")
+        self.loops += 1
+        pos = self.sub_block(lines, pos, c, indent, level, head, names)
+        self.loops -= 1
         return pos
 
     def sub_block(self, lines, pos, c, indent, level, head, names=()):
@@ -424,9 +440,7 @@ class Unit:
         elif word == "while":
             c.take()
             cond = self.condition(c)
-            self.loops += 1
-            pos = self.sub_block(lines, pos, c, indent, level, f"while {cond}")
-            self.loops -= 1
+            pos = self.loop_block(lines, pos, c, indent, level, f"while {cond}")
         elif word == "for" or (word == "par" and c.at("for", 1)):
             return self.for_loop(lines, pos, c, indent, level)
         elif word in ("break", "continue"):
@@ -558,12 +572,9 @@ class Unit:
                 raise CompileError(c.line, "a range's step can't be 0")
             args.append(step.code if literal else f"zv_step({step.code}, {self.where(c.line)})")
         var = self.program.new_name("v", name_tok.text)
-        self.loops += 1
-        pos = self.sub_block(lines, pos, c, indent, level,
-                             f"for {var} in range({', '.join(args)})",
-                             {name_tok.text: (var, "int", False, c.line)})
-        self.loops -= 1
-        return pos
+        return self.loop_block(lines, pos, c, indent, level,
+                               f"for {var} in range({', '.join(args)})",
+                               {name_tok.text: (var, "int", False, c.line)})
 
     def call_statement(self, c, level):
         name = c.take().text
@@ -1001,7 +1012,7 @@ class Program:
             compile(script, "<zovra>", "exec")
         except (SyntaxError, RecursionError, MemoryError, ValueError) as e:
             at = where.get(getattr(e, "lineno", None) or 0, f"{self.main}:1")
-            return [f"{at}: this expression nests too deeply to build"], None
+            return [f"{at}: this nests too deeply to build"], None
         return [], script
 
 
@@ -1157,7 +1168,7 @@ def zv_run(start, where, main):
             stopped.append((at(e), "the program failed: " + type(e).__name__))
 
     sys.setrecursionlimit({MAX_CALL_DEPTH} + 100)
-    threading.stack_size(1024 * 1024 * 1024)
+    threading.stack_size(64 * 1024 * 1024)
     runner = threading.Thread(target=body)
     runner.start()
     runner.join()
@@ -1311,7 +1322,8 @@ GUIDE_LANGUAGE = f"""## The language
 - `return value` gives a function's value; `return` alone leaves a function that gives none
   (or ends main). A function that gives a value and reaches its end without `return` stops
   the program. A call of a function that gives no value is a line of its own.
-- Calls may nest (recursion) up to {MAX_CALL_DEPTH} deep.
+- Calls may nest (recursion) up to {MAX_CALL_DEPTH} deep, blocks up to {MAX_BLOCK_DEPTH} and
+  loops up to {MAX_LOOP_DEPTH}; brackets and signs inside one expression up to {MAX_NESTING}.
 - Not in this version: lists, maps, `struct`, `gpu`, `use`, `mut` and `export`.
 """
 

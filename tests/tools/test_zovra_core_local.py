@@ -617,6 +617,8 @@ class CompilerTest(ServerTestCase):
             ("fn main():\n    struct P\n", "main.zv:2: `struct` is reserved"),
             ("const N = 3\nfn main():\n    N = 4\n", "main.zv:3: `N` can't change"),
             ("fn main():\n    print(1)\nprint(2)\n", "main.zv:3: only `fn` and `const`"),
+            ("fn main():\n" + "".join("    " * (n + 1) + "while true:\n" for n in range(21))
+             + "    " * 22 + "break\n", "main.zv:22: loops nest more than 20 deep"),
         ]
         for source, start in cases:
             with self.subTest(source=source):

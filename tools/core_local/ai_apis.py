@@ -19,7 +19,7 @@ in place of its value, and "key_sha256" is the digest of the key the call carrie
 """
 
 import hashlib
-
+import json
 import threading
 import time
 
@@ -210,16 +210,15 @@ class LocalAiApis(Control):
         if not isinstance(turns, list) or not turns:
             return refuse(400, "invalid_request_error", "'messages' must be a non-empty array.",
                           "messages")
-        if not all(isinstance(t, dict) and isinstance(t.get("content"), str) for t in turns):
-            return refuse(400, "invalid_request_error", "Invalid value for 'content': expected "
-                                                        "a string.", "messages")
         if not isinstance(model, str) or model not in GPT_MODELS:
             return refuse(404, "invalid_request_error", f"The model `{model}` does not exist or "
                                                         f"you do not have access to it.",
                           code="model_not_found")
         window, most_output = GPT_MODELS[model]
         limit = window - most_output
-        used = tokens_of(*(turn["content"] for turn in turns))
+        used = tokens_of(*(turn.get("content") if isinstance(turn, dict) and
+                           isinstance(turn.get("content"), str) else json.dumps(turn)
+                           for turn in turns))
         if used > limit:
             return refuse(400, "invalid_request_error",
                           f"This model's maximum context length is {limit} tokens. However, your "

@@ -6,7 +6,7 @@ checks every signed call as the real service does, and keeps its state in a fold
 so a restart loses nothing. Python 3 standard library only; it listens on 127.0.0.1 only.
 
     common    settings and small helpers      auth      session, sign-in, signed-call checks
-    compiler  the stand-in compiler           build     check, autocheck, compile
+    compiler  the compiler and its guide      build     check, autocheck, compile
     state     state folder and model          notes     guide, advance, advances, version
     control   the /_control/ interface        spaces    the Co-Op space calls
     server    HTTP, faults, request log, main

@@ -1,4 +1,4 @@
-"""Checks and compiles: /v1/check, /v1/autocheck and /v1/compile, answered by the stand-in
+"""Checks and compiles: /v1/check, /v1/autocheck and /v1/compile, answered by the local
 compiler. They only read their request, so they run outside the model's lock.
 """
 

@@ -123,6 +123,7 @@ RESERVED_NAMES = KEYWORDS | frozenset(TYPES)
 ASSIGN_OPS = ("=", "+=", "-=", "*=", "/=", "%=")
 COMPARISONS = ("==", "!=", "<", "<=", ">", ">=")
 
+
 class CompileError(Exception):
     def __init__(self, line, message):
         super().__init__(message)

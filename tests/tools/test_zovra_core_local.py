@@ -531,15 +531,15 @@ class CompilerTest(ServerTestCase):
                 self.assertNotIn("program", reply)
                 self.assertTrue(reply["messages"].startswith(start), reply["messages"])
 
-    def build(self, files):
-        """(check reply, compile reply, run or None), asserting that check and compile agree."""
+    def build(self, files, run=True):
+        """(compile reply, its run or None), asserting that check and compile agree."""
         compiled = self.device.call("/v1/compile", {"files": files, "main": "main.zv",
                                                     "target": "linux"})[1]
         checked = self.check(files)
         self.assertEqual((checked["ok"], checked.get("messages")),
                          (compiled["ok"], compiled.get("messages")))
-        run = run_program(compiled["program"], self.folder.name) if compiled["ok"] else None
-        return compiled, run
+        ran = run_program(compiled["program"], self.folder.name) if compiled["ok"] and run else None
+        return compiled, ran
 
     def test_every_example_of_the_guide_prints_what_the_guide_says(self):
         guide = self.device.call("/v1/guide")[1]["guide"]
@@ -595,7 +595,7 @@ class CompilerTest(ServerTestCase):
                 self.assertEqual((run.returncode, run.stderr), (0, ""))
                 if output is not None:
                     self.assertEqual(run.stdout, output)
-        self.assertTrue(self.build({"main.zv": DEMO_ANSWER})[0]["ok"])
+        self.assertTrue(self.build({"main.zv": DEMO_ANSWER}, run=False)[0]["ok"])  # 50M rounds
         compiled, run = self.build({"main.zv": DEMO_ANSWER.replace("50000000", "20000")})
         self.assertRegex(run.stdout, r"^pi is about 3\.1\d* in \d+\.\d+(e-\d+)? s\n$")
 

@@ -2,7 +2,8 @@
 # scripts/fuzz.sh — builds the libFuzzer targets of tests/fuzz/ with clang++ (build/fuzz) and runs
 # each for a bounded time from its seed corpus, two at a time (or as many as there are cores).
 # Prints executions per target and "fuzz: N passed, N failed"; exits 1 when any target failed.
-# Usage: scripts/fuzz.sh [seconds per target, default 30]
+# Usage: scripts/fuzz.sh [seconds per target, default 30; the terminal screen's target gets four times
+# as many: its faults have taken minutes to find]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-30}"
@@ -33,7 +34,10 @@ run_target() {
   fi
 }
 export -f run_target
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target "$@"' _ {} "$seconds" "$build" "$root" "$logs"
+# The longest run first, so that the others share the remaining cores around it.
+for target in "${targets[@]}"; do
+  if [ "$target" = terminal_screen_fuzz ]; then echo "$target $((seconds * 4))"; else echo "$target $seconds"; fi
+done | sort -k2,2nr | xargs -P "$jobs" -L1 bash -c 'run_target "$4" "$5" "$1" "$2" "$3"' _ "$build" "$root" "$logs"
 
 passed=0 failed=0
 for target in "${targets[@]}"; do

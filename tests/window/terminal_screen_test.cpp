@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -334,6 +337,121 @@ TEST(TerminalScreen, OnlyTheStatusRequestsTheEmulatorKnowsAreAnswered) {
     for (const std::string& chunk : c.chunks) screen.feed(chunk);
     EXPECT_EQ(screen.take_replies(), c.reply) << c.name;
   }
+}
+
+// libvterm keeps the scroll region's top, and the side margins' left edge, through a resize: a
+// panel made smaller than the region's top left it a region of negative height, which its next
+// scroll moved with a negative length. A resize now resets both to the whole screen.
+TEST(TerminalScreen, AResizeLeavesNoScrollRegionOrMarginOutsideTheScreen) {
+  struct Case {
+    uint16_t rows, columns;
+    const char* set;
+    uint16_t new_rows, new_columns;
+  };
+  const Case cases[] = {
+      {60, 80, "\x1b[30r", 20, 80},          {24, 80, "\x1b[20r", 10, 40},
+      {24, 80, "\x1b[20r", 5, 80},           {24, 80, "\x1b[20r", 6, 80},
+      {24, 80, "\x1b[10;20r", 5, 80},        {24, 80, "\x1b[10;20r", 6, 80},
+      {24, 80, "\x1b[?69h\x1b[50;70s", 24, 30}, {24, 80, "\x1b[20r\x1b[?6h", 3, 10},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.set) + " to " + std::to_string(c.new_rows) + "x" + std::to_string(c.new_columns);
+    TerminalScreen screen(c.rows, c.columns);
+    screen.feed(c.set);
+    screen.feed(numbered_lines(1, 3));
+    screen.resize(c.new_rows, c.new_columns);
+    screen.feed(numbered_lines(10, 19) + "\x1b[2L\x1b[M\x1b[3@\x1b[2P\x1bM\x1b" "D\x1b[S\x1b[T" + numbered_lines(20, 29));
+    TerminalSnapshot view;
+    screen.snapshot(view);
+    // Lines scroll across the whole screen again: the last ones end at the bottom.
+    EXPECT_EQ(terminal_row_text(view, view.rows - 1), "") << name;
+    EXPECT_EQ(terminal_row_text(view, view.rows - 2), "line 29") << name;
+    EXPECT_EQ(terminal_row_text(view, view.rows - 3), "line 28") << name;
+    EXPECT_EQ(screen.take_replies(), "") << name;
+  }
+}
+
+// The cursor, and the one saved on a bigger screen, stay inside the smaller one.
+TEST(TerminalScreen, TheCursorStaysOnTheScreenThroughAResize) {
+  {
+    TerminalScreen screen(5, 10);
+    screen.feed("\x1b[5;1H8\x1b[1;1H");  // its line, at the top, goes to the scroll-back
+    screen.resize(3, 10);
+    screen.feed("Z\x1b[6n");
+    TerminalSnapshot view;
+    screen.snapshot(view);
+    EXPECT_EQ(terminal_row_text(view, 0), "Z");
+    EXPECT_EQ(screen.take_replies(), "\x1b[1;2R");
+  }
+  TerminalScreen screen(24, 80);
+  screen.feed("\x1b[20;70H\x1b" "7");
+  screen.resize(10, 40);
+  screen.feed("\x1b" "8X");
+  TerminalSnapshot view;
+  screen.snapshot(view);
+  EXPECT_EQ(terminal_row_text(view, 9), std::string(39, ' ') + "X");
+  screen.feed("\x1b" "8\x1b[6n");
+  EXPECT_EQ(screen.take_replies(), "\x1b[10;40R");
+}
+
+// A repeat reaches the emulator only after a character it can repeat, wherever libvterm's parser
+// would see one: it loops for ever on a repeat of nothing. Each case runs in a child with an alarm,
+// so a loop fails the case instead of stopping the tests.
+TEST(TerminalScreen, RepeatsAcrossLeadersIntermediatesAndParameters) {
+  struct Case {
+    const char* output;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"\x1b[??1h\x1b[1b", ""},
+      {"\x1b[??5h\x1b[1b", ""},
+      {"\x1b[??1h\x1b[b", ""},
+      {"\x1b[?1h\x1b[1b", ""},
+      {"\x1b[<=1h\x1b[b", ""},
+      {"\x1b[????????????????????1h\x1b[b", ""},
+      {"\x1b[?1;2 x\x1b[b", ""},      // leader, parameters, intermediate: one whole sequence
+      {"\x1b[1$ !p\x1b[b", ""},       // two intermediates
+      {"\x1b[1 ;x\x1b[b", "xx"},      // a parameter after an intermediate ends the sequence, eaten
+      {"\x1b[1?x\x1b[b", "xx"},       // so does a leader after a parameter
+      {"\x1b[1\xC3x\x1b[b", "xx"},    // and a byte outside ASCII
+      {"\x1b[1\x1b[b", ""},           // an escape starts another
+      {"x\x1b[?2b", "x"},             // a private repeat is no repeat
+      {"x\x1b[2 b", "x"},
+      {"x\x1b[2;9b", "xxx"},
+      {"x\x1b[0b", "xx"},
+      {"x\x1b[C\xCC\x81\x1b[b", "x"},  // a mark that joins nothing
+      {"\xC2\x85\x1b[b", ""},         // a C1 control written as UTF-8
+      {"\x1b]0;\x1b[b\x07", ""},      // a string abandoned by the repeat's own escape
+      {"\x1bP$q\x1b[b", ""},
+      {"\x1b N\x1b[b", ""},
+      {"\x1bN\x1b[b", ""},            // a single shift
+      {"x\x1b" "c\x1b[b", "x"},       // a reset clears the screen but keeps the character to repeat
+  };
+  for (const Case& c : cases) {
+    const std::string output = c.output;
+    EXPECT_EXIT(
+        {
+          alarm(5);
+          TerminalScreen screen(2, 20);
+          screen.feed(output);
+          TerminalSnapshot view;
+          screen.snapshot(view);
+          std::exit(terminal_row_text(view, 0) == c.row ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "")
+        << output;
+  }
+}
+
+// U+0080 to U+009F written as UTF-8 are C1 controls; libvterm printed them one cell wide to the
+// left, so the cursor walked off the screen's left edge.
+TEST(TerminalScreen, C1ControlsWrittenAsUtf8MoveNothing) {
+  TerminalScreen screen(2, 20);
+  screen.feed("ab\xC2\x85" "c\xC2\x80\xC2\x9F\r\xC2\x85\xC2\x85" "d\x1bHx");
+  TerminalSnapshot view;
+  screen.snapshot(view);
+  EXPECT_EQ(terminal_row_text(view, 0), "dxc");
+  EXPECT_EQ(view.cursor_column, 2);
 }
 
 TEST(TerminalOutputFilter, KeepsOrdinaryOutputAndBoundsWhatItHolds) {

@@ -7,7 +7,6 @@
 // [SECTION] Cells and rows
 // [SECTION] Scroll-back ring
 // [SECTION] State callbacks: glyphs, scrolling, erasing, pen, properties, resizing
-// [SECTION] Output filter
 // [SECTION] Public interface
 #include "window/terminal/terminal_screen.h"
 
@@ -16,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "runtime/error.h"
@@ -24,6 +24,8 @@
 namespace zv {
 
 namespace {
+
+constexpr size_t kMaxWrite = 4096;  // bytes handed to libvterm in one call
 
 // [SECTION] Cells and rows
 
@@ -500,7 +502,9 @@ int TerminalScreen::Impl::resize(int new_rows, int new_cols, VTermPos* delta, vo
     if (first_blank > new_rows) {
       s.scroll_rows(0, s.rows, first_blank - new_rows);
       s.active().straighten();
-      delta->row -= first_blank - new_rows;
+      // The cursor moves with its line, or to the top when that went to the scroll-back: libvterm
+      // takes the row as given.
+      delta->row -= std::min(first_blank - new_rows, cursor.row);
     }
   }
   Cell blank_cell = s.blank_cell();
@@ -529,250 +533,6 @@ int TerminalScreen::Impl::resize(int new_rows, int new_cols, VTermPos* delta, vo
 
 void TerminalScreen::Impl::write_output(const char* bytes, size_t length, void* user) {
   static_cast<Impl*>(user)->output.append(bytes, length);
-}
-
-// [SECTION] Output filter
-
-namespace {
-
-constexpr size_t kMaxHeldSequence = 1024;  // a longer control sequence is dropped whole
-constexpr unsigned long kMaxRepeat = 65535;
-constexpr size_t kMaxHeldEscape = 16;      // ESC and 15 intermediates
-constexpr uint16_t kMaxSeparators = 15;    // libvterm keeps 16 parameters and writes on past them
-
-// The status requests (DCS $ q ...) libvterm answers soundly, as they reach it whole.
-constexpr std::string_view kAnsweredStatusRequests[] = {"\x1bP$qm", "\x1bP$qr", "\x1bP$qs", "\x1bP$q q", "\x1bP$q\"q"};
-constexpr size_t kLongestStatusRequest = 6;
-
-// Non-ASCII characters the emulator surely draws one or two cells wide. Anything else may be a
-// zero-width mark, after which the emulator has nothing to repeat; the filter assumes so.
-bool takes_a_cell(char32_t code) noexcept {
-  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
-      {0x00A0, 0x00AC}, {0x00AE, 0x02FF}, {0x0370, 0x0482}, {0x2010, 0x2027}, {0x2030, 0x205E},
-      {0x2070, 0x20CF}, {0x2100, 0x2BFF}, {0x3041, 0x3096}, {0x30A0, 0x30FF}, {0x4E00, 0x9FFF},
-      {0xAC00, 0xD7A3}, {0xFF01, 0xFF60},
-  };
-  return std::any_of(std::begin(kRanges), std::end(kRanges),
-                     [&](const auto& range) { return code >= range.first && code <= range.second; });
-}
-
-void printed(TerminalOutputFilter& f, char32_t code) noexcept { f.repeatable = code < 0x80 || takes_a_cell(code); }
-
-void ground_byte(TerminalOutputFilter& f, unsigned char byte) noexcept {
-  if (byte < 0x80) {
-    f.continuation = 0;
-    printed(f, byte);
-  } else if ((byte & 0xC0) == 0x80) {
-    if (f.continuation == 0) {
-      f.repeatable = false;  // a stray continuation byte
-    } else {
-      f.code = (f.code << 6) | (byte & 0x3F);
-      if (--f.continuation == 0) printed(f, f.code);
-    }
-  } else {
-    const uint8_t follow = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
-    if (byte >= 0xF8) f.repeatable = false;
-    f.continuation = byte >= 0xF8 ? 0 : follow;
-    f.code = byte & (0x3F >> follow);
-  }
-}
-
-// A complete control sequence: a repeat goes out only with something to repeat, with its count
-// clamped; every other sequence goes out as it came.
-void finish_sequence(TerminalOutputFilter& f, char final_byte, std::string& out) {
-  f.stage = TerminalOutputFilter::Stage::Ground;
-  if (f.held.empty()) return;  // dropped
-  if (final_byte != 'b' || f.csi_private) {
-    out += f.held;
-    out += final_byte;
-  } else if (f.repeatable) {
-    unsigned long count = 0;
-    for (size_t i = 2; i < f.held.size() && f.held[i] >= '0' && f.held[i] <= '9'; ++i) {
-      count = std::min(kMaxRepeat, count * 10 + unsigned(f.held[i] - '0'));
-    }
-    out += "\x1b[" + std::to_string(std::max(count, 1ul)) + "b";
-  }
-  f.held.clear();
-}
-
-// A device control string ended: only an answered status request goes out.
-void finish_control_string(TerminalOutputFilter& f, std::string_view terminator, std::string& out) {
-  if (std::find(std::begin(kAnsweredStatusRequests), std::end(kAnsweredStatusRequests), f.held) !=
-      std::end(kAnsweredStatusRequests)) {
-    out += f.held;
-    out += terminator;
-  }
-  f.held.clear();
-  f.stage = TerminalOutputFilter::Stage::Ground;
-}
-
-// The byte after ESC and any intermediates, which are held with it: a sequence that is dropped
-// must not leave the emulator inside an escape. As in libvterm, [, P and ] start a sequence or a
-// string whatever intermediates came before (they change nothing then), and bytes outside ASCII
-// are ignored inside an escape.
-void escape_byte(TerminalOutputFilter& f, char ch, std::string& out) {
-  using Stage = TerminalOutputFilter::Stage;
-  const auto byte = static_cast<unsigned char>(ch);
-  if (byte == '[' || byte == 'P') {
-    f.held = byte == '[' ? "\x1b[" : "\x1bP";
-    f.csi_private = false;
-    f.separators = 0;
-    f.stage = byte == '[' ? Stage::Csi : Stage::Dcs;
-    return;
-  }
-  if (byte >= 0x80) return;
-  if (byte < 0x30) {
-    if (f.held.size() < kMaxHeldEscape) f.held += ch;  // libvterm keeps no more intermediates either
-    return;
-  }
-  out += f.held;
-  f.held.clear();
-  out += ch;
-  f.stage = byte == ']' ? Stage::String : Stage::Ground;
-}
-
-}  // namespace
-
-void filter_terminal_output(TerminalOutputFilter& f, std::string_view bytes, std::string& out) {
-  using Stage = TerminalOutputFilter::Stage;
-  const size_t first_out = out.size();
-  out += f.unfinished;  // goes on with the rest of its character, or is read as cut, as it came
-  f.unfinished.clear();
-  for (size_t at = 0; at < bytes.size(); ++at) {
-    const char ch = bytes[at];
-    const auto byte = static_cast<unsigned char>(ch);
-    if (f.stage == Stage::Ground && byte >= 0x20 && byte != 0x7F) {
-      // Text, the bulk of most output, goes out as one run up to the next control.
-      size_t end = at;
-      while (end < bytes.size()) {
-        // A stretch of printable ASCII acts as its last byte does.
-        const size_t ascii_from = end;
-        while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) - 0x20u < 0x5Fu) ++end;
-        if (end > ascii_from) {
-          f.continuation = 0;
-          f.repeatable = true;
-        }
-        if (end == bytes.size()) break;
-        const auto next = static_cast<unsigned char>(bytes[end]);
-        if (next < 0x80) break;  // a control
-        ground_byte(f, next);
-        ++end;
-      }
-      out.append(bytes.substr(at, end - at));
-      at = end - 1;
-      continue;
-    }
-    // Controls act in every stage: ESC starts a new sequence (or, in a string, maybe its end), CAN
-    // and SUB cancel one, the rest are carried out where they stand (BEL also ends a string).
-    // An unfinished sequence has no effect, so what is held of one is dropped; and whenever a
-    // sequence is held, the emulator has seen none of it and is between sequences, so dropping
-    // one leaves it at rest.
-    if (byte == 0x1B) {
-      if (f.stage == Stage::Dcs || f.stage == Stage::String) {
-        f.stage = f.stage == Stage::Dcs ? Stage::DcsEscape : Stage::StringEscape;
-        continue;
-      }
-      if (f.stage == Stage::StringEscape) out += '\x18';  // ESC ESC abandons the string
-      f.held.assign(1, ch);
-      f.stage = Stage::Escape;
-      f.continuation = 0;
-      continue;
-    }
-    if (byte < 0x20 || byte == 0x7F) {
-      if (byte == 0x07 && f.stage == Stage::Dcs) {
-        finish_control_string(f, "\x07", out);
-        continue;
-      }
-      if (byte == 0x18 || byte == 0x1A) {
-        f.held.clear();
-        f.stage = Stage::Ground;
-      }
-      if (byte == 0x07 && f.stage == Stage::String) f.stage = Stage::Ground;
-      if (f.stage == Stage::Ground) f.continuation = 0;
-      out += ch;
-      continue;
-    }
-    switch (f.stage) {
-      case Stage::Ground:  // text is taken above
-        break;
-      case Stage::Escape:
-        escape_byte(f, ch, out);
-        break;
-      case Stage::Csi:
-        if (byte >= 0x30 && byte <= 0x3B) {
-          // Digits and separators, taken as one run: the held sequence and its separator count
-          // only grow, so the limits are crossed within the run exactly when crossed at its end.
-          size_t end = at;
-          size_t separators = 0;
-          for (; end < bytes.size(); ++end) {
-            const auto next = static_cast<unsigned char>(bytes[end]);
-            if (next < 0x30 || next > 0x3B) break;
-            if (next == ';' || next == ':') ++separators;
-          }
-          if (!f.held.empty()) {
-            if (f.held.size() + (end - at) > kMaxHeldSequence || f.separators + separators > kMaxSeparators) {
-              f.held.clear();  // dropped whole, as below
-            } else {
-              f.held.append(bytes.substr(at, end - at));
-            }
-          }
-          f.separators = uint16_t(f.separators + separators);
-          at = end - 1;
-        } else if (byte >= 0x40 && byte <= 0x7E) {
-          finish_sequence(f, ch, out);
-        } else if (byte < 0x40 && (byte < 0x3C || f.held.size() == 2)) {
-          if (byte >= 0x3C || byte < 0x30) f.csi_private = true;  // a leader or an intermediate
-          if (byte == ';' || byte == ':') ++f.separators;
-          if (!f.held.empty()) f.held += ch;
-          // Too long, or more parameters than the emulator keeps: dropped whole, from here on.
-          if (f.held.size() > kMaxHeldSequence || f.separators > kMaxSeparators) f.held.clear();
-        } else {
-          // A leader after the parameters, or a byte outside sequences, aborts it; the emulator
-          // swallows that byte (with a dropped sequence it is dropped too), and text follows.
-          if (!f.held.empty()) {
-            out += f.held;
-            out += ch;
-          }
-          f.held.clear();
-          f.stage = Stage::Ground;
-        }
-        break;
-      case Stage::String:
-        out += ch;
-        break;
-      case Stage::Dcs:
-        if (!f.held.empty()) f.held += ch;
-        if (f.held.size() > kLongestStatusRequest) f.held.clear();  // no request it answers
-        break;
-      case Stage::DcsEscape:
-      case Stage::StringEscape:
-        if (byte == '\\') {
-          if (f.stage == Stage::DcsEscape) {
-            finish_control_string(f, "\x1b\\", out);
-          } else {
-            out += "\x1b\\";
-            f.stage = Stage::Ground;
-          }
-          break;
-        }
-        // Anything but ST abandons the string and is read as the byte after an ESC; the emulator,
-        // inside the OSC string it was given, is told with CAN (it acts on no unfinished string).
-        if (f.stage == Stage::StringEscape) out += '\x18';
-        f.held.assign(1, '\x1b');
-        f.stage = Stage::Escape;
-        escape_byte(f, ch, out);
-        break;
-    }
-  }
-  if (f.stage == Stage::Ground && f.continuation > 0) {
-    // The character's lead byte is among the last four given out by this call.
-    size_t lead = out.size();
-    while (lead > first_out && out.size() - lead < 4 && (static_cast<unsigned char>(out[lead - 1]) & 0xC0) == 0x80) --lead;
-    if (lead > first_out && static_cast<unsigned char>(out[lead - 1]) >= 0xC0) {
-      f.unfinished.assign(out, lead - 1);
-      out.resize(lead - 1);
-    }
-  }
 }
 
 // [SECTION] Public interface
@@ -817,7 +577,11 @@ void TerminalScreen::feed(std::string_view bytes) {
 }
 
 void TerminalScreen::feed_filtered(std::string_view filtered) {
-  if (!filtered.empty()) vterm_input_write(impl_->vt, filtered.data(), filtered.size());
+  // libvterm decodes text into a stack array as long as what it was given: bounded pieces.
+  for (size_t at = 0; at < filtered.size(); at += kMaxWrite) {
+    const std::string_view piece = filtered.substr(at, kMaxWrite);
+    vterm_input_write(impl_->vt, piece.data(), piece.size());
+  }
 }
 
 std::string TerminalScreen::take_replies() { return std::exchange(impl_->output, std::string()); }
@@ -825,8 +589,17 @@ std::string TerminalScreen::take_replies() { return std::exchange(impl_->output,
 void TerminalScreen::resize(uint16_t rows, uint16_t columns) {
   rows = std::max<uint16_t>(rows, 1);
   columns = std::max<uint16_t>(columns, 1);
-  if (rows == impl_->rows && columns == impl_->columns) return;
-  vterm_set_size(impl_->vt, rows, columns);  // calls Impl::resize through the state
+  Impl& s = *impl_;
+  if (rows == s.rows && columns == s.columns) return;
+  vterm_set_size(s.vt, rows, columns);  // calls Impl::resize through the state
+  // libvterm keeps the scroll region's top and the left margin as they were, so a region can end
+  // above its top; reset both (each also homes the cursor) and put the cursor back. The filter
+  // gives the emulator only whole sequences, so it is between two here.
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(s.state, &cursor);
+  const std::string reset =
+      "\x1b[r\x1b[s\x1b[" + std::to_string(cursor.row + 1) + ";" + std::to_string(cursor.col + 1) + "H";
+  vterm_input_write(s.vt, reset.data(), reset.size());
 }
 
 uint16_t TerminalScreen::rows() const noexcept { return uint16_t(impl_->rows); }

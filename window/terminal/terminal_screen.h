@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "window/terminal/terminal_filter.h"
+
 namespace zv {
 
 inline constexpr uint64_t kTerminalScrollbackLines = 5000;  // lines of scroll-back per session
@@ -79,32 +81,6 @@ void append_cell_text(const TerminalCell& cell, std::string& out);
 // A row's characters as UTF-8, empty cells as spaces, trailing spaces removed.
 std::string terminal_row_text(const TerminalSnapshot& snapshot, uint16_t row);
 
-// What the emulator (libvterm 0.1.4) can't take is taken out of the program's output before it
-// is fed: a repeat (CSI b) with no character before it to repeat would loop for ever, so it is
-// dropped, and a repeat's count is clamped; a control sequence with more than 16 parameters would
-// be written past the parser's storage, so it is dropped whole. Of the device control strings
-// (DCS) libvterm acts only on status requests, and answers any but five of them by formatting an
-// argument it never passed (a crash): those five go through, each in one piece, and every other
-// DCS is dropped (the controls inside it still act). The filter reads sequences as libvterm 0.1.4
-// does (its only strings are OSC and DCS) and keeps the parser state it needs between chunks; a
-// sequence split across chunks is held back until it is complete, and nothing of a sequence that
-// is dropped or left unfinished reaches the emulator. A UTF-8 character cut at a chunk's end is
-// held back too: the emulator would read each of its parts as a character it can't decode.
-struct TerminalOutputFilter {
-  enum class Stage : uint8_t { Ground, Escape, Csi, String, StringEscape, Dcs, DcsEscape };  // String: an OSC
-  Stage stage = Stage::Ground;
-  bool repeatable = false;   // the last character printed takes a cell, so a repeat can copy it
-  bool csi_private = false;  // the held sequence has a leader or an intermediate byte: not a repeat
-  uint16_t separators = 0;   // its parameter separators so far (Csi)
-  std::string held;          // the sequence read so far (Escape, Csi, Dcs); empty when dropped
-  char32_t code = 0;         // a UTF-8 sequence being decoded
-  uint8_t continuation = 0;  // its bytes still to come
-  std::string unfinished;    // the bytes of that character so far, when a chunk ended inside it
-};
-
-// Appends to `out` what of `bytes` may be fed to the emulator. Pure apart from `filter`.
-void filter_terminal_output(TerminalOutputFilter& filter, std::string_view bytes, std::string& out);
-
 class TerminalScreen {
  public:
   // A primary grid with kTerminalScrollbackLines of scroll-back and an alternate grid without.
@@ -123,7 +99,8 @@ class TerminalScreen {
   // position, ...) since the last call; they belong on the pty's input.
   std::string take_replies();
 
-  // Both grids; the primary grid pushes lines to (or pulls them back from) the scroll-back.
+  // Both grids; the primary grid pushes lines to (or pulls them back from) the scroll-back. The
+  // scroll region and the side margins become the whole screen again, as in xterm.
   void resize(uint16_t rows, uint16_t columns);
   uint16_t rows() const noexcept;
   uint16_t columns() const noexcept;

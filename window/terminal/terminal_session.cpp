@@ -58,8 +58,8 @@ struct TerminalShared {
   std::atomic<bool> repaint_asked{false};
   // The reader hands what it read, filtered, to the feeder here, so that reading the pty and
   // feeding the screen go on side by side. The reader waits while kMaxUnfed bytes or more are
-  // unfed. Each piece of output is fed as the filter gave it out (the emulator takes a UTF-8
-  // character or a status request only whole).
+  // unfed. Each piece of output is fed as the filter gave it out: whole characters and whole
+  // sequences, so that a resize between two pieces finds the emulator between sequences.
   std::mutex unfed_lock;
   std::condition_variable unfed_arrived;  // the feeder waits for bytes or the end
   std::condition_variable unfed_taken;    // the reader waits for room

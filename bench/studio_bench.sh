@@ -216,5 +216,5 @@ awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "    let value_%d = %d * 3 + 7
 HOME="$home" SDL_VIDEODRIVER=x11 NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
   ZOVRA_BENCH_BUILD="$build" timeout 600 xvfb-run -a -s "-screen 0 1920x1080x24" bash "${BASH_SOURCE[0]}" --on-display "$@"
 [[ "${1:-}" == --start || "${1:-}" == --keys || "${1:-}" == --memory ]] && exit
-echo "targets: CPU per keystroke (whole process, X events) <= 8 ms, and a frame with nothing new drawn likewise; start <= 300 ms, below Geany's and within 100 ms of the bare window's first frame; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
+echo "targets: CPU per keystroke (whole process, XTEST keys, with automatic saving counted until the file holds them) <= 8 ms, at 1,000,000 lines <= Geany's; the last key on disk <= 250 ms after it at 100,000 lines, <= 1 s at 1,000,000; a frame with nothing new drawn likewise; start <= 300 ms, below Geany's and within 100 ms of the bare window's first frame; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
 echo "the bare window's) <= 40 MB in demo mode and <= 45 MB with the 100,000-line file; idle CPU within 3x Geany's"

@@ -137,10 +137,12 @@ SaveInFlight* save_in_flight(std::string_view p) {
 
 // [SECTION] Pacing of automatic saves
 
-// After a write of a file, its next automatic save waits as long as that write took, and at
-// least kAutosavePause: a file typed into is then written a few times a second, a large one on
-// a slow disk at most half the time, instead of once a keystroke each. Explicit saves never wait.
+// After a write of a file, its next automatic save waits as long as that write took, within
+// kAutosavePause and kLongestAutosavePause: a file typed into is then written a few times a
+// second instead of once a keystroke each, and a slow disk keeps the last key no more than a
+// quarter second longer from it. Explicit saves never wait.
 constexpr std::chrono::milliseconds kAutosavePause{100};
+constexpr std::chrono::milliseconds kLongestAutosavePause{250};
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -159,7 +161,7 @@ std::unordered_map<std::string, LastWrite>& last_writes() {
 SteadyClock::duration autosave_wait(std::string_view p) {
   const auto found = last_writes().find(std::string(p));
   if (found == last_writes().end()) return {};
-  const SteadyClock::duration pause = std::max<SteadyClock::duration>(found->second.took, kAutosavePause);
+  const SteadyClock::duration pause = std::clamp<SteadyClock::duration>(found->second.took, kAutosavePause, kLongestAutosavePause);
   return std::max<SteadyClock::duration>(found->second.ended + pause - SteadyClock::now(), {});
 }
 

@@ -352,8 +352,8 @@ TEST_F(Tabs, CoalescedSavesOfSplicedKeysKeepEveryByte) {
   EXPECT_FALSE(is_dirty("p/a.zv"));
 }
 
-// Automatic saving writes a file again only after a pause as long as its last write took;
-// explicit saves never wait, so what is sent or copied next is on disk.
+// Automatic saving writes a file again only after a pause as long as its last write took (a
+// quarter second at most); explicit saves never wait, so what is sent or copied next is on disk.
 TEST_F(Tabs, AutomaticSavesWaitAfterASlowWriteExplicitOnesNever) {
   constexpr auto kSlowWrite = std::chrono::milliseconds(600);
   put("p/a.zv", "v0");
@@ -369,7 +369,7 @@ TEST_F(Tabs, AutomaticSavesWaitAfterASlowWriteExplicitOnesNever) {
 
   type("p/a.zv", "v2");
   autosave_tabs();
-  EXPECT_EQ(slow.started(), 1);  // the disk just took 600 ms for this file
+  EXPECT_EQ(slow.started(), 1);  // the disk just took 600 ms for this file: a quarter second's pause
   EXPECT_TRUE(is_dirty("p/a.zv"));
   save_all_tabs();  // as Cmd+S, or a caller that sends the project next
   EXPECT_TRUE(eventually([&] { return slow.started() == 2; }));

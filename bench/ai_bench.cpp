@@ -3,7 +3,7 @@
 // zvp and proposal: the check and the report are started, not awaited), and building a request
 // of 200 turns with a 50 KB guide (the key read from the key store included); and the panel's
 // frame (build and render without a window) with a chat of 200 entries holding 50 code blocks,
-// idle and while typing in the chat box. Runs in a
+// idle and while typing in the chat box, and with a prose answer of 64 KB and of 1 MB. Runs in a
 // temporary HOME with the desktop's secret store out of reach; the services are addresses on
 // 127.0.0.1 that take connections and never answer. Build in Release to measure; prints medians.
 #include <arpa/inet.h>
@@ -124,6 +124,20 @@ void panel_figures() {
   fill_chat();
   const double idle = panel_frame_us(ui, [] {});
   std::printf("panel frame, 200 entries, 50 code blocks: %8.1f µs idle (target ≤ 4000 µs)\n", idle);
+  for (const size_t bytes : {size_t(64) << 10, size_t(1) << 20}) {
+    for (const char* key : {"chat", "ai.msgs", "ai.phase"}) zv::state_set(key, "");
+    std::string prose;
+    for (int i = 0; prose.size() < bytes; ++i) {
+      prose += "A sentence of a long answer, number " + std::to_string(i) + ", that wraps across the panel.";
+      prose += i % 8 == 7 ? "\n\n" : " ";
+    }
+    zv::chat_log_append("you", "Explain everything.");
+    zv::chat_log_append("Claude", prose);
+    std::printf("panel frame, a %4zu KB prose answer:      %8.1f µs idle (target ≤ 4000 µs with 1 MB)\n", bytes >> 10,
+                panel_frame_us(ui, [] {}));
+  }
+  for (const char* key : {"chat", "ai.msgs", "ai.phase"}) zv::state_set(key, "");
+  fill_chat();
 
   // A click into the chat box, just above the send button under it, then a key a frame (the
   // toolkit's own first frames for the field's window take no clicks).

@@ -2,7 +2,8 @@
 // object to the local Zovra Core on loopback, with a valid token and with a session renewal
 // before every call; the signing alone; files_object of a project of 1,000 files; Preview of a
 // 50-file project from the start to the run's result, split into its steps; and the automatic
-// check's quiet step (nothing changed, nothing sent) on the 1,000-file project.
+// check's quiet step (nothing changed, nothing sent), from its due time to the end of its look,
+// on the 1,000-file project.
 // Runs in a temporary HOME with the desktop's secret store out of reach, so nothing reaches the
 // real keyring. Build in Release to measure; prints medians, checks nothing.
 #include <algorithm>
@@ -169,17 +170,27 @@ void bench_preview(const fs::path& studio) {
               median(total) - median(direct));
 }
 
+// One automatic-check step from its due time to the end of its look, ticked as frames do: false
+// when the look found a change and sent a request.
+bool quiet_step() {
+  zv::state_set("ac.next", "");
+  zv::autocheck_tick();  // starts the look on its own thread
+  while (zv::state_get("ac.phase") == "looking") {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    zv::autocheck_tick();
+  }
+  return zv::state_get("ac.phase").empty();
+}
+
 void bench_autocheck_quiet() {
   zv::state_set("proj", "thousand");
   write(fs::path(zv::studio_path("thousand").str()) / "main.zv", "fn main():\n");
-  // The project was sent already: every step finds the same fingerprint and sends nothing.
+  // The project was checked already: every step finds the fingerprint it was checked with.
   zv::state_set("ac.phase", "");
-  zv::state_set("ac.fp:thousand", zv::sha256_hex(zv::files_object("")));
-  double quiet = median_ms(kQuietRuns, [] {
-    zv::state_set("ac.next", "");
-    zv::autocheck_tick();
-  });
-  if (!zv::state_get("ac.phase").empty()) std::printf("  (the quiet step sent a request)\n");
+  zv::state_set("ac.fp:thousand", zv::files_fingerprint("thousand"));
+  bool sent = false;
+  double quiet = median_ms(kQuietRuns, [&] { sent = !quiet_step() || sent; });
+  if (sent) std::printf("  (a step sent a request: the figure below is not a quiet step's)\n");
   std::printf("automatic check, quiet step, %d files:         %7.3f ms median (target <= 25)\n", kProjectFiles, quiet);
 }
 

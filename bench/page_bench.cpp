@@ -1,7 +1,8 @@
 // bench/page_bench.cpp — the page view's costs: the median CPU time of reading a 10,000-line page
 // and pages of a megabyte of hostile content into their models, and the CPU time of Studio frames
 // (build and render, window thread) with each page open in View mode: the first, which reads the
-// page, and the median of those after it. Run it on an X server (bench/
+// page (a large one on a thread of its own), the slowest of all, and the median of those after
+// the warm-up. Run it on an X server (bench/
 // page_bench.sh does that) from an optimised build.
 
 #include <sys/mman.h>
@@ -31,13 +32,15 @@ struct Phase {
   std::string text;
   double target_ms;
   std::vector<double> cpu;  // frames after the first
-  double first = 0;         // the frame that reads the page
+  double first = 0;         // the frame that reads the page (or starts reading it)
+  double slowest = 0;       // of every frame of the phase, those warming up included
 };
 
 std::vector<Phase> g_phases;
 size_t g_phase = 0;
 int g_frame_in_phase = 0;
 size_t g_measured_phase = 0;
+size_t g_frame_phase = 0;  // the phase of the frame just drawn, warming up or not
 bool g_first_frame = false;
 
 // Every kind of line, a board and a metric run in each block of 20 lines.
@@ -94,6 +97,8 @@ double median(std::vector<double> values) {
 }
 
 void observe(const zv::FrameReport& report) {
+  double& slowest = g_phases[g_frame_phase].slowest;
+  slowest = std::max(slowest, report.cpu_seconds);
   if (g_measured_phase >= g_phases.size()) return;
   Phase& phase = g_phases[g_measured_phase];
   if (g_first_frame) phase.first = report.cpu_seconds;
@@ -106,6 +111,7 @@ void frame(zv::Area& root) {
   if (g_frame_in_phase == 0) zv::state_set(zv::concat("buf:", kFile), phase.text);
   zv::with_ui(root, [] { zv::central_view(); });
   g_measured_phase = g_phase;
+  g_frame_phase = g_phase;
   g_first_frame = g_frame_in_phase == 0;
   if (g_frame_in_phase > 0 && g_frame_in_phase < kWarmUpFrames) g_measured_phase = g_phases.size();
   if (++g_frame_in_phase >= kWarmUpFrames + kMeasuredFrames) {
@@ -157,6 +163,8 @@ int main() {
   std::printf("page model: %zu bytes a line; the first touch of a fresh megabyte costs %.2f ms here\n",
               sizeof(zv::PageLine), fresh_megabyte_ms(5));
   // Pages of a megabyte that a peer could send: each built once, then drawn frame after frame.
+  // The Studio's first frames (fonts, the first layout) belong to no page.
+  g_phases.push_back({"no page yet (start-up)", "", 4, {}});
   g_phases.push_back({"1,000 lines", page_text(1000), 4, {}});
   g_phases.push_back({"10,000 lines", page_text(10000), 8, {}});
   const std::pair<const char*, std::string> hostile[] = {
@@ -192,8 +200,10 @@ int main() {
   zv::set_frame_observer(observe);
   if (!zv::launch_window(frame)) return 1;
   for (const Phase& phase : g_phases) {
-    std::printf("page view frame CPU time, %-24s first %8.2f ms, then median %.3f ms of %zu frames (target <= %g ms)\n",
-                phase.name, phase.first * 1000, median(phase.cpu) * 1000, phase.cpu.size(), phase.target_ms);
+    std::printf("page view frame CPU time, %-24s first %6.2f ms, slowest %6.2f ms of %d (target <= 16 ms), then median "
+                "%.3f ms of %zu frames (target <= %g ms)\n",
+                phase.name, phase.first * 1000, phase.slowest * 1000, kWarmUpFrames + kMeasuredFrames,
+                median(phase.cpu) * 1000, phase.cpu.size(), phase.target_ms);
   }
   std::fflush(stdout);
   return 0;

@@ -8,10 +8,12 @@
 #   - the median CPU time of a main-screen frame;
 #   - the keystroke frame with automatic saving on and the 100,000-line file open;
 #   - CPU seconds in 10 idle seconds and resident memory after them, with a 100,000-line file open;
-#   - the whole process's CPU per keystroke, read from /proc/PID/stat around 50 keys typed as real X
-#     events (xdotool, 20 a second): the Studio with the small and the 100,000-line file, automatic
-#     saving on and off; the bare window clearing and swapping the whole window once per key; Geany
-#     when it is installed. Without xdotool the keys go in as SDL events (the in-process typing figures).
+#   - the whole process's CPU per keystroke, read from /proc/PID/stat around 50 keys typed through
+#     XTEST into the focused window (xdotool, 20 a second): the Studio with the small, the 100,000-
+#     and the 1,000,000-line file, automatic saving on (counted until the file on disk holds the
+#     keys, with how long after the last key that was) and off; the bare window clearing and
+#     swapping the whole window once per key; Geany when it is installed. Without xdotool the keys
+#     go in as SDL events (the in-process typing figures).
 # The Studio's own memory is its figure less the bare window's (the software GL driver's share);
 # it is printed once more without the driver's code, whose pages the Studio's shaders bring in and
 # the bare window, which draws nothing, never does.
@@ -52,11 +54,16 @@ own_memory() {
     printf "the Studio'"'"'s own memory, %s: %.1f MB; %.1f MB without the GL driver'"'"'s code\n", what, s - b, (s - sd) - (b - bd) }'
 }
 
-# Process CPU (ms) per key of a window program: 50 keys typed into its window by xdotool.
-# per_key NAME WINDOW-TITLE CLICK-X CLICK-Y -- COMMAND...
+# Process CPU (ms) per key of a window program: 50 keys typed by xdotool through XTEST into the
+# focused window, as a keyboard types (`type --window` sends synthetic events instead, which some
+# programs ignore and which take another path than real keys). With a file to watch, the CPU is
+# counted until that file on disk holds the 50 keys, so the saving they cause is counted whole,
+# and the time from xdotool's return after the last key to then is printed too; without one,
+# until 1 s after the last key.
+# per_key NAME WINDOW-TITLE CLICK-X CLICK-Y WATCHED-FILE-OR-EMPTY -- COMMAND...
 per_key() {
-  local name="$1" title="$2" x="$3" y="$4" pid wid before after tck
-  shift 5
+  local name="$1" title="$2" x="$3" y="$4" watched="$5" pid wid before after tck size0 typed now behind=""
+  shift 6
   "$@" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 50); do
@@ -65,39 +72,69 @@ per_key() {
   done
   sleep 3
   xdotool mousemove --window "$wid" "$x" "$y" click 1
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
   sleep 1
+  [[ -n "$watched" ]] && size0="$(stat -c %s "$watched")"
   tck="$(getconf CLK_TCK)"
   before="$(awk '{print $14 + $15}' "/proc/$pid/stat")"
-  xdotool type --delay 50 --window "$wid" "$(printf 'x%.0s' $(seq 50))"
-  sleep 1
+  local started
+  started="$(date +%s%N)"
+  # xdotool sleeps half its delay after each press and half after each release: 100 is 20 keys a second.
+  xdotool type --delay 100 "$(printf 'x%.0s' $(seq 50))"
+  typed="$(date +%s%N)"
+  if [[ -n "$watched" ]]; then
+    # 20 s at most: a program that never saves them is shown as such.
+    for _ in $(seq 4000); do
+      (($(stat -c %s "$watched") >= size0 + 50)) && { now="$(date +%s%N)"; behind=$(((now - typed) / 1000000)); break; }
+      sleep 0.005
+    done
+  else
+    sleep 1
+  fi
   after="$(awk '{print $14 + $15}' "/proc/$pid/stat")"
   # Measured: a window with unsaved text would ask before closing on SIGTERM.
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true
-  awk -v a="$before" -v b="$after" -v t="$tck" -v n="$name" 'BEGIN {
-    printf "%s: %.1f ms of the whole process'"'"'s CPU per keystroke (50 keys, X events)\n", n, (b - a) / t * 1000 / 50 }'
+  local until="1 s after the last key" rate
+  rate="$(awk -v a="$started" -v b="$typed" 'BEGIN { printf "%.1f", 49 / ((b - a) / 1e9) }')"
+  if [[ -n "$watched" ]]; then
+    until="until the file held the keys, ${behind:-never (20 s)} ms after the last key"
+  fi
+  awk -v a="$before" -v b="$after" -v t="$tck" -v n="$name" -v u="$until" -v r="$rate" 'BEGIN {
+    printf "%s: %.1f ms of the whole process'"'"'s CPU per keystroke (50 XTEST keys at %s a second, counted %s)\n", n, (b - a) / t * 1000 / 50, r, u }'
 }
 
 measure_keys() {
   local b="$ZOVRA_BENCH_BUILD/bench" studio="$ZOVRA_BENCH_BUILD/zovra-studio"
-  local settings="$HOME/Desktop/Zovra Studio/.zovr/settings.txt"
-  echo "== CPU per keystroke on this GL driver (${LIBGL_ALWAYS_SOFTWARE:+software, }$(glxinfo -B 2>/dev/null | sed -n "s/.*OpenGL renderer string: //p"))"
+  local library="$HOME/Desktop/Zovra Studio" settings watched file lines
+  settings="$library/.zovr/settings.txt"
+  echo "== CPU per keystroke on this GL driver (${LIBGL_ALWAYS_SOFTWARE:+software, }$(glxinfo -B 2>/dev/null | sed -n "s/.*OpenGL renderer string: //p")), load: $(cut -d' ' -f1-3 /proc/loadavg)"
   if ! command -v xdotool >/dev/null; then
     echo "xdotool is not installed (apt-get install xdotool): keys went in as SDL events, see the typing figures above"
     return
   fi
-  per_key "bare SDL2 + OpenGL window, one full frame per key" "bare window" 700 450 -- "$b/bare_window_bench" --frame-per-key
+  per_key "bare SDL2 + OpenGL window, one full frame per key" "bare window" 700 450 "" -- "$b/bare_window_bench" --frame-per-key
   for autosave in on off; do
     mkdir -p "$(dirname "$settings")" && printf 'autosave=%s\n' "$autosave" >"$settings"
-    ZOVR_STUDIO_DEMO=1 per_key "Zovra Studio, small file, automatic saving $autosave" "Zovra Studio" 600 300 -- "$studio"
-    ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv \
-      per_key "Zovra Studio, 100,000-line file, automatic saving $autosave" "Zovra Studio" 600 300 -- "$studio"
+    for file in hello/main.zv big/main.zv huge/main.zv; do
+      case "$file" in
+        hello/*) lines="small file" ;;
+        big/*) lines="100,000-line file" ;;
+        *) lines="1,000,000-line file" ;;
+      esac
+      watched=""
+      [[ "$autosave" == on ]] && watched="$library/$file"
+      ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE="$file" \
+        per_key "Zovra Studio, $lines, automatic saving $autosave" "Zovra Studio" 600 300 "$watched" -- "$studio"
+    done
   done
   rm -f "$settings"
   if command -v geany >/dev/null; then
     mkdir -p "$HOME/geany"
-    per_key "Geany, 100,000-line file" "main.zv" 600 300 -- \
-      geany --config="$HOME/geany" --new-instance --no-session "$HOME/Desktop/Zovra Studio/big/main.zv"
+    for file in big/main.zv huge/main.zv; do
+      per_key "Geany, ${file%%/*} file, without saving" "main.zv" 600 300 "" -- \
+        geany --config="$HOME/geany" --new-instance --no-session "$library/$file"
+    done
   else
     echo "Geany is not installed (apt-get install geany): its figure is left out"
   fi
@@ -161,7 +198,7 @@ fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/bench"  # a tree of its own: build/release keeps its build type
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOVRA_TESTS=ON -DZOVRA_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target studio_bench process_bench bare_window_bench zovra-studio >/dev/null
+cmake --build "$build" -j "${ZOVRA_BENCH_JOBS:-$(nproc)}" --target studio_bench process_bench bare_window_bench zovra-studio >/dev/null
 
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
@@ -170,10 +207,14 @@ mkdir -p "$library/hello" "$library/big"
 printf 'fn main():\n    print("hello")\n' >"$library/hello/main.zv"
 awk 'BEGIN { for (i = 0; i < 100000; i++) printf "    let value_%d = %d * 3 + 7  # line %d\n", i, i, i }' \
   >"$library/big/main.zv"
+# The largest file the keystroke figures type into (45 MB).
+mkdir -p "$library/huge"
+awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "    let value_%d = %d * 3 + 7  # line %d\n", i, i, i }' \
+  >"$library/huge/main.zv"
 
 # A dead session bus address: without one, D-Bus would auto-launch a bus for the X server.
 HOME="$home" SDL_VIDEODRIVER=x11 NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
-  ZOVRA_BENCH_BUILD="$build" timeout 300 xvfb-run -a -s "-screen 0 1920x1080x24" bash "${BASH_SOURCE[0]}" --on-display "$@"
+  ZOVRA_BENCH_BUILD="$build" timeout 600 xvfb-run -a -s "-screen 0 1920x1080x24" bash "${BASH_SOURCE[0]}" --on-display "$@"
 [[ "${1:-}" == --start || "${1:-}" == --keys || "${1:-}" == --memory ]] && exit
-echo "targets: CPU per keystroke (whole process, X events) <= 8 ms, and a frame with nothing new drawn likewise; start <= 300 ms, below Geany's and within 100 ms of the bare window's first frame; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
+echo "targets: CPU per keystroke (whole process, XTEST keys, with automatic saving counted until the file holds them) <= 8 ms, at 1,000,000 lines <= Geany's; the last key on disk <= 250 ms after it at 100,000 lines, <= 1 s at 1,000,000; a frame with nothing new drawn likewise; start <= 300 ms, below Geany's and within 100 ms of the bare window's first frame; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
 echo "the bare window's) <= 40 MB in demo mode and <= 45 MB with the 100,000-line file; idle CPU within 3x Geany's"

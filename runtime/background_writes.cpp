@@ -49,9 +49,11 @@ void write_on_this_thread(uint64_t ticket, std::string path, const std::string* 
     std::lock_guard guard(table.lock);
     delay = table.delay;
   }
+  const auto start = std::chrono::steady_clock::now();
   if (delay) delay(path);
   FinishedWrite outcome;
   outcome.result = try_write_file(path, *text);
+  outcome.took = std::chrono::steady_clock::now() - start;
   if (outcome.result.ok) {
     outcome.written = file_facts(path, true);
     if (outcome.written.kind != FileKind::file || outcome.written.size != text->size()) outcome.written = {};

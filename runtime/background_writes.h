@@ -12,6 +12,7 @@
 // caller keeps the text it handed over and decides what to write next.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,8 @@ struct FinishedWrite {
   // The file as this write left it, looked at right after its rename: a later change by anyone
   // shows as other facts. Kind missing when it failed or the file no longer had the text's size.
   FileFacts written;
+  // From the start of the write on its thread to the end of its rename (a test's delay included).
+  std::chrono::steady_clock::duration took{};
 };
 
 // The text is shared, never copied; nobody may change it while the write holds it. 0 (nothing

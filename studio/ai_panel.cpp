@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/json.h"
 #include "runtime/state.h"
@@ -57,16 +58,32 @@ bool is_zovra_fence(std::string_view piece) { return piece.size() >= 2 && piece.
 
 // [SECTION] The log
 
-// The chat log as an array, parsed again only when "chat" was set since.
-std::optional<JsonDoc> chat_log() {
+// One message of the chat log, its texts decoded.
+struct ChatEntry {
+  StrValue who;
+  StrValue text;
+};
+
+// The chat log's messages, parsed and decoded again only when "chat" was set since: a long answer
+// is not decoded anew every frame.
+const std::vector<ChatEntry>& chat_entries() {
   thread_local uint64_t t_stamp = 0;
-  thread_local std::optional<JsonDoc> t_log;
+  thread_local bool t_read = false;
+  thread_local std::vector<ChatEntry> t_entries;
   const uint64_t stamp = state_stamp(kChatLog);
-  if (!t_log || stamp != t_stamp) {
-    t_log = parse_json_document(concat(concat("[", state_get(kChatLog)), "]").view());
+  if (!t_read || stamp != t_stamp) {
+    t_read = true;
     t_stamp = stamp;
+    t_entries.clear();
+    const std::optional<JsonDoc> log = parse_json_document(concat(concat("[", state_get(kChatLog)), "]").view());
+    const size_t n = log ? log->array_size().value_or(0) : 0;
+    for (size_t i = 0; i < n; ++i) {
+      const std::optional<JsonDoc> entry = log->item(i);
+      t_entries.push_back({entry ? entry->string_text("who").value_or(StrValue()) : StrValue(),
+                           entry ? entry->string_text("text").value_or(StrValue()) : StrValue()});
+    }
   }
-  return t_log;
+  return t_entries;
 }
 
 // [SECTION] Use in editor
@@ -155,8 +172,9 @@ void chat_message_body(const StrValue& who, const StrValue& name, ThemeColor nam
 }
 
 void assistant_panel() {
-  const std::optional<JsonDoc> log = chat_log();
-  const size_t n = log ? log->array_size().value_or(0) : 0;
+  // A copy: "Use in editor" below may change the log.
+  const std::vector<ChatEntry> entries = chat_entries();
+  const size_t n = entries.size();
   if (n == 0) {
     vertical_space(20);
     heading("Assistant");
@@ -166,9 +184,8 @@ void assistant_panel() {
     secondary_label("Try: “Make a window with a button that counts clicks” or “Why is my loop slow?”");
   }
   for (size_t i = 0; i < n; ++i) {
-    const std::optional<JsonDoc> entry = log->item(i);
-    const StrValue who = entry ? entry->string_text("who").value_or(StrValue()) : StrValue();
-    const StrValue text = entry ? entry->string_text("text").value_or(StrValue()) : StrValue();
+    const StrValue& who = entries[i].who;
+    const StrValue& text = entries[i].text;
     const SpeakerLook look = speaker_look(who);
     bool clicked = false;
     numbered_scope(int64_t(i), [&] {

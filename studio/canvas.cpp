@@ -1,16 +1,20 @@
 // studio/canvas.cpp — pages (.zvp): the line format read into a model, ticking a task line in the
 // buffer and on disk, and the renderer that draws the model with the window's widgets each frame.
-// The model is read again only when the page's buffer changes, and only the blocks in view are
-// drawn. Uses the runtime's text and state built-ins and window widgets.
+// The model is read again only when the page's buffer changes (a large page on a thread of its
+// own), and only the blocks in view are drawn. Uses the runtime's text and state built-ins and window widgets.
 
 #include "studio/canvas.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
+#include "runtime/jobs.h"
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "studio/projects.h"
@@ -331,28 +335,55 @@ constexpr float kLongestGap = 1e6f;
 // line: text that long is laid out anew in every frame it shows, and only the pieces in view are.
 constexpr size_t kPieceBytes = 4096;
 
+// A block of the page: a line, a run of blank lines, a board, a metric run or a piece of a long
+// paragraph, with what it took when it was last drawn.
+struct PageBlock {
+  uint32_t start = 0;   // its first line
+  uint32_t blanks = 0;  // a run of blank lines: how many; 0 for every other block
+  uint32_t from = 0;    // a piece of a long paragraph: its bytes of the shown text; to == 0: all
+  uint32_t to = 0;
+  float height = -1;    // as drawn last, the spacing after it included; < 0: not drawn yet
+  PageLineKind kind{};
+};
+
+// What reading a page's text gives: its model and its blocks. Any thread.
+struct PageRead {
+  PageModel page;
+  std::vector<PageBlock> blocks;  // the top-level blocks in order
+  size_t line_heights = 0;        // a board or a metric run keeps a height per line: the line count
+};
+
+// A page larger than this (bytes) is read on a thread of its own, so that no frame waits for its
+// model: until it is read the view shows the text it read before (nothing for a newly opened page).
+constexpr size_t kReadAsideFrom = 64 * 1024;
+
+// A read running on its own thread. The window thread owns it and lets go of it (and the text)
+// only once it has ended; the thread only reads the text and fills `read`.
+struct PendingRead {
+  std::shared_ptr<const std::string> text;
+  std::string file;
+  uint64_t stamp = 0;
+  PageRead read;
+  std::atomic<bool> done{false};
+};
+
 // The model of the page on screen and what its lines took when they were last drawn, so that a
 // line out of view costs one addition.
 struct PageView {
   std::string file;
   uint64_t stamp = 0;
   bool built = false;
+  bool stale = false;  // a newer text is being read: shown as it was, and its ticks are not taken
   PageModel page;
-  struct Block {
-    uint32_t start = 0;   // its first line
-    uint32_t blanks = 0;  // a run of blank lines: how many; 0 for every other block
-    uint32_t from = 0;    // a piece of a long paragraph: its bytes of the shown text; to == 0: all
-    uint32_t to = 0;
-    float height = -1;    // as drawn last, the spacing after it included; < 0: not drawn yet
-    PageLineKind kind{};
-  };
-  std::vector<Block> blocks;  // the top-level blocks in order
-  std::vector<float> heights;  // per line in a board or a metric run, as Block::height
+  std::vector<PageBlock> blocks;  // the top-level blocks in order
+  std::vector<float> heights;  // per line in a board or a metric run, as PageBlock::height
   float width = -1;            // the width the heights were taken at
   // The first height drawn per kind, top level and in boards, for the lines not drawn yet; kept, so
   // that those stay where they are.
   float typical[2][size_t(PageLineKind::Count)] = {};
   Rect shown;                  // this frame's visible rectangle
+  std::unique_ptr<PendingRead> pending;                 // the read of the newest text
+  std::vector<std::unique_ptr<PendingRead>> superseded;  // older reads, kept until they end
 };
 
 void add_gap(float points) {
@@ -446,7 +477,7 @@ size_t board(PageView& view, std::string_view file, size_t i) {
       if (line.kind == PageLineKind::Section) {
         muted_label(page.shown(line));
       } else if (line.kind == PageLineKind::Task) {
-        if (list_row(page.shown(line), line.done)) toggle_task(file, int64_t(k));
+        if (list_row(page.shown(line), line.done) && !view.stale) toggle_task(file, int64_t(k));
       } else if (line.kind == PageLineKind::Paragraph) {
         caption(page.shown(line));
       }
@@ -472,7 +503,7 @@ size_t draw_block(PageView& view, std::string_view file, size_t i) {
       section_heading(page.shown(line));
       break;
     case PageLineKind::Task:
-      if (list_row(page.shown(line), line.done)) toggle_task(file, int64_t(i));
+      if (list_row(page.shown(line), line.done) && !view.stale) toggle_task(file, int64_t(i));
       break;
     case PageLineKind::Progress:
       progress_row(page, line);
@@ -522,40 +553,79 @@ size_t piece_end(std::string_view text, size_t from) {
   return end;
 }
 
+PageRead read_page(std::string_view text) {
+  PageRead read;
+  read.page = page_model(text);
+  const std::vector<PageLine>& lines = read.page.lines;
+  read.blocks.reserve(lines.size());  // never more blocks than lines, pieces aside; untouched room costs nothing
+  bool drawn_by_line = false;
+  for (size_t i = 0; i < lines.size();) {
+    drawn_by_line = drawn_by_line || lines[i].kind == PageLineKind::Board || lines[i].kind == PageLineKind::Metric;
+    size_t end = i;
+    while (end < lines.size() && lines[end].kind == PageLineKind::Blank) ++end;
+    if (end == i) end = block_end(read.page, i);
+    if (lines[i].kind == PageLineKind::Paragraph && lines[i].shown_size > kPieceBytes) {
+      const std::string_view shown = read.page.shown(lines[i]);
+      for (size_t from = 0; from < shown.size();) {
+        const size_t to = piece_end(shown, from);
+        read.blocks.push_back({uint32_t(i), 0, uint32_t(from), uint32_t(to), -1, PageLineKind::Paragraph});
+        from = to;
+      }
+    } else {
+      const size_t blanks = lines[i].kind == PageLineKind::Blank ? end - i : 0;
+      read.blocks.push_back({uint32_t(i), uint32_t(blanks), 0, 0, -1, lines[i].kind});
+    }
+    i = end;
+  }
+  read.line_heights = drawn_by_line ? lines.size() : 0;
+  return read;
+}
+
+void show_read(PageView& view, PageRead&& read, std::string_view file, uint64_t stamp) {
+  view.built = true;
+  view.file = std::string(file);
+  view.stamp = stamp;
+  view.page = std::move(read.page);
+  view.blocks = std::move(read.blocks);
+  view.heights.assign(read.line_heights, -1);
+}
+
+void start_read(PageView& view, std::shared_ptr<const std::string> text, std::string_view file, uint64_t stamp) {
+  if (view.pending) view.superseded.push_back(std::move(view.pending));
+  view.pending = std::make_unique<PendingRead>();
+  PendingRead* const read = view.pending.get();
+  read->text = std::move(text);
+  read->file = std::string(file);
+  read->stamp = stamp;
+  std::thread([read] {
+    read->read = read_page(*read->text);
+    read->done.store(true, std::memory_order_release);
+    request_repaint();  // the frame it brings shows the page
+  }).detach();
+}
+
 PageView& page_view(const StrValue& file) {
   thread_local PageView t_view;
+  PageView& view = t_view;
+  std::erase_if(view.superseded, [](const auto& read) { return read->done.load(std::memory_order_acquire); });
+  if (view.pending && view.pending->done.load(std::memory_order_acquire)) {
+    const std::unique_ptr<PendingRead> read = std::move(view.pending);
+    if (read->file == file.view()) show_read(view, std::move(read->read), read->file, read->stamp);
+  }
   const StrValue key = buffer_key(file);
   const uint64_t stamp = state_stamp(key.view());
-  if (!t_view.built || t_view.file != file.view() || t_view.stamp != stamp) {
-    t_view.built = true;
-    t_view.file = file.str();
-    t_view.stamp = stamp;
-    t_view.page = page_model(state_get(key).view());
-    const std::vector<PageLine>& lines = t_view.page.lines;
-    t_view.blocks.clear();
-    t_view.blocks.reserve(lines.size());  // never more blocks than lines, pieces aside; untouched room costs nothing
-    bool drawn_by_line = false;           // a board or a metric run keeps a height per line
-    for (size_t i = 0; i < lines.size();) {
-      drawn_by_line = drawn_by_line || lines[i].kind == PageLineKind::Board || lines[i].kind == PageLineKind::Metric;
-      size_t end = i;
-      while (end < lines.size() && lines[end].kind == PageLineKind::Blank) ++end;
-      if (end == i) end = block_end(t_view.page, i);
-      if (lines[i].kind == PageLineKind::Paragraph && lines[i].shown_size > kPieceBytes) {
-        const std::string_view shown = t_view.page.shown(lines[i]);
-        for (size_t from = 0; from < shown.size();) {
-          const size_t to = piece_end(shown, from);
-          t_view.blocks.push_back({uint32_t(i), 0, uint32_t(from), uint32_t(to), -1, PageLineKind::Paragraph});
-          from = to;
-        }
-      } else {
-        const size_t blanks = lines[i].kind == PageLineKind::Blank ? end - i : 0;
-        t_view.blocks.push_back({uint32_t(i), uint32_t(blanks), 0, 0, -1, lines[i].kind});
-      }
-      i = end;
-    }
-    t_view.heights.assign(drawn_by_line ? lines.size() : 0, -1);
+  view.stale = !view.built || view.file != file.view() || view.stamp != stamp;
+  if (!view.stale) return view;
+  if (view.pending && view.pending->file == file.view() && view.pending->stamp == stamp) return view;
+  std::shared_ptr<const std::string> text = state_share(key.view());
+  if (text->size() < kReadAsideFrom) {
+    show_read(view, read_page(*text), file.view(), stamp);
+    view.stale = false;
+    return view;
   }
-  return t_view;
+  if (view.file != file.view()) show_read(view, PageRead{}, file.view(), 0);  // not another page's lines meanwhile
+  start_read(view, std::move(text), file.view(), stamp);
+  return view;
 }
 
 }  // namespace
@@ -567,13 +637,13 @@ void render_page() {
   if (width != view.width) {
     view.width = width;
     std::fill(view.heights.begin(), view.heights.end(), -1.0f);
-    for (PageView::Block& block : view.blocks) block.height = -1;
+    for (PageBlock& block : view.blocks) block.height = -1;
   }
   view.shown = visible_rect();
   // A click below changes the buffer; this frame goes on drawing the model read before it.
   Flow flow = flow_here();
   for (size_t b = 0; b < view.blocks.size(); ++b) {
-    PageView::Block& block = view.blocks[b];
+    PageBlock& block = view.blocks[b];
     if (block.blanks > 0) {
       // What blank lines draw, and nothing else.
       flow.gap += kBlankLine * float(block.blanks);

@@ -239,7 +239,7 @@ void studio_frame() {
   main_panels();
   // What was typed in this frame starts for the disk now, not a frame later: a write that has
   // ended by the next frame leaves the status bar as it was, so no second picture is drawn.
-  if (autosave_on()) save_all_tabs();
+  if (autosave_on()) autosave_tabs();
   prompt_dialogs();
   quit_dialog();
 }
@@ -253,7 +253,7 @@ void studio_steps() {
 void studio_timers() {
   finish_saves();
   if (autosave_on()) {
-    save_all_tabs();
+    autosave_tabs();
     const double now = unix_time();
     if (now > float_or_zero(state_get(kFilesNext))) {
       state_set(kFilesNext, number_to_text(now + 1.0, 1));

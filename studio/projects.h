@@ -115,6 +115,10 @@ ListValue open_tabs();
 // leaves the tab dirty.
 void save_tab(std::string_view p);
 void save_all_tabs();
+// Automatic saving, once a frame: saves the dirty tabs whose files may be written again now, and
+// asks for a frame when the next one may. A file is written again only after a pause as long as
+// its last write took (from a tenth to a quarter of a second), so typing doesn't write it once a key.
+void autosave_tabs();
 // Takes in the writes that have ended (once a frame, also with automatic saving off).
 void finish_saves();
 // Blocks until no write of the project's tabs runs (every tab for ""), with the saves asked for

@@ -4,6 +4,7 @@
 // on the window thread only. Uses the runtime's files, text and state built-ins and the window's
 // toasts.
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "runtime/background_writes.h"
 #include "runtime/files.h"
+#include "runtime/jobs.h"
 #include "runtime/state.h"
 #include "studio/main_view.h"
 #include "studio/projects.h"
@@ -133,6 +135,36 @@ SaveInFlight* save_in_flight(std::string_view p) {
   return found == saves_in_flight().end() ? nullptr : &found->second;
 }
 
+// [SECTION] Pacing of automatic saves
+
+// After a write of a file, its next automatic save waits as long as that write took, within
+// kAutosavePause and kLongestAutosavePause: a file typed into is then written a few times a
+// second instead of once a keystroke each, and a slow disk keeps the last key no more than a
+// quarter second longer from it. Explicit saves never wait.
+constexpr std::chrono::milliseconds kAutosavePause{100};
+constexpr std::chrono::milliseconds kLongestAutosavePause{250};
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct LastWrite {
+  SteadyClock::time_point ended;
+  SteadyClock::duration took{};
+};
+
+// Window thread only.
+std::unordered_map<std::string, LastWrite>& last_writes() {
+  static auto* writes = new std::unordered_map<std::string, LastWrite>;
+  return *writes;
+}
+
+// How long an automatic save of p still waits; zero once it may start.
+SteadyClock::duration autosave_wait(std::string_view p) {
+  const auto found = last_writes().find(std::string(p));
+  if (found == last_writes().end()) return {};
+  const SteadyClock::duration pause = std::clamp<SteadyClock::duration>(found->second.took, kAutosavePause, kLongestAutosavePause);
+  return std::max<SteadyClock::duration>(found->second.ended + pause - SteadyClock::now(), {});
+}
+
 void start_save(std::string_view p) {
   SaveInFlight save;
   save.buffer_stamp = state_stamp(key(kBufferPrefix, p));
@@ -170,6 +202,7 @@ void finish_save(std::string_view p) {
   if (!finished) return;
   const SaveInFlight save = std::move(found->second);
   saves_in_flight().erase(found);
+  last_writes()[std::string(p)] = {SteadyClock::now(), finished->took};
   if (finished->result.ok) {
     mark_saved(p, save, finished->written);
   } else {
@@ -199,6 +232,7 @@ void open_tab(std::string_view p) {
     // A missing file is a new, empty tab. One that is there but can't be taken as text is
     // refused: an empty buffer in its place would be saved over it.
     remember_read(p, file_facts(path, true));
+    last_writes().erase(std::string(p));  // a fresh run, or a tab closed since
     ReadResult read = try_read_file(path);
     if (std::optional<std::string> why = refusal(read.status)) {
       forget_disk_facts(p);
@@ -254,6 +288,22 @@ void save_all_tabs() {
   }
 }
 
+void autosave_tabs() {
+  finish_saves();
+  std::optional<SteadyClock::duration> soonest;
+  for (const StrValue& p : open_tabs()) {
+    // A write still running brings a frame when it ends, and this looks again then.
+    if (!is_dirty(p) || save_in_flight(p) != nullptr) continue;
+    const SteadyClock::duration wait = autosave_wait(p);
+    if (wait == SteadyClock::duration::zero()) {
+      save_tab(p);
+    } else if (!soonest || wait < *soonest) {
+      soonest = wait;
+    }
+  }
+  if (soonest) wake_after(std::chrono::duration<double>(*soonest).count());
+}
+
 void finish_saves() {
   std::vector<std::string> running;
   for (const auto& [p, save] : saves_in_flight()) running.push_back(p);
@@ -289,6 +339,7 @@ void close_tab(std::string_view p) {
   state_set(kOpenTabs, tabs);
   state_set(key(kLoadedPrefix, p), "");
   forget_disk_facts(p);
+  last_writes().erase(std::string(p));
   if (state_get(kCurrentFile) == p) state_set(kCurrentFile, last);
 }
 

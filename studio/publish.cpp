@@ -119,10 +119,11 @@ int64_t next_version_number(const std::vector<KeptVersion>& kept) {
 //
 // Call flow (frame thread unless said):
 //   start_publish_check           the check goes out as the job "pubcheck"
-//   poll_publish_check → publish_complete   number, journal, the copy started on its own thread
-//   copy thread                   the checked project unchanged? its entries into a staging folder
-//   poll_publish_check → finish_publish     staging renamed to vN, record written, pruned
-//                                           folders renamed away and deleted on their own thread
+//   poll_publish_check → publish_complete   the copy thread started
+//   copy thread                   number and journal; the checked project unchanged? its entries
+//                                 into a staging folder; staging renamed to vN, record written,
+//                                 pruned folders renamed away and deleted on a thread of their own
+//   poll_publish_check → finish_publish     the outcome told, the desktop app's build started
 // The journal (.zovr/versions/.publish) names the version being made and, once the record is
 // about to be written, the versions it prunes, so that finish_interrupted_publish can tell a
 // killed publish's folders from a user's: it removes the first and finishes the second.
@@ -179,9 +180,11 @@ struct VersionCopy {
   std::string staging;                   // absolute; made only when something is copied
   std::string staging_rel;               // root-relative
   std::string checked_digest;            // of the files object the check was sent
+  std::string note;                      // the version's note
   std::vector<std::string> names;        // the top-level entries a version holds
   int64_t number = 0;
   // results
+  std::string failure;                   // why nothing was published; empty when it was
   bool changed = false;                  // the project differs from what was checked
   bool copied_any = false;
   FileResult result;
@@ -257,8 +260,10 @@ void end_journal(std::string_view proj) { remove_file_quiet(studio_path(concat(v
 
 }  // namespace
 
-void finish_interrupted_publish(std::string_view proj) {
-  if (g_copy && g_copy->proj == proj) return;  // this Studio's own publish is under way
+namespace {
+
+// finish_interrupted_publish's work, on any thread.
+void clear_interrupted_publish(std::string_view proj) {
   const std::string versions = studio_path(versions_folder(proj)).str();
   if (file_facts(versions).kind != FileKind::folder) return;
   std::vector<std::string> doomed;
@@ -297,6 +302,97 @@ void finish_interrupted_publish(std::string_view proj) {
   delete_in_background(std::move(doomed));
 }
 
+// The copy thread's first step: the number, the versions folder, the journal. False (with the
+// reason) when nothing can be published.
+bool prepare_version(VersionCopy& copy) {
+  const StrValue proj(copy.proj);
+  clear_interrupted_publish(proj);
+
+  // NUMBER: one above every kept version; the live one plays no part.
+  const int64_t n = next_version_number(kept_versions(read_live_json(proj)));
+  const StrValue number = int_to_text(n);
+  copy.number = n;
+
+  const StrValue versions = versions_folder(proj);
+  const StrValue target = version_dir(proj, n);
+  if (FileResult made = try_make_dir(studio_path(versions)); !made.ok) {
+    copy.failure = made.error;
+    return false;
+  }
+  if (file_facts(studio_path(target)).kind != FileKind::missing) {
+    // A folder the record doesn't list (a hand edit, an older Studio) is kept, aside.
+    const StrValue aside = concat(concat(concat(versions, "/.orphan-v"), number), concat("-", random_id()));
+    if (FileResult moved = try_move_path(studio_path(target), studio_path(aside)); !moved.ok) {
+      copy.failure = moved.error;
+      return false;
+    }
+  }
+  if (FileResult written = write_journal(proj, n, {}); !written.ok) {
+    copy.failure = written.error;
+    return false;
+  }
+  for (std::string& name : list_dir_bytes(copy.project)) {
+    if (!left_out_of_versions(name)) copy.names.push_back(std::move(name));
+  }
+  return true;
+}
+
+// The copy thread's last step: the copy becomes vN, the record names it, pruned versions go.
+void record_version(VersionCopy& copy) {
+  const StrValue proj(copy.proj);
+  const int64_t n = copy.number;
+  const StrValue number = int_to_text(n);
+  const StrValue versions = versions_folder(proj);
+  const std::string versions_abs = studio_path(versions).str();
+  const StrValue target = version_dir(proj, n);
+  auto abandon = [&](std::string reason) {
+    if (copy.copied_any) (void)try_delete_path(copy.staging);
+    end_journal(proj);
+    copy.failure = std::move(reason);
+  };
+  if (copy.changed) return abandon("the project changed during the check — publish again.");
+  if (!copy.result.ok) return abandon("copying the project into v" + number.str() + " failed — " + copy.result.error);
+  // Nothing to copy (only names a version never holds): no folder at all.
+  if (copy.copied_any) {
+    if (FileResult renamed = try_move_path(copy.staging, studio_path(target)); !renamed.ok) return abandon(renamed.error);
+  }
+
+  // RECORD: the kept items in their order, the new one last; pruned folders go only after.
+  const StrValue record = read_live_json(proj);
+  std::string kept;
+  std::vector<int64_t> pruned;
+  for (const KeptVersion& item : kept_versions(record)) {
+    if (item.v > n - kKeptVersions) {
+      kept += history_item(record, item.index).str() + ",";
+    } else {
+      pruned.push_back(item.v);
+    }
+  }
+  kept += history_entry(number, copy.note, number_to_text(unix_time(), 0)).view();
+  // The journal names the pruned versions before the record drops them (one write less without).
+  FileResult written = pruned.empty() ? FileResult{} : write_journal(proj, n, pruned);
+  if (written.ok) written = write_live_json(proj, n, kept);
+  if (!written.ok) {
+    if (copy.copied_any) (void)try_delete_path(studio_path(target));
+    end_journal(proj);
+    copy.failure = "the publish record couldn't be written — " + written.error;
+    return;
+  }
+  std::vector<std::string> doomed;
+  for (int64_t v : pruned) {
+    if (is_dir(studio_path(version_dir(proj, v)))) prune_folder(studio_path(version_dir(proj, v)).str(), versions_abs, doomed);
+  }
+  delete_in_background(std::move(doomed));
+  end_journal(proj);
+}
+
+}  // namespace
+
+void finish_interrupted_publish(std::string_view proj) {
+  if (g_copy && g_copy->proj == proj) return;  // this Studio's own publish is under way
+  clear_interrupted_publish(proj);
+}
+
 void finish_interrupted_publishes() {
   for (const std::string& name : list_dir_bytes(studio_root())) {
     if (!name.starts_with('.')) finish_interrupted_publish(name);
@@ -322,38 +418,22 @@ bool publish_complete() {
   if (g_copy) return not_published("a publish is still being made.");
   const StrValue proj = state_get(kPublishProject);
   if (proj.empty() || !is_dir(studio_path(proj))) return not_published("the project isn't there any more.");
-  finish_interrupted_publish(proj);
 
-  // NUMBER: one above every kept version; the live one plays no part.
-  const int64_t n = next_version_number(kept_versions(read_live_json(proj)));
-  const StrValue number = int_to_text(n);
-
-  const StrValue versions = versions_folder(proj);
-  const StrValue target = version_dir(proj, n);
-  if (FileResult made = try_make_dir(studio_path(versions)); !made.ok) return not_published(made.error);
-  if (file_facts(studio_path(target)).kind != FileKind::missing) {
-    // A folder the record doesn't list (a hand edit, an older Studio) is kept, aside.
-    const StrValue aside = concat(concat(concat(versions, "/.orphan-v"), number), concat("-", random_id()));
-    if (FileResult moved = try_move_path(studio_path(target), studio_path(aside)); !moved.ok) {
-      return not_published(moved.error);
-    }
-  }
-  if (FileResult written = write_journal(proj, n, {}); !written.ok) return not_published(written.error);
-
-  // COPY on a thread of its own; finish_publish takes it up on a later frame.
+  // NUMBER, journal, COPY and RECORD on a thread of its own: each writes to the disk and waits
+  // for it. finish_publish takes it up on a later frame.
   auto copy = std::make_shared<VersionCopy>();
   copy->proj = proj.str();
   copy->project = studio_path(proj).str();
-  copy->staging_rel = concat(versions, concat("/", kStaging)).str() + random_id().str();
+  copy->staging_rel = concat(versions_folder(proj), concat("/", kStaging)).str() + random_id().str();
   copy->staging = studio_path(copy->staging_rel).str();
   copy->checked_digest = state_get(kPublishFiles).str();
-  copy->number = n;
-  for (std::string& name : list_dir_bytes(copy->project)) {
-    if (!left_out_of_versions(name)) copy->names.push_back(std::move(name));
-  }
+  copy->note = state_get(kPublishNote).str();
   g_copy = copy;
   std::thread([copy] {
-    make_version_copy(*copy);
+    if (prepare_version(*copy)) {
+      make_version_copy(*copy);
+      record_version(*copy);
+    }
     copy->done.store(true, std::memory_order_release);
     request_repaint();
   }).detach();
@@ -368,50 +448,11 @@ std::optional<bool> finish_publish() {
   if (!g_copy || !g_copy->done.load(std::memory_order_acquire)) return std::nullopt;
   const std::shared_ptr<VersionCopy> copy = std::move(g_copy);
   g_copy.reset();
+  if (!copy->failure.empty()) return not_published(copy->failure);
   const StrValue proj(copy->proj);
   const int64_t n = copy->number;
   const StrValue number = int_to_text(n);
-  const StrValue versions = versions_folder(proj);
-  const std::string versions_abs = studio_path(versions).str();
   const StrValue target = version_dir(proj, n);
-  auto abandon = [&](std::string_view reason) {
-    if (copy->copied_any) (void)try_delete_path(copy->staging);
-    end_journal(proj);
-    return not_published(reason);
-  };
-  if (copy->changed) return abandon("the project changed during the check — publish again.");
-  if (!copy->result.ok) return abandon("copying the project into v" + number.str() + " failed — " + copy->result.error);
-  // Nothing to copy (only names a version never holds): no folder at all.
-  if (copy->copied_any) {
-    if (FileResult renamed = try_move_path(copy->staging, studio_path(target)); !renamed.ok) return abandon(renamed.error);
-  }
-
-  // RECORD: the kept items in their order, the new one last; pruned folders go only after.
-  const StrValue record = read_live_json(proj);
-  std::string kept;
-  std::vector<int64_t> pruned;
-  for (const KeptVersion& item : kept_versions(record)) {
-    if (item.v > n - kKeptVersions) {
-      kept += history_item(record, item.index).str() + ",";
-    } else {
-      pruned.push_back(item.v);
-    }
-  }
-  kept += history_entry(number, state_get(kPublishNote), number_to_text(unix_time(), 0)).view();
-  // The journal names the pruned versions before the record drops them (one write less without).
-  FileResult written = pruned.empty() ? FileResult{} : write_journal(proj, n, pruned);
-  if (written.ok) written = write_live_json(proj, n, kept);
-  if (!written.ok) {
-    if (copy->copied_any) (void)try_delete_path(studio_path(target));
-    end_journal(proj);
-    return not_published("the publish record couldn't be written — " + written.error);
-  }
-  std::vector<std::string> doomed;
-  for (int64_t v : pruned) {
-    if (is_dir(studio_path(version_dir(proj, v)))) prune_folder(studio_path(version_dir(proj, v)).str(), versions_abs, doomed);
-  }
-  delete_in_background(std::move(doomed));
-  end_journal(proj);
 
   toast(icon("rocket").str() + "  " + proj.str() + " v" + number.str() + " is live");
   std::string said = "Published " + proj.str() + " v" + number.str() +

@@ -1,14 +1,20 @@
 // window/chat.cpp — the chat's widget built-ins (see chat.h). Code blocks are wrapped on the
-// monospace grid as the code editor wraps, and their layout and colours are kept between frames:
-// a long chat costs a lookup per block, not a lexer pass.
+// monospace grid as the code editor wraps, and their layout and colours are kept between frames;
+// prose is wrapped once per text and width: a long chat costs a lookup per block, not a lexer or
+// a wrapping pass.
 // Window thread only.
 
 #include "window/chat.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "runtime/state.h"
 #include "window/editor/code_row.h"
@@ -71,6 +77,99 @@ CodeLayout& layout_for(std::string_view code, bool highlighted, int columns) {
   return layout;
 }
 
+// [SECTION] Prose layouts
+
+// Where a prose text's lines start when wrapped at a width, in glyph codes, as the toolkit wraps
+// it: a long answer is wrapped once, and each frame draws the lines in view alone.
+struct ProseLayout {
+  float wrap = 0;               // the width it was wrapped at (0: not wrapped)
+  std::string coded;            // the text in glyph codes
+  std::vector<uint32_t> lines;  // where each line starts in `coded`
+  std::vector<uint32_t> ends;   // where it ends, the blanks a wrap skips left out
+  float widest = 0;
+  int used_frame = 0;
+};
+
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+thread_local std::unordered_map<std::string, ProseLayout, TextHash, std::equal_to<>> t_prose;
+thread_local int t_prose_pruned_frame = -1;
+constexpr size_t kKeptProse = 64;
+
+// The toolkit's own walk through a wrapped text (ImFont::RenderText), noting where each line
+// starts and ends: a wrap skips the blanks after it and one line break.
+void wrap_prose(ProseLayout& layout, ImFont* font, float size) {
+  const float scale = size / font->FontSize;
+  layout.lines.assign(1, 0);
+  layout.ends.clear();
+  layout.widest = 0;
+  const char* const base = layout.coded.c_str();
+  const char* const end = base + layout.coded.size();
+  auto end_line = [&](const char* at, const char* next) {
+    const char* const from = base + layout.lines.back();
+    layout.ends.push_back(uint32_t(at - base));
+    layout.widest = std::max(layout.widest, font->CalcTextSizeA(size, FLT_MAX, 0, from, at).x);
+    layout.lines.push_back(uint32_t(next - base));
+  };
+  const char* eol = nullptr;
+  for (const char* s = base; s < end;) {
+    if (layout.wrap > 0) {
+      if (eol == nullptr) eol = font->CalcWordWrapPositionA(scale, s, end, layout.wrap);
+      if (s >= eol) {
+        const char* next = s;
+        while (next < end && (*next == ' ' || *next == '\t')) ++next;
+        if (next < end && *next == '\n') ++next;
+        end_line(s, next);
+        eol = nullptr;
+        s = next;
+        continue;
+      }
+    }
+    if (*s == '\n') {
+      end_line(s, s + 1);
+      ++s;
+      continue;
+    }
+    unsigned int c = 0;
+    s += std::max(ImTextCharFromUtf8(&c, s, end), 1);
+  }
+  if (layout.lines.size() > 1 && layout.lines.back() == layout.coded.size()) {
+    layout.lines.pop_back();  // a text ending in a line break is no taller for it
+    return;
+  }
+  const char* const from = base + layout.lines.back();
+  layout.ends.push_back(uint32_t(layout.coded.size()));
+  layout.widest = std::max(layout.widest, font->CalcTextSizeA(size, FLT_MAX, 0, from, end).x);
+}
+
+ProseLayout& prose_layout(std::string_view text, ImFont* font, float size, float wrap) {
+  const int frame = ImGui::GetFrameCount();
+  if (t_prose_pruned_frame != frame) {
+    t_prose_pruned_frame = frame;
+    if (t_prose.size() > kKeptProse) {
+      std::erase_if(t_prose, [frame](const auto& entry) { return entry.second.used_frame < frame - 1; });
+    }
+  }
+  auto found = t_prose.find(text);
+  if (found == t_prose.end()) {
+    found = t_prose.try_emplace(std::string(text)).first;
+    std::string scratch;
+    const std::string_view coded = in_glyph_codes(text, scratch);
+    found->second.coded.assign(coded);
+    found->second.wrap = -1;
+  }
+  ProseLayout& layout = found->second;
+  if (layout.wrap != wrap) {
+    layout.wrap = wrap;
+    wrap_prose(layout, font, size);
+  }
+  layout.used_frame = frame;
+  return layout;
+}
+
 // [SECTION] The chat input
 
 constexpr std::string_view kChatIdSpace = "zovr-chat";
@@ -92,8 +191,25 @@ void name_label(std::string_view text, ThemeColor color, CodeLocation where) {
 }
 
 void prose_label(std::string_view text, bool muted, CodeLocation where) {
+  Area& area = guard(where);
   const Color color = muted ? kMutedText.pick() : kPlainText.pick();
-  label_with(text, {FontFamily::Proportional, kProseSize, color, 0}, where);
+  ImFont* const font = font_at(FontFamily::Proportional, kProseSize);
+  const float wrap = area.direction() == Direction::TopDown ? area.free_rect().width() : 0;
+  const ProseLayout& layout = prose_layout(text, font, kProseSize, wrap);
+  const size_t rows = layout.lines.size();
+  const Rect r = take_rect({layout.widest, float(rows) * kProseSize}, where);
+
+  // Only the lines inside the clip rectangle are drawn, from an even line so that they start on
+  // the whole pixel the text as a whole would.
+  ImDrawList* const list = ImGui::GetWindowDrawList();
+  const ImVec2 clip_lo = list->GetClipRectMin(), clip_hi = list->GetClipRectMax();
+  if (rows == 0 || r.bottom < clip_lo.y || r.top > clip_hi.y) return;
+  const size_t first = size_t(std::max(0.0f, std::floor((clip_lo.y - r.top) / kProseSize))) & ~size_t(1);
+  const size_t last = std::min(rows, size_t(std::max(0.0f, std::ceil((clip_hi.y - r.top) / kProseSize))) + 1);
+  if (first >= last) return;
+  const char* const base = layout.coded.c_str();
+  list->AddText(font, kProseSize, ImVec2(std::trunc(r.left), std::trunc(r.top) + float(first) * kProseSize),
+                to_imgui(color), base + layout.lines[first], base + layout.ends[last - 1], std::max(wrap, 0.0f));
 }
 
 void code_view(std::string_view code, bool highlighted, CodeLocation where) {

@@ -14,10 +14,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -196,6 +198,78 @@ TEST_F(Kill, TypingKilledAtOnceLeavesTheLastSavedTextOrANewerOne) {
   EXPECT_EQ(damaged, 0);
   EXPECT_EQ(older, 0);
   EXPECT_EQ(stale, 0);
+}
+
+// Version n of a file typed into key by key: a counter in its first line and n letters after a
+// body of its own, so that a write torn between two keys, or mixing two, is none of them.
+constexpr size_t kTypedBody = 300000;
+std::string spliced_header(int n) {
+  char line[32];
+  std::snprintf(line, sizeof line, "version %08d\n", n);
+  return line;
+}
+char spliced_letter(int i) { return char('a' + i % 26); }
+
+int spliced_version_in(const std::string& text) {
+  const std::string header = spliced_header(0);
+  if (text.size() < header.size() + kTypedBody || !text.starts_with("version ")) return -1;
+  const int n = std::atoi(text.c_str() + 8);
+  if (text.compare(0, header.size(), spliced_header(n)) != 0 || text.size() != header.size() + kTypedBody + size_t(n)) return -1;
+  if (text.find_first_not_of('.', header.size()) != header.size() + kTypedBody) return n == 0 ? 0 : -1;
+  for (int i = 1; i <= n; ++i) {
+    if (text[header.size() + kTypedBody + size_t(i - 1)] != spliced_letter(i)) return -1;
+  }
+  return n;
+}
+
+// Keys spliced into the shared text as the editor does, saved as automatic saving does, so that
+// writes are coalesced and paced: a kill at any moment leaves one whole version on disk, never
+// older than the last one the Studio counted as saved.
+TEST_F(Kill, CoalescedSavesOfTypingKilledLeaveOneWholeVersion) {
+  ::setenv("HOME", folder.c_str(), 1);
+  const fs::path file = folder / "Desktop" / "Zovra Studio" / "p" / "main.zv";
+  constexpr int kTypingRounds = 40;
+  int damaged = 0, older = 0, rounds = 0;
+  for (int round = 0; round < kTypingRounds; ++round) {
+    spit(file, spliced_header(0) + std::string(kTypedBody, '.'));
+    int reports[2];
+    ASSERT_EQ(::pipe(reports), 0);
+    run_and_kill([&] {
+      ::close(reports[0]);
+      open_tab("p/main.zv");
+      std::shared_ptr<const std::string> held = state_share("buf:p/main.zv");
+      int told = 0;
+      if (::write(reports[1], "0\n", 2) < 0) ::_exit(2);  // the pause starts now
+      for (int n = 1;; ++n) {
+        state_splice("buf:p/main.zv", held, 0, spliced_header(n).size(), spliced_header(n));
+        state_splice("buf:p/main.zv", held, held->size(), 0, std::string(1, spliced_letter(n)));
+        autosave_tabs();
+        const int saved = spliced_version_in(state_get("saved:p/main.zv").str());
+        if (saved != told) {
+          told = saved;
+          const std::string line = std::to_string(saved) + "\n";
+          if (::write(reports[1], line.data(), line.size()) < 0) ::_exit(2);
+        }
+        ::usleep(2000);  // a frame
+      }
+    }, 600000, reports[0]);
+    ::close(reports[1]);
+    std::string told;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(reports[0], chunk, sizeof chunk)) > 0;) told.append(chunk, size_t(got));
+    ::close(reports[0]);
+    const size_t last_line = told.rfind('\n', told.size() >= 2 ? told.size() - 2 : 0);
+    const int last_saved = told.empty() ? 0 : std::atoi(told.c_str() + (last_line == std::string::npos ? 0 : last_line + 1));
+    const int now = spliced_version_in(slurp(file));
+    ++rounds;
+    if (now < 0) ++damaged;
+    else if (now < last_saved) ++older;
+  }
+  std::cout << "[ figures  ] coalesced typing: " << rounds << " rounds, " << kills << " kills, " << damaged
+            << " damaged files, " << older << " older than the last saved text\n";
+  EXPECT_GT(kills, kTypingRounds / 2);
+  EXPECT_EQ(damaged, 0);
+  EXPECT_EQ(older, 0);
 }
 
 // The project's visible files and their texts, and the kept entries.

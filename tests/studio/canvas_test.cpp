@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "runtime/state.h"
 #include "studio/canvas.h"
@@ -247,6 +249,26 @@ TEST_F(PageTest, TheViewFollowsTheBufferAndTheFile) {
   const std::string shown = drawn_text({0, 0, 1440, 900});
   EXPECT_NE(shown.find("Second"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("Other"), std::string::npos) << shown;
+}
+
+// A large page is read on a thread of its own: its first frame draws nothing rather than wait for
+// the model, the frames after it show the page, and a tap ticks its own line.
+TEST_F(PageTest, ALargePageShowsOnceReadAndTicksItsOwnLine) {
+  std::string text = "# Large\n";
+  for (int i = 0; text.size() < 200000; ++i) text += "- [ ] task " + std::to_string(i) + "\n";
+  open_page(text);
+  frame();
+  EXPECT_EQ(drawn_text({0, 0, 1440, 900}).find("Large"), std::string::npos);
+  std::string shown;
+  for (int i = 0; i < 2000 && (shown = drawn_text({0, 0, 1440, 900})).find("Large") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    frame();
+  }
+  ASSERT_NE(shown.find("Largetask0task1"), std::string::npos) << shown.substr(0, 200);
+  ASSERT_TRUE(tap("task 1"));
+  std::string ticked = text;
+  ticked.replace(ticked.find("- [ ] task 1\n"), 5, "- [x]");
+  EXPECT_TRUE(saved_page() == ticked);
 }
 
 TEST_F(PageTest, FarDownALongPageEveryLineStillShowsAndTicks) {

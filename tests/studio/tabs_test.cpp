@@ -8,7 +8,10 @@
 #include <functional>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 
 #include "runtime/background_writes.h"
@@ -310,6 +313,79 @@ TEST_F(Tabs, ASlowDiskNeverHoldsUpAFrameNorWritesOldOverNew) {
   EXPECT_FALSE(is_dirty("p/a.zv"));
   EXPECT_EQ(slow.started(), 2);
   EXPECT_TRUE(toasts().empty());
+}
+
+// Keys typed as the editor types them, spliced into the shared text while writes of earlier
+// texts run: every write holds one whole text the buffer had, and the last holds the last one.
+TEST_F(Tabs, CoalescedSavesOfSplicedKeysKeepEveryByte) {
+  std::string text;
+  for (int line = 0; line < 4000; ++line) text += "    let value_" + std::to_string(line) + " = 1\n";
+  put("p/a.zv", text);
+  open_tab("p/a.zv");
+  set_write_delay([](std::string_view) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); });
+  std::shared_ptr<const std::string> held = state_share("buf:p/a.zv");
+  const std::hash<std::string_view> hash;
+  std::set<size_t> versions{hash(text)};
+  int writes_seen = 0, torn = 0;
+  std::string last_on_disk = text;
+  for (int key = 0; key < 300; ++key) {
+    // Inserts and deletes spread over the text, as typing and backspacing move about.
+    const size_t at = (size_t(key) * 7919) % held->size();
+    if (key % 5 == 4) {
+      state_splice("buf:p/a.zv", held, at, 1, "");
+    } else {
+      state_splice("buf:p/a.zv", held, at, 0, std::string(1, char('a' + key % 26)));
+    }
+    versions.insert(hash(*held));
+    save_all_tabs();
+    if (const std::string now = try_read_file(studio_path("p/a.zv").view()).text.str(); now != last_on_disk) {
+      ++writes_seen;
+      torn += versions.count(hash(now)) == 0;
+      last_on_disk = now;
+    }
+  }
+  wait_for_saves("");
+  set_write_delay({});
+  EXPECT_GT(writes_seen, 10);
+  EXPECT_EQ(torn, 0);
+  EXPECT_TRUE(disk("p/a.zv") == *held);  // megabytes: not printed
+  EXPECT_FALSE(is_dirty("p/a.zv"));
+}
+
+// Automatic saving writes a file again only after a pause as long as its last write took (a
+// quarter second at most); explicit saves never wait, so what is sent or copied next is on disk.
+TEST_F(Tabs, AutomaticSavesWaitAfterASlowWriteExplicitOnesNever) {
+  constexpr auto kSlowWrite = std::chrono::milliseconds(600);
+  put("p/a.zv", "v0");
+  open_tab("p/a.zv");
+  SlowDisk slow;
+  type("p/a.zv", "v1");
+  autosave_tabs();  // the first write of the file starts at once
+  ASSERT_TRUE(eventually([&] { return slow.started() == 1; }));
+  std::this_thread::sleep_for(kSlowWrite);
+  slow.let_through(1);
+  wait_for_saves("p");
+  ASSERT_EQ(disk("p/a.zv"), "v1");
+
+  type("p/a.zv", "v2");
+  autosave_tabs();
+  EXPECT_EQ(slow.started(), 1);  // the disk just took 600 ms for this file: a quarter second's pause
+  EXPECT_TRUE(is_dirty("p/a.zv"));
+  save_all_tabs();  // as Cmd+S, or a caller that sends the project next
+  EXPECT_TRUE(eventually([&] { return slow.started() == 2; }));
+  slow.let_through(1);
+  wait_for_saves("p");
+  EXPECT_EQ(disk("p/a.zv"), "v2");
+
+  type("p/a.zv", "v3");
+  EXPECT_TRUE(eventually([&] {
+    autosave_tabs();
+    return slow.started() == 3;
+  }));
+  slow.let_through(1);
+  wait_for_saves("p");
+  EXPECT_EQ(disk("p/a.zv"), "v3");
+  EXPECT_FALSE(is_dirty("p/a.zv"));
 }
 
 // Undoing back to the saved text while a write of the edit runs: the file the write leaves is

@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/state.h"
@@ -432,6 +433,62 @@ TEST(Widgets, WrappedTextAboveTheClipReadsNothingPastItsEnd) {
           });
         },
         {0, -200, 1440, 900});
+  }
+}
+
+// Glyph quads the last frame drew with their top-left corner in the window: place and atlas corner.
+std::vector<std::tuple<float, float, float, float>> drawn_glyph_quads() {
+  std::vector<std::tuple<float, float, float, float>> quads;
+  for (const ImDrawList* list : ImGui::GetDrawData()->CmdLists) {
+    const ImVector<ImDrawVert>& v = list->VtxBuffer;
+    for (int i = 0; i + 3 < v.Size; i += 4) {
+      const ImVec2 a = v[i].uv, c = v[i + 2].uv;
+      if (a.x == c.x || v[i + 1].uv.x != c.x || v[i + 1].uv.y != a.y || v[i + 3].uv.x != a.x) continue;
+      if (v[i].pos.y < 0 || v[i].pos.y >= 900) continue;
+      quads.emplace_back(v[i].pos.x, v[i].pos.y, a.x, a.y);
+    }
+  }
+  std::sort(quads.begin(), quads.end());
+  return quads;
+}
+
+// A long answer is wrapped once and only its lines in view are drawn, yet it takes the height and
+// shows the glyphs, each in its place, that laying out the whole text each frame gave: scrolled
+// to its middle, with paragraphs short and wrapping, blank lines, blanks at wraps, words longer
+// than a line.
+TEST(Widgets, ProseInViewLooksAsTheWholeTextLaidOutWould) {
+  Frames ui(true);
+  std::string text;
+  for (int i = 0; i < 400; ++i) {
+    text += "Paragraph " + std::to_string(i) + (i % 3 == 0 ? " is short." : " runs on, and on, and on, so that it wraps at the width of its column,   twice or more.");
+    if (i % 7 == 0) text += " " + std::string(90, 'w');
+    text += i % 5 == 0 ? "\n\n" : "\n";
+  }
+  text += "The end.";
+  const TextLook look{FontFamily::Proportional, 13.5f, kWhite, 0};  // prose's
+  for (const float top : {0.0f, -6000.0f, -12001.5f}) {
+    SCOPED_TRACE(top);
+    float cached_bottom = 0, whole_bottom = 0;
+    ui.frame(
+        [&] {
+          column(380, [&] {
+            prose_label(text, false);
+            cached_bottom = free_rect().top;
+          });
+        },
+        {0, top, 1440, 900});
+    const auto cached = drawn_glyph_quads();
+    ui.frame(
+        [&] {
+          column(380, [&] {
+            label_with(text, look, CodeLocation{});
+            whole_bottom = free_rect().top;
+          });
+        },
+        {0, top, 1440, 900});
+    EXPECT_EQ(cached_bottom, whole_bottom);
+    EXPECT_FALSE(cached.empty());
+    EXPECT_TRUE(cached == drawn_glyph_quads()) << cached.size() << " glyphs drawn";
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "window/layout.h"
 
@@ -41,6 +42,11 @@ void set_close_request_handler(bool (*handler)()) noexcept;
 // a job's repaint), so an idle window whose timers find nothing new draws nothing. Set once;
 // later calls are ignored.
 void set_tick(double period, void (*tick)()) noexcept;
+
+// Writes the pixels of the frame being drawn, drawn whole on their own, to `path` as binary PPM
+// once the frame is presented (tests compare them with what the screen shows). Called from the
+// frame function.
+void capture_frame(std::string path);
 
 // What one drawn frame cost, for benchmarks.
 struct FrameReport {

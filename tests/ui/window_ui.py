@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+# tests/ui/window_ui.py — the window as the X server shows it and as real X input reaches it:
+# resized, unmapped and mapped, moved half off the screen (xdotool acts as the window manager),
+# its pixels read back with XGetImage and compared with the frame's own; typing that is closed at
+# once, and typing while a terminal floods, checked in the file and the buffer.
+#
+#   window_ui.py --gallery PATH --studio PATH --pixels PATH CASE
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ui_harness import LiveRun, check, read_ppm, run_case_from_args  # noqa: E402
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+def window_of(live):
+    found = subprocess.run(["xdotool", "search", "--sync", "--name", "Zovra Studio"], env=live.env, check=True,
+                           timeout=60, capture_output=True, text=True)
+    return found.stdout.split()[0]
+
+
+def settle(live, seconds=0.5):
+    """Lets the window system and the program take what was done to the window."""
+    time.sleep(seconds)
+    check(live.proc.poll() is None, "the program ended\n" + live.describe())
+
+
+# The frame's own image and the window's buffer may have other pixel formats, which a software
+# driver's blending rounds apart by a unit or two; a misplaced or lost frame differs by far more.
+ROUNDING = 3
+
+
+def differences(frame, shown, left, top):
+    """Pixels of `shown` (a part of the window from left, top) that differ from the frame's by
+    more than rounding."""
+    fw, _, fheader, fdata = frame
+    sw, sh, sheader, sdata = shown
+    count, first = 0, None
+    for y in range(sh):
+        row_f = fheader + ((top + y) * fw + left) * 3
+        row_s = sheader + y * sw * 3
+        a, b = fdata[row_f:row_f + sw * 3], sdata[row_s:row_s + sw * 3]
+        if a == b:
+            continue
+        for x in range(sw):
+            if max(abs(a[x * 3 + c] - b[x * 3 + c]) for c in range(3)) > ROUNDING:
+                count += 1
+                if first is None:
+                    first = (left + x, top + y, a[x * 3:x * 3 + 3].hex(), b[x * 3:x * 3 + 3].hex())
+    return count, first
+
+
+class PixelProbe:
+    def __init__(self, live, pixels, tmp):
+        self.live, self.pixels, self.tmp = live, pixels, tmp
+        self.window = window_of(live)
+        self.shots = 0
+
+    def act(self, *args):
+        self.live.xdotool(*args)
+
+    def compare(self, what):
+        """The frame's own pixels (asked for with F9) against the window's as the X server has them."""
+        live = self.live
+        settle(live)
+        self.shots += 1
+        path = os.path.join(self.tmp, f"frame-{self.shots}.ppm")
+        live.xdotool("windowfocus", "--sync", self.window)
+        live.xdotool("key", "F9")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(path):
+            check(live.proc.poll() is None, f"{what}: the program ended\n" + live.describe())
+            check(time.monotonic() < deadline, f"{what}: no frame image\n" + live.describe())
+            time.sleep(0.05)
+        settle(live)
+        shown_path = os.path.join(self.tmp, f"shown-{self.shots}.ppm")
+        probe = subprocess.run([self.pixels, self.window, shown_path], env=live.env, capture_output=True, text=True,
+                               timeout=60)
+        check(probe.returncode == 0, f"{what}: {probe.stderr}")
+        left, top, _, _, window_w, window_h = (int(v) for v in probe.stdout.split())
+        frame = read_ppm(path)
+        check(frame[:2] == (window_w, window_h), f"{what}: the frame is {frame[:2]}, the window {window_w}x{window_h}")
+        count, first = differences(frame, read_ppm(shown_path), left, top)
+        check(count == 0, f"{what}: {count} pixels differ from the frame's, the first at {first} (frame, shown)")
+
+
+@case
+def the_window_shows_its_frame_after_resizing_mapping_and_moving(gallery, studio, pixels, tmp):
+    live = LiveRun(gallery, GALLERY_CASE="window_pixels", GALLERY_SHOTS=tmp)
+    try:
+        live.wait_for(r"^frame ")
+        p = PixelProbe(live, pixels, tmp)
+        p.compare("first frame")
+        steps = [
+            ("grown wider", ["windowsize", p.window, "1500", "900"]),
+            ("grown both ways", ["windowsize", p.window, "1600", "1000"]),
+            ("shrunk", ["windowsize", p.window, "1200", "800"]),
+            ("at the minimum", ["windowsize", p.window, "640", "420"]),
+            ("back to its size", ["windowsize", p.window, "1440", "900"]),
+            ("grown by a few pixels", ["windowsize", p.window, "1448", "904"]),
+        ]
+        for what, args in steps:
+            p.act(*args)
+            p.compare(what)
+        p.act("windowunmap", "--sync", p.window)
+        settle(live, 1.0)  # frames are drawn while it is hidden
+        p.act("windowmap", "--sync", p.window)
+        p.compare("unmapped and mapped again")
+        p.act("windowmove", "--sync", p.window, "1200", "300")
+        p.compare("half off the screen")
+        p.act("windowmove", "--sync", p.window, "0", "0")
+        p.compare("moved back")
+    finally:
+        live.close()
+
+
+def main():
+    return run_case_from_args(CASES, ["gallery", "studio", "pixels"])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

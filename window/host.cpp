@@ -603,11 +603,20 @@ void take_input(StudioApp& app, std::optional<double> scripted_time) {
 // after a key, a button's release wait for the next step), so input that came together would
 // otherwise take a frame for each step. In runs without a script, every input that came before
 // the frame is taken by steps of its own, each built but not drawn, until `until`.
-void build_frame(StudioApp& app, double until) {
+// Returns the seconds those extra steps took: taking input that waits is not drawing, so the
+// pacing leaves them out.
+double build_frame(StudioApp& app, double until) {
   app_update(app);
-  (void)until;
+  const double steps_from = clock();
+  while (!app.driver.script && platform_input_waiting() && clock() < until) {
+    ImGui::EndFrame();
+    take_input(app, std::nullopt);
+    app_update(app);
+  }
+  const double step_seconds = clock() - steps_from;
   ImGui::Render();
   if (g_host.startup.first_frame_built == 0) g_host.startup.first_frame_built = clock();
+  return step_seconds;
 }
 
 // What asks for the next frame: requests made while drawing, wake_after inside the frame,
@@ -648,7 +657,7 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
   take_input(app, input.time);
 
   // Build.
-  build_frame(app, started_at + input_seconds);
+  const double input_step_seconds = build_frame(app, started_at + input_seconds);
 
   // Render.
   ImDrawData* const data = ImGui::GetDrawData();
@@ -677,7 +686,7 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
   if (h.tick != nullptr) h.next_tick_at = ended_at + h.tick_period;
   if (h.paced) {
     const double frame_cpu = this_thread_cpu_seconds() - cpu_start + h.driver_threads.cpu_seconds() - driver_cpu_start;
-    const double cost = std::max(ended_at - started_at, frame_cpu);
+    const double cost = std::max(ended_at - started_at, frame_cpu) - input_step_seconds;
     h.not_before = next_frame_not_before(started_at, cost, kWorkDrawingShare);
     h.not_before_input = next_frame_not_before(started_at, cost, kInputDrawingShare);
   }

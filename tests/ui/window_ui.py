@@ -4,14 +4,14 @@
 # its pixels read back with XGetImage and compared with the frame's own; typing that is closed at
 # once, and typing while a terminal floods, checked in the file and the buffer.
 #
-#   window_ui.py --gallery PATH --studio PATH --pixels PATH CASE
+#   window_ui.py --gallery PATH --studio PATH --xwindow PATH CASE
 import os
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from ui_harness import LiveRun, check, read_ppm, run_case_from_args  # noqa: E402
+from ui_harness import LiveRun, check, in_parallel, read_ppm, rect_centre, run_case_from_args  # noqa: E402
 
 CASES = {}
 
@@ -59,8 +59,8 @@ def differences(frame, shown, left, top):
 
 
 class PixelProbe:
-    def __init__(self, live, pixels, tmp):
-        self.live, self.pixels, self.tmp = live, pixels, tmp
+    def __init__(self, live, xwindow, tmp):
+        self.live, self.xwindow, self.tmp = live, xwindow, tmp
         self.window = window_of(live)
         self.shots = 0
 
@@ -82,7 +82,7 @@ class PixelProbe:
             time.sleep(0.05)
         settle(live)
         shown_path = os.path.join(self.tmp, f"shown-{self.shots}.ppm")
-        probe = subprocess.run([self.pixels, self.window, shown_path], env=live.env, capture_output=True, text=True,
+        probe = subprocess.run([self.xwindow, "pixels", self.window, shown_path], env=live.env, capture_output=True, text=True,
                                timeout=60)
         check(probe.returncode == 0, f"{what}: {probe.stderr}")
         left, top, _, _, window_w, window_h = (int(v) for v in probe.stdout.split())
@@ -93,11 +93,11 @@ class PixelProbe:
 
 
 @case
-def the_window_shows_its_frame_after_resizing_mapping_and_moving(gallery, studio, pixels, tmp):
+def the_window_shows_its_frame_after_resizing_mapping_and_moving(gallery, studio, xwindow, tmp):
     live = LiveRun(gallery, GALLERY_CASE="window_pixels", GALLERY_SHOTS=tmp)
     try:
         live.wait_for(r"^frame ")
-        p = PixelProbe(live, pixels, tmp)
+        p = PixelProbe(live, xwindow, tmp)
         p.compare("first frame")
         steps = [
             ("grown wider", ["windowsize", p.window, "1500", "900"]),
@@ -122,8 +122,99 @@ def the_window_shows_its_frame_after_resizing_mapping_and_moving(gallery, studio
         live.close()
 
 
+# Nothing answers here: a request the Studio sends fails at once instead of going out.
+NO_SERVICE = "http://127.0.0.1:9"
+DEMO_FILE = os.path.join("Desktop", "Zovra Studio", "hello", "main.zv")
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def studio_editing(studio, **variables):
+    """The Studio in demo mode with its editor focused on main.zv: a key typed there has reached
+    the file (automatic saving). Returns the run and the window."""
+    live = LiveRun(studio, ZOVR_STUDIO_DEMO="1", ZOVR_CORE_URL=NO_SERVICE, **variables)
+    window = window_of(live)
+    path = os.path.join(live.home, DEMO_FILE)
+    deadline = time.monotonic() + 90
+    while "Q" not in read_text(path):
+        check(time.monotonic() < deadline and live.proc.poll() is None, "the editor never took a key\n" + live.describe())
+        live.xdotool("windowfocus", "--sync", window)
+        live.point_at(400, 102, click=True)  # the first line of main.zv
+        live.xdotool("type", "Q")
+        time.sleep(1.0)
+    return live, window
+
+
+@case
+def keys_typed_just_before_the_window_manager_closes_reach_the_disk(gallery, studio, xwindow, tmp):
+    # Real keys (XTEST), then at once the window manager's close: every key is on disk.
+    def one(count, delay_ms):
+        typed = ("abcdefghijklmnopqrstuvwxyz" * 2)[:count]
+        live, window = studio_editing(studio)
+        try:
+            live.xdotool("type", "--delay", str(delay_ms), typed)
+            subprocess.run([xwindow, "close", window], env=live.env, check=True, timeout=30)
+            live.proc.wait(90)
+            text = read_text(os.path.join(live.home, DEMO_FILE))
+            return live.proc.returncode, typed, text
+        finally:
+            live.close()
+
+    for code, typed, text in in_parallel([lambda: one(20, 50), lambda: one(34, 5)], at_once=2):
+        check(code == 0, f"the Studio ended with {code}")
+        check(typed in text, f"{len(typed)} keys typed, the file on disk holds {text!r}")
+
+
+FLOOD = """#!/bin/sh
+# About 70 coloured lines a second.
+while :; do
+  i=0
+  while [ $i -lt 7 ]; do printf '\033[3%dmline %d of the flood\033[0m\n' $((i + 1)) $i; i=$((i + 1)); done
+  sleep 0.1
+done
+"""
+
+
+@case
+def keys_typed_while_a_terminal_floods_are_in_the_next_frame(gallery, studio, xwindow, tmp):
+    # 40 characters at 20 ms while the terminal below prints: the frame drawn after the one
+    # under way when the last key went out shows all of them.
+    flood = os.path.join(tmp, "flood.sh")
+    with open(flood, "w") as f:
+        f.write(FLOOD)
+    os.chmod(flood, 0o755)
+    live = LiveRun(gallery, GALLERY_CASE="editor_terminal", GALLERY_TERM_PROGRAM=flood, GALLERY_TERM_FOLDER=tmp,
+                   GALLERY_EDITOR_TEXT="")
+    try:
+        m, _ = live.wait_for(r"^rect editor ")
+        live.wait_for(r"^terminal text=.*flood")
+        window = window_of(live)
+        live.xdotool("windowfocus", "--sync", window)
+        live.point_at(*rect_centre(m.string), click=True)
+        live.xdotool("type", "--delay", "20", "z")
+        live.wait_for(r"^editor text=z ")
+        typed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+        live.xdotool("type", "--delay", "20", typed)
+        after = live.count()
+        _, second = live.wait_for(r"^drawn ", live.wait_for(r"^drawn ", after)[1] + 1)
+        with live.changed:
+            shown = [line for line in live.lines[after:second] if line and line.startswith("editor text=")]
+            earlier = [line for line in live.lines[:after] if line and line.startswith("editor text=")]
+        last = (earlier + shown)[-1]
+        check(last.startswith("editor text=z" + typed + " "),
+              f"two frames after the last key the editor holds {last!r}\n" + live.describe())
+    finally:
+        live.close()
+
+
 def main():
-    return run_case_from_args(CASES, ["gallery", "studio", "pixels"])
+    return run_case_from_args(CASES, ["gallery", "studio", "xwindow"])
 
 
 if __name__ == "__main__":

@@ -1,8 +1,10 @@
-// tests/ui/window_pixels.cpp — what the X server shows of a window: its pixels read with
-// XGetImage, the part that lies on the screen, as binary PPM. Prints that part's place in the
-// window and the window's size ("x y width height window-width window-height"). For UI tests that compare it with the frame the program drew.
+// tests/ui/x_window.cpp — what UI tests ask of a window that xdotool can't: "pixels" writes what
+// the X server shows of it (XGetImage, the part that lies on the screen) as binary PPM and prints
+// that part's place in the window and the window's size ("x y width height window-width
+// window-height"); "close" asks it to close as a window manager does (WM_DELETE_WINDOW).
 //
-//   zovra-window-pixels WINDOW-ID OUT.ppm
+//   zovra-x-window pixels WINDOW-ID OUT.ppm
+//   zovra-x-window close WINDOW-ID
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -24,17 +26,21 @@ int channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s WINDOW-ID OUT.ppm\n", argv[0]);
-    return 2;
-  }
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    std::fprintf(stderr, "no display\n");
-    return 1;
-  }
-  const Window window = Window(std::strtoul(argv[1], nullptr, 0));
+int close_window(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+  XCloseDisplay(display);
+  return 0;
+}
+
+int write_pixels(Display* display, Window window, const char* out_path) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
     std::fprintf(stderr, "the window is not viewable\n");
@@ -69,11 +75,26 @@ int main(int argc, char** argv) {
   }
   XDestroyImage(image);
   XCloseDisplay(display);
-  FILE* file = std::fopen(argv[2], "wb");
+  FILE* file = std::fopen(out_path, "wb");
   if (file == nullptr) return 1;
   std::fprintf(file, "P6\n%d %d\n255\n", width, height);
   std::fwrite(rgb.data(), 1, rgb.size(), file);
   std::fclose(file);
   std::printf("%d %d %d %d %d %d\n", left, top, width, height, attributes.width, attributes.height);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (!((mode == "pixels" && argc == 4) || (mode == "close" && argc == 3))) {
+    std::fprintf(stderr, "usage: %s pixels WINDOW-ID OUT.ppm | close WINDOW-ID\n", argv[0]);
+    return 2;
+  }
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  const Window window = Window(std::strtoul(argv[2], nullptr, 0));
+  return mode == "close" ? close_window(display, window) : write_pixels(display, window, argv[3]);
 }

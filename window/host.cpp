@@ -43,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/error.h"
 #include "runtime/icon.h"
 #include "runtime/jobs.h"
 #include "runtime/signin_slot.h"
@@ -856,6 +857,8 @@ bool launch_window(FrameFunction frame) {
   }
   g_host.startup.window_created = clock();
   SDL_SetWindowMinimumSize(g_host.window, kMinWidth, kMinHeight);
+  // No answer can come once the display is gone: a question asked then would wait forever.
+  end_when_display_lost(g_host.window, finish_program);
   std::vector<uint8_t> icon_pixels;
   if (SDL_Surface* icon = icon_surface(icon_pixels)) {
     SDL_SetWindowIcon(g_host.window, icon);

@@ -25,7 +25,8 @@ using FrameFunction = std::function<void(Area& root)>;
 [[noreturn]] void run_program(FrameFunction frame);
 
 // Runs the window until it is closed. Returns false after printing "Zovra Studio: couldn't open
-// the window: <reason>" on stderr when no window could be opened.
+// the window: <reason>" on stderr when no window could be opened. A display that goes away while
+// it runs ends the process through the exit path (finish_program).
 bool launch_window(FrameFunction frame);
 
 // Asks the window to close after the current frame; callable from any thread.

@@ -213,6 +213,37 @@ def keys_typed_while_a_terminal_floods_are_in_the_next_frame(gallery, studio, xw
         live.close()
 
 
+def manual_saving(home):
+    os.makedirs(os.path.join(home, "Desktop", "Zovra Studio", ".zovr"))
+    with open(os.path.join(home, "Desktop", "Zovra Studio", ".zovr", "settings.txt"), "w") as f:
+        f.write("autosave=off\n")
+
+
+@case
+def a_lost_display_ends_through_the_exit_path_while_quitting_asks(gallery, studio, xwindow, tmp):
+    # Manual saving, a tab with changes, the desktop asks to quit (the Studio asks back), then the
+    # X server goes away, as at a logout: no answer can come, so the Studio ends, with status 0.
+    live = LiveRun(studio, prepare_home=manual_saving, ZOVR_STUDIO_DEMO="1", ZOVR_CORE_URL=NO_SERVICE)
+    try:
+        window = window_of(live)
+        time.sleep(2)
+        live.xdotool("windowfocus", "--sync", window)
+        live.point_at(400, 102, click=True)
+        live.xdotool("type", "zq")
+        time.sleep(1)
+        live.proc.terminate()  # timeout passes it on: the desktop's quit
+        time.sleep(2)
+        check(live.proc.poll() is None, "the Studio asks before it quits with changes unsaved\n" + live.describe())
+        live.server.close()
+        try:
+            live.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            check(False, "the Studio waits for an answer that can't come\n" + live.describe())
+        check(live.proc.returncode == 0, f"the Studio ended with {live.proc.returncode}\n" + live.describe())
+    finally:
+        live.close()
+
+
 def main():
     return run_case_from_args(CASES, ["gallery", "studio", "xwindow"])
 

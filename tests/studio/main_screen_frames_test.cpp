@@ -531,8 +531,9 @@ TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {
     EXPECT_EQ(drawn_text(kStatusLeft), start + words) << '"' << status << '"';
   }
 
-  // A renewal that failed and holds the next ones back: "unreachable" only when no answer came;
-  // a refusal reads as the neutral text whatever the last call answered.
+  // A renewal that failed and holds the next ones back: "unreachable" only when no answer came
+  // to it after a call that got one (with no service at all, both got none: offline); a refusal
+  // reads as the neutral text whatever the last call answered.
   const struct {
     const char* status;
     const char* renewal;  // status of the failed renewal
@@ -540,6 +541,7 @@ TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {
   } renewals[] = {
       {"200", "0", icon("warning").str() + "Coreunreachable"},
       {"", "0", icon("warning").str() + "Coreunreachable"},
+      {"0", "0", icon("warning").str() + "Coreoffline"},  // no service reachable
       {"200", "403", icon("cloud").str() + "Core"},
       {"0", "403", icon("cloud").str() + "Core"},
       {"200", "500", icon("cloud").str() + "Core"},

@@ -71,10 +71,9 @@ constexpr int kMinWidth = 640, kMinHeight = 420;
 constexpr double kPendingWorkSeconds = 1.0;          // frame interval while jobs or the listener wait
 constexpr uint32_t kIdleFramesBeforeClose = 4;       // a finished script closes on this idle frame
 constexpr int kFramesAfterWaking = 2;                // input or a wake-up is answered by this many frames
-constexpr double kCursorBlinkSeconds = 0.5;          // a focused text field blinks its cursor
 constexpr double kIdleBeforeTrim = 0.25;             // seconds of waiting that let the heap give back
 constexpr size_t kTrimFreeBytes = size_t(1) << 20;   // newly free heap bytes worth giving back
-constexpr double kInputStepsSeconds = 0.1;           // a frame's building may take this long to take its input
+constexpr double kInputStepsSeconds = 1.0;           // at most, a frame takes the input that came before it this long
 constexpr double kInputBeforeCloseSeconds = 1.0;     // a close waits this long at most for input to be taken
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
@@ -623,7 +622,7 @@ double build_frame(StudioApp& app, double until) {
 // What asks for the next frame: requests made while drawing, wake_after inside the frame,
 // input still queued in the toolkit, then the frames owed to the last input or wake-up, a
 // change to the state store made after the frame began drawing (the next frame draws it), the
-// toolkit's own follow-ups, a blinking text cursor.
+// toolkit's own follow-ups. (A text cursor asks for the frame in which it blinks itself.)
 void schedule_next(uint64_t state_before) {
   if (const auto wake = take_wake_deadline()) {
     const double delay = std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count();
@@ -637,7 +636,6 @@ void schedule_next(uint64_t state_before) {
   }
   if (state_changes() != take_changes_at_first_claim().value_or(state_before)) repaint_within(0);
   repaint_within(toolkit_follow_up_delay());
-  if (ImGui::GetIO().WantTextInput) repaint_within(kCursorBlinkSeconds);
 }
 
 void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {

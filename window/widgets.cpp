@@ -659,6 +659,22 @@ float segmented_width(const ListValue& options) {
 }
 float row_gap() noexcept { return spacing().item_x; }
 
+// [SECTION] Text cursor
+
+bool text_cursor_shown(double since) {
+  const Visuals& v = visuals();
+  const double period = v.text_cursor_on_seconds + v.text_cursor_off_seconds;
+  const double phase = std::fmod(std::max(0.0, ImGui::GetTime() - since), period);
+  const bool shown = phase < v.text_cursor_on_seconds;
+  repaint_within((shown ? v.text_cursor_on_seconds : period) - phase);
+  return shown;
+}
+
+void draw_text_cursor(ImDrawList* list, ImVec2 at, float height) {
+  const Visuals& v = visuals();
+  list->AddRectFilled(at, ImVec2(at.x + v.text_cursor_width, at.y + height), to_imgui(v.text_cursor));
+}
+
 // [SECTION] Spinner and clipboard
 
 void spinner(CodeLocation where) {

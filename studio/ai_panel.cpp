@@ -222,11 +222,19 @@ void chat_box() {
 }
 
 void ai_panel() {
+  const ListValue engines{"Claude"_zv, "GPT"_zv, StrValue(kTerminalAi)};
+  const StrValue plus = icon("plus");
+  // In a narrow panel the "+" takes a row of its own rather than the strip's end.
+  const bool plus_beside = segmented_width(engines) + row_gap() + icon_button_width(plus) <= available_width();
   row_start();
-  const StrValue engine = segmented({"Claude"_zv, "GPT"_zv, StrValue(kTerminalAi)}, ai_engine());
+  const StrValue engine = segmented(engines, ai_engine());
   state_set(kAiEngine, engine);
+  if (!plus_beside && engine != kTerminalAi) {
+    row_end();
+    row_start();
+  }
   bar_start();
-  if (engine != kTerminalAi && icon_button(icon("plus"), "New chat")) {
+  if (engine != kTerminalAi && icon_button(plus, "New chat")) {
     for (const char* key : {"chat", "ai.msgs", "ai.phase"}) state_set(key, "");
   }
   row_end();

@@ -245,7 +245,9 @@ void new_item_menu() {
 
 void explorer_panel() {
   row_start();
-  muted_label("Projects");
+  // In a narrow panel the title gives way to the menus.
+  const float menus = icon_button_width(icon("dots")) + icon_button_width(icon("plus")) + 2 * row_gap();
+  if (label_width("Projects") + menus <= available_width()) muted_label("Projects");
   bar_start();
   selection_menu();
   new_item_menu();

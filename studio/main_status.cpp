@@ -48,15 +48,17 @@ void part(std::string_view glyph_name, std::string_view words) {
 
 void service_part() {
   const StrValue status = state_get(kCoreStatus);
-  // A renewal that got no answer at all; one the service refused reads like a refused call.
-  if (session_unreachable()) {
-    part("warning", " Core unreachable");
-  } else if (session_refused()) {
+  // A renewal the service refused reads like a refused call. Otherwise a last request that got no
+  // answer is offline, whatever the renewals did; a renewal without an answer after a call that
+  // got one leaves the service unreachable.
+  if (session_refused()) {
     part("cloud", " Core");
-  } else if (status == "200") {
-    part("cloud", " Core connected");
   } else if (status == "0") {
     part("warning", " Core offline");
+  } else if (session_unreachable()) {
+    part("warning", " Core unreachable");
+  } else if (status == "200") {
+    part("cloud", " Core connected");
   } else {
     part("cloud", " Core");
   }

@@ -1,10 +1,12 @@
-// window/back_buffer.cpp — GLX's sub-buffer copy, looked up at run time through SDL so that
-// nothing links to GLX; Xlib comes in through SDL's window-system header. Other window systems
-// have none. Window thread only.
+// window/back_buffer.cpp — the X11 side of the window: GLX's sub-buffer copy, looked up at run
+// time through SDL so that nothing links to GLX, and the end of the display connection. Xlib
+// comes in through SDL's window-system header and is reached through the library SDL loaded.
+// Other window systems have neither. Window thread only.
 
 #include "window/back_buffer.h"
 
 #include <SDL.h>
+#include <SDL_loadso.h>
 #include <SDL_syswm.h>
 
 #include <cstring>
@@ -64,6 +66,38 @@ bool sub_buffer_copy_available(SDL_Window* window) {
 #else
   (void)window;
   return false;
+#endif
+}
+
+namespace {
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+using IoErrorHandler = int (*)(Display*);
+using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+
+void (*g_display_lost)() = nullptr;
+
+int display_lost(Display*) {
+  g_display_lost();  // does not return: Xlib would end the process itself
+  return 0;
+}
+#endif
+
+}  // namespace
+
+void end_when_display_lost(SDL_Window* window, void (*end)()) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  void* xlib = SDL_LoadObject("libX11.so.6");  // the one SDL already has loaded
+  if (xlib == nullptr) return;
+  const auto set = reinterpret_cast<SetIoErrorHandler>(SDL_LoadFunction(xlib, "XSetIOErrorHandler"));
+  if (set == nullptr) return;
+  g_display_lost = end;
+  set(display_lost);
+#else
+  (void)window, (void)end;
 #endif
 }
 

@@ -1,6 +1,7 @@
-// window/back_buffer.h — presenting part of the back buffer, where the GL window system can
-// (GLX_MESA_copy_sub_buffer on X11). A window that is never swapped keeps its back buffer: frames
-// draw only what changed into it and copy only that to the screen. Window thread, context current.
+// window/back_buffer.h — the X11 side of the window. Presenting part of the back buffer, where the
+// GL window system can (GLX_MESA_copy_sub_buffer on X11): a window that is not swapped keeps its
+// back buffer, so frames draw only what changed into it and copy only that to the screen. And
+// what happens when the display goes away. Window thread, context current.
 #pragma once
 
 struct SDL_Window;
@@ -9,6 +10,10 @@ namespace zv {
 
 // Whether copy_to_front works for this window.
 bool sub_buffer_copy_available(SDL_Window* window);
+
+// When the connection to the X server is lost (the session ended), `end` runs instead of the
+// library's exit; it must not return.
+void end_when_display_lost(SDL_Window* window, void (*end)());
 
 // Shows the back buffer's pixels x, y (from the bottom left), width, height in the window.
 void copy_to_front(int x, int y, int width, int height);

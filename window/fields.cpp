@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 
 #include "runtime/state.h"
 #include "window/widget_kit.h"
@@ -126,6 +127,11 @@ void claim_field_chords(ImGuiID input_id) {
 namespace {
 
 constexpr char kFieldLabel[] = "##field";  // shows nothing; the id comes from the caller's
+constexpr float kToolkitCursorHidden = 0.9f;  // seconds into the toolkit's 1.2 s blink: its off phase
+
+// The field whose cursor blinks, and since when (the toolkit's time of its last move).
+thread_local ImGuiID t_cursor_field = 0;
+thread_local double t_cursor_since = 0;
 
 FieldResult edit_field(ImGuiID id, Rect r, std::string& text, std::string_view hint, ImGuiInputTextFlags shape) {
   static constexpr const char* kLabel = kFieldLabel;
@@ -152,14 +158,40 @@ FieldResult edit_field(ImGuiID id, Rect r, std::string& text, std::string_view h
   std::string edited = swap_glyph_codes(text);
   FieldResult result;
   const ImVec2 size((shape & ImGuiInputTextFlags_Multiline) ? ImVec2(r.width(), r.height()) : ImVec2(0, 0));
+  // The toolkit's own cursor (1 pixel of the text colour, on its own blink) stays in its hidden
+  // phase; the field draws the theme's cursor instead. An edit inside the call restarts the
+  // toolkit's blink for that frame, when ours covers it.
+  ImGuiInputTextState* const before = ImGui::GetInputTextState(input_id);
+  if (before != nullptr) before->CursorAnim = kToolkitCursorHidden - ImGui::GetIO().DeltaTime;
+  const int cursor_before = before != nullptr ? before->Stb.cursor : -1;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
   {
     const CodedInput coded_input;
     result.edited = ImGui::InputTextEx(kLabel, hint_text.c_str(), edited.data(), int(edited.capacity() + 1), size,
                                        flags, field_callback, &edited);
   }
+  const float line_height = ImGui::GetFontSize();
   ImGui::PopFont();
   ImGui::PopStyleVar();
   result.active = ImGui::IsItemActive();
+  if (result.active && g.PlatformImeData.WantVisible) {
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(input_id);
+    const int cursor = state != nullptr ? state->Stb.cursor : -1;
+    if (t_cursor_field != input_id || result.edited || cursor != cursor_before) {
+      t_cursor_field = input_id;
+      t_cursor_since = ImGui::GetTime();
+    }
+    if (text_cursor_shown(t_cursor_since)) {
+      // Where the toolkit told the input method the cursor is (one point to its left).
+      const ImVec2 at(g.PlatformImeData.InputPos.x + 1, g.PlatformImeData.InputPos.y);
+      ImDrawList* list = ImGui::GetWindowDrawList();
+      list->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
+      draw_text_cursor(list, at, line_height);
+      list->PopClipRect();
+    }
+  } else if (t_cursor_field == input_id) {
+    t_cursor_field = 0;
+  }
   result.deactivated = ImGui::IsItemDeactivated();
   if (result.active) claim_field_chords(input_id);
   ImGui::PopID();

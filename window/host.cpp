@@ -2,18 +2,23 @@
 // its on-demand frame loop, with the automated-run additions: the UI-script hook before every
 // frame, screenshots, label turnover, the frame budget and closing.
 //
-// Call flow of one frame (draw_frame):
-//   ui_script_step → feed_script_input → platform_new_frame → [first frame: fonts, theme, hook]
-//   → toolkit NewFrame → platform_input_taken (held input queued for the next frame)
-//   → app_update { write queued screenshot → run_frame → script closing }
-//   → Render → redraw what changed into the kept image → [capture screenshot] → blit, swap
+// Call flow of one frame (draw_frame), in four steps:
+//   input   ui_script_step → feed_script_input → platform_new_frame → [first frame: fonts, theme,
+//           hook] → toolkit NewFrame → platform_input_taken (held input queued for later)
+//   build   app_update { write queued screenshot → run_frame → script closing }; while input
+//           that came before the frame still waits in the toolkit's queue (it takes a key's
+//           change a step at a time), another toolkit step and app_update, without drawing
+//   render  Render → the presenter draws what changed into the buffer it shows from
+//           → [capture screenshot]
+//   present the presenter copies the changed parts to the screen, or swaps
 //   → next deadline; the frame after starts no earlier than the pacing allows.
 // Between frames: run_tick once its period has passed without a frame; a frame follows only
-// when the tick changed a key the last frame read, or asked for one.
+// when the tick changed a key the last frame read, or asked for one. A request to close first
+// lets every input already received reach the application.
 //
 // [SECTION] State
 // [SECTION] Frame requests
-// [SECTION] Kept image
+// [SECTION] Presenting
 // [SECTION] Per-frame body
 // [SECTION] Window and loop
 
@@ -38,6 +43,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/error.h"
 #include "runtime/icon.h"
 #include "runtime/jobs.h"
 #include "runtime/signin_slot.h"
@@ -65,9 +71,10 @@ constexpr int kMinWidth = 640, kMinHeight = 420;
 constexpr double kPendingWorkSeconds = 1.0;          // frame interval while jobs or the listener wait
 constexpr uint32_t kIdleFramesBeforeClose = 4;       // a finished script closes on this idle frame
 constexpr int kFramesAfterWaking = 2;                // input or a wake-up is answered by this many frames
-constexpr double kCursorBlinkSeconds = 0.5;          // a focused text field blinks its cursor
 constexpr double kIdleBeforeTrim = 0.25;             // seconds of waiting that let the heap give back
 constexpr size_t kTrimFreeBytes = size_t(1) << 20;   // newly free heap bytes worth giving back
+constexpr double kInputStepsSeconds = 1.0;           // at most, a frame takes the input that came before it this long
+constexpr double kInputBeforeCloseSeconds = 1.0;     // a close waits this long at most for input to be taken
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
@@ -85,53 +92,70 @@ struct StudioApp {
   UiDriver driver;
 };
 
-SDL_Window* g_window = nullptr;
-Uint32 g_repaint_event = 0;  // SDL user event that job threads push
-std::atomic<bool> g_close_requested{false};
-bool (*g_close_request_handler)() = nullptr;  // window thread
-void (*g_observer)(const FrameReport&) = nullptr;
-StartupTimes g_startup;
+// How frames reach the screen. Where the window system can show part of the back buffer
+// (CopyParts), the window is not swapped while its size stays: its back buffer holds the frame
+// on screen, frames draw only what changed into it and copy only that. Elsewhere the frame is
+// kept in a texture of our own (KeptImage), redrawn where it changed and copied whole into the
+// back buffer, whose contents a swap may discard; without one every frame is drawn whole.
+enum class PresentPath : uint8_t { CopyParts, KeptImage, Whole };
 
-double g_next_frame_at = 0;             // the earliest frame asked for while drawing this one
-void (*g_tick)() = nullptr;             // set_tick's, run on the window thread
-double g_tick_period = 0;
-double g_next_tick_at = kNever;         // pushed back by every frame, which runs the steps itself
-bool g_capture_wanted = false;          // read the back buffer after rendering this frame
-std::vector<Screenshot> g_captured;     // images captured last frame: this frame's input
-std::vector<Screenshot> g_frame_shots;  // the images delivered with the frame being drawn
-
-// The draw data of the frame on screen. A frame whose draw data is byte for byte the same is
-// neither rendered nor swapped: with a software GL driver that is most of an idle frame's cost.
-std::vector<unsigned char> g_on_screen;
-std::vector<unsigned char> g_drawing;
-bool g_present_wanted = true;  // the window was shown, exposed or resized: present whatever comes
-bool g_paced = false;          // interactive runs: frames keep to next_frame_not_before
-double g_not_before = 0;       // the earliest start of the next frame
-double g_not_before_input = 0; // the same for a frame that answers input
-bool g_input_waiting = false;  // input came that no frame has taken yet
-bool g_ended_waiting = false;  // a terminal's program ended since the last frame
-DriverThreads g_driver_threads;  // their drawing counts in a frame's cost
-
-// The frame on screen, kept in a texture of our own: a frame redraws only the tiles whose hashes
-// changed and is copied to the window's back buffer whole, whose contents a swap may discard.
-struct KeptImage {
-  GLuint framebuffer = 0, texture = 0;
-  int width = 0, height = 0;
-  bool unavailable = false;  // the driver refused it: every frame is drawn whole, as before
-  bool holds_frame = false;  // `shown` describes what the texture holds
+struct Presenter {
+  bool path_chosen = false;
+  PresentPath path = PresentPath::Whole;
+  PixelRect size;             // the buffer's size as the frame on screen has it
+  bool whole_due = true;      // the window was shown, exposed or resized: present the next frame whole
+  bool holds_frame = false;   // the buffer frames are drawn into holds the frame `shown` describes
   TileHashes shown, drawing;
   ClippedDrawData clipped;
+  GLuint framebuffer = 0, texture = 0;  // KeptImage
+  int kept_width = 0, kept_height = 0;
 };
-KeptImage g_kept;
 
-// Where the window system can show part of the back buffer, the window is never swapped and its
-// back buffer is the kept image: frames draw and show only what changed, and nothing is copied.
-struct KeptBackBuffer {
-  int width = 0, height = 0;
-  bool holds_frame = false;
-  TileHashes shown, drawing;
+// What a frame's render step left for its present step.
+struct Showing {
+  bool swap = false;             // swap the window
+  std::vector<PixelRect> copies; // or copy these parts of the back buffer (top-left origin)
+  bool any() const { return swap || !copies.empty(); }
 };
-KeptBackBuffer g_back;
+
+// Everything the host keeps between frames; window thread only, except g_close_requested.
+struct Host {
+  SDL_Window* window = nullptr;
+  Uint32 repaint_event = 0;                // SDL user event that job threads push
+  bool (*close_request_handler)() = nullptr;
+  void (*observer)(const FrameReport&) = nullptr;
+  StartupTimes startup;
+  StudioApp* app = nullptr;                // while the window runs
+
+  // Scheduling.
+  double next_frame_at = 0;                // the earliest frame asked for while drawing this one
+  void (*tick)() = nullptr;                // set_tick's
+  double tick_period = 0;
+  double next_tick_at = kNever;            // pushed back by every frame, which runs the steps itself
+  bool paced = false;                      // interactive runs: frames keep to the pacing
+  double not_before = 0;                   // the earliest start of the next frame
+  double not_before_input = 0;             // the same for a frame that answers input
+  bool input_waiting = false;              // input came that no frame has taken yet
+  bool ended_waiting = false;              // a terminal's program ended since the last frame
+  bool close_asked = false;                // the user asked to close; the request is decided after input
+  int frames_owed = 0;                     // frames still owed to the last input or wake-up
+  uint64_t frames_reported = 0;
+
+  // Screenshots.
+  bool capture_wanted = false;             // read the back buffer after rendering this frame
+  std::vector<Screenshot> captured;        // images captured last frame: this frame's input
+  std::vector<Screenshot> frame_shots;     // the images delivered with the frame being drawn
+  std::vector<std::string> own_pixels_paths;  // capture_frame's, for the frame being drawn
+
+  // The draw data of the frame on screen. A frame whose draw data is byte for byte the same is
+  // neither rendered nor presented: with a software GL driver that is most of an idle frame's cost.
+  std::vector<unsigned char> on_screen, drawing;
+  Presenter presenter;
+  DriverThreads driver_threads;            // their drawing counts in a frame's cost
+};
+
+Host g_host;
+std::atomic<bool> g_close_requested{false};
 
 template <typename T>
 void put(std::vector<unsigned char>& out, const T* values, size_t count) {
@@ -226,13 +250,13 @@ constexpr Sint32 kProgramEnded = 1;  // repaint event code: a terminal's program
 
 void repaint_hook() {
   SDL_Event event{};
-  event.type = g_repaint_event;
+  event.type = g_host.repaint_event;
   SDL_PushEvent(&event);  // thread-safe; wakes SDL_WaitEventTimeout
 }
 
 void program_ended_hook() {
   SDL_Event event{};
-  event.type = g_repaint_event;
+  event.type = g_host.repaint_event;
   event.user.code = kProgramEnded;
   SDL_PushEvent(&event);
 }
@@ -260,139 +284,209 @@ void snapshot_draw_data(const ImDrawData& data, std::vector<unsigned char>& out)
   }
 }
 
+
 // [SECTION] Frame requests
 
 void repaint_within(double seconds) noexcept {
   const double delay = std::isfinite(seconds) ? std::max(seconds, 0.0) : (seconds > 0 ? kNever : 0.0);
-  g_next_frame_at = std::min(g_next_frame_at, clock() + delay);
+  g_host.next_frame_at = std::min(g_host.next_frame_at, clock() + delay);
 }
 
 void request_window_close() noexcept {
   g_close_requested.store(true);
-  if (g_repaint_event != 0) repaint_hook();
+  if (g_host.repaint_event != 0) repaint_hook();
 }
 
 void set_close_request_handler(bool (*handler)()) noexcept {
-  if (g_close_request_handler == nullptr) g_close_request_handler = handler;
+  if (g_host.close_request_handler == nullptr) g_host.close_request_handler = handler;
 }
 
 void set_tick(double period, void (*tick)()) noexcept {
-  if (g_tick != nullptr || tick == nullptr || !(period > 0)) return;
-  g_tick = tick;
-  g_tick_period = period;
-  g_next_tick_at = clock() + period;
+  if (g_host.tick != nullptr || tick == nullptr || !(period > 0)) return;
+  g_host.tick = tick;
+  g_host.tick_period = period;
+  g_host.next_tick_at = clock() + period;
 }
 
-void set_frame_observer(void (*observer)(const FrameReport&)) noexcept { g_observer = observer; }
+void set_frame_observer(void (*observer)(const FrameReport&)) noexcept { g_host.observer = observer; }
 
-const StartupTimes& startup_times() noexcept { return g_startup; }
+const StartupTimes& startup_times() noexcept { return g_host.startup; }
+
+void capture_frame(std::string path) { g_host.own_pixels_paths.push_back(std::move(path)); }
 
 namespace {
 
-// [SECTION] Kept image
+// [SECTION] Presenting
 
-void release_kept_image() {
-  if (g_kept.framebuffer != 0) glDeleteFramebuffers(1, &g_kept.framebuffer);
-  if (g_kept.texture != 0) glDeleteTextures(1, &g_kept.texture);
-  g_kept.framebuffer = g_kept.texture = 0;
-  g_kept.width = g_kept.height = 0;
-  g_kept.holds_frame = false;
+void release_kept_image(Presenter& p) {
+  if (p.framebuffer != 0) glDeleteFramebuffers(1, &p.framebuffer);
+  if (p.texture != 0) glDeleteTextures(1, &p.texture);
+  p.framebuffer = p.texture = 0;
+  p.kept_width = p.kept_height = 0;
 }
 
 // Whether the kept image is there at this size; at a new size it starts out holding nothing.
-bool kept_image_ready(const PixelRect& size) {
-  if (g_kept.unavailable || size.empty()) return false;
-  if (g_kept.framebuffer != 0 && g_kept.width == size.right && g_kept.height == size.bottom) return true;
-  release_kept_image();
+bool kept_image_ready(Presenter& p, const PixelRect& size) {
+  if (p.framebuffer != 0 && p.kept_width == size.right && p.kept_height == size.bottom) return true;
+  release_kept_image(p);
+  p.holds_frame = false;
   while (glGetError() != GL_NO_ERROR) {
   }
   GLint bound = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-  glGenTextures(1, &g_kept.texture);
-  glBindTexture(GL_TEXTURE_2D, g_kept.texture);
+  glGenTextures(1, &p.texture);
+  glBindTexture(GL_TEXTURE_2D, p.texture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, size.right, size.bottom, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
   glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-  glGenFramebuffers(1, &g_kept.framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, g_kept.framebuffer);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g_kept.texture, 0);
+  glGenFramebuffers(1, &p.framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, p.texture, 0);
   const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   if (!complete || glGetError() != GL_NO_ERROR) {
-    release_kept_image();
-    g_kept.unavailable = true;
+    release_kept_image(p);
     return false;
   }
-  g_kept.width = size.right;
-  g_kept.height = size.bottom;
+  p.kept_width = size.right;
+  p.kept_height = size.bottom;
   return true;
 }
 
 // Draws the frame's `rects` into the bound framebuffer: each is cleared and gets every triangle
 // that reaches it (the whole frame when they can't be cut out exactly).
-void draw_rects(ImDrawData* data, const std::vector<PixelRect>& rects, const PixelRect& size) {
+void draw_rects(Presenter& p, ImDrawData* data, const std::vector<PixelRect>& rects, const PixelRect& size) {
   glViewport(0, 0, size.right, size.bottom);
   glClearColor(0.1f, 0.1f, 0.1f, 0.7f);  // never seen: the root panel covers the window
-  if (!(rects.size() == 1 && rects.front() == size) && g_kept.clipped.build(*data, rects)) {
+  if (!(rects.size() == 1 && rects.front() == size) && p.clipped.build(*data, rects)) {
     glEnable(GL_SCISSOR_TEST);
     for (const PixelRect& r : rects) {
       glScissor(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
       glClear(GL_COLOR_BUFFER_BIT);
     }
     glDisable(GL_SCISSOR_TEST);
-    ImGui_ImplOpenGL3_RenderDrawData(g_kept.clipped.draw_data());
+    ImGui_ImplOpenGL3_RenderDrawData(p.clipped.draw_data());
   } else {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(data);
   }
 }
 
-// Draws the frame into the kept image where it differs from what the image holds; false when
-// nothing differs.
-bool redraw_kept_image(ImDrawData* data, const PixelRect& size) {
-  hash_tiles(*data, g_kept.drawing);
-  const std::vector<PixelRect> rects =
-      g_kept.holds_frame ? changed_rects(g_kept.shown, g_kept.drawing) : std::vector<PixelRect>{size};
-  if (rects.empty()) return false;
-  glBindFramebuffer(GL_FRAMEBUFFER, g_kept.framebuffer);
-  draw_rects(data, rects, size);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  std::swap(g_kept.shown, g_kept.drawing);
-  g_kept.holds_frame = true;
-  return true;
-}
-
-// Draws into the back buffer where the frame differs from the one it holds; returns where.
-std::vector<PixelRect> redraw_back_buffer(ImDrawData* data, const PixelRect& size) {
-  if (g_back.width != size.right || g_back.height != size.bottom) {
-    g_back.width = size.right;
-    g_back.height = size.bottom;
-    g_back.holds_frame = false;  // a new size, new buffers
-  }
-  hash_tiles(*data, g_back.drawing);
-  std::vector<PixelRect> rects =
-      g_back.holds_frame ? changed_rects(g_back.shown, g_back.drawing) : std::vector<PixelRect>{size};
+// Draws the frame into the bound framebuffer where it differs from what that holds; returns
+// where (nothing when nothing differs).
+std::vector<PixelRect> redraw_changed(Presenter& p, ImDrawData* data, const PixelRect& size) {
+  hash_tiles(*data, p.drawing);
+  std::vector<PixelRect> rects = p.holds_frame ? changed_rects(p.shown, p.drawing) : std::vector<PixelRect>{size};
   if (rects.empty()) return rects;
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  draw_rects(data, rects, size);
-  std::swap(g_back.shown, g_back.drawing);
-  g_back.holds_frame = true;
+  draw_rects(p, data, rects, size);
+  std::swap(p.shown, p.drawing);
+  p.holds_frame = true;
   return rects;
 }
 
-// Copies the kept image into the window's back buffer.
-void show_kept_image(const PixelRect& size) {
-  int width = 0, height = 0;
-  SDL_GL_GetDrawableSize(g_window, &width, &height);
-  if (width != size.right || height != size.bottom) {
-    glClearColor(0.1f, 0.1f, 0.1f, 0.7f);
-    glClear(GL_COLOR_BUFFER_BIT);
+void choose_path(Presenter& p, const PixelRect& size) {
+  p.path_chosen = true;
+  if (sub_buffer_copy_available(g_host.window)) {
+    p.path = PresentPath::CopyParts;
+  } else {
+    p.path = kept_image_ready(p, size) ? PresentPath::KeptImage : PresentPath::Whole;
   }
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, g_kept.framebuffer);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  glBlitFramebuffer(0, 0, size.right, size.bottom, 0, 0, size.right, size.bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+// The render step: draws the frame into the buffer it is shown from and says how to show it.
+// `changed`: the draw data differs from the frame on screen's; `capture`: the frame's pixels are
+// read back, so it is drawn into the window's back buffer whole.
+Showing render_frame(ImDrawData* data, bool changed, bool capture) {
+  Presenter& p = g_host.presenter;
+  Showing showing;
+  const PixelRect size = framebuffer_of(*data);
+  if (size.empty()) {
+    // Minimised or unmapped: nothing shows, so nothing is drawn; what comes back is shown whole.
+    p.whole_due = true;
+    return showing;
+  }
+  if (!p.path_chosen) choose_path(p, size);
+  const bool resized = size != p.size;
+  const bool had_size = !p.size.empty();
+  p.size = size;
+  const bool whole = p.whole_due || resized || capture;
+  switch (p.path) {
+    case PresentPath::CopyParts: {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      if (resized && had_size) {
+        // The driver sizes the back buffer anew only at a swap: before it, the buffer keeps its
+        // old size and a copy counted in the new one shows the frame displaced or fails.
+        SDL_GL_SwapWindow(g_host.window);
+        p.holds_frame = false;  // a swap leaves the back buffer undefined
+      }
+      const std::vector<PixelRect> rects = changed || !p.holds_frame ? redraw_changed(p, data, size)
+                                                                       : std::vector<PixelRect>{};
+      if (whole) {
+        showing.copies.assign(1, size);
+      } else {
+        showing.copies = rects;
+      }
+      break;
+    }
+    case PresentPath::KeptImage: {
+      if (!kept_image_ready(p, size)) {
+        p.path = PresentPath::Whole;
+        return render_frame(data, true, capture);
+      }
+      glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
+      const bool redrawn = (changed || !p.holds_frame) && !redraw_changed(p, data, size).empty();
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      if (!redrawn && !whole) break;
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, p.framebuffer);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+      glBlitFramebuffer(0, 0, size.right, size.bottom, 0, 0, size.right, size.bottom, GL_COLOR_BUFFER_BIT,
+                        GL_NEAREST);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      showing.swap = true;
+      break;
+    }
+    case PresentPath::Whole:
+      if (!changed && !whole) break;
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      draw_rects(p, data, {size}, size);
+      showing.swap = true;
+      break;
+  }
+  if (showing.any()) p.whole_due = false;
+  return showing;
+}
+
+// The present step: shows what the render step drew.
+void present_frame(const Showing& showing) {
+  const PixelRect& size = g_host.presenter.size;
+  if (showing.swap) SDL_GL_SwapWindow(g_host.window);
+  for (const PixelRect& r : showing.copies) copy_to_front(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
+}
+
+// The frame drawn whole into an image of its own and read back: what the window should show,
+// whichever way the frame reaches it.
+Screenshot own_pixels(ImDrawData* data) {
+  Screenshot shot;
+  const PixelRect size = framebuffer_of(*data);
+  if (size.empty()) return shot;
+  Presenter scratch;
+  if (!kept_image_ready(scratch, size)) return shot;
+  glBindFramebuffer(GL_FRAMEBUFFER, scratch.framebuffer);
+  draw_rects(scratch, data, {size}, size);
+  shot.width = size.right;
+  shot.height = size.bottom;
+  const size_t row = size_t(shot.width) * 4;
+  std::vector<uint8_t> upside_down(row * size_t(shot.height));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, shot.width, shot.height, GL_RGBA, GL_UNSIGNED_BYTE, upside_down.data());
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  release_kept_image(scratch);
+  shot.rgba.resize(upside_down.size());
+  for (int y = 0; y < shot.height; ++y) {
+    std::copy_n(upside_down.data() + size_t(shot.height - 1 - y) * row, row, shot.rgba.data() + size_t(y) * row);
+  }
+  return shot;
 }
 
 // [SECTION] Per-frame body
@@ -434,15 +528,15 @@ void run_frame(StudioApp& app) {
   // Frame budget of automated runs.
   ++run.frames_drawn;
   if (run.frame_budget == 0) return;
-  if (!g_frame_shots.empty() && run.screenshot_path) {
-    write_ppm(*run.screenshot_path, g_frame_shots.front());  // a failure is ignored
+  if (!g_host.frame_shots.empty() && run.screenshot_path) {
+    write_ppm(*run.screenshot_path, g_host.frame_shots.front());  // a failure is ignored
     request_window_close();
   } else if (run.frames_drawn >= run.frame_budget) {
     if (!run.screenshot_path) {
       request_window_close();
     } else if (!run.screenshot_requested) {
       run.screenshot_requested = true;
-      g_capture_wanted = true;
+      g_host.capture_wanted = true;
     }
   }
   repaint_within(0);
@@ -450,10 +544,10 @@ void run_frame(StudioApp& app) {
 
 void app_update(StudioApp& app) {
   UiDriver& driver = app.driver;
-  if (!driver.screenshot_queue.empty() && !g_frame_shots.empty()) {
+  if (!driver.screenshot_queue.empty() && !g_host.frame_shots.empty()) {
     const std::string path = std::move(driver.screenshot_queue.front());
     driver.screenshot_queue.pop_front();
-    write_ppm(path, g_frame_shots.front());  // a failure is ignored; the queue still advances
+    write_ppm(path, g_host.frame_shots.front());  // a failure is ignored; the queue still advances
   }
   run_frame(app);
   if (!driver.script) return;
@@ -468,7 +562,7 @@ void app_update(StudioApp& app) {
 
 Screenshot capture_back_buffer() {
   Screenshot shot;
-  SDL_GL_GetDrawableSize(g_window, &shot.width, &shot.height);
+  SDL_GL_GetDrawableSize(g_host.window, &shot.width, &shot.height);
   if (shot.width <= 0 || shot.height <= 0) return shot;
   const size_t row = size_t(shot.width) * 4;
   std::vector<uint8_t> upside_down(row * size_t(shot.height));
@@ -481,111 +575,122 @@ Screenshot capture_back_buffer() {
   return shot;
 }
 
-void draw_frame(StudioApp& app, int& frames_owed) {
-  const double started_at = clock();
-  g_next_frame_at = kNever;
-  g_ended_waiting = false;
-  const uint64_t state_before = state_changes();
-  const double cpu_start = this_thread_cpu_seconds();
-  const double driver_cpu_start = g_driver_threads.cpu_seconds();
-  g_frame_shots = std::move(g_captured);
-  g_captured.clear();
+void first_frame_setup(StudioApp& app) {
+  // The fonts were built while the window opened, for a scale of 1; rebuild for another.
+  const float density = ImGui::GetIO().DisplayFramebufferScale.x;
+  if (baked_density() != density) install_fonts(density);
+  ImGui::GetIO().FontDefault = font_for(TextStyle::Body);
+  apply_theme();
+  create_renderer_objects();
+  g_host.startup.renderer_ready = clock();
+  app.run.setup_done = true;
+  set_repaint_hook(repaint_hook);
+  set_terminal_repaint_request(repaint_hook);  // a program's output and its end are drawn at once
+  set_terminal_end_request(program_ended_hook);
+}
 
-  RawInput input;
-  if (ui_script_step(app.driver, input, previous_labels())) g_capture_wanted = true;
-  feed_script_input(input);
-  platform_new_frame(input.time);
-
-  if (!app.run.setup_done) {
-    // The fonts were built while the window opened, for a scale of 1; rebuild for another.
-    const float density = ImGui::GetIO().DisplayFramebufferScale.x;
-    if (baked_density() != density) install_fonts(density);
-    ImGui::GetIO().FontDefault = font_for(TextStyle::Body);
-    apply_theme();
-    create_renderer_objects();
-    g_startup.renderer_ready = clock();
-    app.run.setup_done = true;
-    set_repaint_hook(repaint_hook);
-    set_terminal_repaint_request(repaint_hook);  // a program's output and its end are drawn at once
-    set_terminal_end_request(program_ended_hook);
-  }
+// The input step: the script's events, the display's size and time, the toolkit's new frame,
+// and what was held for it.
+void take_input(StudioApp& app, std::optional<double> scripted_time) {
+  platform_new_frame(scripted_time);
+  if (!app.run.setup_done) first_frame_setup(app);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
   platform_input_taken();
+}
+
+// The build step. The toolkit takes its queue a step at a time (a key's second change, text
+// after a key, a button's release wait for the next step), so input that came together would
+// otherwise take a frame for each step. In runs without a script, every input that came before
+// the frame is taken by steps of its own, each built but not drawn, until `until`.
+// Returns the seconds those extra steps took: taking input that waits is not drawing, so the
+// pacing leaves them out.
+double build_frame(StudioApp& app, double until) {
   app_update(app);
+  const double steps_from = clock();
+  while (!app.driver.script && platform_input_waiting() && clock() < until) {
+    ImGui::EndFrame();
+    take_input(app, std::nullopt);
+    app_update(app);
+  }
+  const double step_seconds = clock() - steps_from;
   ImGui::Render();
-  if (g_startup.first_frame_built == 0) g_startup.first_frame_built = clock();
+  if (g_host.startup.first_frame_built == 0) g_host.startup.first_frame_built = clock();
+  return step_seconds;
+}
 
-  const ImGuiIO& io = ImGui::GetIO();
-  ImDrawData* const data = ImGui::GetDrawData();
-  snapshot_draw_data(*data, g_drawing);
-  const PixelRect size = framebuffer_of(*data);
-  const bool changed = g_drawing != g_on_screen;
-  std::swap(g_on_screen, g_drawing);
-  bool present = g_present_wanted || g_capture_wanted;
-  const bool copy_parts = !size.empty() && sub_buffer_copy_available(g_window);
-  std::vector<PixelRect> to_show;
-  if (copy_parts) {
-    if (changed || !g_back.holds_frame || g_back.width != size.right || g_back.height != size.bottom) {
-      to_show = redraw_back_buffer(data, size);
-    }
-    if (present) to_show.assign(1, size);
-    present = !to_show.empty();
-  } else if (kept_image_ready(size)) {
-    if ((changed || !g_kept.holds_frame) && redraw_kept_image(data, size)) present = true;
-    if (present) show_kept_image(size);
-  } else if (present || changed) {
-    present = true;
-    glViewport(0, 0, size.right, size.bottom);
-    glClearColor(0.1f, 0.1f, 0.1f, 0.7f);  // never seen: the root panel covers the window
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(data);
-  }
-  if (present && g_startup.first_frame_rendered == 0) g_startup.first_frame_rendered = clock();
-  if (g_capture_wanted) {
-    g_capture_wanted = false;
-    g_captured.push_back(capture_back_buffer());
-  }
-  platform_update_cursor();
-  const double cpu_seconds = this_thread_cpu_seconds() - cpu_start;
-  if (present) {
-    if (copy_parts) {
-      for (const PixelRect& r : to_show) copy_to_front(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
-    } else {
-      SDL_GL_SwapWindow(g_window);
-    }
-    g_present_wanted = false;
-    if (g_startup.first_frame_swapped == 0) g_startup.first_frame_swapped = clock();
-  }
-
-  static uint64_t drawn = 0;
-  const double ended_at = clock();
-  if (g_tick != nullptr) g_next_tick_at = ended_at + g_tick_period;
-  if (g_paced) {
-    const double frame_cpu = this_thread_cpu_seconds() - cpu_start + g_driver_threads.cpu_seconds() - driver_cpu_start;
-    const double cost = std::max(ended_at - started_at, frame_cpu);
-    g_not_before = next_frame_not_before(started_at, cost, kWorkDrawingShare);
-    g_not_before_input = next_frame_not_before(started_at, cost, kInputDrawingShare);
-  }
-  if (g_observer != nullptr) g_observer({++drawn, ended_at, cpu_seconds, present});
-
-  // What asks for the next frame: requests made while drawing, wake_after inside the frame,
-  // input still queued in the toolkit (the toolkit takes a press and its release in turn), then
-  // the frames owed to the last input or wake-up, a change to the state store made after the frame
-  // began drawing (the next frame draws it), the toolkit's own follow-ups, a blinking text cursor.
+// What asks for the next frame: requests made while drawing, wake_after inside the frame,
+// input still queued in the toolkit, then the frames owed to the last input or wake-up, a
+// change to the state store made after the frame began drawing (the next frame draws it), the
+// toolkit's own follow-ups. (A text cursor asks for the frame in which it blinks itself.)
+void schedule_next(uint64_t state_before) {
   if (const auto wake = take_wake_deadline()) {
     const double delay = std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count();
     repaint_within(delay);
   }
-  g_input_waiting = platform_input_waiting();
-  if (g_input_waiting) {
+  g_host.input_waiting = platform_input_waiting();
+  if (g_host.input_waiting) {
     repaint_within(0);
-  } else if (frames_owed > 0 && --frames_owed > 0) {
+  } else if (g_host.frames_owed > 0 && --g_host.frames_owed > 0) {
     repaint_within(0);
   }
   if (state_changes() != take_changes_at_first_claim().value_or(state_before)) repaint_within(0);
   repaint_within(toolkit_follow_up_delay());
-  if (io.WantTextInput) repaint_within(kCursorBlinkSeconds);
+}
+
+void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
+  Host& h = g_host;
+  const double started_at = clock();
+  h.next_frame_at = kNever;
+  h.ended_waiting = false;
+  const uint64_t state_before = state_changes();
+  const double cpu_start = this_thread_cpu_seconds();
+  const double driver_cpu_start = h.driver_threads.cpu_seconds();
+  h.frame_shots = std::move(h.captured);
+  h.captured.clear();
+
+  // Input.
+  RawInput input;
+  if (ui_script_step(app.driver, input, previous_labels())) h.capture_wanted = true;
+  feed_script_input(input);
+  take_input(app, input.time);
+
+  // Build.
+  const double input_step_seconds = build_frame(app, started_at + input_seconds);
+
+  // Render.
+  ImDrawData* const data = ImGui::GetDrawData();
+  snapshot_draw_data(*data, h.drawing);
+  const bool changed = h.drawing != h.on_screen;
+  std::swap(h.on_screen, h.drawing);
+  const Showing showing = render_frame(data, changed, h.capture_wanted);
+  if (showing.any() && h.startup.first_frame_rendered == 0) h.startup.first_frame_rendered = clock();
+  if (h.capture_wanted && showing.any()) {
+    h.capture_wanted = false;
+    h.captured.push_back(capture_back_buffer());
+  }
+  platform_update_cursor();
+  const double cpu_seconds = this_thread_cpu_seconds() - cpu_start;
+
+  // Present.
+  present_frame(showing);
+  if (showing.any() && h.startup.first_frame_swapped == 0) h.startup.first_frame_swapped = clock();
+  if (!h.own_pixels_paths.empty()) {
+    const Screenshot shot = own_pixels(data);
+    for (const std::string& path : h.own_pixels_paths) write_ppm(path, shot);  // a failure is ignored
+    h.own_pixels_paths.clear();
+  }
+
+  const double ended_at = clock();
+  if (h.tick != nullptr) h.next_tick_at = ended_at + h.tick_period;
+  if (h.paced) {
+    const double frame_cpu = this_thread_cpu_seconds() - cpu_start + h.driver_threads.cpu_seconds() - driver_cpu_start;
+    const double cost = std::max(ended_at - started_at, frame_cpu) - input_step_seconds;
+    h.not_before = next_frame_not_before(started_at, cost, kWorkDrawingShare);
+    h.not_before_input = next_frame_not_before(started_at, cost, kInputDrawingShare);
+  }
+  if (h.observer != nullptr) h.observer({++h.frames_reported, ended_at, cpu_seconds, showing.any()});
+  schedule_next(state_before);
 }
 
 // [SECTION] Window and loop
@@ -625,11 +730,11 @@ void give_back_free_heap() {
 // The tick between frames. wake_after inside it asks for a frame as it would inside one; a notice
 // it queued is drawn at once.
 void run_tick() {
-  g_next_tick_at = clock() + g_tick_period;
+  g_host.next_tick_at = clock() + g_host.tick_period;
   const uint64_t shown_before = state_shown_changes();
   const uint64_t toasts_before = toasts_queued();
   set_inside_frame(true);
-  g_tick();
+  g_host.tick();
   set_inside_frame(false);
   if (const auto wake = take_wake_deadline()) {
     repaint_within(std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count());
@@ -640,35 +745,30 @@ void run_tick() {
 // Blocks until the next event, the frame's deadline or the tick's; returns whether a frame is
 // due. Events are taken in as they come; the frame they ask for waits for the pacing's earliest
 // start.
-bool wait_and_handle_events(int& frames_owed, bool& quit) {
+bool wait_and_handle_events() {
+  Host& h = g_host;
   bool frame_due = false;
   auto handle = [&](const SDL_Event& event) {
     if (event.type == SDL_QUIT ||
         (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
-      // The user's request: the application may keep the window open to ask first.
-      if (g_close_request_handler == nullptr || g_close_request_handler()) {
-        quit = true;
-      } else {
-        frame_due = true;
-        frames_owed = kFramesAfterWaking;
-      }
-    } else if (event.type == g_repaint_event) {
+      h.close_asked = true;  // decided once the input that came before it is taken
+    } else if (event.type == h.repaint_event) {
       // A job's result is filed: the frame that reads it may change what the next one draws.
       frame_due = true;
-      frames_owed = kFramesAfterWaking;
+      h.frames_owed = kFramesAfterWaking;
       // Output that ended holds nothing back any more: its last frame comes as input's would.
-      if (event.user.code == kProgramEnded) g_ended_waiting = true;
+      if (event.user.code == kProgramEnded) h.ended_waiting = true;
     } else if (platform_event(event)) {
-      // After any change to the window itself its contents may be gone: draw them anew.
-      if (event.type == SDL_WINDOWEVENT) g_present_wanted = true;
-      g_input_waiting = true;
+      // After any change to the window itself its contents may be gone: show them whole.
+      if (event.type == SDL_WINDOWEVENT) h.presenter.whole_due = true;
+      h.input_waiting = true;
       frame_due = true;
-      frames_owed = kFramesAfterWaking;
+      h.frames_owed = kFramesAfterWaking;
     }
   };
   SDL_Event event;
-  const auto not_before = [] { return g_input_waiting || g_ended_waiting ? g_not_before_input : g_not_before; };
-  const double wait = std::min(std::max(g_next_frame_at, not_before()), g_next_tick_at) - clock();
+  const auto not_before = [&h] { return h.input_waiting || h.ended_waiting ? h.not_before_input : h.not_before; };
+  const double wait = std::min(std::max(h.next_frame_at, not_before()), h.next_tick_at) - clock();
   if (wait >= kIdleBeforeTrim) give_back_free_heap();
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
@@ -677,7 +777,25 @@ bool wait_and_handle_events(int& frames_owed, bool& quit) {
   }
   while (SDL_PollEvent(&event)) handle(event);
   if (frame_due) repaint_within(0);
-  return clock() >= std::max(g_next_frame_at, not_before());
+  return clock() >= std::max(h.next_frame_at, not_before());
+}
+
+// The user's request to close: every input that came before it reaches the application first
+// (in frames of its own, for a second at most), which may then keep the window open to ask.
+// Returns whether the window closes.
+bool decide_close(StudioApp& app) {
+  Host& h = g_host;
+  h.close_asked = false;
+  if (!app.driver.script) {
+    const double until = clock() + kInputBeforeCloseSeconds;
+    while (platform_input_waiting() && clock() < until && !g_close_requested.load()) {
+      draw_frame(app, until - clock());
+    }
+  }
+  if (h.close_request_handler == nullptr || h.close_request_handler()) return true;
+  h.frames_owed = kFramesAfterWaking;
+  repaint_within(0);
+  return false;
 }
 
 }  // namespace
@@ -689,8 +807,10 @@ bool launch_window(FrameFunction frame) {
   // to 2 MB free at its top, so that a frame's short-lived blocks don't shrink and grow it.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   mallopt(M_TRIM_THRESHOLD, 2 * 1024 * 1024);
+  Host& h = g_host;
   StudioApp app;
   app.frame = std::move(frame);
+  h.app = &app;
 
   // Automated runs: read once, before the window options.
   app.run.frame_budget = parse_frame_budget(std::getenv("ZOVR_UI_FRAMES"));
@@ -704,9 +824,9 @@ bool launch_window(FrameFunction frame) {
   // Reading (or, without the baked atlas, rasterising) the fonts goes on while the window opens.
   ImFontAtlas* atlas = new ImFontAtlas();  // lives until exit, like the toolkit context
   std::thread font_builder([atlas] {
-    g_startup.fonts_started = clock();
+    g_host.startup.fonts_started = clock();
     if (!load_baked_fonts(atlas)) build_fonts(atlas, 1.0f);
-    g_startup.fonts_ready = clock();
+    g_host.startup.fonts_ready = clock();
   });
   struct JoinOnReturn {
     std::thread& thread;
@@ -718,79 +838,83 @@ bool launch_window(FrameFunction frame) {
   const std::vector<std::string> threads_before_driver = DriverThreads::current();
   SDL_SetHint(SDL_HINT_APP_NAME, "Zovra Studio");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return fail_to_open(SDL_GetError());
-  g_startup.video_ready = clock();
-  g_repaint_event = SDL_RegisterEvents(1);
+  g_host.startup.video_ready = clock();
+  g_host.repaint_event = SDL_RegisterEvents(1);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
   SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-  g_window = SDL_CreateWindow("Zovra Studio", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
+  g_host.window = SDL_CreateWindow("Zovra Studio", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth, kHeight,
                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (g_window == nullptr) {
+  if (g_host.window == nullptr) {
     const bool result = fail_to_open(SDL_GetError());
     SDL_Quit();
     return result;
   }
-  g_startup.window_created = clock();
-  SDL_SetWindowMinimumSize(g_window, kMinWidth, kMinHeight);
+  g_host.startup.window_created = clock();
+  SDL_SetWindowMinimumSize(g_host.window, kMinWidth, kMinHeight);
+  // No answer can come once the display is gone: a question asked then would wait forever.
+  end_when_display_lost(g_host.window, finish_program);
   std::vector<uint8_t> icon_pixels;
   if (SDL_Surface* icon = icon_surface(icon_pixels)) {
-    SDL_SetWindowIcon(g_window, icon);
+    SDL_SetWindowIcon(g_host.window, icon);
     SDL_FreeSurface(icon);
   }
-  SDL_GLContext gl = SDL_GL_CreateContext(g_window);
+  SDL_GLContext gl = SDL_GL_CreateContext(g_host.window);
   if (gl == nullptr) {
     const bool result = fail_to_open(SDL_GetError());
-    SDL_DestroyWindow(g_window);
+    SDL_DestroyWindow(g_host.window);
     SDL_Quit();
     return result;
   }
-  SDL_GL_MakeCurrent(g_window, gl);
+  SDL_GL_MakeCurrent(g_host.window, gl);
   SDL_GL_SetSwapInterval(app.run.frame_budget != 0 ? 0 : 1);
-  g_startup.context_ready = clock();
+  g_host.startup.context_ready = clock();
 
   IMGUI_CHECKVERSION();
   font_builder.join();
   ImGui::CreateContext(atlas);
-  g_startup.fonts_joined = clock();
+  g_host.startup.fonts_joined = clock();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the toolkit would write a settings file into the working folder
   io.LogFilename = nullptr;
-  platform_init(g_window);
+  platform_init(g_host.window);
   if (!ImGui_ImplOpenGL3_Init("#version 130")) {
     ImGui::DestroyContext();
     SDL_GL_DeleteContext(gl);
-    SDL_DestroyWindow(g_window);
+    SDL_DestroyWindow(g_host.window);
     SDL_Quit();
     return fail_to_open("OpenGL 3 is not available");
   }
-  g_driver_threads.follow_started_since(threads_before_driver);
+  g_host.driver_threads.follow_started_since(threads_before_driver);
 
   // Automated runs draw back to back; windows people use keep to the pacing.
-  g_paced = app.run.frame_budget == 0 && !app.driver.script;
-  int frames_owed = 0;
-  bool quit = false;
-  g_next_frame_at = 0;  // the first frame at once
-  while (!quit && !g_close_requested.load()) {
-    const bool frame_due = wait_and_handle_events(frames_owed, quit);
-    if (quit) continue;
+  h.paced = app.run.frame_budget == 0 && !app.driver.script;
+  h.next_frame_at = 0;  // the first frame at once
+  while (!g_close_requested.load()) {
+    const bool frame_due = wait_and_handle_events();
+    if (h.close_asked) {
+      if (decide_close(app)) break;
+      continue;
+    }
     if (!frame_due) {
-      if (g_tick != nullptr && clock() >= g_next_tick_at) run_tick();
+      if (h.tick != nullptr && clock() >= h.next_tick_at) run_tick();
       continue;
     }
     if (g_close_requested.load()) break;
-    draw_frame(app, frames_owed);
+    draw_frame(app);
   }
+  h.app = nullptr;
 
-  release_kept_image();
+  release_kept_image(h.presenter);
   ImGui_ImplOpenGL3_Shutdown();
   platform_shutdown();
   ImGui::DestroyContext();
   SDL_GL_DeleteContext(gl);
-  SDL_DestroyWindow(g_window);
-  g_window = nullptr;
+  SDL_DestroyWindow(g_host.window);
+  g_host.window = nullptr;
   SDL_Quit();
   return true;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "window/layout.h"
 
@@ -24,7 +25,8 @@ using FrameFunction = std::function<void(Area& root)>;
 [[noreturn]] void run_program(FrameFunction frame);
 
 // Runs the window until it is closed. Returns false after printing "Zovra Studio: couldn't open
-// the window: <reason>" on stderr when no window could be opened.
+// the window: <reason>" on stderr when no window could be opened. A display that goes away while
+// it runs ends the process through the exit path (finish_program).
 bool launch_window(FrameFunction frame);
 
 // Asks the window to close after the current frame; callable from any thread.
@@ -41,6 +43,11 @@ void set_close_request_handler(bool (*handler)()) noexcept;
 // a job's repaint), so an idle window whose timers find nothing new draws nothing. Set once;
 // later calls are ignored.
 void set_tick(double period, void (*tick)()) noexcept;
+
+// Writes the pixels of the frame being drawn, drawn whole on their own, to `path` as binary PPM
+// once the frame is presented (tests compare them with what the screen shows). Called from the
+// frame function.
+void capture_frame(std::string path);
 
 // What one drawn frame cost, for benchmarks.
 struct FrameReport {

@@ -17,7 +17,7 @@ struct IconName {
 
 inline constexpr char32_t kIconFallback = 0xE3E8;
 // Glyphs of the icon font that widgets use by code point (no name of their own).
-inline constexpr char32_t kIconExtraGlyphs[] = {0xE68E, 0xE5DC, 0xE2DC};
+inline constexpr char32_t kIconExtraGlyphs[] = {0xE68E, 0xE5DC, 0xE2DC, 0xE18A};
 
 // A one-character text with the icon's glyph, or the fallback glyph for any other name (exact,
 // case-sensitive match). Pure and allocation-free: callable on any thread.

@@ -60,6 +60,7 @@ constexpr float kTreeBarWidth = 2.5f, kTreeBarInset = 5, kTreeBarRounding = 2;
 constexpr float kTreeNameFade = 0.92f;  // unselected names: the plain colour at 92 %
 
 constexpr float kStripMargin = 3, kStripRounding = 9, kStripGap = 2;
+constexpr float kStripMinPad = 3;  // an option's least side padding in a narrow strip
 constexpr float kStripTextSize = 13, kStripButtonRounding = 7, kStripButtonMinHeight = 26;
 static_assert([] {
   for (float size : {kHeadingSize, kCalloutGlyphSize, kMutedLabelSize, kHintCaptionSize, kHintValueSize, kIconGlyphSize, kTaskTextSize,
@@ -586,18 +587,24 @@ int64_t tree_row(std::string_view name, int64_t depth, std::string_view kind, bo
 // [SECTION] Segmented strips
 
 StrValue segmented(const ListValue& options, std::string_view selected, CodeLocation where) {
-  guard(where);
+  Area& area = guard(where);
   const Spacing& gap = spacing();
   const float row_height = gap.interact_height;
   const TextLook base{FontFamily::Proportional, kStripTextSize, kTransparent, 0};
 
-  // Measure every option first: the frame goes round all of them.
+  // Measure every option first: the frame goes round all of them. In an area narrower than the
+  // strip the options' side padding shrinks, down to kStripMinPad, before any text is cut.
+  const float natural = segmented_width(options);
+  const float spare = area.free_rect().width() - natural;
+  const float pad_x = options.empty() || spare >= 0
+                          ? gap.button_pad_x
+                          : std::max(kStripMinPad, gap.button_pad_x + spare / (2 * float(options.size())));
   std::vector<Vec2> sizes;
   sizes.reserve(options.size());
   float content_width = 0;
   for (const StrValue& option : options) {
     const Vec2 text = measure_text(option, base);
-    const Vec2 size{text.x + 2 * gap.button_pad_x, std::max(text.y + 2 * gap.button_pad_y, kStripButtonMinHeight)};
+    const Vec2 size{text.x + 2 * pad_x, std::max(text.y + 2 * gap.button_pad_y, kStripButtonMinHeight)};
     sizes.push_back(size);
     content_width += size.x;
   }
@@ -643,7 +650,30 @@ float caption_width(std::string_view text) { return measure_text(text, style_loo
 float button_width(std::string_view text) { return button_size(text, plain_button_spec()).x; }
 float accent_button_width(std::string_view text) { return button_size(text, accent_button_spec()).x; }
 float icon_button_width(std::string_view glyph) { return button_size(glyph, icon_button_spec()).x; }
+float segmented_width(const ListValue& options) {
+  const TextLook base{FontFamily::Proportional, kStripTextSize, kTransparent, 0};
+  float width = 2 * kStripMargin;
+  for (const StrValue& option : options) width += measure_text(option, base).x + 2 * spacing().button_pad_x;
+  if (!options.empty()) width += kStripGap * float(options.size() - 1);
+  return width;
+}
 float row_gap() noexcept { return spacing().item_x; }
+
+// [SECTION] Text cursor
+
+bool text_cursor_shown(double since) {
+  const Visuals& v = visuals();
+  const double period = v.text_cursor_on_seconds + v.text_cursor_off_seconds;
+  const double phase = std::fmod(std::max(0.0, ImGui::GetTime() - since), period);
+  const bool shown = phase < v.text_cursor_on_seconds;
+  repaint_within((shown ? v.text_cursor_on_seconds : period) - phase);
+  return shown;
+}
+
+void draw_text_cursor(ImDrawList* list, ImVec2 at, float height) {
+  const Visuals& v = visuals();
+  list->AddRectFilled(at, ImVec2(at.x + v.text_cursor_width, at.y + height), to_imgui(v.text_cursor));
+}
 
 // [SECTION] Spinner and clipboard
 

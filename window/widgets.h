@@ -111,6 +111,7 @@ float caption_width(std::string_view text);
 float button_width(std::string_view text);
 float accent_button_width(std::string_view text);
 float icon_button_width(std::string_view glyph);
+float segmented_width(const ListValue& options);  // with room to spare (a narrower area shrinks it)
 inline constexpr float kWidgetSide = 26;
 // The gap a row leaves after each item.
 float row_gap() noexcept;

@@ -209,6 +209,16 @@ void frame(Area& root) {
     if (g_frames == 1) set_tick(kTickSeconds, gallery_tick);
     say("frame shows tick " + state_get("gallery.tick.shown").str());
   }
+  // Frames keep coming, also while the window is hidden, as a ticking clock would bring them.
+  if (variant == "window_pixels") repaint_within(0.2);
+  if (variant == "window_pixels" && ImGui::IsKeyPressed(ImGuiKey_F9, false)) {
+    // The frame's own pixels, for comparing with what the X server shows.
+    static int shots = 0;
+    const char* folder = std::getenv("GALLERY_SHOTS");
+    const std::string path = std::string(folder ? folder : ".") + "/frame-" + std::to_string(++shots) + ".ppm";
+    capture_frame(path);
+    say("capture " + path);
+  }
   if (variant == "toast" && g_frames == 1) {
     std::thread([] { toast("From a job thread"); }).join();
   }

@@ -1,6 +1,7 @@
 // tests/gallery/gallery_editor.cpp — the gallery's editor and terminal pages: "editor" (a code
-// editor bound to "buf:demo.zv", printing the bound key whenever it changes) and "terminal" (the
-// terminal widget running GALLERY_TERM_PROGRAM in GALLERY_TERM_FOLDER).
+// editor bound to "buf:demo.zv", printing the bound key whenever it changes), "terminal" (the
+// terminal widget running GALLERY_TERM_PROGRAM in GALLERY_TERM_FOLDER) and "editor_terminal"
+// (both, the terminal below, with a line for every frame drawn).
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "tests/gallery/gallery.h"
+#include "window/host.h"
 #include "window/editor/code_editor.h"
 #include "window/terminal/terminal_session.h"
 #include "window/terminal/terminal_widget.h"
@@ -106,9 +108,17 @@ void terminal() {
   report_terminal(folder, program);
 }
 
+void say_drawn(const FrameReport& report) { say_line("drawn " + std::to_string(report.index)); }
+
 }  // namespace
 
 bool editor_page(std::string_view variant) {
+  if (variant == "editor_terminal") {
+    if (frames() == 1) set_frame_observer(say_drawn);
+    bottom_panel("flood", 300, [] { terminal(); });
+    central_panel([] { editor(); });
+    return true;
+  }
   if (variant == "editor") {
     editor();
     return true;

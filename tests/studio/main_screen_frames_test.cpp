@@ -503,6 +503,41 @@ TEST_F(MainScreenLook, SmallWindowsKeepTheEditorWideAndTheTopBarApart) {
     }
     EXPECT_EQ(overlaps, 0u) << where;
 
+    // The first rows of the side panels: the explorer's title beside its menus, the assistant's
+    // engine strip beside its "+" (with every engine: "Terminal AI" has no "+") stay inside their
+    // panel and off each other.
+    for (const char* engine : {"", "Terminal AI"}) {
+      state_set(kAiEngine, engine);
+      screen();
+      screen();
+      for (const Rect& panel : {left, right}) {
+        const Rect row{panel.left, panel.top, panel.right, panel.top + 40};
+        const std::string in = where + (panel.left == left.left ? " explorer" : " assistant") + " / " + engine;
+        // A glyph button and its tip share one rectangle.
+        std::vector<Rect> items;
+        for (const LabelEntry& e : previous_labels()) {
+          const bool inside = e.rect.top >= row.top && e.rect.bottom <= row.bottom && e.rect.left >= row.left &&
+                              e.rect.left < row.right;
+          const bool same = std::any_of(items.begin(), items.end(), [&](const Rect& r) {
+            return r.left == e.rect.left && r.top == e.rect.top && r.right == e.rect.right && r.bottom == e.rect.bottom;
+          });
+          if (inside && !same) items.push_back(e.rect);
+        }
+        for (size_t i = 0; i < items.size(); ++i) {
+          EXPECT_LE(items[i].right, row.right) << in;
+          for (size_t j = i + 1; j < items.size(); ++j) EXPECT_FALSE(overlap(items[i], items[j], 0)) << in << " " << i << " " << j;
+        }
+        const std::vector<Rect> drawn = glyph_boxes(row);
+        EXPECT_FALSE(drawn.empty()) << in;
+        for (size_t i = 0; i < drawn.size(); ++i) {
+          EXPECT_LE(drawn[i].right, row.right) << in;
+          for (size_t j = i + 1; j < drawn.size(); ++j) EXPECT_FALSE(overlap(drawn[i], drawn[j], 1)) << in << " " << i << " " << j;
+        }
+      }
+    }
+    state_set(kAiEngine, "");
+    screen();
+
     bool send_seen = false;
     for (const LabelEntry& e : previous_labels()) {
       if (e.text != icon("send").view()) continue;
@@ -531,8 +566,9 @@ TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {
     EXPECT_EQ(drawn_text(kStatusLeft), start + words) << '"' << status << '"';
   }
 
-  // A renewal that failed and holds the next ones back: "unreachable" only when no answer came;
-  // a refusal reads as the neutral text whatever the last call answered.
+  // A renewal that failed and holds the next ones back: "unreachable" only when no answer came
+  // to it after a call that got one (with no service at all, both got none: offline); a refusal
+  // reads as the neutral text whatever the last call answered.
   const struct {
     const char* status;
     const char* renewal;  // status of the failed renewal
@@ -540,6 +576,7 @@ TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {
   } renewals[] = {
       {"200", "0", icon("warning").str() + "Coreunreachable"},
       {"", "0", icon("warning").str() + "Coreunreachable"},
+      {"0", "0", icon("warning").str() + "Coreoffline"},  // no service reachable
       {"200", "403", icon("cloud").str() + "Core"},
       {"0", "403", icon("cloud").str() + "Core"},
       {"200", "500", icon("cloud").str() + "Core"},

@@ -169,8 +169,10 @@ class LiveRun:
     """A program running on an X server of its own without a script, driven with real X input
     (xdotool). Its standard output is read line by line as it comes; `close` ends it with SIGTERM."""
 
-    def __init__(self, program, limit=120, **variables):
+    def __init__(self, program, limit=120, prepare_home=None, **variables):
         self.home = tempfile.mkdtemp(prefix="zovr-ui-home-")
+        if prepare_home:
+            prepare_home(self.home)  # files the program finds at its start
         self.server = XServer()
         self.env = program_env(self.home, self.server.display, variables)
         self.proc = subprocess.Popen(["timeout", "-k", "40", str(limit), program], env=self.env,

@@ -29,7 +29,6 @@ constexpr float kTextTop = 4;        // space above the first row
 constexpr float kScrollBarWidth = 8;
 constexpr float kMinHeight = 40;
 constexpr float kWheelRows = 3;      // rows per wheel notch
-constexpr float kCursorWidth = 2;
 static_assert(is_text_size(FontFamily::Monospace, kHighlightFontSize));
 
 // The muted grey at 70 % opacity (premultiplied 74, 74, 84, 179 and 98, 100, 112, 179).
@@ -48,6 +47,9 @@ struct EditorView {
   float bar_grab = 0;       // where the thumb was taken, from its top
   bool follow_cursor = false;
   uint64_t stamp = 0;  // the key's stamp when it last held the buffer's text (0: key absent)
+  size_t blink_cursor = SIZE_MAX;  // where the cursor was, and its text's length, when its blink began
+  size_t blink_length = 0;
+  double blink_since = 0;          // the toolkit's time then
 };
 
 thread_local std::unordered_map<std::string, std::unique_ptr<EditorView>> t_views;
@@ -346,12 +348,20 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
     view.wrap.locate(text, view.buffer.cursor(), row, column);
     const float x = g.text_left + float(column) * g.cell;
     const float y = std::round(g.text_top + float(row) * g.row - view.scroll_y);
-    list->AddRectFilled(ImVec2(x, y), ImVec2(x + kCursorWidth, y + g.row), to_imgui(visuals().text_cursor));
+    // Typing or moving shows the cursor at once and starts its blink again.
+    if (view.blink_cursor != view.buffer.cursor() || view.blink_length != text.size()) {
+      view.blink_cursor = view.buffer.cursor();
+      view.blink_length = text.size();
+      view.blink_since = ImGui::GetTime();
+    }
+    if (text_cursor_shown(view.blink_since)) draw_text_cursor(list, ImVec2(x, y), g.row);
     ImGuiContext& context = *ImGui::GetCurrentContext();
     context.PlatformImeData.WantVisible = true;
     context.PlatformImeData.InputPos = ImVec2(x, y);
     context.PlatformImeData.InputLineHeight = g.row;
     context.WantTextInputNextFrame = 1;
+  } else {
+    view.blink_cursor = SIZE_MAX;  // the focus coming back shows it at once
   }
 
   const float range = max_scroll(view, g);

@@ -1,0 +1,252 @@
+#!/usr/bin/env python3
+# tests/ui/window_ui.py — the window as the X server shows it and as real X input reaches it:
+# resized, unmapped and mapped, moved half off the screen (xdotool acts as the window manager),
+# its pixels read back with XGetImage and compared with the frame's own; typing that is closed at
+# once, and typing while a terminal floods, checked in the file and the buffer.
+#
+#   window_ui.py --gallery PATH --studio PATH --xwindow PATH CASE
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ui_harness import LiveRun, check, in_parallel, read_ppm, rect_centre, run_case_from_args  # noqa: E402
+
+CASES = {}
+
+
+def case(fn):
+    CASES[fn.__name__] = fn
+    return fn
+
+
+def window_of(live):
+    found = subprocess.run(["xdotool", "search", "--sync", "--name", "Zovra Studio"], env=live.env, check=True,
+                           timeout=60, capture_output=True, text=True)
+    return found.stdout.split()[0]
+
+
+def settle(live, seconds=0.5):
+    """Lets the window system and the program take what was done to the window."""
+    time.sleep(seconds)
+    check(live.proc.poll() is None, "the program ended\n" + live.describe())
+
+
+# The frame's own image and the window's buffer may have other pixel formats, which a software
+# driver's blending rounds apart by a unit or two; a misplaced or lost frame differs by far more.
+ROUNDING = 3
+
+
+def differences(frame, shown, left, top):
+    """Pixels of `shown` (a part of the window from left, top) that differ from the frame's by
+    more than rounding."""
+    fw, _, fheader, fdata = frame
+    sw, sh, sheader, sdata = shown
+    count, first = 0, None
+    for y in range(sh):
+        row_f = fheader + ((top + y) * fw + left) * 3
+        row_s = sheader + y * sw * 3
+        a, b = fdata[row_f:row_f + sw * 3], sdata[row_s:row_s + sw * 3]
+        if a == b:
+            continue
+        for x in range(sw):
+            if max(abs(a[x * 3 + c] - b[x * 3 + c]) for c in range(3)) > ROUNDING:
+                count += 1
+                if first is None:
+                    first = (left + x, top + y, a[x * 3:x * 3 + 3].hex(), b[x * 3:x * 3 + 3].hex())
+    return count, first
+
+
+class PixelProbe:
+    def __init__(self, live, xwindow, tmp):
+        self.live, self.xwindow, self.tmp = live, xwindow, tmp
+        self.window = window_of(live)
+        self.shots = 0
+
+    def act(self, *args):
+        self.live.xdotool(*args)
+
+    def compare(self, what):
+        """The frame's own pixels (asked for with F9) against the window's as the X server has them."""
+        live = self.live
+        settle(live)
+        self.shots += 1
+        path = os.path.join(self.tmp, f"frame-{self.shots}.ppm")
+        live.xdotool("windowfocus", "--sync", self.window)
+        live.xdotool("key", "F9")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(path):
+            check(live.proc.poll() is None, f"{what}: the program ended\n" + live.describe())
+            check(time.monotonic() < deadline, f"{what}: no frame image\n" + live.describe())
+            time.sleep(0.05)
+        settle(live)
+        shown_path = os.path.join(self.tmp, f"shown-{self.shots}.ppm")
+        probe = subprocess.run([self.xwindow, "pixels", self.window, shown_path], env=live.env, capture_output=True, text=True,
+                               timeout=60)
+        check(probe.returncode == 0, f"{what}: {probe.stderr}")
+        left, top, _, _, window_w, window_h = (int(v) for v in probe.stdout.split())
+        frame = read_ppm(path)
+        check(frame[:2] == (window_w, window_h), f"{what}: the frame is {frame[:2]}, the window {window_w}x{window_h}")
+        count, first = differences(frame, read_ppm(shown_path), left, top)
+        check(count == 0, f"{what}: {count} pixels differ from the frame's, the first at {first} (frame, shown)")
+
+
+@case
+def the_window_shows_its_frame_after_resizing_mapping_and_moving(gallery, studio, xwindow, tmp):
+    live = LiveRun(gallery, GALLERY_CASE="window_pixels", GALLERY_SHOTS=tmp)
+    try:
+        live.wait_for(r"^frame ")
+        p = PixelProbe(live, xwindow, tmp)
+        p.compare("first frame")
+        steps = [
+            ("grown wider", ["windowsize", p.window, "1500", "900"]),
+            ("grown both ways", ["windowsize", p.window, "1600", "1000"]),
+            ("shrunk", ["windowsize", p.window, "1200", "800"]),
+            ("at the minimum", ["windowsize", p.window, "640", "420"]),
+            ("back to its size", ["windowsize", p.window, "1440", "900"]),
+            ("grown by a few pixels", ["windowsize", p.window, "1448", "904"]),
+        ]
+        for what, args in steps:
+            p.act(*args)
+            p.compare(what)
+        p.act("windowunmap", "--sync", p.window)
+        settle(live, 1.0)  # frames are drawn while it is hidden
+        p.act("windowmap", "--sync", p.window)
+        p.compare("unmapped and mapped again")
+        p.act("windowmove", "--sync", p.window, "1200", "300")
+        p.compare("half off the screen")
+        p.act("windowmove", "--sync", p.window, "0", "0")
+        p.compare("moved back")
+    finally:
+        live.close()
+
+
+# Nothing answers here: a request the Studio sends fails at once instead of going out.
+NO_SERVICE = "http://127.0.0.1:9"
+DEMO_FILE = os.path.join("Desktop", "Zovra Studio", "hello", "main.zv")
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def studio_editing(studio, **variables):
+    """The Studio in demo mode with its editor focused on main.zv: a key typed there has reached
+    the file (automatic saving). Returns the run and the window."""
+    live = LiveRun(studio, ZOVR_STUDIO_DEMO="1", ZOVR_CORE_URL=NO_SERVICE, **variables)
+    window = window_of(live)
+    path = os.path.join(live.home, DEMO_FILE)
+    deadline = time.monotonic() + 90
+    while "Q" not in read_text(path):
+        check(time.monotonic() < deadline and live.proc.poll() is None, "the editor never took a key\n" + live.describe())
+        live.xdotool("windowfocus", "--sync", window)
+        live.point_at(400, 102, click=True)  # the first line of main.zv
+        live.xdotool("type", "Q")
+        time.sleep(1.0)
+    return live, window
+
+
+@case
+def keys_typed_just_before_the_window_manager_closes_reach_the_disk(gallery, studio, xwindow, tmp):
+    # Real keys (XTEST), then at once the window manager's close: every key is on disk.
+    def one(count, delay_ms):
+        typed = ("abcdefghijklmnopqrstuvwxyz" * 2)[:count]
+        live, window = studio_editing(studio)
+        try:
+            live.xdotool("type", "--delay", str(delay_ms), typed)
+            subprocess.run([xwindow, "close", window], env=live.env, check=True, timeout=30)
+            live.proc.wait(90)
+            text = read_text(os.path.join(live.home, DEMO_FILE))
+            return live.proc.returncode, typed, text
+        finally:
+            live.close()
+
+    for code, typed, text in in_parallel([lambda: one(20, 50), lambda: one(34, 5)], at_once=2):
+        check(code == 0, f"the Studio ended with {code}")
+        check(typed in text, f"{len(typed)} keys typed, the file on disk holds {text!r}")
+
+
+FLOOD = """#!/bin/sh
+# About 70 coloured lines a second.
+while :; do
+  i=0
+  while [ $i -lt 7 ]; do printf '\033[3%dmline %d of the flood\033[0m\n' $((i + 1)) $i; i=$((i + 1)); done
+  sleep 0.1
+done
+"""
+
+
+@case
+def keys_typed_while_a_terminal_floods_are_in_the_next_frame(gallery, studio, xwindow, tmp):
+    # 40 characters at 20 ms while the terminal below prints: the frame drawn after the one
+    # under way when the last key went out shows all of them.
+    flood = os.path.join(tmp, "flood.sh")
+    with open(flood, "w") as f:
+        f.write(FLOOD)
+    os.chmod(flood, 0o755)
+    live = LiveRun(gallery, GALLERY_CASE="editor_terminal", GALLERY_TERM_PROGRAM=flood, GALLERY_TERM_FOLDER=tmp,
+                   GALLERY_EDITOR_TEXT="")
+    try:
+        m, _ = live.wait_for(r"^rect editor ")
+        live.wait_for(r"^terminal text=.*flood")
+        window = window_of(live)
+        live.xdotool("windowfocus", "--sync", window)
+        live.point_at(*rect_centre(m.string), click=True)
+        live.xdotool("type", "--delay", "20", "z")
+        live.wait_for(r"^editor text=z ")
+        typed = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+        live.xdotool("type", "--delay", "20", typed)
+        after = live.count()
+        _, second = live.wait_for(r"^drawn ", live.wait_for(r"^drawn ", after)[1] + 1)
+        with live.changed:
+            shown = [line for line in live.lines[after:second] if line and line.startswith("editor text=")]
+            earlier = [line for line in live.lines[:after] if line and line.startswith("editor text=")]
+        last = (earlier + shown)[-1]
+        check(last.startswith("editor text=z" + typed + " "),
+              f"two frames after the last key the editor holds {last!r}\n" + live.describe())
+    finally:
+        live.close()
+
+
+def manual_saving(home):
+    os.makedirs(os.path.join(home, "Desktop", "Zovra Studio", ".zovr"))
+    with open(os.path.join(home, "Desktop", "Zovra Studio", ".zovr", "settings.txt"), "w") as f:
+        f.write("autosave=off\n")
+
+
+@case
+def a_lost_display_ends_through_the_exit_path_while_quitting_asks(gallery, studio, xwindow, tmp):
+    # Manual saving, a tab with changes, the desktop asks to quit (the Studio asks back), then the
+    # X server goes away, as at a logout: no answer can come, so the Studio ends, with status 0.
+    live = LiveRun(studio, prepare_home=manual_saving, ZOVR_STUDIO_DEMO="1", ZOVR_CORE_URL=NO_SERVICE)
+    try:
+        window = window_of(live)
+        time.sleep(2)
+        live.xdotool("windowfocus", "--sync", window)
+        live.point_at(400, 102, click=True)
+        live.xdotool("type", "zq")
+        time.sleep(1)
+        live.proc.terminate()  # timeout passes it on: the desktop's quit
+        time.sleep(2)
+        check(live.proc.poll() is None, "the Studio asks before it quits with changes unsaved\n" + live.describe())
+        live.server.close()
+        try:
+            live.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            check(False, "the Studio waits for an answer that can't come\n" + live.describe())
+        check(live.proc.returncode == 0, f"the Studio ended with {live.proc.returncode}\n" + live.describe())
+    finally:
+        live.close()
+
+
+def main():
+    return run_case_from_args(CASES, ["gallery", "studio", "xwindow"])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -201,7 +201,8 @@ StrValue files_fingerprint(std::string_view proj);
 StrValue files_left_out();
 // The members for the ".zv" files under studio_path(folder), depth first in byte order, each
 // name prefixed; the file whose name equals state "override.path" carries override_text instead
-// when that is not empty. Links are followed, but a folder is never entered inside itself.
+// when that is not empty. Links are followed while they lead to what lies inside the folder,
+// and a folder is never entered inside itself.
 StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text);
 // "{" + files_entries(folder, "", "") + "}": the files object of any folder, its texts as on disk.
 StrValue folder_files_object(std::string_view folder);

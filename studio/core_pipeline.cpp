@@ -2,7 +2,10 @@
 // checked, or compiled for Linux and the program run, on one state machine under "phase".
 // Uses the runtime's jobs, files and state, the service client and the shell's tabs and paths.
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "runtime/encode.h"
 #include "runtime/files.h"
@@ -96,10 +99,57 @@ StrValue project_to_send() {
   return proj;
 }
 
-// The sentence for a request just sent, with what its files object left out.
-void say_sending(const StrValue& sentence) {
-  const StrValue left_out = files_left_out();
-  set_output(left_out.empty() ? sentence : concat(concat(sentence, "\n\n"), left_out));
+// A Check's or Preview's body, made on a thread of its own: walking a large project must not
+// hold up the frame. Plain strings only, handed over once done.
+struct BodyBuild {
+  std::string job;
+  std::string path;       // service path
+  std::string proj;
+  std::string target;     // "" for a check
+  std::string sentence;   // what "output" says while the request runs
+  PreparedBody body;
+  std::string left_out;   // files_left_out of the walk
+  uint64_t phase_stamp = 0;  // state_stamp of "phase" when the build began
+  std::atomic<bool> done{false};
+};
+
+std::shared_ptr<BodyBuild> g_build;  // frame thread only
+
+void start_body_build(std::string_view job, std::string_view path, const StrValue& proj, std::string_view target,
+                      const StrValue& sentence) {
+  auto build = std::make_shared<BodyBuild>();
+  build->job = std::string(job);
+  build->path = std::string(path);
+  build->proj = proj.str();
+  build->target = std::string(target);
+  build->sentence = sentence.str();
+  build->phase_stamp = state_stamp(kPipelinePhase);
+  g_build = build;
+  set_output(sentence);
+  std::thread([build] {
+    build->body.text = compiler_request_text(project_files_object(build->proj), build->target);
+    build->left_out = files_left_out().str();
+    build->body.sha256 = sha256_hex(build->body.text).str();
+    build->done.store(true, std::memory_order_release);
+    request_repaint();
+  }).detach();
+}
+
+// Sends the body once it is made; true while it is still being made.
+bool body_still_building() {
+  if (!g_build) return false;
+  // A phase set meanwhile (a fresh state, another Preview) lets the build go; its thread ends on
+  // its own.
+  if (state_stamp(kPipelinePhase) != g_build->phase_stamp) {
+    g_build.reset();
+    return false;
+  }
+  if (!g_build->done.load(std::memory_order_acquire)) return true;
+  const std::shared_ptr<BodyBuild> build = std::move(g_build);
+  g_build.reset();
+  core_post_prepared_job(build->job, build->path, std::move(build->body));
+  if (!build->left_out.empty()) set_output(build->sentence + "\n\n" + build->left_out);
+  return false;
 }
 
 }  // namespace
@@ -122,8 +172,7 @@ void start_check() {
   if (proj.empty()) return;
   wait_for_saves(proj);  // the files object is read from the disk
   state_set(kPipelinePhase, "checking");
-  core_post_job(kCheckJob, "/v1/check", compiler_request(files_object(""), ""));
-  say_sending(concat(concat("Checking ", proj), "…"));
+  start_body_build(kCheckJob, "/v1/check", proj, "", concat(concat("Checking ", proj), "…"));
 }
 
 void start_compile() {
@@ -137,11 +186,12 @@ void start_compile() {
   }
   state_set(kPipelinePhase, "compiling");
   start_compile_timer();
-  core_post_job(kCompileJob, "/v1/compile", compiler_request(files_object(""), "linux"));
-  say_sending(concat(concat("Compiling ", proj), " on the Zovra Core…"));
+  start_body_build(kCompileJob, "/v1/compile", proj, "linux", concat(concat("Compiling ", proj), " on the Zovra Core…"));
 }
 
 void pipeline_tick() {
+  // The job's record is the last request's until the new body is sent.
+  if (body_still_building()) return;
   const StrValue phase = state_get(kPipelinePhase);
   if (phase == "checking") {
     if (job_ready(kCheckJob)) checked();

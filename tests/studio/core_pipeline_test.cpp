@@ -176,6 +176,39 @@ TEST_F(Pipeline, CheckNamesTheProjectOpenWhenTheAnswerComes) {
   EXPECT_TRUE(take_toasts().empty());
 }
 
+// A link to "/" once walked /proc without end on the frame; links out of the project sent the
+// home's and other projects' files.
+TEST_F(Pipeline, CheckAndPreviewSendOnlyWhatLiesInsideTheProject) {
+  const std::string main_text = "fn main():\n    print(\"inside\")\n";
+  put("hello/main.zv", main_text);
+  put("other/secret.zv", "fn other():\n");
+  write_bytes(fs::path(home.path()) / "mine.zv", "fn home():\n");
+  fs::create_directory_symlink("/", root() / "hello/outside");
+  fs::create_directory_symlink(home.path(), root() / "hello/home");
+  fs::create_directory_symlink("../other", root() / "hello/other");
+  fs::create_directory_symlink(".", root() / "hello/loop");
+  asked();
+  const std::string files = "{\"files\":{" + json_pair("main.zv", main_text).str() + "},\"main\":\"main.zv\"";
+  const struct {
+    void (*start)();
+    const char* path;
+    std::string body;
+    const char* said;
+  } cases[] = {
+      {start_check, "/v1/check", files + "}", "✓ No problems in hello."},
+      {start_compile, "/v1/compile", files + ",\"target\":\"linux\"}", "inside\n"},
+  };
+  for (const auto& c : cases) {
+    c.start();
+    run_pipeline();
+    EXPECT_TRUE(state_get("output").view().starts_with(c.said)) << c.path << ": " << state_get("output").view();
+    HttpReply log = core.control("log", R"({"clear":true})");
+    const std::string last = "entries[" + std::to_string(json_len(log.body, "entries") - 1) + "]";
+    EXPECT_EQ(json_text(log.body, last + ".path"), c.path);
+    EXPECT_EQ(json_text(log.body, last + ".body"), c.body) << c.path;
+  }
+}
+
 TEST_F(Pipeline, NothingIsSentWithoutAProjectOrItsMainFile) {
   asked();  // what was asked before this test
   put("hello/notes.zv", "fn x():\n");

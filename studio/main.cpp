@@ -121,9 +121,7 @@ void save_before_exit() {
 
 void shortcuts() {
   if (key_combo("cmd+s")) {
-    save_all_tabs();
-    reload_changed_tabs();
-    toast(concat(icon("check"), "  Saved to the Desktop folder"));
+    if (save_and_refresh()) toast(concat(icon("check"), "  Saved to the Desktop folder"));
   }
   // The keys are taken even while a build runs, so that they don't reach the editor then.
   if (key_combo("cmd+r") || key_combo("cmd+enter")) {
@@ -242,6 +240,7 @@ void studio_frame() {
   if (autosave_on()) save_all_tabs();
   prompt_dialogs();
   quit_dialog();
+  save_conflict_dialog();
 }
 
 void studio_steps() {

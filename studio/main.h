@@ -70,6 +70,9 @@ void prompt_dialogs();
 // (every tab saved and its write finished first), "Quit without saving" or "Cancel".
 bool close_request_allowed();
 void quit_dialog();
+// Asks what to do with a tab whose file another program changed before a manual save
+// (save_conflict): "Overwrite", "Reload" or "Keep both".
+void save_conflict_dialog();
 // The AI panel's chat: a scroll area named "chat", kept scrolled to the bottom, holding the
 // assistant's chat column.
 void chat_area();

@@ -1,9 +1,11 @@
 // studio/main_dialogs.cpp — the prompt dialogs of the main screen: their words by kind, what OK
 // does (kept apart from the drawing so tests can run it), the one call a frame that draws the
-// open dialog, and the question asked when the window is closed with unsaved tabs.
+// open dialog, the question asked when the window is closed with unsaved tabs, and the one asked
+// when a manual save would write over another program's change.
 // Uses the runtime's files and state, the window's prompt dialog and toasts, and the Studio's
 // projects, publishing and Co-Op modules.
 
+#include <optional>
 #include <string>
 
 #include "runtime/files.h"
@@ -234,6 +236,25 @@ void quit_dialog() {
     if (unsaved_tabs() > 0) return;  // a save failed and said so: quitting would lose those edits
   }
   request_window_close();
+}
+
+// [SECTION] A file changed on disk before a manual save
+
+void save_conflict_dialog() {
+  const StrValue p = save_conflict();
+  if (p.empty()) return;
+  std::optional<ConflictAnswer> answer;
+  centred_window(concat(base_name(p), " changed on disk"), [&] {
+    label(concat(concat("Another program changed ", p),
+                 " after Studio read it. Saving your edits now would replace that change."));
+    vertical_space(6);
+    row_start();
+    if (accent_button("Keep both")) answer = ConflictAnswer::KeepBoth;
+    if (button("Overwrite")) answer = ConflictAnswer::Overwrite;
+    if (button("Reload")) answer = ConflictAnswer::Reload;
+    row_end();
+  });
+  if (answer) answer_save_conflict(p, *answer);
 }
 
 // [SECTION] Drawing

@@ -225,9 +225,7 @@ std::vector<Piece> left_group(Fit fit) {
     pieces.push_back({icon_button_width(icon("refresh")), [] {
                         if (icon_button(icon("refresh"),
                                         "Save & refresh: write your edits to the Desktop folder and load changes made there")) {
-                          save_all_tabs();
-                          reload_changed_tabs();
-                          toast(glyph_text("check", "  Desktop folder updated"));
+                          if (save_and_refresh()) toast(glyph_text("check", "  Desktop folder updated"));
                         }
                       }});
     if (unsaved > 0) {

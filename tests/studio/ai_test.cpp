@@ -470,16 +470,19 @@ TEST_F(Assistant, CheckReplacesTheTargetOrAddsIt) {
   put("demo/main.zv", saved);
   put("demo/demo/util.zv", saved);
   put("demo/notes.zvp", "# Notes\n");
+  put("other/main.zv", saved);
   struct Case {
     const char* file;
     const char* member;
     const char* target;  // named by the note
   };
-  // A program never takes the place of the page that is open.
+  // A program never takes the place of the page that is open. A file of another project than the
+  // current one (its row was clicked) is checked in its own project.
   const Case cases[] = {{"", "main.zv", "main.zv"},
                         {"demo/demo/util.zv", "demo/util.zv", "util.zv"},
                         {"demo/new.zv", "new.zv", "new.zv"},
-                        {"demo/notes.zvp", "main.zv", "main.zv"}};
+                        {"demo/notes.zvp", "main.zv", "main.zv"},
+                        {"other/lib.zv", "lib.zv", "lib.zv"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     core.control("log", R"({"clear":true})");

@@ -58,6 +58,7 @@ void run_program(const CompilerReply& reply) {
     return;
   }
   state_set(kProgramFile, path);
+  state_set(kRunningProject, state_get(kCurrentProject));
   state_set(kCompiledAt, number_to_text(core_now(), 3));
   set_output(concat(concat("Running ", state_get(kCurrentProject)), "…"));
   state_set(kPipelinePhase, "running");
@@ -200,6 +201,20 @@ void pipeline_tick() {
   } else if (phase == "running") {
     if (job_ready(kRunJob)) ran();
   }
+}
+
+bool pipeline_free() {
+  const StrValue phase = state_get(kPipelinePhase);
+  if (phase == "running") {
+    toast(concat(state_get(kRunningProject), " is still running: Check and Preview start again once its program ends"));
+  }
+  return phase.empty();
+}
+
+void end_running_program() {
+  if (state_get(kPipelinePhase) != "running") return;
+  end_run_job();
+  remove_file_quiet(state_get(kProgramFile));
 }
 
 void start_compile_timer() { state_set(kCompileStartedAt, number_to_text(core_now(), 3)); }

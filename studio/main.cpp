@@ -117,6 +117,7 @@ EdgePanel panel_spec(Edge edge, float size, float low, float high, float margin_
 void save_before_exit() {
   if (autosave_on()) save_all_tabs();
   wait_for_saves("");
+  end_running_program();  // a program that never ends would outlive the Studio
 }
 
 void shortcuts() {
@@ -125,10 +126,10 @@ void shortcuts() {
   }
   // The keys are taken even while a build runs, so that they don't reach the editor then.
   if (key_combo("cmd+r") || key_combo("cmd+enter")) {
-    if (state_get(kPipelinePhase).empty()) start_compile();
+    if (pipeline_free()) start_compile();
   }
   if (key_combo("cmd+shift+k")) {
-    if (state_get(kPipelinePhase).empty()) start_check();
+    if (pipeline_free()) start_check();
   }
 }
 

@@ -255,7 +255,7 @@ void publish_panel() {
   }
   // Only while no Preview runs, as the shortcut and the top bar: a second compile would lose the
   // running program's output and leave its downloaded file behind.
-  if (button(concat(icon("play"), "  Preview the draft")) && state_get(kPipelinePhase).empty()) {
+  if (button(concat(icon("play"), "  Preview the draft")) && pipeline_free()) {
     show_view(kEditorView);
     start_compile();
   }

@@ -118,6 +118,7 @@ void save_before_exit() {
   if (autosave_on()) save_all_tabs();
   wait_for_saves("");
   end_running_program();  // a program that never ends would outlive the Studio
+  signin_at_exit();
 }
 
 void shortcuts() {
@@ -212,6 +213,7 @@ void boot_studio() {
   set_tick(kTimerSeconds, studio_tick);
   set_oversize_hook(tell_oversized_file);
   set_finish_hook(save_before_exit);
+  sweep_signin_leftovers();
   set_close_request_handler(close_request_allowed);
   if (env_var("ZOVR_STUDIO_DEMO") == "1") {
     fill_demo();

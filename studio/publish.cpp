@@ -5,9 +5,6 @@
 
 #include "studio/publish.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -186,6 +183,7 @@ struct VersionCopy {
   bool copied_any = false;
   FileResult result;
   std::vector<std::string> links_out;    // left out: links leading out of the project
+  std::vector<std::string> written;      // every file and folder the copy made, in order
   std::optional<StrValue> files;         // the version's files object, for its desktop app
   std::atomic<bool> done{false};
 };
@@ -199,6 +197,7 @@ void copy_entry(VersionCopy& copy, const std::string& name) {
     const std::string to = copy.staging + "/" + relative;
     copy.copied_any = true;
     copy.result = kind == FileKind::folder ? try_make_dir(to) : try_copy_path(from, to);
+    if (copy.result.ok) copy.written.push_back(to);
   };
   const std::string top = copy.project + "/" + name;
   const FileFacts here = file_facts(top);
@@ -240,11 +239,14 @@ void make_version_copy(VersionCopy& copy) {
     copy.files = folder_files_object(copy.staging_rel);
   }
   // The copy's data goes to the disk here: otherwise the first fsync of the frame thread (the
-  // journal, the record) would wait for all of it.
-  if (const int folder = ::open(copy.staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-    (void)::syncfs(folder);
-    ::close(folder);
+  // journal, the record) would wait for all of it. Only what the copy wrote: a flush of the whole
+  // file system would wait for every other program's unwritten data too. Folders after what
+  // they hold, the staging folder last.
+  for (auto it = copy.written.rbegin(); it != copy.written.rend() && copy.result.ok; ++it) {
+    copy.result = try_sync_path(*it);
   }
+  if (copy.result.ok) copy.result = try_sync_path(copy.staging);
+  if (!copy.result.ok) (void)try_delete_path(copy.staging);
 }
 
 FileResult write_journal(std::string_view proj, int64_t n, const std::vector<int64_t>& pruned) {

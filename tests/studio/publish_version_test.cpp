@@ -94,6 +94,18 @@ TEST_F(Publishing, TheFirstPublishMakesV1AndTheRecord) {
   EXPECT_EQ(state_get("app.v"), "1");
 }
 
+// A sparse file stays sparse in each version: a gigabyte of holes is no gigabyte on the disk.
+TEST_F(Publishing, ASparseFileIsKeptWithItsHoles) {
+  const off_t size = off_t{1} << 30;
+  put("p/disk.img", "");
+  fs::resize_file(root() / "p/disk.img", uintmax_t(size));
+  publish("sparse");
+  struct stat info{};
+  ASSERT_EQ(::stat((root() / "p/.zovr/versions/v1/disk.img").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, size);
+  EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the holes were written";
+}
+
 TEST_F(Publishing, VersionNumbersAndTheKeptHistory) {
   struct Case {
     const char* what;

@@ -243,6 +243,7 @@ void studio_frame() {
   if (autosave_on()) save_all_tabs();
   prompt_dialogs();
   quit_dialog();
+  quit_after_publish();
   save_conflict_dialog();
 }
 

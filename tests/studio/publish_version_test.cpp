@@ -106,6 +106,18 @@ TEST_F(Publishing, ASparseFileIsKeptWithItsHoles) {
   EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the holes were written";
 }
 
+// Closing the window while a publish is under way waits for it: the version is made, and the
+// close goes ahead once it is.
+TEST_F(Publishing, AClosePendingWhileAPublishIsUnderWayWaitsForIt) {
+  for (int i = 0; i < 40; ++i) put("p/lib/f" + std::to_string(i) + ".zv", std::string(64 << 10, 'x'));
+  bool held = false;
+  publish("closing", [&] { held = !close_request_allowed(); });
+  EXPECT_TRUE(held);
+  EXPECT_EQ(state_get(kQuitAfterPublish), "1");
+  EXPECT_EQ(kept(), std::vector<std::string>{"1"});
+  EXPECT_TRUE(close_request_allowed());  // nothing under way any more
+}
+
 TEST_F(Publishing, VersionNumbersAndTheKeptHistory) {
   struct Case {
     const char* what;

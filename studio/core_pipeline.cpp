@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -111,6 +112,7 @@ struct BodyBuild {
   PreparedBody body;
   std::string left_out;   // files_left_out of the walk
   uint64_t phase_stamp = 0;  // state_stamp of "phase" when the build began
+  bool failed = false;       // the body couldn't be made
   std::atomic<bool> done{false};
 };
 
@@ -128,9 +130,14 @@ void start_body_build(std::string_view job, std::string_view path, const StrValu
   g_build = build;
   set_output(sentence);
   std::thread([build] {
-    build->body.text = compiler_request_text(project_files_object(build->proj), build->target);
-    build->left_out = files_left_out().str();
-    build->body.sha256 = sha256_hex(build->body.text).str();
+    try {
+      build->body.text = compiler_request_text(project_files_object(build->proj), build->target);
+      build->left_out = files_left_out().str();
+      build->body.sha256 = sha256_hex(build->body.text).str();
+    } catch (const std::bad_alloc&) {
+      build->body = {};
+      build->failed = true;  // memory ran out on this thread: a sentence, not an exit
+    }
     build->done.store(true, std::memory_order_release);
     request_repaint();
   }).detach();
@@ -148,6 +155,10 @@ bool body_still_building() {
   if (!g_build->done.load(std::memory_order_acquire)) return true;
   const std::shared_ptr<BodyBuild> build = std::move(g_build);
   g_build.reset();
+  if (build->failed) {
+    finish("There wasn't enough memory to gather the project's files — nothing was sent.");
+    return true;  // the phase is idle again; no job was started
+  }
   core_post_prepared_job(build->job, build->path, std::move(build->body));
   if (!build->left_out.empty()) set_output(build->sentence + "\n\n" + build->left_out);
   return false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,7 +356,13 @@ bool publish_complete() {
   }
   g_copy = copy;
   std::thread([copy] {
-    make_version_copy(*copy);
+    try {
+      make_version_copy(*copy);
+    } catch (const std::bad_alloc&) {
+      // Memory ran out on this thread: the publish fails with a sentence, the Studio goes on.
+      copy->result = {false, "there wasn't enough memory"};
+      copy->copied_any = true;  // what was made is removed
+    }
     copy->done.store(true, std::memory_order_release);
     request_repaint();
   }).detach();

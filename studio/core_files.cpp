@@ -2,12 +2,16 @@
 // JSON object member, depth first in byte order, with one file's text optionally replaced.
 // Uses the runtime's files, JSON and state built-ins and the shell's studio paths.
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/encode.h"
 #include "runtime/file_hashes.h"
 #include "runtime/files.h"
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
@@ -163,5 +167,26 @@ StrValue files_fingerprint(std::string_view proj) {
 }
 
 StrValue files_left_out() { return StrValue(std::string_view(g_left_out_note)); }
+
+std::shared_ptr<ProjectRequest> start_project_request(std::string_view proj, std::string_view target) {
+  auto request = std::make_shared<ProjectRequest>();
+  request->proj = std::string(proj);
+  request->target = std::string(target);
+  std::thread([request] {
+    try {
+      const StrValue files = project_files_object(request->proj);
+      request->left_out = files_left_out().str();
+      request->files_sha256 = sha256_hex(files).str();
+      request->body.text = compiler_request_text(files, request->target);
+      request->body.sha256 = sha256_hex(request->body.text).str();
+    } catch (const std::bad_alloc&) {
+      request->body = {};
+      request->failed = true;  // memory ran out on this thread: a sentence, not an exit
+    }
+    request->done.store(true, std::memory_order_release);
+    request_repaint();
+  }).detach();
+  return request;
+}
 
 }  // namespace zv

@@ -2,11 +2,9 @@
 // checked, or compiled for Linux and the program run, on one state machine under "phase".
 // Uses the runtime's jobs, files and state, the service client and the shell's tabs and paths.
 
-#include <atomic>
 #include <memory>
-#include <new>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "runtime/encode.h"
 #include "runtime/files.h"
@@ -101,46 +99,22 @@ StrValue project_to_send() {
   return proj;
 }
 
-// A Check's or Preview's body, made on a thread of its own: walking a large project must not
-// hold up the frame. Plain strings only, handed over once done.
-struct BodyBuild {
+// The request of a Check or Preview whose body is still being made. Frame thread only.
+struct PendingSend {
   std::string job;
-  std::string path;       // service path
-  std::string proj;
-  std::string target;     // "" for a check
-  std::string sentence;   // what "output" says while the request runs
-  PreparedBody body;
-  std::string left_out;   // files_left_out of the walk
-  uint64_t phase_stamp = 0;  // state_stamp of "phase" when the build began
-  bool failed = false;       // the body couldn't be made
-  std::atomic<bool> done{false};
+  std::string path;         // service path
+  std::string sentence;     // what "output" says while the request runs
+  uint64_t phase_stamp = 0;  // state_stamp of "phase" when it began
+  std::shared_ptr<ProjectRequest> request;
 };
 
-std::shared_ptr<BodyBuild> g_build;  // frame thread only
+std::optional<PendingSend> g_build;
 
 void start_body_build(std::string_view job, std::string_view path, const StrValue& proj, std::string_view target,
                       const StrValue& sentence) {
-  auto build = std::make_shared<BodyBuild>();
-  build->job = std::string(job);
-  build->path = std::string(path);
-  build->proj = proj.str();
-  build->target = std::string(target);
-  build->sentence = sentence.str();
-  build->phase_stamp = state_stamp(kPipelinePhase);
-  g_build = build;
+  g_build = PendingSend{std::string(job), std::string(path), sentence.str(), state_stamp(kPipelinePhase),
+                        start_project_request(proj, target)};
   set_output(sentence);
-  std::thread([build] {
-    try {
-      build->body.text = compiler_request_text(project_files_object(build->proj), build->target);
-      build->left_out = files_left_out().str();
-      build->body.sha256 = sha256_hex(build->body.text).str();
-    } catch (const std::bad_alloc&) {
-      build->body = {};
-      build->failed = true;  // memory ran out on this thread: a sentence, not an exit
-    }
-    build->done.store(true, std::memory_order_release);
-    request_repaint();
-  }).detach();
 }
 
 // Sends the body once it is made; true while it is still being made.
@@ -152,15 +126,15 @@ bool body_still_building() {
     g_build.reset();
     return false;
   }
-  if (!g_build->done.load(std::memory_order_acquire)) return true;
-  const std::shared_ptr<BodyBuild> build = std::move(g_build);
+  if (!g_build->request->done.load(std::memory_order_acquire)) return true;
+  PendingSend send = std::move(*g_build);
   g_build.reset();
-  if (build->failed) {
-    finish("There wasn't enough memory to gather the project's files — nothing was sent.");
+  if (send.request->failed) {
+    finish(kNoMemoryForFiles);
     return true;  // the phase is idle again; no job was started
   }
-  core_post_prepared_job(build->job, build->path, std::move(build->body));
-  if (!build->left_out.empty()) set_output(build->sentence + "\n\n" + build->left_out);
+  core_post_prepared_job(send.job, send.path, std::move(send.request->body));
+  if (!send.request->left_out.empty()) set_output(send.sentence + "\n\n" + send.request->left_out);
   return false;
 }
 

@@ -306,6 +306,15 @@ void finish_interrupted_publishes() {
   }
 }
 
+namespace {
+
+// The publish check whose body is still being made off the frame, with the stamp "pub.phase" had
+// then (a phase set since drops it). Frame thread only.
+std::shared_ptr<ProjectRequest> g_check_body;
+uint64_t g_check_phase_stamp = 0;
+
+}  // namespace
+
 void start_publish_check(std::string_view note) {
   save_all_tabs();
   const StrValue proj = state_get(kCurrentProject);
@@ -313,12 +322,32 @@ void start_publish_check(std::string_view note) {
   state_set(kPublishNote, note);
   state_set(kPublishPhase, "checking");
   set_override_path("");
-  const StrValue files = files_object("");
   // The reply publishes the project that was checked, and only as it was checked.
   state_set(kPublishProject, proj);
-  state_set(kPublishFiles, sha256_hex(files));
-  core_post_job(kPublishCheckJob, "/v1/check", compiler_request(files, ""));
-  if (const StrValue left_out = files_left_out(); !left_out.empty()) set_output(left_out);
+  state_set(kPublishFiles, "");
+  g_check_phase_stamp = state_stamp(kPublishPhase);
+  g_check_body = start_project_request(proj, "");
+}
+
+bool publish_check_sending() {
+  if (!g_check_body) return false;
+  if (state_stamp(kPublishPhase) != g_check_phase_stamp) {
+    g_check_body.reset();  // a fresh state or another publish: its thread ends on its own
+    return false;
+  }
+  if (!g_check_body->done.load(std::memory_order_acquire)) return true;
+  const std::shared_ptr<ProjectRequest> request = std::move(g_check_body);
+  g_check_body.reset();
+  if (request->failed) {
+    state_set(kPublishPhase, "");
+    state_set(kPublishMessage, kNoMemoryForFiles);
+    set_output(concat("Not published: ", kNoMemoryForFiles));
+    return true;
+  }
+  state_set(kPublishFiles, request->files_sha256);
+  core_post_prepared_job(kPublishCheckJob, "/v1/check", std::move(request->body));
+  if (!request->left_out.empty()) set_output(request->left_out);
+  return false;
 }
 
 bool publish_complete() {

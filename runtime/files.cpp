@@ -904,7 +904,15 @@ bool same_file_bytes(std::string_view a_text, std::string_view b_text) {
     constexpr size_t kChunk = size_t{1} << 16;
     std::string left(kChunk, '\0'), right(kChunk, '\0');
     same = true;
+    // Where both files have a hole, both read as zeros: skipped without reading.
+    auto next_data = [](int fd, off_t at, off_t size) {
+      const off_t data = ::lseek(fd, at, SEEK_DATA);
+      if (data >= 0) return data;
+      return errno == ENXIO ? size : at;  // ENXIO: a hole up to the end; else holes unknown here
+    };
     for (off_t at = 0; same;) {
+      at = std::max(at, std::min(next_data(a, at, a_size), next_data(b, at, b_size)));
+      if (at >= a_size) break;
       size_t got_a = 0, got_b = 0;
       if (!read_at(a, left.data(), kChunk, at, got_a) || !read_at(b, right.data(), kChunk, at, got_b)) {
         same = false;

@@ -373,12 +373,21 @@ std::optional<std::string> write_copy_beside(std::string_view p, std::string_vie
   return std::nullopt;
 }
 
-void take_in_disk_text(std::string_view p) {
+// The tab takes the file's text; false when the file is no longer text (an empty clean buffer
+// would later be saved over it).
+bool take_in_disk_text(std::string_view p) {
   const std::string path = studio_path(p).str();
-  remember_read(p, file_facts(path, true));
+  const FileFacts facts = file_facts(path, true);
   const ReadResult read = try_read_file(path);
-  state_set(key(kBufferPrefix, p), read.status == ReadStatus::text ? read.text : StrValue());
+  if (read.status == ReadStatus::missing) return true;  // gone meanwhile: the next save makes it again
+  if (read.status != ReadStatus::text) {
+    toast("Can't reload " + std::string(p) + " — it can't be read as UTF-8 text any more");
+    return false;
+  }
+  remember_read(p, facts);
+  state_set(key(kBufferPrefix, p), read.text);
   state_copy(key(kSavedPrefix, p), key(kBufferPrefix, p));
+  return true;
 }
 
 }  // namespace
@@ -391,7 +400,7 @@ void answer_save_conflict(std::string_view p, ConflictAnswer answer) {
       start_save(p, true);
       return;
     case ConflictAnswer::Reload:
-      take_in_disk_text(p);
+      if (!take_in_disk_text(p)) conflicts().push_back(std::string(p));  // still asked
       return;
     case ConflictAnswer::KeepBoth: {
       const StrValue edits = state_get(key(kBufferPrefix, p));
@@ -401,7 +410,7 @@ void answer_save_conflict(std::string_view p, ConflictAnswer answer) {
         toast("Couldn't keep a copy of " + std::string(p) + " beside it");
         return;
       }
-      take_in_disk_text(p);
+      (void)take_in_disk_text(p);  // a file no longer text keeps the tab's edits as they are
       open_tab(*copy);
       toast("Your edits are in " + *copy);
       return;

@@ -517,6 +517,21 @@ TEST_F(Tabs, AManualSaveAsksBeforeWritingOverAnOutsideChange) {
     EXPECT_TRUE(save_and_refresh()) << int(c.answer);
   }
 
+  // A file that another program made binary is never taken in as an empty tab.
+  forget_state();
+  state_set("set.loaded", "1");
+  state_set("set:autosave", "off");
+  put("p/main.zv", "v1\n");
+  open_tab("p/main.zv");
+  type("p/main.zv", "mine\n");
+  put("p/main.zv", std::string("\0\1", 2));
+  EXPECT_FALSE(save_and_refresh());
+  toasts();
+  answer_save_conflict("p/main.zv", ConflictAnswer::Reload);
+  EXPECT_EQ(buf("p/main.zv"), "mine\n");
+  EXPECT_EQ(save_conflict(), "p/main.zv");  // still asked
+  EXPECT_EQ(toasts().size(), 1u);
+
   // Unchanged on disk, or changed with automatic saving on: written without a question.
   forget_state();
   put("p/a.zv", "a");

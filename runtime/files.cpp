@@ -23,6 +23,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -338,6 +339,43 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// Copies bytes [from, to) of source to the same offsets of target. 0 or an errno.
+int copy_range(int source, int target, off_t from, off_t to) {
+  std::string chunk(1 << 16, '\0');
+  while (from < to) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(to - from, static_cast<off_t>(chunk.size())));
+    const ssize_t got = ::pread(source, chunk.data(), want, from);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) break;  // the file shrank meanwhile
+    for (size_t done = 0; done < static_cast<size_t>(got);) {
+      const ssize_t put = ::pwrite(target, chunk.data() + done, static_cast<size_t>(got) - done, from + static_cast<off_t>(done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return errno;
+      done += static_cast<size_t>(put);
+    }
+    from += got;
+  }
+  return 0;
+}
+
+// The data of a file `size` bytes long, its holes kept as holes: only the ranges SEEK_DATA finds
+// are written, and the length is set at the end. A file system that can't tell its holes gives
+// one range, the whole file. 0 or an errno.
+int copy_data(int source, int target, off_t size) {
+  off_t at = 0;
+  while (at < size) {
+    off_t data = ::lseek(source, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // only a hole up to the end
+    if (data < 0) data = at;                // holes unknown here: copy the rest whole
+    off_t hole = ::lseek(source, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    if (const int error = copy_range(source, target, data, hole); error != 0) return error;
+    at = hole;
+  }
+  return ::ftruncate(target, size) == 0 ? 0 : errno;
+}
+
 // Copies one regular file's bytes and permission bits. An empty text or an error message.
 std::string copy_file(const std::string& from, const std::string& to) {
   // O_NONBLOCK: opening a FIFO must not hang; fstat tells what was opened.
@@ -364,15 +402,7 @@ std::string copy_file(const std::string& from, const std::string& to) {
     ::close(source);
     return os_error_text(error);
   }
-  int error = 0;
-  std::string chunk(1 << 16, '\0');
-  while (error == 0) {
-    const ssize_t got = ::read(source, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) error = errno;
-    if (got <= 0) break;
-    error = write_all(target, std::string_view(chunk.data(), static_cast<size_t>(got)));
-  }
+  int error = copy_data(source, target, info.st_size);
   if (error == 0 && ::fchmod(target, info.st_mode & 0777) != 0) error = errno;
   ::close(source);
   if (::close(target) != 0 && error == 0 && errno != EINTR) error = errno;
@@ -820,6 +850,82 @@ FileResult try_copy_path(std::string_view from_text, std::string_view to_text) {
 void copy_path(std::string_view from, std::string_view to) {
   const FileResult result = try_copy_path(from, to);
   if (!result.ok) raise_internal_error(result.error);
+}
+
+FileResult try_sync_path(std::string_view path_text) {
+  const std::optional<std::string> path = c_path(path_text);
+  const int fd = path ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
+  int error = fd < 0 ? (path ? errno : EINVAL) : 0;
+  if (fd >= 0) {
+    if (::fsync(fd) != 0) error = errno;
+    ::close(fd);
+  }
+  if (error != 0) return {false, "sync " + std::string(path_text) + ": " + os_error_text(error)};
+  return {};
+}
+
+namespace {
+
+// A regular file opened for a comparison, with its size; -1 when it can't be.
+int open_to_compare(const std::string& path, off_t& size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  size = info.st_size;
+  return fd;
+}
+
+// Reads up to `want` bytes at `at`, as many as the file has there; false on an error.
+bool read_at(int fd, char* into, size_t want, off_t at, size_t& got) {
+  got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(fd, into + got, want - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool same_file_bytes(std::string_view a_text, std::string_view b_text) {
+  const std::optional<std::string> a_path = c_path(a_text), b_path = c_path(b_text);
+  off_t a_size = 0, b_size = 0;
+  const int a = a_path ? open_to_compare(*a_path, a_size) : -1;
+  const int b = b_path ? open_to_compare(*b_path, b_size) : -1;
+  bool same = a < 0 && b < 0;  // neither can be read: nothing tells them apart
+  if (a >= 0 && b >= 0 && a_size == b_size) {
+    constexpr size_t kChunk = size_t{1} << 16;
+    std::string left(kChunk, '\0'), right(kChunk, '\0');
+    same = true;
+    // Where both files have a hole, both read as zeros: skipped without reading.
+    auto next_data = [](int fd, off_t at, off_t size) {
+      const off_t data = ::lseek(fd, at, SEEK_DATA);
+      if (data >= 0) return data;
+      return errno == ENXIO ? size : at;  // ENXIO: a hole up to the end; else holes unknown here
+    };
+    for (off_t at = 0; same;) {
+      at = std::max(at, std::min(next_data(a, at, a_size), next_data(b, at, b_size)));
+      if (at >= a_size) break;
+      size_t got_a = 0, got_b = 0;
+      if (!read_at(a, left.data(), kChunk, at, got_a) || !read_at(b, right.data(), kChunk, at, got_b)) {
+        same = false;
+        break;
+      }
+      same = got_a == got_b && std::memcmp(left.data(), right.data(), got_a) == 0;
+      if (got_a < kChunk) break;
+      at += static_cast<off_t>(got_a);
+    }
+  }
+  if (a >= 0) ::close(a);
+  if (b >= 0) ::close(b);
+  return same;
 }
 
 // -- deleting -----------------------------------------------------------------------------------

@@ -130,8 +130,15 @@ void move_path(std::string_view from, std::string_view to);
 FileResult try_move_path(std::string_view from, std::string_view to);
 
 // Recursive copy following links; a link cycle, a FIFO or another special file is an error.
+// The holes of sparse files stay holes.
 void copy_path(std::string_view from, std::string_view to);
 FileResult try_copy_path(std::string_view from, std::string_view to);
+// fsync of one file or folder (never through a link): for a writer that made it durable only
+// what it wrote, instead of the whole file system.
+FileResult try_sync_path(std::string_view path);
+// Whether two regular files hold the same bytes, read side by side in small pieces so any size
+// takes little memory; two that can't be read count as the same, one that can't as different.
+bool same_file_bytes(std::string_view a, std::string_view b);
 
 // Removes a file or a folder tree without following any link. Refused ("delete_path: refusing to
 // delete {}" at the caller's line): fewer than 3 components, blank, a ".." segment between "/"

@@ -3,10 +3,13 @@
 
 #include "runtime/jobs.h"
 
+#include <signal.h>
+
 #include <any>
 #include <atomic>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -138,11 +141,42 @@ std::vector<std::string> owned_texts(const ListValue& values) {
 
 }  // namespace
 
+namespace {
+
+// The process group of the run job's program while the job waits for it; 0 when none. The
+// leader is reaped only after every holder of its output has gone, so the id stays its group's.
+std::atomic<pid_t> g_run_group{0};
+
+}  // namespace
+
 void start_run_job(std::string_view program_path) {
   ProcessSpec spec;
   spec.program = std::string(program_path);
   spec.argv = {spec.program};
-  start_job(kRunJob, [spec = std::move(spec)] { return run_program_job(spec, "couldn't start the program: "); });
+  spec.own_group = true;
+  auto own = std::make_shared<std::atomic<pid_t>>(0);
+  spec.started = [own](int pid) {
+    own->store(pid);
+    g_run_group.store(pid);
+  };
+  start_job(kRunJob, [spec = std::move(spec), own] {
+    JobResult result = run_program_job(spec, "couldn't start the program: ");
+    pid_t mine = own->load();
+    g_run_group.compare_exchange_strong(mine, 0);  // a newer run's group stays
+    return result;
+  });
+}
+
+void end_run_job() {
+  const pid_t group = g_run_group.load();
+  if (group <= 0) return;
+  ::killpg(group, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kRunEndGrace;
+  while (g_run_group.load() == group && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Whatever of the group is left, the job thread's wait included, is ended now.
+  if (g_run_group.load() == group) ::killpg(group, SIGKILL);
 }
 
 void start_shell_job(std::string_view name, std::string_view working_dir, const ListValue& args) {

@@ -28,8 +28,13 @@ namespace zv {
 
 // The name start_run_job files its result under.
 inline constexpr std::string_view kRunJob = "run";
-// Job "run": the program at that path, no arguments, the Studio's working directory.
+// Job "run": the program at that path, no arguments, the Studio's working directory, leading a
+// process group of its own.
 void start_run_job(std::string_view program_path);
+// Ends the program of the run job, if one runs, with every process of its group: SIGTERM, then
+// SIGKILL to whatever is left after kRunEndGrace. Blocks for that long at most. For the exit.
+inline constexpr std::chrono::milliseconds kRunEndGrace{2000};
+void end_run_job();
 // "/bin/sh" with exactly these arguments ("-c", a fixed script, "sh", positional values...).
 void start_shell_job(std::string_view name, std::string_view working_dir, const ListValue& args);
 // The limits of a job's request: the whole exchange, and the longest body kept.

@@ -163,7 +163,12 @@ int prepare(SpawnSetup& setup, const ProcessSpec& spec, int out_fd, int err_fd) 
   sigemptyset(&none);
   rc = posix_spawnattr_setsigdefault(&setup.attributes, &all);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &none);
-  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (spec.own_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attributes, 0);
+  }
+  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, flags);
   return rc;
 }
 
@@ -212,6 +217,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     return result;
   }
 
+  if (spec.started) spec.started(pid);
   Capture out, err;
   int drain_error = 0;
   if (spec.capture_output) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct ProcessSpec {
   std::vector<std::string> argv;  // argv[0] first
   std::string working_dir;        // empty: the caller's working directory
   bool capture_output = true;     // false: stdout and stderr go to /dev/null
+  bool own_group = false;         // the child leads a process group of its own (its id: the pid)
+  std::function<void(int pid)> started;  // told the child's pid once it runs, before the wait
 };
 
 struct ProcessResult {

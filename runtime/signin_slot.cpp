@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "runtime/text.h"
@@ -186,24 +187,11 @@ ListenOutcome listen_once() {
   return outcome;
 }
 
-std::string listen_poll() {
-  ListenerSlot& s = slot();
-  std::lock_guard<std::mutex> hold(s.lock);
-  if (s.fd < 0) return {};
-  const Clock::time_point now = Clock::now();
-  const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRequestHeadLimitSeconds));
-  for (size_t accepts = 0; accepts < kAcceptsPerPoll;) {
-    const int accepted = ::accept4(s.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (accepted < 0 && errno == EINTR) continue;
-    if (accepted < 0) break;  // nothing pending, or an error that the next poll may not have
-    ++accepts;
-    // The oldest has had the longest to send its request: a browser sends at once.
-    if (s.pending.size() >= kMaxPending) {
-      ::close(s.pending.front().fd);
-      s.pending.erase(s.pending.begin());
-    }
-    s.pending.push_back(Connection{accepted, {}, now + limit, {}});
-  }
+namespace {
+
+// Reads what has arrived on every gathering connection and answers or drops the finished ones;
+// the callback's target when it came (the listener is closed then). Lock held by the caller.
+std::optional<std::string> take_heads(ListenerSlot& s, Clock::time_point now) {
   using Kind = RequestHead::Kind;
   for (size_t i = 0; i < s.pending.size();) {
     Connection& c = s.pending[i];
@@ -225,13 +213,49 @@ std::string listen_poll() {
       continue;
     }
     // The callback: nothing else is accepted from now on.
-    std::string callback = std::move(head.target);
     ::close(s.fd);
     s.fd = -1;
     close_connections(s);
     s.callback_fd = fd;
-    return callback;
+    return std::move(head.target);
   }
+  return std::nullopt;
+}
+
+// Makes room for one more: the oldest connection that has sent nothing yet goes, else the
+// oldest. A browser sends its request at once, so one that has sent part of it stays longest.
+void evict_one(ListenerSlot& s) {
+  auto victim = std::find_if(s.pending.begin(), s.pending.end(), [](const Connection& c) { return c.got.empty(); });
+  if (victim == s.pending.end()) victim = s.pending.begin();
+  ::close(victim->fd);
+  s.pending.erase(victim);
+}
+
+}  // namespace
+
+std::string listen_poll() {
+  ListenerSlot& s = slot();
+  std::lock_guard<std::mutex> hold(s.lock);
+  if (s.fd < 0) return {};
+  const Clock::time_point now = Clock::now();
+  const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kRequestHeadLimitSeconds));
+  for (size_t accepts = 0; accepts < kAcceptsPerPoll;) {
+    const int accepted = ::accept4(s.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (accepted < 0 && errno == EINTR) continue;
+    if (accepted < 0) break;  // nothing pending, or an error that the next poll may not have
+    ++accepts;
+    if (s.pending.size() >= kMaxPending) {
+      // What has arrived is read before anyone is dropped: a flood of connections must not
+      // push out the browser's before its request was looked at.
+      if (std::optional<std::string> callback = take_heads(s, now)) {
+        ::close(accepted);
+        return std::move(*callback);
+      }
+      if (s.pending.size() >= kMaxPending) evict_one(s);
+    }
+    s.pending.push_back(Connection{accepted, {}, now + limit, {}});
+  }
+  if (std::optional<std::string> callback = take_heads(s, now)) return std::move(*callback);
   return {};
 }
 

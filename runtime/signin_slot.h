@@ -34,8 +34,9 @@ ListenOutcome listen_once();
 // comes back: a "/favicon…" target or a line without a target is closed unanswered, any other
 // target gets a 404. A connection is dropped when its first line passes kMaxRequestLine bytes,
 // its head kMaxRequestHead bytes, or the head is not whole kRequestHeadLimitSeconds after it was
-// accepted. When kMaxPending connections are gathering, a new one takes the place of the
-// oldest, so connections that hold back their requests never keep the browser's from being read.
+// accepted. When kMaxPending connections are gathering, what has arrived on them is read first;
+// then a new one takes the place of the oldest that has sent nothing (else of the oldest), so
+// connections that hold back their requests never keep the browser's from being read.
 std::string listen_poll();
 inline constexpr size_t kMaxRequestLine = 8192;        // bytes of a request line, line feed included
 inline constexpr size_t kMaxRequestHead = 32768;       // bytes of the request line and headers

@@ -88,8 +88,10 @@ const std::vector<ChatEntry>& chat_entries() {
 
 // [SECTION] Use in editor
 
-// The project an answer goes into: the one its message was sent from, else the open one.
+// The project an answer goes into: the one of the file it was about, else the one its message
+// was sent from, else the open one.
 StrValue answer_project() {
+  if (const StrValue file = state_get(kAiFile); !file.empty()) return split_path(file);
   const StrValue asked = state_get(kAiProject);
   return asked.empty() ? state_get(kCurrentProject) : asked;
 }

@@ -141,8 +141,9 @@ void ai_send(std::string_view text) {
   state_set(kAiTries, "0");
   state_set(kAiErrors, "");
   state_set(kAiRequest, text);
-  // The check reads this project's files, even when the user opens another before it runs.
-  state_set(kAiProject, project);
+  // The check reads this project's files, even when the user opens another before it runs: the
+  // open file's own, since clicking another project's row leaves that file open.
+  state_set(kAiProject, file.empty() ? project : split_path(file));
   // The file the answer is about; with neither a file nor a project the last one stays.
   if (!file.empty() || !project.empty()) state_set(kAiFile, file);
   std::string turn(text);

@@ -16,6 +16,7 @@ inline constexpr std::string_view kPipelinePhase = "phase";
 inline constexpr std::string_view kCompileStartedAt = "t0";         // core_now when the compile was asked for
 inline constexpr std::string_view kCompiledAt = "t1";               // core_now when the program arrived
 inline constexpr std::string_view kProgramFile = "exe";             // the compiled program's path while it runs
+inline constexpr std::string_view kRunningProject = "run.proj";     // the project whose program runs
 inline constexpr std::string_view kCoreStatus = "core.status";      // the last reply's status; "0" none came
 inline constexpr std::string_view kZovrVersion = "zovr.version";    // the language's version the service names
 inline constexpr std::string_view kDeviceEntryKey = "zv.device";    // another key-store entry for the device
@@ -51,5 +52,10 @@ void autocheck_tick();
 void pipeline_tick();
 void start_check();
 void start_compile();
+// True when no Check or Preview is under way, so one may start; while a program runs, a toast
+// says which project's it is (nothing stops it early).
+bool pipeline_free();
+// At exit: the program still running is ended with its process group and its file removed.
+void end_running_program();
 
 }  // namespace zv

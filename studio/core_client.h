@@ -20,9 +20,11 @@
 //   reply.json: the parsed 200 body → member / member_number / member_list
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -201,10 +203,27 @@ StrValue files_fingerprint(std::string_view proj);
 StrValue files_left_out();
 // The members for the ".zv" files under studio_path(folder), depth first in byte order, each
 // name prefixed; the file whose name equals state "override.path" carries override_text instead
-// when that is not empty. Links are followed, but a folder is never entered inside itself.
+// when that is not empty. Links are followed while they lead to what lies inside the folder,
+// and a folder is never entered inside itself.
 StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text);
 // "{" + files_entries(folder, "", "") + "}": the files object of any folder, its texts as on disk.
 StrValue folder_files_object(std::string_view folder);
+// A check's or compile's body for a project, made on a thread of its own: walking a large
+// project must not hold up a frame. Plain strings only, read once `done` is set.
+struct ProjectRequest {
+  std::string proj;
+  std::string target;        // "" for a check
+  PreparedBody body;         // compiler_request_text of the project's files object
+  std::string files_sha256;  // of the files object alone
+  std::string left_out;      // files_left_out of the walk
+  bool failed = false;       // memory ran out: nothing was made
+  std::atomic<bool> done{false};
+};
+// Starts making the body of project proj; the frame polls `done`.
+std::shared_ptr<ProjectRequest> start_project_request(std::string_view proj, std::string_view target);
+// The sentence for a request whose body couldn't be made.
+inline constexpr std::string_view kNoMemoryForFiles =
+    "There wasn't enough memory to gather the project's files — nothing was sent.";
 // State key of the root-relative file whose text the next files objects replace with their
 // override text; "" none. Set through set_override_path.
 inline constexpr std::string_view kOverridePath = "override.path";

@@ -2,12 +2,16 @@
 // JSON object member, depth first in byte order, with one file's text optionally replaced.
 // Uses the runtime's files, JSON and state built-ins and the shell's studio paths.
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/encode.h"
 #include "runtime/file_hashes.h"
 #include "runtime/files.h"
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
@@ -68,11 +72,14 @@ void add_file(Walk& walk, const TreeEntry& entry, const std::string& member) {
 }
 
 // Every source file under studio_path(folder) in walk order, with its member name; names that
-// can't be members are added to `left`.
+// can't be members are added to `left`. A link that leads out of the folder is not followed: a
+// link to "/" or the home would walk the whole machine and send other people's files.
 void walk_sources(std::string_view folder, std::string_view prefix, std::vector<std::string>& left,
                   const std::function<void(const TreeEntry&, const std::string&)>& visit) {
-  walk_tree(studio_path(folder), [&](const TreeEntry& entry) {
+  const StrValue top = studio_path(folder);
+  walk_tree(top, [&](const TreeEntry& entry) {
     if (entry.name.starts_with('.')) return false;  // ".zovr" and every hidden file or folder
+    if (entry.link && entry.facts.kind != FileKind::missing && !lies_inside(entry.path, top)) return false;
     if (entry.facts.kind == FileKind::folder) return true;
     if (entry.name.size() < 3 || !entry.name.ends_with(".zv")) return false;
     // A name that isn't UTF-8 can't be a JSON member name the service reads back as the file.
@@ -160,5 +167,26 @@ StrValue files_fingerprint(std::string_view proj) {
 }
 
 StrValue files_left_out() { return StrValue(std::string_view(g_left_out_note)); }
+
+std::shared_ptr<ProjectRequest> start_project_request(std::string_view proj, std::string_view target) {
+  auto request = std::make_shared<ProjectRequest>();
+  request->proj = std::string(proj);
+  request->target = std::string(target);
+  std::thread([request] {
+    try {
+      const StrValue files = project_files_object(request->proj);
+      request->left_out = files_left_out().str();
+      request->files_sha256 = sha256_hex(files).str();
+      request->body.text = compiler_request_text(files, request->target);
+      request->body.sha256 = sha256_hex(request->body.text).str();
+    } catch (const std::bad_alloc&) {
+      request->body = {};
+      request->failed = true;  // memory ran out on this thread: a sentence, not an exit
+    }
+    request->done.store(true, std::memory_order_release);
+    request_repaint();
+  }).detach();
+  return request;
+}
 
 }  // namespace zv

@@ -2,6 +2,8 @@
 // checked, or compiled for Linux and the program run, on one state machine under "phase".
 // Uses the runtime's jobs, files and state, the service client and the shell's tabs and paths.
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "runtime/encode.h"
@@ -55,6 +57,7 @@ void run_program(const CompilerReply& reply) {
     return;
   }
   state_set(kProgramFile, path);
+  state_set(kRunningProject, state_get(kCurrentProject));
   state_set(kCompiledAt, number_to_text(core_now(), 3));
   set_output(concat(concat("Running ", state_get(kCurrentProject)), "…"));
   state_set(kPipelinePhase, "running");
@@ -96,10 +99,43 @@ StrValue project_to_send() {
   return proj;
 }
 
-// The sentence for a request just sent, with what its files object left out.
-void say_sending(const StrValue& sentence) {
-  const StrValue left_out = files_left_out();
-  set_output(left_out.empty() ? sentence : concat(concat(sentence, "\n\n"), left_out));
+// The request of a Check or Preview whose body is still being made. Frame thread only.
+struct PendingSend {
+  std::string job;
+  std::string path;         // service path
+  std::string sentence;     // what "output" says while the request runs
+  uint64_t phase_stamp = 0;  // state_stamp of "phase" when it began
+  std::shared_ptr<ProjectRequest> request;
+};
+
+std::optional<PendingSend> g_build;
+
+void start_body_build(std::string_view job, std::string_view path, const StrValue& proj, std::string_view target,
+                      const StrValue& sentence) {
+  g_build = PendingSend{std::string(job), std::string(path), sentence.str(), state_stamp(kPipelinePhase),
+                        start_project_request(proj, target)};
+  set_output(sentence);
+}
+
+// Sends the body once it is made; true while it is still being made.
+bool body_still_building() {
+  if (!g_build) return false;
+  // A phase set meanwhile (a fresh state, another Preview) lets the build go; its thread ends on
+  // its own.
+  if (state_stamp(kPipelinePhase) != g_build->phase_stamp) {
+    g_build.reset();
+    return false;
+  }
+  if (!g_build->request->done.load(std::memory_order_acquire)) return true;
+  PendingSend send = std::move(*g_build);
+  g_build.reset();
+  if (send.request->failed) {
+    finish(kNoMemoryForFiles);
+    return true;  // the phase is idle again; no job was started
+  }
+  core_post_prepared_job(send.job, send.path, std::move(send.request->body));
+  if (!send.request->left_out.empty()) set_output(send.sentence + "\n\n" + send.request->left_out);
+  return false;
 }
 
 }  // namespace
@@ -122,8 +158,7 @@ void start_check() {
   if (proj.empty()) return;
   wait_for_saves(proj);  // the files object is read from the disk
   state_set(kPipelinePhase, "checking");
-  core_post_job(kCheckJob, "/v1/check", compiler_request(files_object(""), ""));
-  say_sending(concat(concat("Checking ", proj), "…"));
+  start_body_build(kCheckJob, "/v1/check", proj, "", concat(concat("Checking ", proj), "…"));
 }
 
 void start_compile() {
@@ -137,11 +172,12 @@ void start_compile() {
   }
   state_set(kPipelinePhase, "compiling");
   start_compile_timer();
-  core_post_job(kCompileJob, "/v1/compile", compiler_request(files_object(""), "linux"));
-  say_sending(concat(concat("Compiling ", proj), " on the Zovra Core…"));
+  start_body_build(kCompileJob, "/v1/compile", proj, "linux", concat(concat("Compiling ", proj), " on the Zovra Core…"));
 }
 
 void pipeline_tick() {
+  // The job's record is the last request's until the new body is sent.
+  if (body_still_building()) return;
   const StrValue phase = state_get(kPipelinePhase);
   if (phase == "checking") {
     if (job_ready(kCheckJob)) checked();
@@ -150,6 +186,20 @@ void pipeline_tick() {
   } else if (phase == "running") {
     if (job_ready(kRunJob)) ran();
   }
+}
+
+bool pipeline_free() {
+  const StrValue phase = state_get(kPipelinePhase);
+  if (phase == "running") {
+    toast(concat(state_get(kRunningProject), " is still running: Check and Preview start again once its program ends"));
+  }
+  return phase.empty();
+}
+
+void end_running_program() {
+  if (state_get(kPipelinePhase) != "running") return;
+  end_run_job();
+  remove_file_quiet(state_get(kProgramFile));
 }
 
 void start_compile_timer() { state_set(kCompileStartedAt, number_to_text(core_now(), 3)); }

@@ -117,20 +117,20 @@ EdgePanel panel_spec(Edge edge, float size, float low, float high, float margin_
 void save_before_exit() {
   if (autosave_on()) save_all_tabs();
   wait_for_saves("");
+  end_running_program();  // a program that never ends would outlive the Studio
+  signin_at_exit();
 }
 
 void shortcuts() {
   if (key_combo("cmd+s")) {
-    save_all_tabs();
-    reload_changed_tabs();
-    toast(concat(icon("check"), "  Saved to the Desktop folder"));
+    if (save_and_refresh()) toast(concat(icon("check"), "  Saved to the Desktop folder"));
   }
   // The keys are taken even while a build runs, so that they don't reach the editor then.
   if (key_combo("cmd+r") || key_combo("cmd+enter")) {
-    if (state_get(kPipelinePhase).empty()) start_compile();
+    if (pipeline_free()) start_compile();
   }
   if (key_combo("cmd+shift+k")) {
-    if (state_get(kPipelinePhase).empty()) start_check();
+    if (pipeline_free()) start_check();
   }
 }
 
@@ -213,6 +213,7 @@ void boot_studio() {
   set_tick(kTimerSeconds, studio_tick);
   set_oversize_hook(tell_oversized_file);
   set_finish_hook(save_before_exit);
+  sweep_signin_leftovers();
   set_close_request_handler(close_request_allowed);
   if (env_var("ZOVR_STUDIO_DEMO") == "1") {
     fill_demo();
@@ -242,6 +243,8 @@ void studio_frame() {
   if (autosave_on()) autosave_tabs();
   prompt_dialogs();
   quit_dialog();
+  quit_after_publish();
+  save_conflict_dialog();
 }
 
 void studio_steps() {

@@ -1,9 +1,11 @@
 // studio/main_dialogs.cpp — the prompt dialogs of the main screen: their words by kind, what OK
 // does (kept apart from the drawing so tests can run it), the one call a frame that draws the
-// open dialog, and the question asked when the window is closed with unsaved tabs.
+// open dialog, the question asked when the window is closed with unsaved tabs, and the one asked
+// when a manual save would write over another program's change.
 // Uses the runtime's files and state, the window's prompt dialog and toasts, and the Studio's
 // projects, publishing and Co-Op modules.
 
+#include <optional>
 #include <string>
 
 #include "runtime/files.h"
@@ -191,10 +193,9 @@ void dialog_ok(std::string_view kind, std::string_view text) {
   else if (kind == "restore") restore_version();
 }
 
-// [SECTION] Closing with unsaved tabs
+// [SECTION] Closing with unsaved tabs or a publish under way
 
 namespace {
-
 
 int64_t unsaved_tabs() {
   int64_t unsaved = 0;
@@ -202,9 +203,15 @@ int64_t unsaved_tabs() {
   return unsaved;
 }
 
+bool publish_under_way() { return !state_get(kPublishPhase).empty() || publish_copying(); }
+
 }  // namespace
 
 bool close_request_allowed() {
+  if (publish_under_way()) {
+    state_set(kQuitAfterPublish, "1");
+    return false;
+  }
   // With automatic saving the exit path saves what is left and waits for the writes.
   if (autosave_on() || unsaved_tabs() == 0) return true;
   state_set(kQuitAsked, "1");
@@ -234,6 +241,44 @@ void quit_dialog() {
     if (unsaved_tabs() > 0) return;  // a save failed and said so: quitting would lose those edits
   }
   request_window_close();
+}
+
+void quit_after_publish() {
+  if (state_get(kQuitAfterPublish).empty()) return;
+  if (!publish_under_way()) {
+    state_set(kQuitAfterPublish, "");
+    if (close_request_allowed()) request_window_close();  // else the quit dialog asks first
+    return;
+  }
+  bool stay = false;
+  centred_window("Publishing…", [&] {
+    row_start();
+    spinner();
+    label(concat(concat("Zovra Studio closes once ", state_get(kPublishProject)), " is published."));
+    row_end();
+    vertical_space(6);
+    if (button("Cancel")) stay = true;
+  });
+  if (stay) state_set(kQuitAfterPublish, "");
+}
+
+// [SECTION] A file changed on disk before a manual save
+
+void save_conflict_dialog() {
+  const StrValue p = save_conflict();
+  if (p.empty()) return;
+  std::optional<ConflictAnswer> answer;
+  centred_window(concat(base_name(p), " changed on disk"), [&] {
+    label(concat(concat("Another program changed ", p),
+                 " after Studio read it. Saving your edits now would replace that change."));
+    vertical_space(6);
+    row_start();
+    if (accent_button("Keep both")) answer = ConflictAnswer::KeepBoth;
+    if (button("Overwrite")) answer = ConflictAnswer::Overwrite;
+    if (button("Reload")) answer = ConflictAnswer::Reload;
+    row_end();
+  });
+  if (answer) answer_save_conflict(p, *answer);
 }
 
 // [SECTION] Drawing

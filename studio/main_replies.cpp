@@ -97,7 +97,7 @@ void poll_publish_check() {
     }
     return;
   }
-  if (!job_ready(kPublishCheckJob)) return;
+  if (publish_check_sending() || !job_ready(kPublishCheckJob)) return;
   state_set(kPublishPhase, "");
   const CompilerReply reply = compiler_reply(kPublishCheckJob);
   if (reply.kind == CompilerReply::Kind::NoAnswer) {

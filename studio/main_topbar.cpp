@@ -186,13 +186,12 @@ std::vector<Piece> left_group(Fit fit) {
   pieces.push_back({18 - row_gap(), [] { vertical_space(18); }});
 
   const bool glyphs = at_least(fit, Fit::GlyphActions);
-  const bool idle = state_get(kPipelinePhase).empty();
-  pieces.push_back(action("check-circle", "Check", glyphs, [idle] {
-    if (idle) start_check();
+  pieces.push_back(action("check-circle", "Check", glyphs, [] {
+    if (pipeline_free()) start_check();
   }));
   const StrValue preview = glyphs ? icon("play") : glyph_text("play", "  Preview");
   pieces.push_back({accent_button_width(preview), [=] {
-                      if (accent_button(preview) && idle) {
+                      if (accent_button(preview) && pipeline_free()) {
                         show_view(kEditorView);
                         start_compile();
                       }
@@ -225,9 +224,7 @@ std::vector<Piece> left_group(Fit fit) {
     pieces.push_back({icon_button_width(icon("refresh")), [] {
                         if (icon_button(icon("refresh"),
                                         "Save & refresh: write your edits to the Desktop folder and load changes made there")) {
-                          save_all_tabs();
-                          reload_changed_tabs();
-                          toast(glyph_text("check", "  Desktop folder updated"));
+                          if (save_and_refresh()) toast(glyph_text("check", "  Desktop folder updated"));
                         }
                       }});
     if (unsaved > 0) {

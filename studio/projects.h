@@ -136,5 +136,17 @@ void mark_tab_clean(std::string_view p);
 // Takes in what other programs wrote to the files of clean, loaded tabs; never a tab whose own
 // write still runs.
 void reload_changed_tabs();
+// Cmd+S and Save & refresh: every dirty tab written (waiting for the writes), then the changes
+// made on disk taken in. True only when every open tab now equals its file: false after a failed
+// write (which said so) or when a tab's file was changed by another program meanwhile.
+bool save_and_refresh();
+// With automatic saving off, a tab whose file another program changed since the tab read or
+// wrote it is not written: it waits for the user's answer. The first such tab, or "".
+StrValue save_conflict();
+enum class ConflictAnswer { Overwrite, Reload, KeepBoth };
+// Overwrite: the tab is written over the change. Reload: the tab takes the file's text. KeepBoth:
+// the tab's text goes into a new file beside it ("main copy.zv"), opened in a tab, and the tab
+// takes the file's text.
+void answer_save_conflict(std::string_view p, ConflictAnswer answer);
 
 }  // namespace zv

@@ -17,6 +17,7 @@
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
+#include "studio/config.h"
 #include "studio/main_view.h"
 #include "studio/projects.h"
 #include "window/toasts.h"
@@ -113,6 +114,44 @@ std::optional<std::string> name_refusal(std::string_view p, const std::string& p
   return std::nullopt;
 }
 
+// [SECTION] Changes made on disk before a manual save
+
+// The tabs whose save waits for the user's answer, oldest first. Window thread only.
+std::vector<std::string>& conflicts() {
+  static auto* waiting = new std::vector<std::string>;
+  return *waiting;
+}
+
+bool in_conflict(std::string_view p) {
+  for (const std::string& waiting : conflicts()) {
+    if (waiting == p) return true;
+  }
+  return false;
+}
+
+void drop_conflict(std::string_view p) { std::erase(conflicts(), std::string(p)); }
+
+// Whether another program changed p's file since the tab last read or wrote it. A file that is
+// gone is made again by the save; one that can't be read at all lets the write say why.
+bool changed_on_disk(std::string_view p) {
+  const std::string path = studio_path(p).str();
+  const FileFacts facts = file_facts(path, true);
+  if (facts.kind == FileKind::missing || unchanged_on_disk(p, facts)) return false;
+  const ReadResult read = try_read_file(path);
+  switch (read.status) {
+    case ReadStatus::text:
+      return !state_is(key(kSavedPrefix, p), read.text);
+    case ReadStatus::missing:
+    case ReadStatus::unreadable:
+      return false;
+    case ReadStatus::not_utf8:
+    case ReadStatus::binary:
+    case ReadStatus::too_large:
+      break;
+  }
+  return true;
+}
+
 // [SECTION] Saves in flight
 
 // A write of a tab's text that runs on a writer thread. Window thread only.
@@ -165,7 +204,14 @@ SteadyClock::duration autosave_wait(std::string_view p) {
   return std::max<SteadyClock::duration>(found->second.ended + pause - SteadyClock::now(), {});
 }
 
-void start_save(std::string_view p) {
+void start_save(std::string_view p, bool over_outside_change = false) {
+  // Edits kept in the Studio until an explicit save must not replace what another program wrote
+  // meanwhile; with automatic saving the disk is taken in between (reload_changed_tabs).
+  if (in_conflict(p)) return;
+  if (!over_outside_change && !autosave_on() && changed_on_disk(p)) {
+    conflicts().push_back(std::string(p));
+    return;
+  }
   SaveInFlight save;
   save.buffer_stamp = state_stamp(key(kBufferPrefix, p));
   save.text = state_share(key(kBufferPrefix, p));
@@ -242,6 +288,7 @@ void open_tab(std::string_view p) {
     state_set(key(kBufferPrefix, p), read.text);
     state_copy(key(kSavedPrefix, p), key(kBufferPrefix, p));
     state_set(key(kLoadedPrefix, p), "1");
+    drop_conflict(p);  // a question about an earlier buffer
   }
   std::string tabs = state_get(kOpenTabs).str();
   if (("\n" + tabs + "\n").find(key("\n", p) + "\n") == std::string::npos) {
@@ -340,7 +387,86 @@ void close_tab(std::string_view p) {
   state_set(key(kLoadedPrefix, p), "");
   forget_disk_facts(p);
   last_writes().erase(std::string(p));
+  drop_conflict(p);
   if (state_get(kCurrentFile) == p) state_set(kCurrentFile, last);
+}
+
+bool save_and_refresh() {
+  // The user asked for this save: a write that keeps failing says so again.
+  for (const StrValue& p : open_tabs()) state_set(key(kSaveFailedPrefix, p), "");
+  save_all_tabs();
+  wait_for_saves("");
+  reload_changed_tabs();
+  for (const StrValue& p : open_tabs()) {
+    if (loaded(p) && is_dirty(p)) return false;  // a failed write or a change made outside
+  }
+  return true;
+}
+
+StrValue save_conflict() {
+  while (!conflicts().empty() && !loaded(conflicts().front())) conflicts().erase(conflicts().begin());
+  return conflicts().empty() ? StrValue() : StrValue(std::string_view(conflicts().front()));
+}
+
+namespace {
+
+// "main.zv" → "main copy.zv", then "main copy 2.zv" and so on, beside it.
+std::optional<std::string> write_copy_beside(std::string_view p, std::string_view text) {
+  const std::string rel(p);
+  const size_t slash = rel.rfind('/');
+  const size_t dot = rel.rfind('.');
+  const size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? dot : rel.size();
+  for (int n = 1; n < 100; ++n) {
+    const std::string copy = rel.substr(0, cut) + (n == 1 ? " copy" : " copy " + std::to_string(n)) + rel.substr(cut);
+    if (try_write_new_file(studio_path(copy).view(), text).ok) return copy;
+    if (!exists(studio_path(copy))) break;  // not taken, so it can't be written at all
+  }
+  return std::nullopt;
+}
+
+// The tab takes the file's text; false when the file is no longer text (an empty clean buffer
+// would later be saved over it).
+bool take_in_disk_text(std::string_view p) {
+  const std::string path = studio_path(p).str();
+  const FileFacts facts = file_facts(path, true);
+  const ReadResult read = try_read_file(path);
+  if (read.status == ReadStatus::missing) return true;  // gone meanwhile: the next save makes it again
+  if (read.status != ReadStatus::text) {
+    toast("Can't reload " + std::string(p) + " — it can't be read as UTF-8 text any more");
+    return false;
+  }
+  remember_read(p, facts);
+  state_set(key(kBufferPrefix, p), read.text);
+  state_copy(key(kSavedPrefix, p), key(kBufferPrefix, p));
+  return true;
+}
+
+}  // namespace
+
+void answer_save_conflict(std::string_view p, ConflictAnswer answer) {
+  if (!in_conflict(p)) return;
+  drop_conflict(p);
+  switch (answer) {
+    case ConflictAnswer::Overwrite:
+      start_save(p, true);
+      return;
+    case ConflictAnswer::Reload:
+      if (!take_in_disk_text(p)) conflicts().push_back(std::string(p));  // still asked
+      return;
+    case ConflictAnswer::KeepBoth: {
+      const StrValue edits = state_get(key(kBufferPrefix, p));
+      const std::optional<std::string> copy = write_copy_beside(p, edits);
+      if (!copy) {
+        conflicts().push_back(std::string(p));  // nothing of the edits is dropped
+        toast("Couldn't keep a copy of " + std::string(p) + " beside it");
+        return;
+      }
+      (void)take_in_disk_text(p);  // a file no longer text keeps the tab's edits as they are
+      open_tab(*copy);
+      toast("Your edits are in " + *copy);
+      return;
+    }
+  }
 }
 
 void reload_changed_tabs() {

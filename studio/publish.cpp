@@ -5,14 +5,12 @@
 
 #include "studio/publish.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +187,7 @@ struct VersionCopy {
   bool copied_any = false;
   FileResult result;
   std::vector<std::string> links_out;    // left out: links leading out of the project
+  std::vector<std::string> written;      // every file and folder the copy made, in order
   std::optional<StrValue> files;         // the version's files object, for its desktop app
   std::atomic<bool> done{false};
 };
@@ -202,6 +201,7 @@ void copy_entry(VersionCopy& copy, const std::string& name) {
     const std::string to = copy.staging + "/" + relative;
     copy.copied_any = true;
     copy.result = kind == FileKind::folder ? try_make_dir(to) : try_copy_path(from, to);
+    if (copy.result.ok) copy.written.push_back(to);
   };
   const std::string top = copy.project + "/" + name;
   const FileFacts here = file_facts(top);
@@ -243,11 +243,14 @@ void make_version_copy(VersionCopy& copy) {
     copy.files = folder_files_object(copy.staging_rel);
   }
   // The copy's data goes to the disk here: otherwise the first fsync of the frame thread (the
-  // journal, the record) would wait for all of it.
-  if (const int folder = ::open(copy.staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
-    (void)::syncfs(folder);
-    ::close(folder);
+  // journal, the record) would wait for all of it. Only what the copy wrote: a flush of the whole
+  // file system would wait for every other program's unwritten data too. Folders after what
+  // they hold, the staging folder last.
+  for (auto it = copy.written.rbegin(); it != copy.written.rend() && copy.result.ok; ++it) {
+    copy.result = try_sync_path(*it);
   }
+  if (copy.result.ok) copy.result = try_sync_path(copy.staging);
+  if (!copy.result.ok) (void)try_delete_path(copy.staging);
 }
 
 FileResult write_journal(std::string_view proj, int64_t n, const std::vector<int64_t>& pruned) {
@@ -399,6 +402,15 @@ void finish_interrupted_publishes() {
   }
 }
 
+namespace {
+
+// The publish check whose body is still being made off the frame, with the stamp "pub.phase" had
+// then (a phase set since drops it). Frame thread only.
+std::shared_ptr<ProjectRequest> g_check_body;
+uint64_t g_check_phase_stamp = 0;
+
+}  // namespace
+
 void start_publish_check(std::string_view note) {
   save_all_tabs();
   const StrValue proj = state_get(kCurrentProject);
@@ -406,12 +418,32 @@ void start_publish_check(std::string_view note) {
   state_set(kPublishNote, note);
   state_set(kPublishPhase, "checking");
   set_override_path("");
-  const StrValue files = files_object("");
   // The reply publishes the project that was checked, and only as it was checked.
   state_set(kPublishProject, proj);
-  state_set(kPublishFiles, sha256_hex(files));
-  core_post_job(kPublishCheckJob, "/v1/check", compiler_request(files, ""));
-  if (const StrValue left_out = files_left_out(); !left_out.empty()) set_output(left_out);
+  state_set(kPublishFiles, "");
+  g_check_phase_stamp = state_stamp(kPublishPhase);
+  g_check_body = start_project_request(proj, "");
+}
+
+bool publish_check_sending() {
+  if (!g_check_body) return false;
+  if (state_stamp(kPublishPhase) != g_check_phase_stamp) {
+    g_check_body.reset();  // a fresh state or another publish: its thread ends on its own
+    return false;
+  }
+  if (!g_check_body->done.load(std::memory_order_acquire)) return true;
+  const std::shared_ptr<ProjectRequest> request = std::move(g_check_body);
+  g_check_body.reset();
+  if (request->failed) {
+    state_set(kPublishPhase, "");
+    state_set(kPublishMessage, kNoMemoryForFiles);
+    set_output(concat("Not published: ", kNoMemoryForFiles));
+    return true;
+  }
+  state_set(kPublishFiles, request->files_sha256);
+  core_post_prepared_job(kPublishCheckJob, "/v1/check", std::move(request->body));
+  if (!request->left_out.empty()) set_output(request->left_out);
+  return false;
 }
 
 bool publish_complete() {
@@ -431,7 +463,13 @@ bool publish_complete() {
   g_copy = copy;
   std::thread([copy] {
     if (prepare_version(*copy)) {
-      make_version_copy(*copy);
+      try {
+        make_version_copy(*copy);
+      } catch (const std::bad_alloc&) {
+        // Memory ran out on this thread: the publish fails with a sentence, the Studio goes on.
+        copy->result = {false, "there wasn't enough memory"};
+        copy->copied_any = true;  // what was made is removed
+      }
       record_version(*copy);
     }
     copy->done.store(true, std::memory_order_release);

@@ -51,8 +51,12 @@ int64_t next_version_number(const std::vector<KeptVersion>& kept);
 // [SECTION] Publishing
 
 // Saves the tabs and sends the current project to "/v1/check" as the job "pubcheck", noting
-// which project it was ("pub.proj") and a digest of its sources ("pub.files").
+// which project it was ("pub.proj") and a digest of its sources ("pub.files"). Its files are
+// gathered off the frame; publish_check_sending sends them from a later one.
 void start_publish_check(std::string_view note);
+// Sends the publish check once its body, made off the frame, is ready; true while it is still
+// being made (the check job's record is then an earlier one's).
+bool publish_check_sending();
 // After a passed check: numbers the next version and starts copying the checked project into
 // it on a thread of its own. False, with the reason in "pub.msg" and "output", when nothing will
 // be published.

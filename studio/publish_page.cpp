@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <atomic>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -63,9 +64,13 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 StrValue folder_files(std::string_view folder, std::string_view prefix, std::string_view acc) {
   std::string out(acc);
-  // walk_tree never enters a folder inside itself, so a link back up ends instead of looping.
-  walk_tree(studio_path(folder), [&](const TreeEntry& entry) {
+  // walk_tree never enters a folder inside itself, so a link back up ends instead of looping; a
+  // link out of the folder is never followed (one to "/" would walk /proc without end), as a
+  // version never holds what it leads to.
+  const StrValue top = studio_path(folder);
+  walk_tree(top, [&](const TreeEntry& entry) {
     if (entry.name.starts_with(".")) return false;
+    if (entry.link && entry.facts.kind != FileKind::missing && !lies_inside(entry.path, top)) return false;
     if (entry.facts.kind == FileKind::folder) return true;
     out.append(prefix).append(entry.relative).push_back('\n');
     return false;
@@ -115,11 +120,11 @@ std::vector<std::string> changes_between(std::string_view proj, int64_t live, Co
           same_facts(known->second.live, live_facts)) {
         differs = known->second.differs;
       } else {
-        differs = read_file(a) != read_file(b);
+        differs = !same_file_bytes(a, b);
       }
       next.emplace(std::string(f), Compared{draft_facts, live_facts, differs});
     } else {
-      differs = read_file(a) != read_file(b);
+      differs = !same_file_bytes(a, b);
     }
     if (differs) changes.push_back("~ " + std::string(f));
   }
@@ -142,6 +147,7 @@ struct ChangeScan {
   int64_t live = 0;
   CompareMemo memo;                  // handed from scan to scan
   std::vector<std::string> changes;  // the result
+  std::string problem;               // why there is none, when the scan failed
   std::atomic<bool> done{false};
 };
 
@@ -150,6 +156,7 @@ struct ChangeCache {
   int64_t live = -1;
   bool valid = false;                // changes holds the list for proj and live
   std::vector<std::string> changes;
+  std::string problem;               // the last scan's failure, shown instead of the list
   CompareMemo memo;
   double started = 0;                // clock() at the last scan's start
   double asked = 0;                  // clock() at the last frame that showed the list
@@ -167,7 +174,14 @@ void start_change_scan(double now) {
   g_changes.scan = scan;
   g_changes.started = now;
   std::thread([scan] {
-    scan->changes = changes_between(scan->proj, scan->live, &scan->memo);
+    try {
+      scan->changes = changes_between(scan->proj, scan->live, &scan->memo);
+    } catch (const std::bad_alloc&) {
+      // Memory ran out on this thread: the page says so and the Studio goes on.
+      scan->changes.clear();
+      scan->memo.clear();
+      scan->problem = "Couldn't list the changes: there wasn't enough memory to compare the files.";
+    }
     scan->done.store(true, std::memory_order_release);
     request_repaint();
   }).detach();
@@ -182,6 +196,7 @@ const std::vector<std::string>* cached_changes(std::string_view proj, int64_t li
     if (scan->proj == g_changes.proj && scan->live == g_changes.live) {
       g_changes.changes = std::move(scan->changes);
       g_changes.memo = std::move(scan->memo);
+      g_changes.problem = std::move(scan->problem);
       g_changes.valid = true;
     }
   }
@@ -190,6 +205,7 @@ const std::vector<std::string>* cached_changes(std::string_view proj, int64_t li
     g_changes.live = live;
     g_changes.valid = false;
     g_changes.changes.clear();
+    g_changes.problem.clear();
     g_changes.memo.clear();
     g_changes.scan.reset();  // its result would be for the other one
     start_change_scan(now);
@@ -215,6 +231,7 @@ void forget_draft_changes() {
   g_changes.proj.clear();
   g_changes.live = -1;
   g_changes.valid = false;
+  g_changes.problem.clear();
   g_changes.scan.reset();
 }
 
@@ -232,6 +249,8 @@ void publish_panel() {
   vertical_space(4);
   if (changes == nullptr) {
     spinner();  // the first comparison of this project and version is still being made
+  } else if (!g_changes.problem.empty()) {
+    secondary_label(concat(icon("warning"), concat("  ", g_changes.problem)));
   } else if (changes->empty()) {
     secondary_label(concat(icon("check"), "  The draft is the same as the live version."));
   } else {
@@ -255,7 +274,7 @@ void publish_panel() {
   }
   // Only while no Preview runs, as the shortcut and the top bar: a second compile would lose the
   // running program's output and leave its downloaded file behind.
-  if (button(concat(icon("play"), "  Preview the draft")) && state_get(kPipelinePhase).empty()) {
+  if (button(concat(icon("play"), "  Preview the draft")) && pipeline_free()) {
     show_view(kEditorView);
     start_compile();
   }

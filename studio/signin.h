@@ -74,6 +74,13 @@ void signin_google_poll();
 // The Google half of the first step (the accent button) and the card while the browser is out.
 void signin_google_half();
 void signin_google_wait();
+// At exit: the start page of a sign-in that didn't finish is removed (it holds the state and the
+// challenge).
+void signin_at_exit();
+// At start: this user's start-page folders that earlier runs left in the temporary folder are
+// removed; one younger than kStartPageKeepSeconds may be another running Studio's.
+inline constexpr int64_t kStartPageKeepSeconds = 600;
+void sweep_signin_leftovers();
 
 // Where the device record goes. Returns false when the record is held for this run only.
 using DeviceRecordStore = bool (*)(std::string_view entry, std::string_view record);

@@ -5,6 +5,9 @@
 //
 // The code, the verifier and the state are secrets of the flow: they live in the state store
 // and in the requests only, never in messages, "output", toasts or files.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -28,6 +31,7 @@
 namespace zv {
 namespace {
 
+constexpr std::string_view kStartPagePrefix = "zovr-signin-";  // the start page's folder, and six characters
 constexpr std::string_view kGoogleClientId = ZOVRA_GOOGLE_CLIENT_ID;   // the Studio's OAuth client
 constexpr std::string_view kBuiltInAuthUrl = ZOVRA_GOOGLE_AUTH_URL;    // the consent page
 constexpr size_t kVerifierBytes = 48;  // 64 base64url characters
@@ -69,7 +73,7 @@ std::string html_attribute(std::string_view text) {
 // every user of the machine, so only this page's path goes there; the page lies in a folder
 // only this user may enter. "" when it can't be made.
 StrValue write_start_page(std::string_view consent_url) {
-  const StrValue folder = make_private_temp_dir("zovr-signin-");
+  const StrValue folder = make_private_temp_dir(kStartPagePrefix);
   if (folder.empty()) return StrValue();
   const std::string target = html_attribute(consent_url);
   std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><meta name=\"referrer\" content=\"no-referrer\">";
@@ -182,6 +186,21 @@ void signin_google_start() {
 void signin_google_poll() {
   const std::string target = listen_poll();
   if (!target.empty()) handle_callback(target);
+}
+
+void signin_at_exit() { remove_start_page(); }
+
+void sweep_signin_leftovers() {
+  const std::string temp = temp_dir().str();
+  const int64_t now = static_cast<int64_t>(unix_time());
+  for (const std::string& name : list_dir_bytes(temp)) {
+    if (!name.starts_with(kStartPagePrefix) || name.size() != kStartPagePrefix.size() + 6) continue;
+    const std::string folder = temp + "/" + name;
+    struct stat info{};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
+    if (now - static_cast<int64_t>(info.st_mtime) < kStartPageKeepSeconds) continue;
+    (void)try_delete_path(folder);
+  }
 }
 
 // [SECTION] Drawing

@@ -496,6 +496,53 @@ TEST_F(Files, CopyPathCopiesTreesWithModes) {
   EXPECT_EQ(slurp(tmp / "one/two/b.txt"), "b");
 }
 
+// A sparse file is copied with its holes (a byte loop would write every one of them), and two
+// files are compared by their bytes, piece by piece, whatever their size or encoding.
+TEST_F(Files, CopiesKeepHolesAndComparisonsReadTheBytesInPieces) {
+  const off_t size = off_t{1} << 30;
+  const std::string sparse = tmp / "sparse.bin", copy = tmp / "copy/sparse.bin";
+  {
+    const int fd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd, "tail", 4, size - 4), 4);
+    ::close(fd);
+  }
+  copy_path(sparse, copy);
+  struct stat info{};
+  ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, size);
+  EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the holes were written";
+  EXPECT_TRUE(same_file_bytes(sparse, copy));
+  {
+    const int fd = ::open(copy.c_str(), O_WRONLY);
+    ASSERT_EQ(::pwrite(fd, "tai!", 4, size - 4), 4);
+    ::close(fd);
+  }
+  EXPECT_FALSE(same_file_bytes(sparse, copy));
+
+  const struct {
+    const char* what;
+    std::optional<std::string> a, b;  // none: no file
+    bool same;
+  } cases[] = {
+      {"equal", "text", "text", true},
+      {"one byte apart", "text", "texT", false},
+      {"a longer one", "text", "text ", false},
+      {"not UTF-8, apart", std::string("\xff\x00", 2), std::string("\xff\x01", 2), false},
+      {"both missing", std::nullopt, std::nullopt, true},
+      {"one missing", "", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    const std::string a = tmp / "a.bin", b = tmp / "b.bin";
+    ::unlink(a.c_str());
+    ::unlink(b.c_str());
+    if (c.a) spit(a, *c.a);
+    if (c.b) spit(b, *c.b);
+    EXPECT_EQ(same_file_bytes(a, b), c.same) << c.what;
+  }
+}
+
 TEST_F(Files, CopyPathStopsAtCyclesAndSpecialFiles) {
   make_dir(tmp / "loop/inner");
   spit(tmp / "loop/file", "x");

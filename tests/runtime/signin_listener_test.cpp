@@ -204,6 +204,37 @@ TEST(SigninListener, ConnectionsThatDripTheirRequestsGoAfterTwoSecondsAndNeverHo
   signin_listener_close();
 }
 
+// A local process opening connections faster than the frames poll: the browser's connection,
+// accepted among them, is never pushed out before what it sent was read, whether its request
+// came whole or only in part.
+TEST(SigninListener, AFloodOfConnectionsNeverPushesOutTheBrowsers) {
+  const std::string line = "GET /?code=c&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (const bool whole : {true, false}) {
+    SCOPED_TRACE(whole ? "whole request" : "request in two parts");
+    const int port = open_listener();
+    const int browser = connect_loopback(port);
+    ASSERT_GE(browser, 0);
+    ASSERT_TRUE(send_text(browser, whole ? line + "\r\n" : line));
+    std::vector<int> flood;
+    for (size_t i = 0; i < 2 * kMaxPending - 8; ++i) {  // within the backlog, so none waits to connect
+      flood.push_back(connect_loopback(port));
+      ASSERT_GE(flood.back(), 0);
+    }
+    std::string target = listen_poll();
+    if (!whole) {
+      EXPECT_EQ(target, "");
+      ASSERT_TRUE(send_text(browser, "\r\n"));
+      target = poll_for_target();
+    }
+    EXPECT_EQ(target, "/?code=c&state=s");
+    listen_answer("done");
+    EXPECT_TRUE(receive_until_closed(browser).closed);
+    close(browser);
+    for (int fd : flood) close(fd);
+    signin_listener_close();
+  }
+}
+
 TEST(SigninRequestHead, OnlyTheFirstLineCountsOnceTheHeadIsWhole) {
   using Kind = RequestHead::Kind;
   const std::string long_line = "GET /?" + std::string(kMaxRequestLine, 'a') + " HTTP/1.1\r\n\r\n";

@@ -149,6 +149,7 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
     const char* target;   // "" when nothing may be written
     const char* code;
     const char* toast;
+    const char* asked = "";  // "ai.proj": the project current when the message was sent
   };
   const Case cases[] = {
       {"main.zv of the project", "```zv\nfn main():\n```", "", "demo", "", 0, "demo/main.zv", "fn main():\n\n",
@@ -167,6 +168,11 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
        "Put the AI's code in page.zvp"},
       {"a page goes to its page", "```zvp\n# p\n```", "demo/main.zv", "demo", "demo/page.zvp", 0, "demo/page.zvp",
        "# p\n\n", "Put the AI's code in page.zvp"},
+      // Another project's row clicked with a file open: the answer is the open file's.
+      {"the file asked about, another project current", "```zv\nfn o():\n```", "other/main.zv", "demo", "", 0,
+       "other/main.zv", "fn o():\n\n", "Put the AI's code in main.zv", "demo"},
+      {"a page beside the file asked about, another project current", "```zvp\n# o\n```", "other/main.zv", "demo",
+       "", 0, "other/page.zvp", "# o\n\n", "Put the AI's code in page.zvp", "demo"},
   };
   chat();  // a new toolkit window takes no clicks in its first frame
   for (const Case& c : cases) {
@@ -175,9 +181,12 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
     put("demo/main.zv", "old\n");
     put("demo/util.zv", "old\n");
     put("demo/notes.zvp", "# notes\n");
+    put("other/main.zv", "other\n");
+    std::filesystem::remove(studio_path("demo/page.zvp").str());
     state_set("chat", "");
     say("Claude", c.text);
     state_set("ai.file", c.file);
+    state_set("ai.proj", c.asked);
     state_set("proj", c.project);
     state_set("ai.page", c.page);
     toasts();
@@ -192,6 +201,10 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
       EXPECT_FALSE(std::filesystem::exists(studio_path("page.zvp").str()));
     }
     EXPECT_EQ(disk("demo/notes.zvp"), "# notes\n");
+    if (std::string_view(c.target).starts_with("other/")) {
+      EXPECT_EQ(disk("demo/main.zv"), "old\n");
+      EXPECT_FALSE(std::filesystem::exists(studio_path("demo/page.zvp").str()));
+    }
   }
   // The button under the zvp block of a message with both: still the zv code.
   forget_state();

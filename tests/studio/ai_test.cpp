@@ -471,18 +471,21 @@ TEST_F(Assistant, CheckReplacesTheTargetOrAddsIt) {
   const std::string helper = "fn helper():\n    print(\"helped\")\n";
   put("demo/demo/util.zv", helper);
   put("demo/notes.zvp", "# Notes\n");
+  put("other/main.zv", saved);
   struct Case {
     const char* file;
     const char* member;
     const char* target;  // named by the note
     std::string code;    // the answer's code, sound where it lands
   };
-  // A program never takes the place of the page that is open.
+  // A program never takes the place of the page that is open. A file of another project than the
+  // current one (its row was clicked) is checked in its own project.
   const std::string other_code = "fn other():\n    print(\"fixed\")\n";
   const Case cases[] = {{"", "main.zv", "main.zv", kGoodCode},
                         {"demo/demo/util.zv", "demo/util.zv", "util.zv", other_code},
                         {"demo/new.zv", "new.zv", "new.zv", other_code},
-                        {"demo/notes.zvp", "main.zv", "main.zv", kGoodCode}};
+                        {"demo/notes.zvp", "main.zv", "main.zv", kGoodCode},
+                        {"other/lib.zv", "lib.zv", "lib.zv", other_code}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     core.control("log", R"({"clear":true})");

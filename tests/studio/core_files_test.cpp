@@ -120,16 +120,32 @@ TEST_F(FilesObjectTest, EmptyMissingAndWholeStudioFolder) {
   EXPECT_EQ(folder_files_object("no-such-folder"), "{}");
 }
 
-TEST_F(FilesObjectTest, LinksAreFollowedButALoopEnds) {
+TEST_F(FilesObjectTest, LinksAreFollowedInsideTheProjectOnlyAndALoopEnds) {
   put("demo/main.zv", "m");
   put("demo/lib/util.zv", "u");
+  put("demo/inner/deep.zv", "d");
   put("shared/common.zv", "c");
+  put("home.zv", "from the studio folder");
   fs::create_directory_symlink("..", root / "demo/lib/up");           // back to demo
   fs::create_directory_symlink(".", root / "demo/lib/here");          // lib itself
   fs::create_directory_symlink(root / "demo", root / "demo/lib/abs");  // demo by absolute path
-  fs::create_directory_symlink("../shared", root / "demo/ext");        // outside, no loop
+  fs::create_directory_symlink("inner", root / "demo/same");           // inside, by another name
   fs::create_symlink("main.zv", root / "demo/alias.zv");
-  EXPECT_EQ(files_object(""), R"({"alias.zv":"m","ext/common.zv":"c","lib/util.zv":"u","main.zv":"m"})");
+  // Out of the project: another project, the home, the root (which never ends through /proc),
+  // a file of the studio folder.
+  fs::create_directory_symlink("../shared", root / "demo/ext");
+  fs::create_directory_symlink(home.path(), root / "demo/home");
+  fs::create_directory_symlink("/", root / "demo/outside");
+  fs::create_symlink("../home.zv", root / "demo/up.zv");
+  const std::string expected =
+      R"({"alias.zv":"m","inner/deep.zv":"d","lib/util.zv":"u","main.zv":"m","same/deep.zv":"d"})";
+  EXPECT_EQ(files_object(""), expected);
+  EXPECT_EQ(project_files_object("demo"), expected);
+  EXPECT_EQ(folder_files_object("demo"), expected);
+  // The fingerprint walks the same files: a change beyond a link out of the project is no change.
+  const StrValue fingerprint = files_fingerprint("demo");
+  put("shared/common.zv", "changed");
+  EXPECT_EQ(files_fingerprint("demo"), fingerprint);
 }
 
 // The automatic check's fingerprint follows what the object would send, and nothing else.

@@ -2,6 +2,7 @@
 // stand-in compiler, and canned compile replies for programs it can't make), and the automatic
 // check against a scripted service on a clock the test sets.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -86,6 +87,69 @@ TEST_F(Pipeline, PreviewRunsTheCompiledProgramAndReportsHowItEnded) {
   const std::string failed = preview();
   EXPECT_NE(failed.find("Zovra runtime error at main.zv:3"), std::string::npos) << failed;
   EXPECT_TRUE(failed.ends_with("\n\n✕ stopped with an error (code 101)")) << failed;
+}
+
+// Whether the process is there and not a zombie waiting for its parent.
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t paren = line.rfind(')');
+  return paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'Z';
+}
+
+pid_t pid_in(const fs::path& file) {
+  for (int i = 0; i < 2000; ++i) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+// Nothing stops a program early, but it doesn't outlive the Studio: the exit ends its whole
+// process group, TERM first and KILL for what ignores it, and removes the downloaded file.
+TEST_F(Pipeline, AProgramThatNeverEndsIsEndedWithItsGroupAtExitAndSaysSoMeanwhile) {
+  put("hello/main.zv", "fn main():\n");
+  for (const char* trap : {"", "trap '' TERM\n"}) {
+    SCOPED_TRACE(*trap ? "ignores TERM" : "ends at TERM");
+    const fs::path leader = fs::path(home.path()) / "leader.pid", child = fs::path(home.path()) / "child.pid";
+    fs::remove(leader);
+    fs::remove(child);
+    next_program("#!/bin/sh\n" + std::string(trap) + "sleep 1000 &\necho $! > '" + child.string() + "'\necho $$ > '" +
+                 leader.string() + "'\nwhile :; do sleep 0.05; done\n");
+    state_set("proj", "hello");
+    start_compile();
+    for (int i = 0; i < 2000 && state_get("phase") != "running"; ++i) {
+      pipeline_tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(state_get("phase"), "running");
+    const pid_t program = pid_in(leader), grandchild = pid_in(child);
+    ASSERT_GT(program, 0);
+    ASSERT_GT(grandchild, 0);
+
+    // Ctrl+R and Check say which project's program still runs, and start nothing.
+    state_set("proj", "other");
+    take_toasts();
+    EXPECT_FALSE(pipeline_free());
+    EXPECT_EQ(take_toasts(),
+              std::vector<std::string>{"hello is still running: Check and Preview start again once its program ends"});
+
+    const std::string exe = state_get("exe").str();
+    ASSERT_TRUE(fs::exists(exe));
+    end_running_program();
+    EXPECT_TRUE(wait_for_job("run"));
+    EXPECT_FALSE(fs::exists(exe));
+    for (int i = 0; i < 200 && (alive(program) || alive(grandchild)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(alive(program));
+    EXPECT_FALSE(alive(grandchild));
+    state_set("phase", "");
+  }
 }
 
 TEST_F(Pipeline, ProgramsTheStandInCannotMakeEndAsTheyShould) {
@@ -197,6 +261,39 @@ TEST_F(Pipeline, ACheckPastTheServicesRateLimitSaysToWait) {
   run_pipeline();
   EXPECT_EQ(state_get("output"), "Too many requests for now — wait a few minutes.");
   EXPECT_EQ(state_get("core.status"), "429");
+}
+
+// A link to "/" once walked /proc without end on the frame; links out of the project sent the
+// home's and other projects' files.
+TEST_F(Pipeline, CheckAndPreviewSendOnlyWhatLiesInsideTheProject) {
+  const std::string main_text = "fn main():\n    print(\"inside\")\n";
+  put("hello/main.zv", main_text);
+  put("other/secret.zv", "fn other():\n");
+  write_bytes(fs::path(home.path()) / "mine.zv", "fn home():\n");
+  fs::create_directory_symlink("/", root() / "hello/outside");
+  fs::create_directory_symlink(home.path(), root() / "hello/home");
+  fs::create_directory_symlink("../other", root() / "hello/other");
+  fs::create_directory_symlink(".", root() / "hello/loop");
+  asked();
+  const std::string files = "{\"files\":{" + json_pair("main.zv", main_text).str() + "},\"main\":\"main.zv\"";
+  const struct {
+    void (*start)();
+    const char* path;
+    std::string body;
+    const char* said;
+  } cases[] = {
+      {start_check, "/v1/check", files + "}", "✓ No problems in hello."},
+      {start_compile, "/v1/compile", files + ",\"target\":\"linux\"}", "inside\n"},
+  };
+  for (const auto& c : cases) {
+    c.start();
+    run_pipeline();
+    EXPECT_TRUE(state_get("output").view().starts_with(c.said)) << c.path << ": " << state_get("output").view();
+    HttpReply log = core.control("log", R"({"clear":true})");
+    const std::string last = "entries[" + std::to_string(json_len(log.body, "entries") - 1) + "]";
+    EXPECT_EQ(json_text(log.body, last + ".path"), c.path);
+    EXPECT_EQ(json_text(log.body, last + ".body"), c.body) << c.path;
+  }
 }
 
 TEST_F(Pipeline, NothingIsSentWithoutAProjectOrItsMainFile) {

@@ -255,7 +255,7 @@ TEST_F(Replies, PassedPublishCheckEmptiesTheNoteAndTheMessage) {
   state_set("pub.msg", "old");
   service.queue("/v1/check", {200, "{\"ok\":true,\"messages\":\"\"}"});
   start_publish_check("my note");
-  ASSERT_TRUE(wait_for_job("pubcheck"));
+  ASSERT_TRUE(test::wait_for_publish_check());
   poll_publish_check();
   for (int i = 0; i < 4000 && state_get("pub.phase") == "checking"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -232,6 +232,46 @@ TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
   test::clear_keys({kChatLog, kAiFile, kAiPageTarget, kView, kCurrentProject});
 }
 
+// Save & refresh with automatic saving off: "updated" only when every write was made; a file
+// changed by another program meanwhile is asked about, never written over.
+TEST_F(MainScreenFrames, SaveAndRefreshTellsSavedOnlyWhenItSavedAndAsksAboutOutsideChanges) {
+  set_script_active();
+  state_set("set.loaded", "1");
+  state_set("set:autosave", "off");
+  const std::string updated = icon("check").str() + "  Desktop folder updated";
+  put("gone/main.zv", "v1\n");
+  open_tab("gone/main.zv");
+  state_set("buf:gone/main.zv", "v2\n");
+  fs::remove_all(root() / "gone");
+  toasts();
+  ASSERT_TRUE(tap("Save & refresh"));
+  std::vector<std::string> shown = toasts();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind("Couldn't save gone/main.zv: ", 0), 0u) << shown[0];
+  state_set("buf:gone/main.zv", "v1\n");
+  mark_tab_clean("gone/main.zv");
+  close_tab("gone/main.zv");
+
+  open_tab("p/main.zv");
+  state_set("buf:p/main.zv", "fn main():\n    print(1)\n");
+  put("p/main.zv", "fn main():\n# theirs\n");
+  ASSERT_TRUE(tap("Save & refresh"));
+  EXPECT_TRUE(toasts().empty());
+  EXPECT_EQ(disk("p/main.zv"), "fn main():\n# theirs\n");
+  auto with_dialog = [this] {
+    ui.frame([] { save_conflict_dialog(); });
+    label_turnover();
+  };
+  with_dialog();
+  with_dialog();  // a window that fits its contents shows from its second frame
+  EXPECT_NE(drawn_text({0, 0, 1440, 900}).find("main.zvchangedondisk"), std::string::npos);
+  ASSERT_TRUE(test::tap("Overwrite", 0, with_dialog, test::LabelMatch::part));
+  wait_for_saves("");
+  EXPECT_EQ(disk("p/main.zv"), "fn main():\n    print(1)\n");
+  ASSERT_TRUE(tap("Save & refresh"));
+  EXPECT_EQ(toasts(), std::vector<std::string>{updated});
+}
+
 TEST_F(MainScreenFrames, ThePlusMenuOpensTheDialogOfItsEntry) {
   set_script_active();
   state_set("proj", "p");

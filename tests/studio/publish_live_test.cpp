@@ -131,7 +131,7 @@ TEST_F(LiveVersion, StartingAPublishCheckSavesAndMarksThePhase) {
   EXPECT_EQ(state_get("override.path"), "");
   EXPECT_EQ(state_get("pub.msg"), "earlier result");
   // The job must end before the run does.
-  for (int i = 0; i < 1000 && !job_ready("pubcheck"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(test::wait_for_publish_check());
   EXPECT_EQ(job_status("pubcheck"), 0);
   unsetenv("ZOVR_CORE_URL");
 }

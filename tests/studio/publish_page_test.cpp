@@ -2,7 +2,9 @@
 // listing and the draft's changes, the date texts in two time zones, and the page drawn in
 // frames without a window (its texts, the live mark, Restore, roll-back and the guards).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -74,6 +76,8 @@ TEST_F(DraftChanges, TheDraftAgainstTheLiveVersionsFolder) {
        Files{{"src/k.zv", "k"}, {".old", "o"}}, {}},
       {"an add and a remove", {{"a.zv", "a"}, {"new.zv", "n"}}, 3, Files{{"a.zv", "a"}, {"old.zv", "o"}},
        {"+ new.zv", "- old.zv"}},
+      {"files that aren't text, one byte apart", {{"logo.png", std::string("\x89PNG\x00\x01", 6)}}, 2,
+       Files{{"logo.png", std::string("\x89PNG\x00\x02", 6)}}, {"~ logo.png"}},
   };
   for (const Case& c : cases) {
     fs::remove_all(root() / "p");
@@ -84,6 +88,29 @@ TEST_F(DraftChanges, TheDraftAgainstTheLiveVersionsFolder) {
     const ListValue changes = draft_changes("p", c.live);
     EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.end()), c.changes) << c.what;
   }
+}
+
+// Large sparse files are compared in small pieces, and a link out of the project is never
+// walked (one to "/" would walk /proc without end).
+TEST_F(DraftChanges, LargeSparseFilesAndLinksOutOfTheProject) {
+  const off_t size = off_t{1} << 30;
+  auto sparse = [&](const std::string& rel, const char* tail) {
+    put(rel, "");
+    const int fd = ::open((root() / rel).c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, tail, 4, size - 4), 4);
+    ::close(fd);
+  };
+  put("p/main.zv", "a");
+  put("p/.zovr/versions/v1/main.zv", "a");
+  sparse("p/disk.img", "tail");
+  sparse("p/.zovr/versions/v1/disk.img", "tail");
+  fs::create_directory_symlink("/", root() / "p/outside");
+  fs::create_directory_symlink(home(), root() / "p/home");
+  EXPECT_TRUE(draft_changes("p", 1).empty());
+  sparse("p/disk.img", "tai!");
+  const ListValue changes = draft_changes("p", 1);
+  EXPECT_EQ(std::vector<std::string>(changes.begin(), changes.end()), std::vector<std::string>{"~ disk.img"});
 }
 
 // [SECTION] Date texts

@@ -31,8 +31,10 @@ class Publishing : public SignedInAtLocalCore {
     state_set("app.phase", "");
     state_set("app.queued", "");
     start_publish_check(note);
+    // `during` runs once the check has gone out with the files it gathered.
+    for (int i = 0; i < 20000 && publish_check_sending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (during) during();
-    ASSERT_TRUE(wait_for_job("pubcheck"));
+    ASSERT_TRUE(wait_for_publish_check());
     finish_publishing();
   }
   // Polls as the frames do until the publish has ended and what it let go of is deleted.
@@ -92,6 +94,30 @@ TEST_F(Publishing, TheFirstPublishMakesV1AndTheRecord) {
   // The desktop app of v1 is on its way, built from the version folder.
   EXPECT_EQ(state_get("app.phase"), "compiling");
   EXPECT_EQ(state_get("app.v"), "1");
+}
+
+// A sparse file stays sparse in each version: a gigabyte of holes is no gigabyte on the disk.
+TEST_F(Publishing, ASparseFileIsKeptWithItsHoles) {
+  const off_t size = off_t{1} << 30;
+  put("p/disk.img", "");
+  fs::resize_file(root() / "p/disk.img", uintmax_t(size));
+  publish("sparse");
+  struct stat info{};
+  ASSERT_EQ(::stat((root() / "p/.zovr/versions/v1/disk.img").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, size);
+  EXPECT_LT(info.st_blocks * 512, 1 << 20) << "the holes were written";
+}
+
+// Closing the window while a publish is under way waits for it: the version is made, and the
+// close goes ahead once it is.
+TEST_F(Publishing, AClosePendingWhileAPublishIsUnderWayWaitsForIt) {
+  for (int i = 0; i < 40; ++i) put("p/lib/f" + std::to_string(i) + ".zv", std::string(64 << 10, 'x'));
+  bool held = false;
+  publish("closing", [&] { held = !close_request_allowed(); });
+  EXPECT_TRUE(held);
+  EXPECT_EQ(state_get(kQuitAfterPublish), "1");
+  EXPECT_EQ(kept(), std::vector<std::string>{"1"});
+  EXPECT_TRUE(close_request_allowed());  // nothing under way any more
 }
 
 TEST_F(Publishing, VersionNumbersAndTheKeptHistory) {
@@ -259,7 +285,21 @@ TEST_F(Publishing, LinksLeadingOutOfTheProjectAreLeftOutAndNamed) {
   fs::create_symlink(outside / "key.zv", root() / "p/lib/key.zv");         // a file outside, deeper down
   fs::create_directory_symlink(root() / "p/lib", root() / "p/inside");    // a folder inside
   fs::create_symlink("lib/util.zv", root() / "p/alias.zv");                // a file inside
+  fs::create_directory_symlink("/", root() / "p/root");                    // once walked without end
+  asked();
   publish();
+  // The check sent only what lies inside the project.
+  HttpReply log = core.control("log", R"({"clear":true})");
+  bool checked = false;
+  for (int64_t i = 0, n = json_len(log.body, "entries"); i < n; ++i) {
+    const std::string at = "entries[" + std::to_string(i) + "]";
+    if (json_text(log.body, at + ".path") != "/v1/check") continue;
+    checked = true;
+    EXPECT_EQ(json_text(log.body, at + ".body"),
+              "{\"files\":{\"alias.zv\":\"# util\\n\",\"inside/util.zv\":\"# util\\n\","
+              "\"lib/util.zv\":\"# util\\n\",\"main.zv\":\"fn main():\\n    print(1)\\n\"},\"main\":\"main.zv\"}");
+  }
+  EXPECT_TRUE(checked);
   const fs::path v1 = root() / "p/.zovr/versions/v1";
   std::vector<std::string> held;
   for (auto it = fs::recursive_directory_iterator(v1); it != fs::recursive_directory_iterator(); ++it) {

@@ -218,6 +218,46 @@ TEST_F(GoogleSigninTest, TwoClicksKeepOnlyTheSecondListenerAndCancelClosesIt) {
   EXPECT_EQ(errno, ECONNREFUSED);
 }
 
+// The start page holds the state and the challenge: a sign-in that never finishes leaves none
+// behind at exit, and what earlier runs left is swept at the next start.
+TEST_F(GoogleSigninTest, StartPagesAreRemovedAtExitAndLeftoversSweptAtStart) {
+  namespace fs = std::filesystem;
+  ScopedEnv no_browser("PATH", "/nonexistent");
+  const fs::path temp = fs::path(home.path()) / "tmp";
+  fs::create_directories(temp);
+  ScopedEnv temp_folder("TMPDIR", temp.string());
+  signin_google_start();
+  const fs::path page = state_get("g.start").str();
+  ASSERT_TRUE(fs::exists(page / "start.html"));
+  EXPECT_EQ(page.parent_path(), temp);
+  signin_at_exit();
+  EXPECT_FALSE(fs::exists(page));
+
+  const auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const struct {
+    const char* name;
+    bool old;
+    bool swept;
+  } entries[] = {
+      {"zovr-signin-Ab12Cd", true, true},    // left by a run that ended mid-sign-in
+      {"zovr-signin-Ef34Gh", false, false},  // maybe another Studio's, waiting for its browser
+      {"zovr-signin-long-name", true, false},
+      {"zovr-run-Ij56Kl", true, false},
+  };
+  for (const auto& e : entries) {
+    fs::create_directories(temp / e.name);
+    write_bytes(temp / e.name / "start.html", "state");
+    if (e.old) fs::last_write_time(temp / e.name, an_hour_ago);
+  }
+  const fs::path kept = fs::path(home.path()) / "kept";
+  fs::create_directories(kept);
+  write_bytes(kept / "mine.txt", "not a leftover");
+  fs::create_directory_symlink(kept, temp / "zovr-signin-Mn78Op");
+  sweep_signin_leftovers();
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(temp / e.name), !e.swept) << e.name;
+  EXPECT_TRUE(fs::exists(kept / "mine.txt"));  // a link is never followed
+}
+
 TEST_F(GoogleSigninTest, NoLocalPortIsAMessageUnderTheCardNeverAStop) {
   ScopedEnv no_browser("PATH", "/nonexistent");
   const auto click_without_descriptors = [] {

@@ -550,5 +550,92 @@ TEST_F(Tabs, OpeningRemovesTemporaryFilesOfKilledSaves) {
   EXPECT_EQ(buf("hello/main.zv"), "text");
 }
 
+// With automatic saving off, edits wait in the Studio; a save then must not write over what
+// another program added to the file meanwhile, but ask, and do what the answer says.
+TEST_F(Tabs, AManualSaveAsksBeforeWritingOverAnOutsideChange) {
+  const struct {
+    ConflictAnswer answer;
+    std::string file, copy, tab;  // the file, "main copy.zv" ("" none) and the tab afterwards
+  } cases[] = {
+      {ConflictAnswer::Overwrite, "mine\n", "", "mine\n"},
+      {ConflictAnswer::Reload, "v1\ntheirs\n", "", "v1\ntheirs\n"},
+      {ConflictAnswer::KeepBoth, "v1\ntheirs\n", "mine\n", "v1\ntheirs\n"},
+  };
+  for (const auto& c : cases) {
+    forget_state();
+    state_set("set.loaded", "1");
+    state_set("set:autosave", "off");
+    fs::remove_all(root() / "p");
+    put("p/main.zv", "v1\n");
+    open_tab("p/main.zv");
+    type("p/main.zv", "mine\n");
+    put("p/main.zv", "v1\ntheirs\n");  // another program appends a line
+
+    EXPECT_FALSE(save_and_refresh());
+    EXPECT_EQ(disk("p/main.zv"), "v1\ntheirs\n");
+    EXPECT_EQ(save_conflict(), "p/main.zv");
+    EXPECT_TRUE(is_dirty("p/main.zv"));
+    save_all_and_wait();  // asked once, and nothing written until answered
+    EXPECT_EQ(disk("p/main.zv"), "v1\ntheirs\n");
+
+    answer_save_conflict("p/main.zv", c.answer);
+    wait_for_saves("");
+    finish_saves();
+    EXPECT_EQ(save_conflict(), "");
+    EXPECT_EQ(disk("p/main.zv"), c.file) << int(c.answer);
+    EXPECT_EQ(buf("p/main.zv"), c.tab) << int(c.answer);
+    EXPECT_FALSE(is_dirty("p/main.zv")) << int(c.answer);
+    EXPECT_EQ(fs::exists(root() / "p/main copy.zv"), !c.copy.empty()) << int(c.answer);
+    if (!c.copy.empty()) {
+      EXPECT_EQ(disk("p/main copy.zv"), c.copy);
+      EXPECT_EQ(state_get("file"), "p/main copy.zv");  // the edits' copy is open
+    }
+    EXPECT_TRUE(save_and_refresh()) << int(c.answer);
+  }
+
+  // A file that another program made binary is never taken in as an empty tab.
+  forget_state();
+  state_set("set.loaded", "1");
+  state_set("set:autosave", "off");
+  put("p/main.zv", "v1\n");
+  open_tab("p/main.zv");
+  type("p/main.zv", "mine\n");
+  put("p/main.zv", std::string("\0\1", 2));
+  EXPECT_FALSE(save_and_refresh());
+  toasts();
+  answer_save_conflict("p/main.zv", ConflictAnswer::Reload);
+  EXPECT_EQ(buf("p/main.zv"), "mine\n");
+  EXPECT_EQ(save_conflict(), "p/main.zv");  // still asked
+  EXPECT_EQ(toasts().size(), 1u);
+
+  // Unchanged on disk, or changed with automatic saving on: written without a question.
+  forget_state();
+  put("p/a.zv", "a");
+  open_tab("p/a.zv");
+  type("p/a.zv", "a2");
+  put("p/a.zv", "outside");
+  EXPECT_TRUE(save_and_refresh());
+  EXPECT_EQ(disk("p/a.zv"), "a2");
+  state_set("set.loaded", "1");
+  state_set("set:autosave", "off");
+  type("p/a.zv", "a3");
+  EXPECT_TRUE(save_and_refresh());
+  EXPECT_EQ(disk("p/a.zv"), "a3");
+}
+
+// A save that failed is never told as saved: the explicit save answers false and says why.
+TEST_F(Tabs, AnExplicitSaveThatFailsSaysSoEveryTime) {
+  put("gone/main.zv", "v1");
+  open_tab("gone/main.zv");
+  type("gone/main.zv", "v2");
+  fs::remove_all(root() / "gone");
+  for (int press = 0; press < 2; ++press) {
+    EXPECT_FALSE(save_and_refresh());
+    const std::vector<std::string> shown = toasts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].rfind("Couldn't save gone/main.zv: ", 0), 0u) << shown[0];
+  }
+}
+
 }  // namespace
 }  // namespace zv

@@ -6,16 +6,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/state.h"
 #include "studio/projects.h"
+#include "studio/publish.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fresh_state.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wait_for_job.h"
 #include "window/toasts.h"
 
 namespace zv::test {
@@ -27,6 +31,12 @@ inline std::vector<std::string> take_toasts() {
   std::vector<std::string> shown = prune_toasts(unix_time());
   prune_toasts(unix_time() + 3600);
   return shown;
+}
+
+// Frames until the publish check, its files gathered off the frame, has been sent and answered.
+inline bool wait_for_publish_check() {
+  for (int i = 0; i < 20000 && publish_check_sending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return !publish_check_sending() && wait_for_job("pubcheck");
 }
 
 class StudioTest : public ::testing::Test {

@@ -74,6 +74,70 @@ def problems_file_follows_edits(studio, tmp):
         core.close()
 
 
+@case
+def an_endless_preview_ends_when_the_studio_quits(studio, tmp):
+    """Nothing stops a Preview early, but quitting ends the program and removes its file."""
+    core = LocalZovraCore()
+    server = XServer()
+    try:
+        home = os.path.join(tmp, "home")
+        project = os.path.join(home, "Desktop", "Zovra Studio", "hello")
+        os.makedirs(project)
+        with open(os.path.join(project, "main.zv"), "w", encoding="utf-8") as f:
+            f.write("fn main():\n    var n = 0\n    while true:\n        n = n + 1\n")
+        temp = os.path.join(tmp, "t")
+        os.makedirs(temp)
+        variables = sign_in(core, home)
+        variables["TMPDIR"] = temp
+        variables["ZOVR_UI_SCRIPT"] = "wait 10; key cmd+r; pause 3000; wait 2; key cmd+r; wait 2; pause 1000; wait 2"
+        env = program_env(home, server.display, variables)
+
+        def programs():
+            """Processes with this test's TMPDIR besides the Studio (the program execs awk)."""
+            found = []
+            for pid in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    with open(f"/proc/{pid}/environ", "rb") as f:
+                        ours = b"TMPDIR=" + temp.encode() + b"\0" in f.read()
+                    with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+                        name = f.read().strip()
+                except OSError:
+                    continue
+                if ours and name not in ("zovra-studio", "timeout"):
+                    found.append(pid)
+            return found
+
+        seen, stop = [], threading.Event()
+
+        def watch():
+            while not stop.is_set() and not seen:
+                seen.extend(programs())
+                time.sleep(0.1)
+
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        try:
+            proc = subprocess.run(["timeout", "-k", "5", "120", studio], env=env, capture_output=True, timeout=150)
+        finally:
+            stop.set()
+            watcher.join()
+        run = Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
+        running = programs()
+        for pid in running:
+            try:
+                os.kill(int(pid), 9)  # ours: started under this test's temporary folder
+            except OSError:
+                pass
+        check(run.returncode == 0, run.describe())
+        check(seen, "the Preview's program never ran")
+        check(not running, f"the program outlived the Studio: {running}")
+        left = [name for name in os.listdir(temp) if name.startswith("zovr-run-")]
+        check(not left, f"the program's file was left: {left}")
+    finally:
+        server.close()
+        core.close()
+
+
 def main():
     return run_case_from_args(CASES, ["studio"])
 

@@ -1,7 +1,7 @@
 // runtime/http.cpp — HTTP POST over libcurl (OpenSSL): headers checked before anything is sent,
 // the proxy taken from the environment by our own rules, redirects followed here (so that the
 // caller's headers never reach another origin and https never drops to http), a whole-exchange
-// time limit and a body limit (10 MiB unless the caller says). One curl handle per call; nothing
+// time limit, a stall limit when the caller asks, and a body limit (10 MiB unless the caller says). One curl handle per call; nothing
 // shared between calls.
 
 #include "runtime/http.h"
@@ -240,8 +240,28 @@ struct BodySink {
   std::string bytes;
   size_t limit = kHttpBodyLimit;
   bool too_long = false;
-  uint64_t seen = 0;  // bytes offered, the refused ones included
+  uint64_t seen = 0;       // bytes offered, the refused ones included
+  int64_t announced = -1;  // the last response's Content-Length, -1 without one
 };
+
+// Notes the Content-Length of each response head (curl doesn't report it when it refuses the body).
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  BodySink& sink = *static_cast<BodySink*>(user);
+  const std::string_view line(data, size * count);
+  constexpr std::string_view kName = "content-length:";
+  if (line.starts_with("HTTP/")) sink.announced = -1;
+  if (line.size() > kName.size() && ascii_iequals(line.substr(0, kName.size()), kName)) {
+    const std::string_view value = trim_view(line.substr(kName.size()));
+    int64_t number = 0;
+    bool digits = !value.empty() && value.size() <= 18;
+    for (char c : value) {
+      digits = digits && c >= '0' && c <= '9';
+      if (digits) number = number * 10 + (c - '0');
+    }
+    if (digits) sink.announced = number;
+  }
+  return size * count;
+}
 
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   BodySink& sink = *static_cast<BodySink*>(user);
@@ -279,6 +299,8 @@ void set_fixed_options(CURL* easy, char* error_text, BodySink& sink, const std::
   setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   setopt(easy, CURLOPT_WRITEFUNCTION, on_body_bytes);
   setopt(easy, CURLOPT_WRITEDATA, &sink);
+  setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
+  setopt(easy, CURLOPT_HEADERDATA, &sink);
   // "" turns curl's own reading of the proxy variables off; NO_PROXY is never honoured.
   setopt(easy, CURLOPT_PROXY, proxy.c_str());
   setopt(easy, CURLOPT_NOPROXY, "");
@@ -306,7 +328,7 @@ std::string proxy_from_environment() {
 }
 
 HttpReply http_request(std::string_view url, std::string_view body, const std::vector<std::string>& headers,
-                       std::chrono::milliseconds total_limit, size_t body_limit) {
+                       std::chrono::milliseconds total_limit, size_t body_limit, std::chrono::seconds stall_limit) {
   const Curl* curl = libcurl();
   if (curl == nullptr) return network_error("libcurl couldn't be loaded");
   const HeaderPlan plan = plan_headers(headers);
@@ -319,6 +341,13 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
   BodySink sink;
   const std::string proxy = proxy_from_environment();
   set_fixed_options(easy.get(), error_text, sink, proxy);
+  // A Content-Length past the limit ends the transfer before any of the body is read.
+  curl->easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE,
+                    static_cast<curl_off_t>(std::min<uint64_t>(body_limit, uint64_t{1} << 62)));
+  if (stall_limit.count() > 0) {
+    curl->easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl->easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit.count()));
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + total_limit;
   const std::optional<Origin> first_origin = origin_of(std::string(url));
@@ -364,10 +393,8 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
     curl->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (outcome != CURLE_OK) {
       // A status line came but the body could not be read (too long, cut off, too slow).
-      if (status != 0 && sink.too_long) {
-        curl_off_t announced = -1;
-        curl->easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        const uint64_t size = announced > 0 ? static_cast<uint64_t>(announced) : sink.seen;
+      if (status != 0 && (sink.too_long || outcome == CURLE_FILESIZE_EXCEEDED)) {
+        const uint64_t size = sink.announced > 0 ? static_cast<uint64_t>(sink.announced) : sink.seen;
         return HttpReply{static_cast<int64_t>(status), std::string(), std::max<uint64_t>(size, sink.seen)};
       }
       if (status != 0) return HttpReply{static_cast<int64_t>(status), std::string()};

@@ -32,10 +32,12 @@ inline constexpr std::string_view kRunJob = "run";
 void start_run_job(std::string_view program_path);
 // "/bin/sh" with exactly these arguments ("-c", a fixed script, "sh", positional values...).
 void start_shell_job(std::string_view name, std::string_view working_dir, const ListValue& args);
-// The limits of a job's request: the whole exchange, and the longest body kept.
+// The limits of a job's request: the whole exchange, the longest body kept, and how long no
+// byte may move (0: no such limit; see http_request).
 struct HttpJobLimits {
   std::chrono::milliseconds total = kHttpJobLimit;
   size_t body = kHttpBodyLimit;
+  std::chrono::seconds stall{0};
 };
 // A POST through http_request; files {status, body}.
 void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,

@@ -147,16 +147,19 @@ void push_next_change(std::string_view proj);
 void note_failed_push(std::string_view proj, std::string_view path);
 void note_answered_push(std::string_view proj, std::string_view path);
 
-// Starts a request of the sync round as job "sync": signed, at most kSyncRequestSeconds for the
-// whole exchange (past it the round counts as offline), replies kept up to kSyncReplyLimit.
-inline constexpr int kSyncRequestSeconds = 20;
+// Starts a request of the sync round as job "sync": signed, ended when no byte moved for
+// kSyncStallSeconds (the round then counts as offline) or after kSyncExchangeSeconds in all,
+// which lets kSyncReplyLimit through a link of 150 kB/s; replies kept up to kSyncReplyLimit.
+inline constexpr int kSyncStallSeconds = 20;
+inline constexpr int kSyncExchangeSeconds = 1800;
 inline constexpr size_t kSyncReplyLimit = size_t{256} << 20;
 void start_sync_request(std::string_view path, std::string_view body);
 // "sync.state" after a pull whose reply passed kSyncReplyLimit; "sync.waiting" holds its size in
 // MB and the project's pull is asked for again only after kTooLargeSeconds.
 inline constexpr std::string_view kSyncTooLarge = "too large";
 inline constexpr double kTooLargeSeconds = 60.0;
-// "the waiting changes are too large to fetch (N MB)" while "sync.state" says so, else "".
+// While "sync.state" says so, that the waiting changes are too large to fetch (N MB) and what
+// the others can do about it; else "".
 StrValue too_large_words();
 
 // Co-Op: the sync step, the page and the blocking space requests.

@@ -264,12 +264,16 @@ void push_done(double now) {
 }  // namespace
 
 void start_sync_request(std::string_view path, std::string_view body) {
-  core_post_job(kSyncJob, path, body, HttpJobLimits{std::chrono::seconds(kSyncRequestSeconds), kSyncReplyLimit});
+  core_post_job(kSyncJob, path, body,
+                HttpJobLimits{std::chrono::seconds(kSyncExchangeSeconds), kSyncReplyLimit,
+                              std::chrono::seconds(kSyncStallSeconds)});
 }
 
 StrValue too_large_words() {
   if (!state_is(kSyncState, kSyncTooLarge)) return {};
-  return concat(concat("the waiting changes are too large to fetch (", state_get(kSyncWaiting)), " MB)");
+  // The pull brings each changed file's latest text: smaller or removed files shrink what waits.
+  return concat(concat("the waiting changes are too large to fetch (", state_get(kSyncWaiting)),
+                " MB) — ask the others to remove or shrink their largest files");
 }
 
 void sync_tick() {

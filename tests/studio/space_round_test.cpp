@@ -201,7 +201,9 @@ TEST_F(SyncRoundTest, APullTooLargeToFetchIsNamedAndAskedForOnceAMinute) {
   file_finished_job("sync", 200, "", 300'400'000);  // as a reply past the limit is filed
   sync_tick();
   EXPECT_EQ(state_get("sync.state"), "too large");
-  EXPECT_EQ(too_large_words(), "the waiting changes are too large to fetch (301 MB)");
+  EXPECT_EQ(too_large_words(),
+            "the waiting changes are too large to fetch (301 MB) — ask the others to remove or shrink their largest "
+            "files");
   EXPECT_EQ(state_get("sp.seq:" + p), "");
   // The round goes on: its local change is offered all the same.
   EXPECT_EQ(state_get("sync.phase"), "push");

@@ -12,11 +12,12 @@
 #include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/text.h"
+#include "studio/core_client.h"
 
 namespace zv {
 
 // State keys of the sync round.
-inline constexpr std::string_view kSyncPhase = "sync.phase";            // "pull", "apply", "push"; "" between
+inline constexpr std::string_view kSyncPhase = "sync.phase";            // "pull", "apply", "look", "push", "copy"; "" between
 inline constexpr std::string_view kSyncNext = "sync.next";              // core_now of the next round
 inline constexpr std::string_view kSyncState = "sync.state";            // "live", "offline", kSyncTooLarge
 inline constexpr std::string_view kSyncWaiting = "sync.waiting";        // MB waiting while too large
@@ -142,6 +143,16 @@ std::optional<StrValue> save_their_version(std::string_view proj, std::string_vi
 // After a round with nothing to push, the next looks at no file while the project's folder
 // watcher (folder_generation) and its book stamp say nothing changed ("sp.quiet:").
 void push_next_change(std::string_view proj);
+// The same off the frame, as the sync round does it: begin_push_search sets "sync.phase" to
+// "look" and searches on a thread of its own (the watcher, the walk, the hashes, the request
+// body); push_search_step, once a frame, is false while it runs, then clears the phase and, when
+// still_wanted() (asked once, at the end), takes the outcome as push_next_change would.
+void begin_push_search(std::string_view proj);
+bool push_search_step(const std::function<bool()>& still_wanted);
+// Test seam: runs on the search's thread, and on the thread that writes a push conflict's copy,
+// before their work, as a slow disk would. An empty function removes it.
+void set_push_work_hook(std::function<void()> hook);
+void run_push_work_hook();
 // A push of path that got no usable answer, and one that did: after two failures in a row of
 // one path, push_next_change offers the paths behind it first ("sp.failed:", "sp.turn:").
 void note_failed_push(std::string_view proj, std::string_view path);
@@ -154,6 +165,7 @@ inline constexpr int kSyncStallSeconds = 20;
 inline constexpr int kSyncExchangeSeconds = 1800;
 inline constexpr size_t kSyncReplyLimit = size_t{256} << 20;
 void start_sync_request(std::string_view path, std::string_view body);
+void start_sync_request(std::string_view path, PreparedBody body);
 // "sync.state" after a pull whose reply passed kSyncReplyLimit; "sync.waiting" holds its size in
 // MB and the project's pull is asked for again only after kTooLargeSeconds.
 inline constexpr std::string_view kSyncTooLarge = "too large";

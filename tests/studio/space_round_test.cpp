@@ -59,14 +59,18 @@ class SyncRoundTest : public SpaceSyncTest {
     return served;
   }
   static std::string next_due() { return state_get("sync.next").str(); }
-  // Frames until the pull's file work is done and recorded.
+  // Frames until the work the round does off the frame is done and taken in: the pull's file
+  // work, the search for a change to push, a conflict's copy.
+  static bool off_frame() {
+    return state_is("sync.phase", "apply") || state_is("sync.phase", "look") || state_is("sync.phase", "copy");
+  }
   static void finish_apply() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (state_is("sync.phase", "apply") && std::chrono::steady_clock::now() < deadline) {
+    while (off_frame() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       sync_tick();
     }
-    EXPECT_NE(state_get("sync.phase"), "apply");
+    EXPECT_FALSE(off_frame()) << state_get("sync.phase").view();
   }
 };
 
@@ -200,6 +204,7 @@ TEST_F(SyncRoundTest, APullTooLargeToFetchIsNamedAndAskedForOnceAMinute) {
   ASSERT_TRUE(wait_for_job("sync"));
   file_finished_job("sync", 200, "", 300'400'000);  // as a reply past the limit is filed
   sync_tick();
+  finish_apply();
   EXPECT_EQ(state_get("sync.state"), "too large");
   EXPECT_EQ(too_large_words(),
             "the waiting changes are too large to fetch (301 MB) — ask the others to remove or shrink their largest "
@@ -341,6 +346,7 @@ TEST_F(SyncRoundTest, PushReplyRecordsWhatTheSpaceSaid) {
     state_set("sync.sha", mine);
     file_finished_job("sync", c.status, c.body);
     sync_tick();
+    finish_apply();  // a conflict's copy is written off the frame
     EXPECT_EQ(state_get("sync.phase"), "");
     EXPECT_EQ(next_due(), "1700000002.0");
     EXPECT_EQ(state_get("sp.rev:" + p + "/a.md"), c.rev_after);
@@ -504,6 +510,50 @@ TEST_F(SyncRoundTest, ReplyForAProjectNoLongerBoundIsDropped) {
   }
 }
 
+// The search for a change to push and a push conflict's copy touch the disk: frames go on
+// while they run, and the round takes their outcome once they are done.
+TEST_F(SyncRoundTest, TheSearchForAChangeAndAConflictCopyRunOffTheFrame) {
+  const std::string p = shared_project("offframe");
+  put(p, "a.md", "mine");
+  state_set("proj", p);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  set_push_work_hook([released] { released.wait(); });
+  sync_tick();
+  ASSERT_TRUE(wait_for_job("sync"));
+  service.queue("/v1/space/push", {200, R"({"conflict":true,"rev":4,"by":"bob@example.com","content":"theirs"})"});
+  const auto held = [&](const char* phase) {
+    for (int frame = 0; frame < 5; ++frame) {
+      const auto started = std::chrono::steady_clock::now();
+      sync_tick();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << phase;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!state_is("sync.phase", "apply")) {
+        EXPECT_EQ(state_get("sync.phase"), phase);
+      }
+    }
+  };
+  held("look");
+  EXPECT_TRUE(service.requests("/v1/space/push").empty());
+  release.set_value();
+  finish_apply();
+  ASSERT_EQ(state_get("sync.phase"), "push");
+  EXPECT_EQ(state_get("sync.path"), "a.md");
+  std::promise<void> release_copy;
+  std::shared_future<void> copy_released = release_copy.get_future().share();
+  set_push_work_hook([copy_released] { copy_released.wait(); });
+  ASSERT_TRUE(wait_for_job("sync"));
+  held("copy");
+  EXPECT_FALSE(fs::exists(root() / p / "a (from bob).md"));
+  release_copy.set_value();
+  finish_apply();
+  set_push_work_hook({});
+  EXPECT_EQ(state_get("sync.phase"), "");
+  EXPECT_EQ(disk(p, "a (from bob).md"), "theirs");
+  EXPECT_EQ(state_get("sp.rev:" + p + "/a.md"), "4");
+  EXPECT_EQ(toasts().size(), 1u);
+}
+
 TEST_F(SyncRoundTest, ConflictCopyWhoseFolderIsGoneIsStillKept) {
   for (const bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "a file where the folder was" : "folder removed");
@@ -519,6 +569,7 @@ TEST_F(SyncRoundTest, ConflictCopyWhoseFolderIsGoneIsStillKept) {
     state_set("sync.sha", sha("mine"));
     file_finished_job("sync", 200, R"({"conflict":true,"rev":4,"by":"../x@y","content":"theirs"})");
     sync_tick();
+    finish_apply();
     EXPECT_EQ(state_get("sync.phase"), "");
     const std::vector<std::string> shown = toasts();
     ASSERT_EQ(shown.size(), 1u);

@@ -107,6 +107,11 @@ bool save_sync_book(std::string_view proj);
 // space id than the project's loads as an empty book; a "#seq" or revision that isn't digits
 // reads as "".
 void load_sync_book(std::string_view proj);
+// "<proj>/.zovr/people.txt": "#space" and the id, then the members as the last usable pull gave
+// them, one a line. load_sync_book takes them as "space.list:" and "space.members:" while those
+// are still empty, so a run whose pulls can't be taken yet still shows who is in the space.
+// save_people writes the file when the members differ from what it holds (any thread).
+void save_people(std::string_view proj, std::string_view space, std::string_view members);
 // Loads the book once per run, and forgets a book in memory that belongs to another space id
 // (a project re-shared, or replaced by another of the same name).
 void prepare_sync_book(std::string_view proj);

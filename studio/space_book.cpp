@@ -116,8 +116,39 @@ bool save_sync_book(std::string_view proj) {
   return try_write_file(studio_path(std::string(proj) + "/.zovr/sync.txt"), text).ok;
 }
 
+namespace {
+
+StrValue people_path(std::string_view proj) { return studio_path(std::string(proj) + "/.zovr/people.txt"); }
+
+std::string people_text(std::string_view space, std::string_view members) {
+  return "#space\t" + std::string(space) + "\n" + std::string(members);
+}
+
+// The members last known of the project's space, unless this run already knows them.
+void load_people(std::string_view proj, const StrValue& space) {
+  const StrValue list_key = concat(kSpaceMemberListPrefix, proj);
+  if (space.empty() || !state_get(list_key).empty()) return;
+  const StrValue text = read_small_file(people_path(proj), kSyncBookLimit);
+  const std::string head = people_text(space.view(), "");
+  if (!text.view().starts_with(head)) return;
+  const std::string_view members = text.view().substr(head.size());
+  int64_t count = 0;
+  for_each_line(members, [&](std::string_view line) { count += line.empty() ? 0 : 1; });
+  state_set(list_key, members);
+  state_set(concat(kSpaceMembersPrefix, proj), int_to_text(count));
+}
+
+}  // namespace
+
+void save_people(std::string_view proj, std::string_view space, std::string_view members) {
+  const std::string text = people_text(space, members);
+  if (read_small_file(people_path(proj), kSyncBookLimit).view() == text) return;
+  (void)try_write_file(people_path(proj), text);
+}
+
 void load_sync_book(std::string_view proj) {
   const StrValue space = read_space_id(proj);
+  load_people(proj, space);
   state_set(book_key(kBookLoadedPrefix, proj), "1");
   book_set(kBookKnownPrefix, proj, "");
   state_set(book_key(kBookSpacePrefix, proj), space);

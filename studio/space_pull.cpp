@@ -479,6 +479,7 @@ void run_pull_work(PullWork& work) {
   // A text that couldn't be stored is asked for again: the position stays where it was.
   work.seq = c.text_lost ? state_get(concat(kBookSeqPrefix, work.proj)) : int_to_text(reply->seq);
   save_book_as_it_will_be(c, work.seq);
+  save_people(work.proj, state_get(concat(kBookSpacePrefix, work.proj)).view(), work.members);
 }
 
 std::optional<StrValue> save_their_version(std::string_view proj, std::string_view path, std::string_view who,

@@ -226,6 +226,31 @@ TEST_F(SyncRoundTest, APullTooLargeToFetchIsNamedAndAskedForOnceAMinute) {
   EXPECT_EQ(too_large_words(), "");
 }
 
+TEST_F(SyncRoundTest, TheMembersLastKnownStayWhileNoPullCanBeTaken) {
+  const std::string p = shared_project("people");
+  state_set("proj", p);
+  service.queue("/v1/space/pull", {200, R"({"here":[],"members":["ana@example.com","bob@example.com"],"changed":[],"seq":3})"});
+  round();
+  EXPECT_EQ(read_bytes(root() / p / ".zovr" / "people.txt"), "#space\tsp-1\nana@example.com\nbob@example.com\n");
+  // A new run whose first pull is too large to fetch still lists them.
+  forget_studio_state();
+  state_set("proj", p);
+  sync_tick();
+  EXPECT_EQ(state_get("space.list:" + p), "ana@example.com\nbob@example.com\n");
+  EXPECT_EQ(state_get("space.members:" + p), "2");
+  ASSERT_TRUE(wait_for_job("sync"));
+  file_finished_job("sync", 200, "", 300'400'000);
+  sync_tick();
+  finish_apply();
+  EXPECT_EQ(state_get("sync.state"), "too large");
+  EXPECT_EQ(state_get("space.list:" + p), "ana@example.com\nbob@example.com\n");
+  // The list of another space is not taken.
+  forget_studio_state();
+  write_bytes(root() / p / ".zovr" / "space.txt", "sp-other");
+  prepare_sync_book(p);
+  EXPECT_EQ(state_get("space.list:" + p), "");
+}
+
 TEST_F(SyncRoundTest, APushThatKeepsFailingHoldsUpNoOtherFile) {
   const std::string p = shared_project("stuck");
   put(p, "a.md", "a");

@@ -47,6 +47,7 @@ inline constexpr std::string_view kPullHoldPrefix = "sp.hold:";            // pu
 inline constexpr std::string_view kSweptPrefix = "sp.swept:";              // "1" once the project was swept this run
 inline constexpr std::string_view kBookStampPrefix = "sp.stamp:";          // set whenever book_set changes a value
 inline constexpr std::string_view kQuietPrefix = "sp.quiet:";              // what the last round with nothing to push read
+inline constexpr std::string_view kNextWalkPrefix = "sp.walk:";            // core_now before which an unwatched tree isn't walked
 
 // Forgets whether the project is shared, so the next project_is_shared looks again.
 void forget_shared_flag(std::string_view proj);
@@ -146,7 +147,11 @@ std::optional<StrValue> save_their_version(std::string_view proj, std::string_vi
 // Starts the push of the first local change (content first, then deletions) as job "sync", or
 // sets "sync.next" two seconds ahead when there is none. Does nothing while "sync.phase" is set.
 // After a round with nothing to push, the next looks at no file while the project's folder
-// watcher (folder_generation) and its book stamp say nothing changed ("sp.quiet:").
+// watcher (folder_generation) and its book stamp say nothing changed ("sp.quiet:"). While the
+// watcher can't vouch, a walk that found nothing is followed by the next only after
+// kWalkShare times as long as it took ("sp.walk:"), so a large unwatched tree costs a bounded
+// share of a processor.
+inline constexpr double kWalkShare = 10.0;
 void push_next_change(std::string_view proj);
 // The same off the frame, as the sync round does it: begin_push_search sets "sync.phase" to
 // "look" and searches on a thread of its own (the watcher, the walk, the hashes, the request

@@ -8,6 +8,7 @@
 // push_next_change does the same in the calling frame (tests, tools).
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
+#include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/projects.h"
 #include "studio/space.h"
@@ -89,6 +91,7 @@ struct NextChange {
   StrValue sha;       // of the text sent; "" for a deletion
   PreparedBody body;  // the request, made where the search ran
   StrValue mark;
+  double walked = 0;  // seconds a walk of a tree the watcher can't vouch for took; 0 without one
 };
 
 // A listed file whose text differs from the one last exchanged. A file that can't be read as
@@ -141,7 +144,10 @@ NextChange find_next_change(std::string_view proj) {
   next.mark = quiet_mark(proj);
   // The last round found nothing to push and nothing it read has changed since.
   if (!next.mark.empty() && state_is(concat(kQuietPrefix, proj), next.mark)) return next;
+  if (next.mark.empty() && core_now() < float_or_zero(state_get(concat(kNextWalkPrefix, proj)))) return next;
+  const auto started = std::chrono::steady_clock::now();
   const ListedFiles listed_files = list_files(proj);
+  if (next.mark.empty()) next.walked = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const StrValue known = state_get(concat(kBookKnownPrefix, proj));
   std::vector<Offer> offers;
   offers.reserve(listed_files.files.size());
@@ -189,7 +195,9 @@ void take_next_change(std::string_view proj, NextChange& next) {
     return;
   }
   state_set(quiet_key, next.mark);
-  state_set(kSyncNext, number_to_text(core_now() + kRoundPause, 1));
+  const double now = core_now();
+  if (next.walked > 0.01) state_set(concat(kNextWalkPrefix, proj), number_to_text(now + kWalkShare * next.walked, 3));
+  state_set(kSyncNext, number_to_text(now + kRoundPause, 1));
 }
 
 // The search under way; window thread only. One at a time: the round waits for it.

@@ -251,6 +251,21 @@ TEST_F(SyncRoundTest, TheMembersLastKnownStayWhileNoPullCanBeTaken) {
   EXPECT_EQ(state_get("space.list:" + p), "");
 }
 
+TEST_F(SyncRoundTest, APullThatBringsNothingLeavesTheBookFileAsItIs) {
+  const std::string p = shared_project("still");
+  state_set("proj", p);
+  round();  // "seq" 7: the book is written
+  const fs::path book = root() / p / ".zovr" / "sync.txt";
+  ASSERT_EQ(read_bytes(book).rfind("#seq\t7\n", 0), 0u);
+  write_bytes(book, "#seq\t7\n#space\tsp-1\n# untouched\n");
+  round();
+  EXPECT_EQ(read_bytes(book), "#seq\t7\n#space\tsp-1\n# untouched\n");
+  // One removed by hand is written again.
+  fs::remove(book);
+  round();
+  EXPECT_EQ(read_bytes(book).rfind("#seq\t7\n", 0), 0u);
+}
+
 TEST_F(SyncRoundTest, APushThatKeepsFailingHoldsUpNoOtherFile) {
   const std::string p = shared_project("stuck");
   put(p, "a.md", "a");

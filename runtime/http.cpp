@@ -276,6 +276,29 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// The stall limit: curl's own low-speed check averages over several seconds, so a stall would
+// end seconds late; this ends it once no byte moved either way for the whole limit.
+struct StallWatch {
+  std::chrono::seconds limit{0};
+  curl_off_t down = -1;
+  curl_off_t up = -1;
+  std::chrono::steady_clock::time_point moved;
+  bool stalled = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  StallWatch& watch = *static_cast<StallWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (down != watch.down || up != watch.up) {
+    watch.down = down;
+    watch.up = up;
+    watch.moved = now;
+    return 0;
+  }
+  watch.stalled = now - watch.moved >= watch.limit;
+  return watch.stalled ? 1 : 0;  // anything but 0 ends the transfer
+}
+
 HttpReply network_error(std::string_view description) {
   HttpReply reply;
   reply.body = "network error: ";
@@ -344,9 +367,13 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
   // A Content-Length past the limit ends the transfer before any of the body is read.
   curl->easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE,
                     static_cast<curl_off_t>(std::min<uint64_t>(body_limit, uint64_t{1} << 62)));
+  StallWatch stall;
+  stall.limit = stall_limit;
   if (stall_limit.count() > 0) {
-    curl->easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl->easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_limit.count()));
+    // Called at least once a second, also while nothing moves.
+    curl->easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl->easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &stall);
+    curl->easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
   }
 
   const auto deadline = std::chrono::steady_clock::now() + total_limit;
@@ -388,6 +415,8 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
     error_text[0] = '\0';
     sink = BodySink{};
     sink.limit = body_limit;
+    stall.down = stall.up = -1;
+    stall.moved = std::chrono::steady_clock::now();
     const CURLcode outcome = curl->easy_perform(easy.get());
     long status = 0;
     curl->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -398,6 +427,7 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
         return HttpReply{static_cast<int64_t>(status), std::string(), std::max<uint64_t>(size, sink.seen)};
       }
       if (status != 0) return HttpReply{static_cast<int64_t>(status), std::string()};
+      if (stall.stalled) return network_error("no byte moved for " + std::to_string(stall_limit.count()) + " s");
       return network_error(error_text[0] != '\0' ? error_text : curl->easy_strerror(outcome));
     }
     char* location = nullptr;

@@ -242,17 +242,22 @@ TEST_F(Http, AStallLimitEndsADeadExchangeButNotASlowOne) {
   EXPECT_EQ(slow.status, 200) << slow.body;
   EXPECT_EQ(slow.body, "zzzzzzzz");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
-  // A body that stops moving ends after the stall limit, long before the whole limit.
+  // A body that stops moving ends after the stall limit, long before the whole limit; so does
+  // a request that is never answered.
   const auto stall_started = std::chrono::steady_clock::now();
-  // (curl measures the speed over the last few seconds, so the end comes a few seconds late.)
   const HttpReply dead = http_request(s().url(s().a, "/stall-body?s=15"), "", {}, 20s, kHttpBodyLimit, 1s);
   EXPECT_EQ(dead.body, "");
-  EXPECT_LT(std::chrono::steady_clock::now() - stall_started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - stall_started, 4s);
+  const auto silent_started = std::chrono::steady_clock::now();
+  const HttpReply silent = http_request(s().url(s().a, "/delay/15000"), "", {}, 20s, kHttpBodyLimit, 1s);
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_EQ(silent.body, "network error: no byte moved for 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - silent_started, 4s);
   // A job takes its stall limit along; without one a slow reply runs to the whole limit.
   start_http_job("stall-job", s().url(s().a, "/stall-body?s=15"), "", {}, HttpJobLimits{20s, kHttpBodyLimit, 1s});
   const auto job_started = std::chrono::steady_clock::now();
   ASSERT_TRUE(test::wait_for_job("stall-job"));
-  EXPECT_LT(std::chrono::steady_clock::now() - job_started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - job_started, 4s);
 }
 
 TEST_F(Http, ABodyAnnouncedPastTheLimitIsNotRead) {

@@ -292,12 +292,16 @@ int main() {
     std::string what;
   } sizes[] = {{quiet, "1,000 files"}, {large, "10,000 files"}, {huge, "50,000 files"}, {folders, "100,000 folders"}};
   for (const auto& size : sizes) {
+    // The huge and folders projects meet their first round here: the book read, the watcher started.
+    const RoundFigures first = one_round(size.proj, false);
     const RoundFigures quiet_round = median_round(size.proj, false);
     const RoundFigures walking_round = median_round(size.proj, true);
     std::printf("  %-16s quiet round: largest frame %.2f ms, search %.2f ms, process CPU %.2f ms\n", size.what.c_str(),
                 quiet_round.largest_frame_ms, quiet_round.search_ms, quiet_round.process_ms);
     std::printf("  %-16s a round that walks: largest frame %.2f ms, search %.2f ms, process CPU %.2f ms\n", "",
                 walking_round.largest_frame_ms, walking_round.search_ms, walking_round.process_ms);
+    std::printf("  %-16s its first round here: largest frame %.2f ms, search %.2f ms\n", "", first.largest_frame_ms,
+                first.search_ms);
   }
   // An idle project that the watcher can't vouch for (more folders than it watches): rounds every
   // 2 s for 45 s, as the Studio runs them; CPU of the whole process.

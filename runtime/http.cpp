@@ -8,6 +8,8 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -277,17 +279,23 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
 }
 
 // The stall limit: curl's own low-speed check averages over several seconds, so a stall would
-// end seconds late; this ends it once no byte moved either way for the whole limit.
+// end seconds late; this ends it once no byte moved either way for the whole limit. A byte sent
+// counts once the other side took it: curl counts what it hands the kernel, and a large send
+// buffer on a slow link holds many seconds of a body that is still moving.
 struct StallWatch {
   std::chrono::seconds limit{0};
+  curl_socket_t socket = CURL_SOCKET_BAD;  // the connection's, noted as curl makes it
   curl_off_t down = -1;
   curl_off_t up = -1;
   std::chrono::steady_clock::time_point moved;
   bool stalled = false;
 };
 
-int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t sent) {
   StallWatch& watch = *static_cast<StallWatch*>(user);
+  curl_off_t up = sent;
+  int queued = 0;  // bytes in the send queue the other side hasn't acknowledged
+  if (watch.socket != CURL_SOCKET_BAD && ::ioctl(watch.socket, SIOCOUTQ, &queued) == 0 && queued > 0) up = sent - queued;
   const auto now = std::chrono::steady_clock::now();
   if (down != watch.down || up != watch.up) {
     watch.down = down;
@@ -297,6 +305,11 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   }
   watch.stalled = now - watch.moved >= watch.limit;
   return watch.stalled ? 1 : 0;  // anything but 0 ends the transfer
+}
+
+int on_socket(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<StallWatch*>(user)->socket = socket;
+  return CURL_SOCKOPT_OK;
 }
 
 HttpReply network_error(std::string_view description) {
@@ -374,6 +387,8 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
     curl->easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
     curl->easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &stall);
     curl->easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+    curl->easy_setopt(easy.get(), CURLOPT_SOCKOPTFUNCTION, on_socket);
+    curl->easy_setopt(easy.get(), CURLOPT_SOCKOPTDATA, &stall);
   }
 
   const auto deadline = std::chrono::steady_clock::now() + total_limit;

@@ -17,7 +17,7 @@
 namespace zv {
 
 // State keys of the sync round.
-inline constexpr std::string_view kSyncPhase = "sync.phase";            // "pull", "apply", "look", "push", "copy"; "" between
+inline constexpr std::string_view kSyncPhase = "sync.phase";  // "book", "pull", "apply", "look", "push", "copy"; "" between
 inline constexpr std::string_view kSyncNext = "sync.next";              // core_now of the next round
 inline constexpr std::string_view kSyncState = "sync.state";            // "live", "offline", kSyncTooLarge
 inline constexpr std::string_view kSyncWaiting = "sync.waiting";        // MB waiting while too large
@@ -113,6 +113,11 @@ void load_sync_book(std::string_view proj);
 // are still empty, so a run whose pulls can't be taken yet still shows who is in the space.
 // save_people writes the file when the members differ from what it holds (any thread).
 void save_people(std::string_view proj, std::string_view space, std::string_view members);
+// The same load off the frame, as the sync round does it for a project's first round:
+// begin_book_load reads and splits the file on a thread of its own; book_load_step, once a
+// frame, takes a bounded part of it into the state store and is true once the book is loaded.
+void begin_book_load(std::string_view proj);
+bool book_load_step();
 // Loads the book once per run, and forgets a book in memory that belongs to another space id
 // (a project re-shared, or replaced by another of the same name).
 void prepare_sync_book(std::string_view proj);

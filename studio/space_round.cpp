@@ -1,7 +1,8 @@
 // studio/space_round.cpp — the sync round: once a frame, one shared project at a time is pulled,
 // its pull applied, at most one local change pushed and the push reply recorded; then a pause.
 //
-//   "sync.phase" ""   due → choose the target → book loaded once → pull (job "sync") → "pull"
+//   "sync.phase" ""   due → choose the target → its book, at the first round of a run, read on
+//                        a thread and taken in parts ("book") → pull (job "sync") → "pull"
 //                "pull" job done → begin_apply_pull → "apply"
 //                "apply" the pull's file work done and recorded → begin_push_search → "look"
 //                "look" the search done → the push started → "push", or "" with a pause
@@ -44,6 +45,7 @@ namespace {
 
 constexpr double kRoundPause = 2.0;          // seconds from the end of a round to the next
 constexpr double kLocalListSeconds = 10.0;  // how long the list of shared folders holds
+constexpr uint64_t kBookReadInFrame = 64 * 1024;  // bytes of a sync file read in the frame (some 600 files)
 
 // "sp.hold:" + proj: the time before which a pull too large to fetch isn't asked for again.
 StrValue hold_key(std::string_view proj) { return concat(kPullHoldPrefix, proj); }
@@ -117,6 +119,14 @@ StrValue open_file_in(std::string_view target) {
 }
 
 void start_pull(double now, std::string_view target) {
+  if (!state_is(concat(kBookLoadedPrefix, target), "1") &&
+      file_facts(studio_path(concat(target, "/.zovr/sync.txt"))).size > kBookReadInFrame) {
+    // A large book would hold the frame: it is read on a thread and taken in parts first.
+    state_set(kSyncProject, target);
+    state_set(kSyncPhase, "book");
+    begin_book_load(target);
+    return;
+  }
   prepare_sync_book(target);
   const StrValue space = read_space_id(target);
   if (space.empty()) {
@@ -365,6 +375,11 @@ void sync_tick() {
       return;
     }
     start_pull(now, target);
+  } else if (phase == "book") {
+    if (book_load_step()) {
+      state_set(kSyncPhase, "");
+      start_pull(now, state_get(kSyncProject));
+    }
   } else if (phase == "pull") {
     if (job_ready(kSyncJob)) pull_done(now);
   } else if (phase == "apply") {

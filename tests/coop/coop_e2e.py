@@ -59,7 +59,8 @@ class Link:
     """A loopback TCP proxy in front of the core for one Studio. Modes: "pass" forwards,
     "refuse" closes its port (connections are refused), "stall" accepts and never answers.
     fail_pushes_of names a path whose pushes it answers with 503 itself. up.rate and down.rate
-    throttle the two directions (bytes a second); up.moved and down.moved count what passed."""
+    throttle the two directions (bytes a second); up.moved and down.moved count what passed. A
+    request whose client closed before it passed a throttled uplink is dropped."""
 
     def __init__(self, core_port):
         self.core_port, self.mode, self.fail_pushes_of = core_port, "pass", None
@@ -114,7 +115,9 @@ class Link:
                 self.held.append(conn)
                 return  # the request is read by nobody and never answered
         head, body = self._read_request(conn, self.up)
-        if head is None:
+        if head is None or (self.up.rate and self._gone(conn)):
+            # On a throttled link a request the client gave up on before it passed doesn't
+            # count: what its kernel still sent after closing reaches nobody.
             conn.close()
             return
         if failing and head.startswith(b"POST /v1/space/push ") and json.dumps(failing).encode() in body:
@@ -129,6 +132,16 @@ class Link:
         upstream.sendall(head + body)
         threading.Thread(target=self._pump, args=(conn, upstream, self.up), daemon=True).start()
         self._pump(upstream, conn, self.down)
+
+    @staticmethod
+    def _gone(conn):
+        """Whether the client has closed its side already."""
+        try:
+            return conn.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
 
     @staticmethod
     def _recv(conn, size, pace, started, so_far):
@@ -730,7 +743,7 @@ def many_lines(n, size):
     return line * (size // len(line))
 
 
-SLOW_UPLINK = 40_000     # bytes a second: 1.2 MB take 30 s, longer than any 20-s whole-exchange limit
+SLOW_UPLINK = 40_000     # bytes a second: 2 MB take 50 s; cut at 20 s, more is left than the buffers hold
 SLOW_DOWNLINK = 100_000  # bytes a second: 2.7 MB take 27 s
 
 
@@ -738,7 +751,7 @@ SLOW_DOWNLINK = 100_000  # bytes a second: 2.7 MB take 27 s
 def push_slower_than_20_s(pair):
     settle(pair.ada, pair.bob, "team", "team", ["fn main():\n"])
     pair.ada.link.up.rate = SLOW_UPLINK
-    big = many_lines(0, 1_200_000)
+    big = many_lines(0, 2_000_000)
     write(pair.ada.root / "team" / "big.md", big)
     wait_for(lambda: (pair.bob.root / "team" / "big.md").is_file(), "the slow push on Bob's disk", 100)
     check(pair.ada.get("sync.state") == "live", "Ada's side is live while her link moves")
@@ -806,20 +819,16 @@ def thirty_thousand_folders(pair):
     settle(pair.ada, pair.bob, "team", "team", ["fn main():\n"])
     for n in range(FOLDERS):
         os.makedirs(pair.ada.root / "team" / "tree" / f"{n // 100:03}" / f"{n % 100:02}")
-    # Ten seconds of answers: each comes between two frames, so a frame held by a walk shows here.
-    worst, deadline = 0.0, time.monotonic() + 10
-    text = "fn main():\n    print(\"thirty thousand folders\")\n"
-    write(pair.ada.root / "team" / "main.zv", text)
-    while time.monotonic() < deadline:
-        started = time.monotonic()
-        pair.ada.get("sync.state")
-        worst = max(worst, time.monotonic() - started)
-        time.sleep(0.05)
-    check(worst < FRAME_LIMIT, f"Ada's Studio took {worst:.2f} s to answer")
-    wait_for(lambda: (pair.bob.root / "team" / "main.zv").read_text() == text, "Ada's edit on Bob's disk")
+    pair.ada.send("longest-frame")
+    text = "# Plan, among thirty thousand folders\n"
+    write(pair.ada.root / "team" / "notes" / "plan.md", text)
+    wait_for(lambda: (pair.bob.root / "team" / "notes" / "plan.md").read_text() == text, "Ada's edit on Bob's disk")
+    time.sleep(10)  # rounds that find nothing, each walking the tree the watcher can't vouch for
+    longest = pair.ada.send("longest-frame")["ms"]
+    check(longest < FRAME_LIMIT_MS, f"Ada's longest frame took {longest:.0f} ms")
 
 
-FRAME_LIMIT = 2.5  # seconds for an answer: loose for a loaded machine; a walk on the frame takes longer
+FRAME_LIMIT_MS = 400  # loose for a loaded machine and a sanitized build; a walk on the frame takes seconds
 
 
 CASES = {f.__name__: f for f in (share_and_join, share_from_studio, edit_reaches_open_tab, both_edit_one_file, delete_against_edit,

@@ -226,6 +226,29 @@ TEST_F(SyncRoundTest, APullTooLargeToFetchIsNamedAndAskedForOnceAMinute) {
   EXPECT_EQ(too_large_words(), "");
 }
 
+TEST_F(SyncRoundTest, ALargeBookIsReadOffTheFrameBeforeTheFirstPull) {
+  const std::string p = shared_project("bigbook");
+  std::string book = "#seq\t41\n#space\tsp-1\n";
+  for (int n = 0; n < 3000; ++n) book += "notes/n" + std::to_string(n) + ".md\t" + std::to_string(n) + "\t" + sha("x") + "\n";
+  write_bytes(root() / p / ".zovr" / "sync.txt", book);
+  state_set("proj", p);
+  sync_tick();
+  EXPECT_EQ(state_get("sync.phase"), "book");
+  EXPECT_TRUE(service.requests("/v1/space/pull").empty());
+  int frames = 0;
+  for (; state_is("sync.phase", "book") && frames < 10000; ++frames) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sync_tick();
+  }
+  EXPECT_GE(frames, 2) << "taken in parts";
+  ASSERT_EQ(state_get("sync.phase"), "pull");
+  ASSERT_TRUE(wait_for_job("sync"));
+  EXPECT_EQ(json_text(service.requests("/v1/space/pull").back().body, "since"), "41");
+  EXPECT_EQ(state_get("sp.rev:" + p + "/notes/n2999.md"), "2999");
+  EXPECT_EQ(state_get("sp.known:" + p).view().substr(0, 16), "notes/n0.md\nnote");
+  round();
+}
+
 TEST_F(SyncRoundTest, TheMembersLastKnownStayWhileNoPullCanBeTaken) {
   const std::string p = shared_project("people");
   state_set("proj", p);

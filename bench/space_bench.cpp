@@ -113,7 +113,10 @@ RoundFigures one_round(const std::string& proj, bool walk) {
   zv::state_set("sync.phase", "");
   zv::state_set("sync.next", "0");
   zv::state_set("sync.alt", "");  // the open project's turn every time
-  if (walk) zv::state_set("sp.quiet:" + proj, "");
+  if (walk) {
+    zv::state_set("sp.quiet:" + proj, "");
+    zv::state_set("sp.walk:" + proj, "");  // not held back by the pace of an unwatched tree's walks
+  }
   RoundFigures figures;
   const double cpu_start = process_cpu_ms();
   double look_since = 0;

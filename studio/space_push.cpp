@@ -19,14 +19,13 @@
 #include <vector>
 
 #include "runtime/encode.h"
+#include "runtime/error.h"
 #include "runtime/file_hashes.h"
 #include "runtime/files.h"
-#include "runtime/error.h"
 #include "runtime/folder_watch.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
-#include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/projects.h"
 #include "studio/space.h"
@@ -138,13 +137,14 @@ StrValue quiet_mark(std::string_view proj) {
 // The first local change of the project, content first, then deletions, in list order; after a
 // path that failed twice ("sp.turn:"), the paths behind it come first, so one push that keeps
 // failing holds up no other. Reads the book and the files, writes nothing: any thread, while the
-// round waits for it (nothing else changes the book meanwhile).
-NextChange find_next_change(std::string_view proj) {
+// round waits for it (nothing else changes the book meanwhile). may_walk_unwatched: false while
+// an unwatched tree's walks are paced ("sp.walk:", read on the frame).
+NextChange find_next_change(std::string_view proj, bool may_walk_unwatched) {
   NextChange next;
   next.mark = quiet_mark(proj);
   // The last round found nothing to push and nothing it read has changed since.
   if (!next.mark.empty() && state_is(concat(kQuietPrefix, proj), next.mark)) return next;
-  if (next.mark.empty() && core_now() < float_or_zero(state_get(concat(kNextWalkPrefix, proj)))) return next;
+  if (next.mark.empty() && !may_walk_unwatched) return next;
   const auto started = std::chrono::steady_clock::now();
   const ListedFiles listed_files = list_files(proj);
   if (next.mark.empty()) next.walked = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -201,8 +201,13 @@ void take_next_change(std::string_view proj, NextChange& next) {
 }
 
 // The search under way; window thread only. One at a time: the round waits for it.
+bool walk_allowed(std::string_view proj) {
+  return core_now() >= float_or_zero(state_get(concat(kNextWalkPrefix, proj)));
+}
+
 struct ChangeSearch {
   std::string proj;
+  bool may_walk_unwatched = true;
   NextChange next;
   std::atomic<bool> done{false};
 };
@@ -223,7 +228,7 @@ std::shared_ptr<ChangeSearch>& current_search() {
 void push_next_change(std::string_view proj) {
   if (!state_is(kSyncPhase, "")) return;
   prepare_sync_book(proj);
-  NextChange next = find_next_change(proj);
+  NextChange next = find_next_change(proj, walk_allowed(proj));
   take_next_change(proj, next);
 }
 
@@ -232,13 +237,14 @@ void begin_push_search(std::string_view proj) {
   prepare_sync_book(proj);
   auto search = std::make_shared<ChangeSearch>();
   search->proj = std::string(proj);
+  search->may_walk_unwatched = walk_allowed(proj);
   current_search() = search;
   state_set(kSyncPhase, "look");
   try {
     std::thread([search] {
       try {
         run_push_work_hook();
-        search->next = find_next_change(search->proj);
+        search->next = find_next_change(search->proj, search->may_walk_unwatched);
       } catch (const ThreadEndedByRuntimeError&) {
         search->next = NextChange{};  // a runtime error ends this search alone: nothing found
       } catch (const std::exception&) {
@@ -248,7 +254,7 @@ void begin_push_search(std::string_view proj) {
       request_repaint();
     }).detach();
   } catch (const std::system_error&) {
-    search->next = find_next_change(proj);  // no thread to be had: the search is done here
+    search->next = find_next_change(proj, search->may_walk_unwatched);  // no thread to be had: done here
     search->done.store(true, std::memory_order_release);
   }
 }

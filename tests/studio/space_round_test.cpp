@@ -226,6 +226,25 @@ TEST_F(SyncRoundTest, APullTooLargeToFetchIsNamedAndAskedForOnceAMinute) {
   EXPECT_EQ(too_large_words(), "");
 }
 
+// An idle window runs its timers once a second; the round asks for the frame of its next start.
+TEST_F(SyncRoundTest, EveryRoundAsksForAFrameWhenTheNextIsDue) {
+  const std::string p = shared_project("wake");
+  state_set("proj", p);
+  for (const bool with_push : {false, true}) {
+    SCOPED_TRACE(with_push ? "a round that pushed" : "a quiet round");
+    if (with_push) put(p, "a.md", "mine");
+    (void)take_wake_deadline();
+    set_inside_frame(true);
+    const auto before = std::chrono::steady_clock::now();
+    round();
+    set_inside_frame(false);
+    const std::optional<std::chrono::steady_clock::time_point> wake = take_wake_deadline();
+    ASSERT_TRUE(wake.has_value());
+    EXPECT_GE(*wake - before, std::chrono::milliseconds(1900));
+    EXPECT_LE(*wake - std::chrono::steady_clock::now(), std::chrono::milliseconds(2100));
+  }
+}
+
 TEST_F(SyncRoundTest, ALargeBookIsReadOffTheFrameBeforeTheFirstPull) {
   const std::string p = shared_project("bigbook");
   std::string book = "#seq\t41\n#space\tsp-1\n";

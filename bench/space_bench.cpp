@@ -1,12 +1,17 @@
-// bench/space_bench.cpp — figures for the Co-Op sync data, each run inside a frame:
-// push_next_change of a quiet shared project of 1,000 and of 10,000 files of 1 KB, as a quiet
-// round runs (after a first walk, while the folder's watcher and the book say nothing changed)
-// and as a round that walks (the change check: files whose facts stayed the same are not read
-// again; nothing sent), beside the bare walk; apply_pull of a reply with 500 changes (new files, and files written over), and
-// the two frames of a sync round on the quiet project: its start (target, book, pull request)
-// and the one that applies an empty pull and looks for a change to push (CPU time of the frame's
-// thread; the request goes to a closed loopback port).
+// bench/space_bench.cpp — figures for the Co-Op sync data:
+// - the search for a change to push (push_next_change in the calling thread, as the round's own
+//   thread runs it) of a quiet shared project of 1,000 and of 10,000 files of 1 KB, as a quiet
+//   round runs (after a first walk, while the folder's watcher and the book say nothing changed)
+//   and as a round that walks (files whose facts stayed the same are not read again), beside the
+//   bare walk;
+// - apply_pull of a reply with 500 changes (new files, and files written over);
+// - whole sync rounds of the open project at 1,000, 10,000 and 50,000 files and at 100,000
+//   folders: the quiet round and a round that walks, each as the largest frame of the round
+//   (CPU time of the frame's thread), the search's time on its thread, and the process's CPU
+//   time of a round; an idle project's CPU over 45 s of rounds. The pull goes to a closed
+//   loopback port and its reply is filed as an empty one.
 // Runs in a temporary HOME; build in Release to measure; prints medians, checks nothing.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -41,6 +46,8 @@ constexpr int kProjectFiles = 1000;   // files of the quiet project of the sync 
 constexpr int kLargeFiles = 10000;    // files of the large quiet project
 constexpr int kPulledChanges = 500;   // changes in the pull reply
 constexpr int kRoundRuns = 51;        // sync rounds timed
+constexpr int kHugeFiles = 50000;     // files of the largest project of the rounds
+constexpr int kFolders = 100000;      // folders of the project beyond the watcher's limit
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -79,6 +86,88 @@ std::string quiet_project(const fs::path& root, const std::string& proj, int fil
     book += bench::note_path(n) + "\t1\t" + zv::sha256_hex(text).str() + "\n";
   }
   bench::write(root / proj / ".zovr" / "sync.txt", book);
+  return proj;
+}
+
+
+double process_cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+constexpr const char* kEmptyRoundPull = R"({"here":[],"members":[],"changed":[],"seq":1})";
+constexpr int kTimedRounds = 15;  // rounds of each kind timed (medians)
+
+struct RoundFigures {
+  double largest_frame_ms = 0;  // CPU time of the frame thread, the round's largest frame
+  double search_ms = 0;         // wall time the round spent in its search phase
+  double process_ms = 0;        // CPU time of the whole process over the round
+};
+
+// One sync round of the open project, frame by frame; walk: as if the last round found nothing
+// known (the watcher can't vouch).
+RoundFigures one_round(const std::string& proj, bool walk) {
+  zv::state_set("proj", proj);
+  zv::state_set("sync.phase", "");
+  zv::state_set("sync.next", "0");
+  zv::state_set("sync.alt", "");  // the open project's turn every time
+  if (walk) {
+    zv::state_set("sp.quiet:" + proj, "");
+    zv::state_set("sp.walk:" + proj, "");  // not held back by the pace of an unwatched tree's walks
+  }
+  RoundFigures figures;
+  const double cpu_start = process_cpu_ms();
+  double look_since = 0;
+  bool filed = false;
+  do {
+    const double at = thread_cpu_ms();
+    zv::sync_tick();
+    figures.largest_frame_ms = std::max(figures.largest_frame_ms, thread_cpu_ms() - at);
+    const zv::StrValue phase = zv::state_get("sync.phase");
+    if (phase == "pull" && !filed) {
+      while (!zv::job_ready("sync")) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      zv::file_finished_job("sync", 200, kEmptyRoundPull);
+      filed = true;
+    }
+    if (phase == "look" && look_since == 0) look_since = wall_ms();
+    if (phase != "look" && look_since > 0) {
+      figures.search_ms += wall_ms() - look_since;
+      look_since = 0;
+    }
+    if (phase == "apply" || phase == "look") std::this_thread::sleep_for(std::chrono::microseconds(200));
+  } while (!zv::state_get("sync.phase").empty());
+  if (look_since > 0) figures.search_ms += wall_ms() - look_since;
+  figures.process_ms = process_cpu_ms() - cpu_start;
+  return figures;
+}
+
+RoundFigures median_round(const std::string& proj, bool walk) {
+  std::vector<double> frames, searches, cpu;
+  for (int i = 0; i < kWarmUp + kTimedRounds; ++i) {
+    const RoundFigures f = one_round(proj, walk);
+    if (i < kWarmUp) continue;
+    frames.push_back(f.largest_frame_ms);
+    searches.push_back(f.search_ms);
+    cpu.push_back(f.process_ms);
+  }
+  RoundFigures m;
+  m.largest_frame_ms = *std::max_element(frames.begin(), frames.end());  // the worst, not the median
+  m.search_ms = median(searches);
+  m.process_ms = median(cpu);
+  return m;
+}
+
+// A shared project of `folders` empty folders (100 to a parent) beside one synced file.
+std::string folder_project(const fs::path& root, const std::string& proj, int folders) {
+  bench::write(root / proj / ".zovr" / "space.txt", "sp-bench");
+  const std::string text = "fn main():\n";
+  bench::write(root / proj / "main.zv", text);
+  bench::write(root / proj / ".zovr" / "sync.txt", "#seq\t1\nmain.zv\t1\t" + zv::sha256_hex(text).str() + "\n");
+  for (int n = 0; n < folders; ++n) {
+    fs::create_directories(root / proj / "tree" / std::to_string(n / 100) / std::to_string(n % 100));
+  }
   return proj;
 }
 
@@ -169,14 +258,15 @@ int main() {
       at = thread_cpu_ms();
       zv::sync_tick();
       pull_ms = std::max(pull_ms, thread_cpu_ms() - at);
-      if (zv::state_get("sync.phase") == "apply") std::this_thread::sleep_for(std::chrono::microseconds(200));
-    } while (zv::state_get("sync.phase") == "apply");
+      if (zv::state_get("sync.phase") != "") std::this_thread::sleep_for(std::chrono::microseconds(200));
+    } while (zv::state_get("sync.phase") == "apply" || zv::state_get("sync.phase") == "look");
     if (i < kWarmUp) continue;
     starts.push_back(start_ms);
     pulls.push_back(pull_ms);
   }
   if (zv::state_get("sync.phase") != "") std::printf("warning: a round of the quiet project started a push\n");
 
+  std::printf("the search for a change (on the round's own thread):\n");
   std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms CPU (median of %d; target <= 3 ms)\n",
               kProjectFiles, bench::kNoteBytes, push_ms, kQuietRuns);
   std::printf("push_next_change, quiet project of %d files of %zu bytes: %.2f ms CPU (median of %d; target <= 25 ms)\n",
@@ -190,8 +280,57 @@ int main() {
   std::printf("  of which the %d atomic writes alone: %.2f ms (median of %d)\n", kPulledChanges, writes_ms, kPullRuns);
   std::printf("sync round start, quiet project: %.2f ms CPU (median of %d), worst %.2f ms\n", median(starts), kRoundRuns,
               *std::max_element(starts.begin(), starts.end()));
-  std::printf("sync round, empty pull applied and the %d files compared: %.2f ms CPU (median of %d)\n", kProjectFiles,
+  std::printf("sync round, the largest frame from the empty pull's end to the search's: %.2f ms CPU (median of %d)\n",
               median(pulls), kRoundRuns);
+
+  // Whole rounds, frame by frame, at each size; the first round of each project (its book read,
+  // its watcher started) is a warm-up.
+  const std::string huge = quiet_project(root, "huge", kHugeFiles);
+  const std::string folders = folder_project(root, "folders", kFolders);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(zv::FileHashes::kRacyNs + 100'000'000));
+  std::printf("sync rounds of the open project (largest frame: the worst of %d rounds, CPU of the frame's thread; "
+              "target <= 16 ms)\n", kTimedRounds);
+  const struct {
+    std::string proj;
+    std::string what;
+  } sizes[] = {{quiet, "1,000 files"}, {large, "10,000 files"}, {huge, "50,000 files"}, {folders, "100,000 folders"}};
+  for (const auto& size : sizes) {
+    // The huge and folders projects meet their first round here: the book read, the watcher started.
+    const RoundFigures first = one_round(size.proj, false);
+    const RoundFigures quiet_round = median_round(size.proj, false);
+    const RoundFigures walking_round = median_round(size.proj, true);
+    std::printf("  %-16s quiet round: largest frame %.2f ms, search %.2f ms, process CPU %.2f ms\n", size.what.c_str(),
+                quiet_round.largest_frame_ms, quiet_round.search_ms, quiet_round.process_ms);
+    std::printf("  %-16s a round that walks: largest frame %.2f ms, search %.2f ms, process CPU %.2f ms\n", "",
+                walking_round.largest_frame_ms, walking_round.search_ms, walking_round.process_ms);
+    std::printf("  %-16s its first round here: largest frame %.2f ms, search %.2f ms\n", "", first.largest_frame_ms,
+                first.search_ms);
+  }
+  // An idle project that the watcher can't vouch for (more folders than it watches): rounds every
+  // 2 s for 45 s, as the Studio runs them; CPU of the whole process.
+  {
+    zv::state_set("proj", folders);
+    const double cpu_start = process_cpu_ms();
+    const double wall_start = wall_ms();
+    int rounds = 0;
+    for (; wall_ms() - wall_start < 45'000; ++rounds) {
+      const double round_start = wall_ms();
+      one_round(folders, false);
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::max(0.0, round_start + 2'000 - wall_ms())));
+    }
+    const double took = wall_ms() - wall_start;
+    const double cpu = process_cpu_ms() - cpu_start;
+    std::printf("  idle, %d folders: %.2f CPU-s in %.0f s, %d rounds (target: about what a watched project costs)\n",
+                kFolders, cpu / 1e3, took / 1e3, rounds);
+    const double small_start = process_cpu_ms();
+    for (int i = 0; i < rounds; ++i) {
+      const double round_start = wall_ms();
+      one_round(quiet, false);
+      std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::max(0.0, round_start + 2'000 - wall_ms())));
+    }
+    std::printf("  idle, %d files (watched): %.2f CPU-s over %d rounds\n", kProjectFiles,
+                (process_cpu_ms() - small_start) / 1e3, rounds);
+  }
   fs::remove_all(home);
   return 0;
 }

@@ -71,8 +71,8 @@ bool shared_file_system(const std::string& path) {
 
 }  // namespace
 
-FolderWatch::FolderWatch(std::string folder, size_t folder_limit, double retry_seconds)
-    : folder_(std::move(folder)), folder_limit_(folder_limit), retry_seconds_(retry_seconds) {}
+FolderWatch::FolderWatch(std::string folder, size_t folder_limit, double retry_seconds, double vouch_seconds)
+    : folder_(std::move(folder)), folder_limit_(folder_limit), retry_seconds_(retry_seconds), vouch_seconds_(vouch_seconds) {}
 
 FolderWatch::~FolderWatch() { stop(); }
 
@@ -80,16 +80,19 @@ std::optional<uint64_t> FolderWatch::generation() {
   const std::lock_guard lock(mutex_);
   if (fd_ >= 0) {
     bool changed = false;
-    if (take_events(changed) && root_still_there()) {
+    // Past its time the tree is looked at afresh (a link count changed elsewhere queues nothing).
+    if (take_events(changed) && root_still_there() && monotonic_seconds() - generation_made_ < vouch_seconds_) {
       if (changed) generation_ = new_generation();
+      if (!linked_elsewhere_.empty()) return std::nullopt;
       return generation_;
     }
-    // Events were lost or paths went stale: start over at once, under a new generation.
+    // Events were lost, paths went stale or the time is up: start over at once, under a new
+    // generation.
   } else if (monotonic_seconds() < next_try_) {
     return std::nullopt;
   }
   const Start started = start();
-  if (started == Start::started) return generation_;
+  if (started == Start::started) return linked_elsewhere_.empty() ? std::optional<uint64_t>(generation_) : std::nullopt;
   stop();
   // A tree that kept moving is tried again at the next look; one that refused a watch later.
   next_try_ = started == Start::refused ? monotonic_seconds() + retry_seconds_ : 0;
@@ -107,6 +110,7 @@ FolderWatch::Start FolderWatch::start() {
     bool changed = false;
     if (take_events(changed) && root_still_there()) {
       generation_ = new_generation();
+      generation_made_ = monotonic_seconds();
       return Start::started;
     }
   }
@@ -121,6 +125,7 @@ void FolderWatch::stop() {
   ids_.clear();
   links_.clear();
   local_devices_.clear();
+  linked_elsewhere_.clear();
 }
 
 // Watches the folder at path and every folder below it that walk_tree would enter; a folder
@@ -156,12 +161,20 @@ bool FolderWatch::watch_below(const std::string& top) {
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == ".." || hidden(name)) continue;
-      if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) continue;
+      if (entry->d_type != DT_DIR && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN && entry->d_type != DT_REG)
+        continue;
       std::string child = path + "/" + std::string(name);
       if (entry->d_type != DT_DIR) {
         struct stat own{}, target{};
-        if (::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0) continue;
-        const bool link = ::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(own.st_mode);
+        if (::fstatat(::dirfd(dir), entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(own.st_mode)) {
+          note_links(child, own.st_nlink > 1);
+          continue;
+        }
+        const bool link = S_ISLNK(own.st_mode);
+        if (!link && !S_ISDIR(own.st_mode)) continue;
+        if (link && ::fstatat(::dirfd(dir), entry->d_name, &target, 0) != 0) continue;
+        if (!link) target = own;
         if (!S_ISDIR(target.st_mode)) {
           if (link && !watch_linked_file(child, FolderId{static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)})) {
             ::closedir(dir);
@@ -215,13 +228,22 @@ bool FolderWatch::take_events(bool& changed) {
       if ((event->mask & (IN_MOVED_FROM | IN_ISDIR)) == (IN_MOVED_FROM | IN_ISDIR)) start_over = true;
       // A link followed to a folder is gone: paths through it are stale.
       if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) && links_.contains(path)) start_over = true;
-      if (event->mask & (IN_CREATE | IN_MOVED_TO)) appeared.push_back(std::move(path));
+      if (event->mask & (IN_DELETE | IN_MOVED_FROM)) linked_elsewhere_.erase(path);
+      // A link made or removed elsewhere changes the file's link count.
+      if (event->mask & (IN_CREATE | IN_MOVED_TO | IN_ATTRIB)) appeared.push_back(std::move(path));
     }
   }
   if (start_over) return false;
   for (const std::string& path : appeared) {
     struct stat own{};
-    if (::lstat(path.c_str(), &own) != 0) continue;
+    if (::lstat(path.c_str(), &own) != 0) {
+      linked_elsewhere_.erase(path);
+      continue;
+    }
+    if (S_ISREG(own.st_mode)) {
+      note_links(path, own.st_nlink > 1);
+      continue;
+    }
     if (S_ISLNK(own.st_mode)) {
       struct stat target{};
       if (::stat(path.c_str(), &target) != 0) continue;
@@ -246,6 +268,14 @@ bool FolderWatch::watch_linked_file(const std::string& path, FolderId id) {
   ids_.insert(id);
   watches_[watch] = Watched{path, id, true};
   return watches_.size() <= folder_limit_;
+}
+
+void FolderWatch::note_links(const std::string& path, bool more_names) {
+  if (more_names) {
+    linked_elsewhere_.insert(path);
+  } else {
+    linked_elsewhere_.erase(path);
+  }
 }
 
 bool FolderWatch::root_still_there() const {

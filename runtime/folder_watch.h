@@ -10,10 +10,15 @@
 // Entries whose names begin with "." (and all below them) are left out, as the project walks
 // leave them out; changes there never move the generation.
 //
+// inotify only sees a change made through the tree's own names: a write through a hard link kept
+// elsewhere, or through a memory mapping, queues no event here. So a generation vouches for at
+// most kVouchSeconds (then a new one is handed out, as if something changed), and a tree that
+// holds a file with more than one link is unknown while it does.
+//
 // "Unknown" (nullopt): the watcher can't vouch for the tree — no inotify, a watch refused (the
 // user's max_user_watches spent, a folder it may not read), more folders than it watches, a
-// folder on a network or FUSE file system (changes made elsewhere queue no events), or the
-// folder missing. The caller then walks every time. Events lost to a full queue, the folder
+// file with another name somewhere, a folder on a network or FUSE file system (changes made
+// elsewhere queue no events), or the folder missing. The caller then walks every time. Events lost to a full queue, the folder
 // replaced or a folder moved make the watcher start over at once with a new generation; a
 // watcher that could not start tries again after a pause.
 #pragma once
@@ -33,8 +38,10 @@ class FolderWatch {
  public:
   static constexpr size_t kFolderLimit = 20'000;  // folders of one tree watched at most
   static constexpr double kRetrySeconds = 10.0;  // from a failed start to the next try
+  static constexpr double kVouchSeconds = 30.0;  // the longest one generation is handed out
 
-  explicit FolderWatch(std::string folder, size_t folder_limit = kFolderLimit, double retry_seconds = kRetrySeconds);
+  explicit FolderWatch(std::string folder, size_t folder_limit = kFolderLimit, double retry_seconds = kRetrySeconds,
+                       double vouch_seconds = kVouchSeconds);
   ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
@@ -66,10 +73,13 @@ class FolderWatch {
   // Reads the queue empty; false when the watcher must start over.
   bool take_events(bool& changed);
   bool root_still_there() const;
+  // Notes the file at path as one with more names than this one, or forgets it.
+  void note_links(const std::string& path, bool more_names);
 
   const std::string folder_;
   const size_t folder_limit_;
   const double retry_seconds_;
+  const double vouch_seconds_;
   std::mutex mutex_;
   // All below guarded by mutex_.
   int fd_ = -1;
@@ -79,7 +89,9 @@ class FolderWatch {
   std::unordered_set<FolderId, FolderIdHash> ids_;    // the folders watched
   std::unordered_set<std::string> links_;             // paths of the links to folders followed
   std::unordered_set<uint64_t> local_devices_;        // file systems found to be this machine's
+  std::unordered_set<std::string> linked_elsewhere_;  // files of the tree with more than one link
   uint64_t generation_ = 0;
+  double generation_made_ = 0;                        // monotonic seconds
   double next_try_ = 0;                               // monotonic seconds
 };
 

@@ -1,13 +1,15 @@
 // runtime/http.cpp — HTTP POST over libcurl (OpenSSL): headers checked before anything is sent,
 // the proxy taken from the environment by our own rules, redirects followed here (so that the
 // caller's headers never reach another origin and https never drops to http), a whole-exchange
-// time limit and a body limit (10 MiB unless the caller says). One curl handle per call; nothing
+// time limit, a stall limit when the caller asks, and a body limit (10 MiB unless the caller says). One curl handle per call; nothing
 // shared between calls.
 
 #include "runtime/http.h"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -240,8 +242,28 @@ struct BodySink {
   std::string bytes;
   size_t limit = kHttpBodyLimit;
   bool too_long = false;
-  uint64_t seen = 0;  // bytes offered, the refused ones included
+  uint64_t seen = 0;       // bytes offered, the refused ones included
+  int64_t announced = -1;  // the last response's Content-Length, -1 without one
 };
+
+// Notes the Content-Length of each response head (curl doesn't report it when it refuses the body).
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  BodySink& sink = *static_cast<BodySink*>(user);
+  const std::string_view line(data, size * count);
+  constexpr std::string_view kName = "content-length:";
+  if (line.starts_with("HTTP/")) sink.announced = -1;
+  if (line.size() > kName.size() && ascii_iequals(line.substr(0, kName.size()), kName)) {
+    const std::string_view value = trim_view(line.substr(kName.size()));
+    int64_t number = 0;
+    bool digits = !value.empty() && value.size() <= 18;
+    for (char c : value) {
+      digits = digits && c >= '0' && c <= '9';
+      if (digits) number = number * 10 + (c - '0');
+    }
+    if (digits) sink.announced = number;
+  }
+  return size * count;
+}
 
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   BodySink& sink = *static_cast<BodySink*>(user);
@@ -254,6 +276,40 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   }
   sink.bytes.append(data, length);
   return length;
+}
+
+// The stall limit: curl's own low-speed check averages over several seconds, so a stall would
+// end seconds late; this ends it once no byte moved either way for the whole limit. A byte sent
+// counts once the other side took it: curl counts what it hands the kernel, and a large send
+// buffer on a slow link holds many seconds of a body that is still moving.
+struct StallWatch {
+  std::chrono::seconds limit{0};
+  curl_socket_t socket = CURL_SOCKET_BAD;  // the connection's, noted as curl makes it
+  curl_off_t down = -1;
+  curl_off_t up = -1;
+  std::chrono::steady_clock::time_point moved;
+  bool stalled = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t sent) {
+  StallWatch& watch = *static_cast<StallWatch*>(user);
+  curl_off_t up = sent;
+  int queued = 0;  // bytes in the send queue the other side hasn't acknowledged
+  if (watch.socket != CURL_SOCKET_BAD && ::ioctl(watch.socket, SIOCOUTQ, &queued) == 0 && queued > 0) up = sent - queued;
+  const auto now = std::chrono::steady_clock::now();
+  if (down != watch.down || up != watch.up) {
+    watch.down = down;
+    watch.up = up;
+    watch.moved = now;
+    return 0;
+  }
+  watch.stalled = now - watch.moved >= watch.limit;
+  return watch.stalled ? 1 : 0;  // anything but 0 ends the transfer
+}
+
+int on_socket(void* user, curl_socket_t socket, curlsocktype) {
+  static_cast<StallWatch*>(user)->socket = socket;
+  return CURL_SOCKOPT_OK;
 }
 
 HttpReply network_error(std::string_view description) {
@@ -279,6 +335,8 @@ void set_fixed_options(CURL* easy, char* error_text, BodySink& sink, const std::
   setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
   setopt(easy, CURLOPT_WRITEFUNCTION, on_body_bytes);
   setopt(easy, CURLOPT_WRITEDATA, &sink);
+  setopt(easy, CURLOPT_HEADERFUNCTION, on_header_line);
+  setopt(easy, CURLOPT_HEADERDATA, &sink);
   // "" turns curl's own reading of the proxy variables off; NO_PROXY is never honoured.
   setopt(easy, CURLOPT_PROXY, proxy.c_str());
   setopt(easy, CURLOPT_NOPROXY, "");
@@ -306,7 +364,7 @@ std::string proxy_from_environment() {
 }
 
 HttpReply http_request(std::string_view url, std::string_view body, const std::vector<std::string>& headers,
-                       std::chrono::milliseconds total_limit, size_t body_limit) {
+                       std::chrono::milliseconds total_limit, size_t body_limit, std::chrono::seconds stall_limit) {
   const Curl* curl = libcurl();
   if (curl == nullptr) return network_error("libcurl couldn't be loaded");
   const HeaderPlan plan = plan_headers(headers);
@@ -319,6 +377,19 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
   BodySink sink;
   const std::string proxy = proxy_from_environment();
   set_fixed_options(easy.get(), error_text, sink, proxy);
+  // A Content-Length past the limit ends the transfer before any of the body is read.
+  curl->easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE,
+                    static_cast<curl_off_t>(std::min<uint64_t>(body_limit, uint64_t{1} << 62)));
+  StallWatch stall;
+  stall.limit = stall_limit;
+  if (stall_limit.count() > 0) {
+    // Called at least once a second, also while nothing moves.
+    curl->easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl->easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &stall);
+    curl->easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+    curl->easy_setopt(easy.get(), CURLOPT_SOCKOPTFUNCTION, on_socket);
+    curl->easy_setopt(easy.get(), CURLOPT_SOCKOPTDATA, &stall);
+  }
 
   const auto deadline = std::chrono::steady_clock::now() + total_limit;
   const std::optional<Origin> first_origin = origin_of(std::string(url));
@@ -359,18 +430,19 @@ HttpReply http_request(std::string_view url, std::string_view body, const std::v
     error_text[0] = '\0';
     sink = BodySink{};
     sink.limit = body_limit;
+    stall.down = stall.up = -1;
+    stall.moved = std::chrono::steady_clock::now();
     const CURLcode outcome = curl->easy_perform(easy.get());
     long status = 0;
     curl->easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (outcome != CURLE_OK) {
       // A status line came but the body could not be read (too long, cut off, too slow).
-      if (status != 0 && sink.too_long) {
-        curl_off_t announced = -1;
-        curl->easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-        const uint64_t size = announced > 0 ? static_cast<uint64_t>(announced) : sink.seen;
+      if (status != 0 && (sink.too_long || outcome == CURLE_FILESIZE_EXCEEDED)) {
+        const uint64_t size = sink.announced > 0 ? static_cast<uint64_t>(sink.announced) : sink.seen;
         return HttpReply{static_cast<int64_t>(status), std::string(), std::max<uint64_t>(size, sink.seen)};
       }
       if (status != 0) return HttpReply{static_cast<int64_t>(status), std::string()};
+      if (stall.stalled) return network_error("no byte moved for " + std::to_string(stall_limit.count()) + " s");
       return network_error(error_text[0] != '\0' ? error_text : curl->easy_strerror(outcome));
     }
     char* location = nullptr;

@@ -30,9 +30,13 @@ void http_global_init();
 
 // `headers` are "Name: value" lines; a line without ":" is skipped. Adds
 // "Content-Type: application/json" when no line names a content type.
-// A body longer than body_limit is not kept: {status, ""} with `oversize` set.
+// A body longer than body_limit is not kept: {status, ""} with `oversize` set; one whose
+// Content-Length already says so is not read at all.
+// stall_limit (whole seconds, 0 for none): the exchange also ends when no byte moved either way
+// for that long, so a slow link can take up to total_limit while a dead one ends early.
 HttpReply http_request(std::string_view url, std::string_view body, const std::vector<std::string>& headers,
-                       std::chrono::milliseconds total_limit = kHttpBlockingLimit, size_t body_limit = kHttpBodyLimit);
+                       std::chrono::milliseconds total_limit = kHttpBlockingLimit, size_t body_limit = kHttpBodyLimit,
+                       std::chrono::seconds stall_limit = std::chrono::seconds(0));
 
 // The window thread's blocking call: sets last_http_status, returns the body.
 StrValue http_post(std::string_view url, std::string_view body, const ListValue& headers);

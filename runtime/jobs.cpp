@@ -200,7 +200,7 @@ void start_http_job_prepared(std::string_view name, std::string_view url, std::s
       std::string line = first_line();
       if (!line.empty()) headers.insert(headers.begin(), std::move(line));
     }
-    HttpReply reply = http_request(url, body, headers, limits.total, limits.body);
+    HttpReply reply = http_request(url, body, headers, limits.total, limits.body, limits.stall);
     if (answered) answered(reply.status);
     return http_result(reply.status, std::move(reply.body), reply.oversize, prepare);
   });

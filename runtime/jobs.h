@@ -37,10 +37,12 @@ inline constexpr std::chrono::milliseconds kRunEndGrace{2000};
 void end_run_job();
 // "/bin/sh" with exactly these arguments ("-c", a fixed script, "sh", positional values...).
 void start_shell_job(std::string_view name, std::string_view working_dir, const ListValue& args);
-// The limits of a job's request: the whole exchange, and the longest body kept.
+// The limits of a job's request: the whole exchange, the longest body kept, and how long no
+// byte may move (0: no such limit; see http_request).
 struct HttpJobLimits {
   std::chrono::milliseconds total = kHttpJobLimit;
   size_t body = kHttpBodyLimit;
+  std::chrono::seconds stall{0};
 };
 // A POST through http_request; files {status, body}.
 void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,

@@ -12,11 +12,12 @@
 #include "runtime/files.h"
 #include "runtime/json.h"
 #include "runtime/text.h"
+#include "studio/core_client.h"
 
 namespace zv {
 
 // State keys of the sync round.
-inline constexpr std::string_view kSyncPhase = "sync.phase";            // "pull", "apply", "push"; "" between
+inline constexpr std::string_view kSyncPhase = "sync.phase";  // "book", "pull", "apply", "look", "push", "copy"; "" between
 inline constexpr std::string_view kSyncNext = "sync.next";              // core_now of the next round
 inline constexpr std::string_view kSyncState = "sync.state";            // "live", "offline", kSyncTooLarge
 inline constexpr std::string_view kSyncWaiting = "sync.waiting";        // MB waiting while too large
@@ -46,6 +47,7 @@ inline constexpr std::string_view kPullHoldPrefix = "sp.hold:";            // pu
 inline constexpr std::string_view kSweptPrefix = "sp.swept:";              // "1" once the project was swept this run
 inline constexpr std::string_view kBookStampPrefix = "sp.stamp:";          // set whenever book_set changes a value
 inline constexpr std::string_view kQuietPrefix = "sp.quiet:";              // what the last round with nothing to push read
+inline constexpr std::string_view kNextWalkPrefix = "sp.walk:";            // core_now before which an unwatched tree isn't walked
 
 // Forgets whether the project is shared, so the next project_is_shared looks again.
 void forget_shared_flag(std::string_view proj);
@@ -106,6 +108,16 @@ bool save_sync_book(std::string_view proj);
 // space id than the project's loads as an empty book; a "#seq" or revision that isn't digits
 // reads as "".
 void load_sync_book(std::string_view proj);
+// "<proj>/.zovr/people.txt": "#space" and the id, then the members as the last usable pull gave
+// them, one a line. load_sync_book takes them as "space.list:" and "space.members:" while those
+// are still empty, so a run whose pulls can't be taken yet still shows who is in the space.
+// save_people writes the file when the members differ from what it holds (any thread).
+void save_people(std::string_view proj, std::string_view space, std::string_view members);
+// The same load off the frame, as the sync round does it for a project's first round:
+// begin_book_load reads and splits the file on a thread of its own; book_load_step, once a
+// frame, takes a bounded part of it into the state store and is true once the book is loaded.
+void begin_book_load(std::string_view proj);
+bool book_load_step();
 // Loads the book once per run, and forgets a book in memory that belongs to another space id
 // (a project re-shared, or replaced by another of the same name).
 void prepare_sync_book(std::string_view proj);
@@ -140,23 +152,41 @@ std::optional<StrValue> save_their_version(std::string_view proj, std::string_vi
 // Starts the push of the first local change (content first, then deletions) as job "sync", or
 // sets "sync.next" two seconds ahead when there is none. Does nothing while "sync.phase" is set.
 // After a round with nothing to push, the next looks at no file while the project's folder
-// watcher (folder_generation) and its book stamp say nothing changed ("sp.quiet:").
+// watcher (folder_generation) and its book stamp say nothing changed ("sp.quiet:"). While the
+// watcher can't vouch, a walk that found nothing is followed by the next only after
+// kWalkShare times as long as it took ("sp.walk:"), so a large unwatched tree costs a bounded
+// share of a processor.
+inline constexpr double kWalkShare = 10.0;
 void push_next_change(std::string_view proj);
+// The same off the frame, as the sync round does it: begin_push_search sets "sync.phase" to
+// "look" and searches on a thread of its own (the watcher, the walk, the hashes, the request
+// body); push_search_step, once a frame, is false while it runs, then clears the phase and, when
+// still_wanted() (asked once, at the end), takes the outcome as push_next_change would.
+void begin_push_search(std::string_view proj);
+bool push_search_step(const std::function<bool()>& still_wanted);
+// Test seam: runs on the search's thread, and on the thread that writes a push conflict's copy,
+// before their work, as a slow disk would. An empty function removes it.
+void set_push_work_hook(std::function<void()> hook);
+void run_push_work_hook();
 // A push of path that got no usable answer, and one that did: after two failures in a row of
 // one path, push_next_change offers the paths behind it first ("sp.failed:", "sp.turn:").
 void note_failed_push(std::string_view proj, std::string_view path);
 void note_answered_push(std::string_view proj, std::string_view path);
 
-// Starts a request of the sync round as job "sync": signed, at most kSyncRequestSeconds for the
-// whole exchange (past it the round counts as offline), replies kept up to kSyncReplyLimit.
-inline constexpr int kSyncRequestSeconds = 20;
+// Starts a request of the sync round as job "sync": signed, ended when no byte moved for
+// kSyncStallSeconds (the round then counts as offline) or after kSyncExchangeSeconds in all,
+// which lets kSyncReplyLimit through a link of 150 kB/s; replies kept up to kSyncReplyLimit.
+inline constexpr int kSyncStallSeconds = 20;
+inline constexpr int kSyncExchangeSeconds = 1800;
 inline constexpr size_t kSyncReplyLimit = size_t{256} << 20;
 void start_sync_request(std::string_view path, std::string_view body);
+void start_sync_request(std::string_view path, PreparedBody body);
 // "sync.state" after a pull whose reply passed kSyncReplyLimit; "sync.waiting" holds its size in
 // MB and the project's pull is asked for again only after kTooLargeSeconds.
 inline constexpr std::string_view kSyncTooLarge = "too large";
 inline constexpr double kTooLargeSeconds = 60.0;
-// "the waiting changes are too large to fetch (N MB)" while "sync.state" says so, else "".
+// While "sync.state" says so, that the waiting changes are too large to fetch (N MB) and what
+// the others can do about it; else "".
 StrValue too_large_words();
 
 // Co-Op: the sync step, the page and the blocking space requests.

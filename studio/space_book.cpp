@@ -6,9 +6,18 @@
 //   #space <id>           the space the book belongs to (books without it are taken as they are)
 //   <path> <rev> <sha>    per recorded path, in first-recorded order; sha "" = deleted
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "runtime/error.h"
 #include "runtime/files.h"
+#include "runtime/jobs.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
 #include "studio/space.h"
@@ -116,31 +125,144 @@ bool save_sync_book(std::string_view proj) {
   return try_write_file(studio_path(std::string(proj) + "/.zovr/sync.txt"), text).ok;
 }
 
-void load_sync_book(std::string_view proj) {
-  const StrValue space = read_space_id(proj);
-  state_set(book_key(kBookLoadedPrefix, proj), "1");
-  book_set(kBookKnownPrefix, proj, "");
-  state_set(book_key(kBookSpacePrefix, proj), space);
-  const StrValue text = read_small_file(studio_path(std::string(proj) + "/.zovr/sync.txt"), kSyncBookLimit);
+namespace {
+
+StrValue people_path(std::string_view proj) { return studio_path(std::string(proj) + "/.zovr/people.txt"); }
+
+std::string people_text(std::string_view space, std::string_view members) {
+  return "#space\t" + std::string(space) + "\n" + std::string(members);
+}
+
+// The members last known of the project's space, unless this run already knows them.
+void load_people(std::string_view proj, const StrValue& space) {
+  const StrValue list_key = concat(kSpaceMemberListPrefix, proj);
+  if (space.empty() || !state_get(list_key).empty()) return;
+  const StrValue text = read_small_file(people_path(proj), kSyncBookLimit);
+  const std::string head = people_text(space.view(), "");
+  if (!text.view().starts_with(head)) return;
+  const std::string_view members = text.view().substr(head.size());
+  int64_t count = 0;
+  for_each_line(members, [&](std::string_view line) { count += line.empty() ? 0 : 1; });
+  state_set(list_key, members);
+  state_set(concat(kSpaceMembersPrefix, proj), int_to_text(count));
+}
+
+}  // namespace
+
+void save_people(std::string_view proj, std::string_view space, std::string_view members) {
+  const std::string text = people_text(space, members);
+  if (read_small_file(people_path(proj), kSyncBookLimit).view() == text) return;
+  (void)try_write_file(people_path(proj), text);
+}
+
+namespace {
+
+// A sync file read and split, ready to be taken into the state store.
+struct BookFile {
+  std::string proj;
+  StrValue space;
   bool other_space = false;
+  std::optional<StrValue> seq;                  // the last "#seq" line's value
+  std::vector<std::array<StrValue, 3>> lines;   // path, rev ("" unless digits), sha
+  std::string known;
+  size_t taken = 0;                             // lines already in the state store
+  std::atomic<bool> done{false};
+};
+
+// Reads the project's sync file; any thread, reads state only.
+void read_book_file(BookFile& book) {
+  const StrValue text = read_small_file(studio_path(book.proj + "/.zovr/sync.txt"), kSyncBookLimit);
   for_each_line(text.view(), [&](std::string_view line) {
     const std::vector<std::string_view> fields = fields_of(line);
-    if (fields.size() == 2 && fields[0] == "#space") other_space = other_space || fields[1] != space.view();
+    if (fields.size() == 2 && fields[0] == "#space") book.other_space = book.other_space || fields[1] != book.space.view();
   });
-  if (other_space) return;
-  std::string known;
+  if (book.other_space) return;
   for_each_line(text.view(), [&](std::string_view line) {
     const std::vector<std::string_view> fields = fields_of(line);
     if (fields.size() == 3) {
-      book_set(kBookRevPrefix, proj, fields[0], decimal_digits(fields[1]) ? fields[1] : "");
-      book_set(kBookShaPrefix, proj, fields[0], fields[2]);
-      known += fields[0];
-      known += '\n';
+      book.lines.push_back({StrValue(fields[0]), StrValue(decimal_digits(fields[1]) ? fields[1] : ""), StrValue(fields[2])});
+      book.known += fields[0];
+      book.known += '\n';
     } else if (fields.size() == 2 && fields[0] == "#seq") {
-      book_set(kBookSeqPrefix, proj, decimal_digits(fields[1]) ? fields[1] : "");
+      book.seq = StrValue(decimal_digits(fields[1]) ? fields[1] : "");
     }
   });
-  book_set(kBookKnownPrefix, proj, known);
+}
+
+// Takes up to budget lines into the state store; true once the whole book is in and marked loaded.
+bool take_book_file(BookFile& book, size_t budget) {
+  const std::string_view proj = book.proj;
+  if (book.taken == 0) {
+    load_people(proj, book.space);
+    book_set(kBookKnownPrefix, proj, "");
+    state_set(book_key(kBookSpacePrefix, proj), book.space);
+  }
+  const size_t end = std::min(book.lines.size(), book.taken + budget);
+  for (; book.taken < end; ++book.taken) {
+    const auto& [path, rev, sha] = book.lines[book.taken];
+    book_set(kBookRevPrefix, proj, path, rev);
+    book_set(kBookShaPrefix, proj, path, sha);
+  }
+  if (book.taken < book.lines.size()) return false;
+  if (book.seq) book_set(kBookSeqPrefix, proj, *book.seq);
+  book_set(kBookKnownPrefix, proj, book.known);
+  state_set(book_key(kBookLoadedPrefix, proj), "1");
+  return true;
+}
+
+constexpr size_t kBookLinesPerFrame = 2048;  // lines of a book taken into the state store a frame
+
+std::shared_ptr<BookFile>& current_book_load() {  // window thread only
+  static auto* load = new std::shared_ptr<BookFile>;
+  return *load;
+}
+
+}  // namespace
+
+void load_sync_book(std::string_view proj) {
+  BookFile book;
+  book.proj = std::string(proj);
+  book.space = read_space_id(proj);
+  read_book_file(book);
+  take_book_file(book, book.lines.size());
+}
+
+void begin_book_load(std::string_view proj) {
+  auto book = std::make_shared<BookFile>();
+  book->proj = std::string(proj);
+  book->space = read_space_id(proj);
+  current_book_load() = book;
+  try {
+    std::thread([book] {
+      try {
+        read_book_file(*book);
+      } catch (...) {
+        // Unreadable (a runtime error, no memory): an empty book, as a missing file gives.
+        book->lines.clear();
+        book->known.clear();
+        book->seq.reset();
+      }
+      book->done.store(true, std::memory_order_release);
+      request_repaint();
+    }).detach();
+  } catch (const std::system_error&) {
+    read_book_file(*book);
+    book->done.store(true, std::memory_order_release);
+  }
+}
+
+bool book_load_step() {
+  std::shared_ptr<BookFile>& book = current_book_load();
+  if (!book) return true;
+  if (!book->done.load(std::memory_order_acquire)) return false;
+  if (!take_book_file(*book, kBookLinesPerFrame)) return false;
+  // A large book's texts are many allocations: let go of them off the frame too.
+  try {
+    std::thread([done = std::move(book)]() mutable { done.reset(); }).detach();
+  } catch (const std::system_error&) {
+    book.reset();
+  }
+  return true;
 }
 
 void prepare_sync_book(std::string_view proj) {

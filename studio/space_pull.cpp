@@ -290,6 +290,13 @@ void sweep_temporary_files(const std::string& project) {
 // The book's known list and file after the records: each path listed once, new ones at the end.
 void save_book_as_it_will_be(WorkContext& c, const StrValue& seq) {
   const std::string& proj = c.work.proj;
+  // A pull that brought nothing leaves the book as it is on disk: a quiet project's rounds
+  // don't rewrite a book of every file each time.
+  if (c.work.records.empty() && state_is(concat(kBookSeqPrefix, proj), seq) &&
+      file_facts(c.project + "/.zovr/sync.txt").kind == FileKind::file) {
+    c.work.known_changed = false;
+    return;
+  }
   std::string known = state_get(concat(kBookKnownPrefix, proj)).str();
   std::unordered_set<std::string_view> listed;
   for (size_t start = 0, end; (end = known.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -376,7 +383,7 @@ bool record_step(PullWork& work, size_t budget) {
     book_set(kBookShaPrefix, work.proj, path, sha);
   }
   if (work.recorded < work.records.size()) return false;
-  book_set(kBookKnownPrefix, work.proj, work.known);
+  if (work.known_changed) book_set(kBookKnownPrefix, work.proj, work.known);
   for (const auto& [copy, sha] : work.copies) state_set(sync_file_key(kCopyKey, work.proj, copy), sha);
   book_set(kBookSeqPrefix, work.proj, work.seq);
   for (const StrValue& tab : open_tabs()) {
@@ -479,6 +486,7 @@ void run_pull_work(PullWork& work) {
   // A text that couldn't be stored is asked for again: the position stays where it was.
   work.seq = c.text_lost ? state_get(concat(kBookSeqPrefix, work.proj)) : int_to_text(reply->seq);
   save_book_as_it_will_be(c, work.seq);
+  save_people(work.proj, state_get(concat(kBookSpacePrefix, work.proj)).view(), work.members);
 }
 
 std::optional<StrValue> save_their_version(std::string_view proj, std::string_view path, std::string_view who,

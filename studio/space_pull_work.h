@@ -59,6 +59,7 @@ struct PullWork {
   StrValue seq;                             // the book's "sp.seq:" after the pull
   std::vector<std::array<StrValue, 3>> records;  // path, rev, sha in order
   std::string known;                        // the book's "sp.known:" after the pull
+  bool known_changed = true;                // false: "sp.known:" and the book file stay as they are
   std::vector<std::string> notices;
   std::unordered_map<std::string, StrValue> written;  // root-relative path → the text now on disk
   std::vector<std::string> closed_tabs;

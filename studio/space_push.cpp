@@ -1,15 +1,29 @@
 // studio/space_push.cpp — finding the first local change of a shared project and sending it to
 // its space as one push (job "sync"); the sync round reads the reply.
+//
+//   frame:          begin_push_search(proj)   book loaded, "sync.phase" "look", thread started
+//   search thread:  find_next_change          watcher asked, files walked and hashed (reads state)
+//   frame:          push_search_step()        the push started, or the quiet mark kept and a pause
+//
+// push_next_change does the same in the calling frame (tests, tools).
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "runtime/encode.h"
+#include "runtime/error.h"
 #include "runtime/file_hashes.h"
 #include "runtime/files.h"
 #include "runtime/folder_watch.h"
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
@@ -21,8 +35,9 @@ namespace {
 
 constexpr double kRoundPause = 2.0;  // seconds from a round with nothing to push to the next
 
-// One push: the path and either its text or the deletion, on the revision the book knows.
-void start_push(std::string_view proj, std::string_view path, const StrValue* text, std::string_view sha) {
+// The body of one push: the path and either its text or the deletion, on the revision the book
+// knows, with its digest. Reads state only: any thread.
+PreparedBody push_body(std::string_view proj, std::string_view path, const StrValue* text) {
   StrValue base = state_get(sync_file_key(kBookRevPrefix, proj, path));
   if (base.empty()) base = StrValue::literal("0");
   JsonObject push(text != nullptr ? text->size() : 0);
@@ -33,11 +48,9 @@ void start_push(std::string_view proj, std::string_view path, const StrValue* te
     push.boolean("deleted", true);
   }
   push.raw("base_rev", base);
-  const std::string body = push.take();
-  state_set(kSyncPhase, "push");
-  state_set(kSyncPath, path);
-  state_set(kSyncSha, sha);
-  start_sync_request("/v1/space/push", body);
+  PreparedBody body{push.take(), {}};
+  body.sha256 = sha256_hex(body.text).str();
+  return body;
 }
 
 // One path the push may offer: a listed file (its text may have changed) or a known path (the
@@ -70,30 +83,45 @@ ListedFiles list_files(std::string_view proj) {
   return listed;
 }
 
+// What a search for the next change found: one push to make, or nothing and the mark it rested on.
+struct NextChange {
+  bool found = false;
+  StrValue path;
+  StrValue sha;       // of the text sent; "" for a deletion
+  PreparedBody body;  // the request, made where the search ran
+  StrValue mark;
+  double walked = 0;  // seconds a walk of a tree the watcher can't vouch for took; 0 without one
+};
+
 // A listed file whose text differs from the one last exchanged. A file that can't be read as
 // text is left out: as an empty text it would wipe everyone's copy. Hashes come from the shared
 // file hashes, so a quiet round reads no file whose facts stayed the same. key: a buffer.
-bool push_if_changed(std::string_view proj, const Offer& offer, std::string& key) {
+bool push_if_changed(std::string_view proj, const Offer& offer, std::string& key, NextChange& next) {
   const FileHash hash = shared_file_hashes().hash(offer.file, offer.facts);
   if (hash.status != ReadStatus::text) return false;
   if (state_is(sync_file_key_into(key, kBookShaPrefix, proj, offer.path), hash.sha256)) return false;
   if (state_is(sync_file_key_into(key, kRefusedPrefix, proj, offer.path), hash.sha256)) return false;  // waits for a new text
   // The text sent, and the hash that goes with it, are read now: the file may have changed since.
-  const ReadResult read = try_read_file(offer.file);
+  ReadResult read = try_read_file(offer.file);
   if (read.status != ReadStatus::text) return false;
-  start_push(proj, offer.path, &read.text, sha256_hex(read.text));
+  next.found = true;
+  next.path = StrValue(offer.path);
+  next.sha = sha256_hex(read.text);
+  next.body = push_body(proj, offer.path, &read.text);
   return true;
 }
 
 // A known, confirmed path that is surely gone; one that can't be examined stays. A path listed
 // in this round is there.
 bool push_if_deleted(std::string_view proj, std::string_view path, const std::unordered_set<std::string_view>& listed,
-                     std::string& key) {
+                     std::string& key, NextChange& next) {
   if (listed.contains(path)) return false;
   if (state_is(sync_file_key_into(key, kBookShaPrefix, proj, path), "")) return false;
   if (!surely_missing(studio_path(std::string(proj) + "/" + std::string(path)))) return false;
   if (state_is(sync_file_key_into(key, kRefusedPrefix, proj, path), kRefusedDeletion)) return false;
-  start_push(proj, path, nullptr, "");
+  next.found = true;
+  next.path = StrValue(path);
+  next.body = push_body(proj, path, nullptr);
   return true;
 }
 
@@ -106,21 +134,20 @@ StrValue quiet_mark(std::string_view proj) {
   return value_from_string(std::to_string(*files) + " " + std::to_string(book_stamp(proj)));
 }
 
-}  // namespace
-
-void push_next_change(std::string_view proj) {
-  if (!state_is(kSyncPhase, "")) return;
-  prepare_sync_book(proj);
+// The first local change of the project, content first, then deletions, in list order; after a
+// path that failed twice ("sp.turn:"), the paths behind it come first, so one push that keeps
+// failing holds up no other. Reads the book and the files, writes nothing: any thread, while the
+// round waits for it (nothing else changes the book meanwhile). may_walk_unwatched: false while
+// an unwatched tree's walks are paced ("sp.walk:", read on the frame).
+NextChange find_next_change(std::string_view proj, bool may_walk_unwatched) {
+  NextChange next;
+  next.mark = quiet_mark(proj);
   // The last round found nothing to push and nothing it read has changed since.
-  const StrValue mark = quiet_mark(proj);
-  const StrValue quiet_key = concat(kQuietPrefix, proj);
-  if (!mark.empty() && state_is(quiet_key, mark)) {
-    state_set(kSyncNext, number_to_text(core_now() + kRoundPause, 1));
-    return;
-  }
-  // Content first, then deletions, in list order; after a path that failed twice ("sp.turn:"),
-  // the paths behind it come first, so one push that keeps failing holds up no other.
+  if (!next.mark.empty() && state_is(concat(kQuietPrefix, proj), next.mark)) return next;
+  if (next.mark.empty() && !may_walk_unwatched) return next;
+  const auto started = std::chrono::steady_clock::now();
   const ListedFiles listed_files = list_files(proj);
+  if (next.mark.empty()) next.walked = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const StrValue known = state_get(concat(kBookKnownPrefix, proj));
   std::vector<Offer> offers;
   offers.reserve(listed_files.files.size());
@@ -150,13 +177,111 @@ void push_next_change(std::string_view proj) {
   std::string key;
   for (size_t n = 0; n < offers.size(); ++n) {
     const Offer& offer = offers[(first + n) % offers.size()];
-    if (offer.deletion ? push_if_deleted(proj, offer.path, listed, key) : push_if_changed(proj, offer, key)) {
-      state_set(quiet_key, "");
-      return;
-    }
+    if (offer.deletion ? push_if_deleted(proj, offer.path, listed, key, next) : push_if_changed(proj, offer, key, next))
+      return next;
   }
-  state_set(quiet_key, mark);
-  state_set(kSyncNext, number_to_text(core_now() + kRoundPause, 1));
+  return next;
+}
+
+// The frame's side of a search: the push started, or the mark kept and the pause begun.
+void take_next_change(std::string_view proj, NextChange& next) {
+  const StrValue quiet_key = concat(kQuietPrefix, proj);
+  if (next.found) {
+    state_set(quiet_key, "");
+    state_set(kSyncPhase, "push");
+    state_set(kSyncPath, next.path);
+    state_set(kSyncSha, next.sha);
+    start_sync_request("/v1/space/push", std::move(next.body));
+    return;
+  }
+  state_set(quiet_key, next.mark);
+  const double now = core_now();
+  if (next.walked > 0.01) state_set(concat(kNextWalkPrefix, proj), number_to_text(now + kWalkShare * next.walked, 3));
+  state_set(kSyncNext, number_to_text(now + kRoundPause, 1));
+  wake_after(kRoundPause);  // the next round on time, also in an idle window
+}
+
+// The search under way; window thread only. One at a time: the round waits for it.
+bool walk_allowed(std::string_view proj) {
+  return core_now() >= float_or_zero(state_get(concat(kNextWalkPrefix, proj)));
+}
+
+struct ChangeSearch {
+  std::string proj;
+  bool may_walk_unwatched = true;
+  NextChange next;
+  std::atomic<bool> done{false};
+};
+
+std::mutex g_hook_lock;
+std::function<void()>& push_work_hook() {  // guarded by g_hook_lock
+  static auto* hook = new std::function<void()>;
+  return *hook;
+}
+
+std::shared_ptr<ChangeSearch>& current_search() {
+  static auto* search = new std::shared_ptr<ChangeSearch>;
+  return *search;
+}
+
+}  // namespace
+
+void push_next_change(std::string_view proj) {
+  if (!state_is(kSyncPhase, "")) return;
+  prepare_sync_book(proj);
+  NextChange next = find_next_change(proj, walk_allowed(proj));
+  take_next_change(proj, next);
+}
+
+void begin_push_search(std::string_view proj) {
+  if (!state_is(kSyncPhase, "")) return;
+  prepare_sync_book(proj);
+  auto search = std::make_shared<ChangeSearch>();
+  search->proj = std::string(proj);
+  search->may_walk_unwatched = walk_allowed(proj);
+  current_search() = search;
+  state_set(kSyncPhase, "look");
+  try {
+    std::thread([search] {
+      try {
+        run_push_work_hook();
+        search->next = find_next_change(search->proj, search->may_walk_unwatched);
+      } catch (const ThreadEndedByRuntimeError&) {
+        search->next = NextChange{};  // a runtime error ends this search alone: nothing found
+      } catch (const std::exception&) {
+        search->next = NextChange{};  // so does running out of memory
+      }
+      search->done.store(true, std::memory_order_release);
+      request_repaint();
+    }).detach();
+  } catch (const std::system_error&) {
+    search->next = find_next_change(proj, search->may_walk_unwatched);  // no thread to be had: done here
+    search->done.store(true, std::memory_order_release);
+  }
+}
+
+bool push_search_step(const std::function<bool()>& still_wanted) {
+  std::shared_ptr<ChangeSearch>& search = current_search();
+  if (search && !search->done.load(std::memory_order_acquire)) return false;
+  std::shared_ptr<ChangeSearch> done = std::move(search);
+  search.reset();
+  if (state_is(kSyncPhase, "look")) state_set(kSyncPhase, "");
+  if (done && still_wanted()) take_next_change(done->proj, done->next);
+  return true;
+}
+
+void set_push_work_hook(std::function<void()> hook) {
+  std::lock_guard hold(g_hook_lock);
+  push_work_hook() = std::move(hook);
+}
+
+void run_push_work_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard hold(g_hook_lock);
+    hook = push_work_hook();
+  }
+  if (hook) hook();
 }
 
 void note_failed_push(std::string_view proj, std::string_view path) {

@@ -1,11 +1,16 @@
 // studio/space_round.cpp — the sync round: once a frame, one shared project at a time is pulled,
 // its pull applied, at most one local change pushed and the push reply recorded; then a pause.
 //
-//   "sync.phase" ""   due → choose the target → book loaded once → pull (job "sync") → "pull"
+//   "sync.phase" ""   due → choose the target → its book, at the first round of a run, read on
+//                        a thread and taken in parts ("book") → pull (job "sync") → "pull"
 //                "pull" job done → begin_apply_pull → "apply"
-//                "apply" the pull's file work done and recorded → push_next_change → "push",
-//                        or "" with a pause
-//                "push" job done → the reply recorded → "" with a pause
+//                "apply" the pull's file work done and recorded → begin_push_search → "look"
+//                "look" the search done → the push started → "push", or "" with a pause
+//                "push" job done → the reply recorded → "" with a pause, or, for a conflict,
+//                        their copy written on a thread of its own → "copy"
+//                "copy" the copy on disk → recorded → "" with a pause
+//
+// File work, hashing and parsing happen off the frame; a frame only starts and takes them.
 //
 // Targets: the open shared project every other round ("sync.alt"); else the shared folders of
 // the studio folder ("spl.local", rebuilt every 10 s) in turn ("sync.rr").
@@ -13,10 +18,16 @@
 // A round keeps the space id it started with ("sync.space"): a project renamed, deleted or
 // shared anew meanwhile gets nothing of the old space's replies.
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime/encode.h"
+#include "runtime/error.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
@@ -34,6 +45,7 @@ namespace {
 
 constexpr double kRoundPause = 2.0;          // seconds from the end of a round to the next
 constexpr double kLocalListSeconds = 10.0;  // how long the list of shared folders holds
+constexpr uint64_t kBookReadInFrame = 64 * 1024;  // bytes of a sync file read in the frame (some 600 files)
 
 // "sp.hold:" + proj: the time before which a pull too large to fetch isn't asked for again.
 StrValue hold_key(std::string_view proj) { return concat(kPullHoldPrefix, proj); }
@@ -41,6 +53,9 @@ StrValue hold_key(std::string_view proj) { return concat(kPullHoldPrefix, proj);
 void end_round(double now) {
   state_set(kSyncPhase, "");
   state_set(kSyncNext, number_to_text(now + kRoundPause, 1));
+  // An idle window runs its timers once a second: without a wake-up the next round would start
+  // up to a second late, on each side of an exchange.
+  wake_after(kRoundPause);
 }
 
 // [SECTION] Choosing the target
@@ -107,6 +122,14 @@ StrValue open_file_in(std::string_view target) {
 }
 
 void start_pull(double now, std::string_view target) {
+  if (!state_is(concat(kBookLoadedPrefix, target), "1") &&
+      file_facts(studio_path(concat(target, "/.zovr/sync.txt"))).size > kBookReadInFrame) {
+    // A large book would hold the frame: it is read on a thread and taken in parts first.
+    state_set(kSyncProject, target);
+    state_set(kSyncPhase, "book");
+    begin_book_load(target);
+    return;
+  }
   prepare_sync_book(target);
   const StrValue space = read_space_id(target);
   if (space.empty()) {
@@ -117,7 +140,7 @@ void start_pull(double now, std::string_view target) {
     // Its changes can't be fetched yet: the round only offers a local change.
     state_set(kSyncProject, target);
     state_set(kSyncSpace, space);
-    push_next_change(target);
+    begin_push_search(target);
     return;
   }
   StrValue since = state_get(concat(kBookSeqPrefix, target));
@@ -141,7 +164,7 @@ void after_pull(double now) {
     end_round(now);
     return;
   }
-  push_next_change(proj);
+  begin_push_search(proj);
 }
 
 void pull_done(double now) {
@@ -176,12 +199,11 @@ struct PushOutcome {
 };
 
 // A 5xx is a passing fault of the service, retried like no answer; a reply that lacks what its
-// kind needs is taken the same way.
-PushOutcome read_push_reply(std::string_view body, int64_t status) {
+// kind needs is taken the same way. doc: the body as parsed (on the job's thread for a 200).
+PushOutcome read_push_reply(const std::optional<JsonDoc>& doc, int64_t status) {
   using Kind = PushOutcome::Kind;
   PushOutcome outcome;
   if (status <= 0 || status == 403 || status == 429 || status >= 500) return outcome;
-  const std::optional<JsonDoc> doc = json_document(body);
   if (!doc) return outcome;
   if (status != 200) {
     outcome.kind = Kind::Refused;
@@ -210,6 +232,76 @@ PushOutcome read_push_reply(std::string_view body, int64_t status) {
   return outcome;
 }
 
+// The copy of a push conflict being written; window thread only. One at a time: the round waits.
+struct CopyWork {
+  std::string proj;
+  StrValue path;
+  PushOutcome outcome;
+  std::optional<StrValue> copy;  // its path once written
+  std::vector<std::string> notices;
+  std::atomic<bool> done{false};
+};
+
+std::shared_ptr<CopyWork>& current_copy() {
+  static auto* work = new std::shared_ptr<CopyWork>;
+  return *work;
+}
+
+void write_copy(CopyWork& work) {
+  try {
+    run_push_work_hook();
+    work.copy = save_their_version(work.proj, work.path, work.outcome.by, work.outcome.theirs, work.notices);
+  } catch (const ThreadEndedByRuntimeError&) {
+    work.copy.reset();  // a runtime error ends this write alone: nothing recorded, pulled again
+  } catch (const std::exception&) {
+    work.copy.reset();
+  }
+}
+
+// Their version is on disk (or couldn't be written): the book and the screen learn of it.
+void copy_done(double now) {
+  const std::shared_ptr<CopyWork> work = std::move(current_copy());
+  current_copy().reset();
+  if (!work || !round_still_bound(work->proj)) {
+    end_round(now);
+    return;
+  }
+  const PushOutcome& outcome = work->outcome;
+  for (const std::string& notice : work->notices) toast(notice);
+  // Without their copy on disk nothing is recorded: the next pull brings their text again.
+  if (work->copy) {
+    const StrValue& copy = *work->copy;
+    show_in_clean_tab(concat(concat(work->proj, "/"), copy), outcome.theirs);
+    state_set(sync_file_key(kCopyKey, work->proj, copy), sha256_hex(outcome.theirs));
+    toast(icon("warning").str() + "  " + person_name(outcome.by).str() + " changed " + work->path.str() +
+          " at the same time — their version is saved next to yours" +
+          (copy == conflict_copy_name(work->path, outcome.by) ? "" : " as " + copy.str()));
+    sync_note_file(work->proj, work->path, outcome.rev, sha256_hex(outcome.theirs));
+    book_set(kRefusedPrefix, work->proj, work->path, "");
+  }
+  save_sync_book(work->proj);
+  end_round(now);
+}
+
+void begin_copy(const StrValue& proj, const StrValue& path, PushOutcome outcome) {
+  auto work = std::make_shared<CopyWork>();
+  work->proj = proj.str();
+  work->path = path;
+  work->outcome = std::move(outcome);
+  current_copy() = work;
+  state_set(kSyncPhase, "copy");
+  try {
+    std::thread([work] {
+      write_copy(*work);
+      work->done.store(true, std::memory_order_release);
+      request_repaint();
+    }).detach();
+  } catch (const std::system_error&) {
+    write_copy(*work);  // no thread to be had: written here
+    work->done.store(true, std::memory_order_release);
+  }
+}
+
 void push_done(double now) {
   using Kind = PushOutcome::Kind;
   const StrValue proj = state_get(kSyncProject);
@@ -218,9 +310,11 @@ void push_done(double now) {
     end_round(now);
     return;
   }
-  const StrValue body = job_output(kSyncJob);
   const int64_t status = job_status(kSyncJob);
-  const PushOutcome outcome = read_push_reply(body, status);
+  // A 200 was parsed on the job's thread; a refusal's body is a short message.
+  const StrValue body = status == 200 ? StrValue() : job_output(kSyncJob);
+  const std::optional<JsonDoc> doc = status == 200 ? take_job_json(kSyncJob) : json_document(body.view());
+  PushOutcome outcome = read_push_reply(doc, status);
   if (outcome.kind != Kind::Offline) note_answered_push(proj, path);
   switch (outcome.kind) {
     case Kind::Offline:
@@ -232,21 +326,9 @@ void push_done(double now) {
       sync_note_file(proj, path, outcome.rev, state_get(kSyncSha));
       book_set(kRefusedPrefix, proj, path, "");
       break;
-    case Kind::Conflict: {
-      // Without their copy on disk nothing is recorded: the next pull brings their text again.
-      std::vector<std::string> notices;
-      const std::optional<StrValue> copy = save_their_version(proj, path, outcome.by, outcome.theirs, notices);
-      for (const std::string& notice : notices) toast(notice);
-      if (!copy) break;
-      show_in_clean_tab(concat(concat(proj, "/"), *copy), outcome.theirs);
-      state_set(sync_file_key(kCopyKey, proj, *copy), sha256_hex(outcome.theirs));
-      toast(icon("warning").str() + "  " + person_name(outcome.by).str() + " changed " + path.str() +
-            " at the same time — their version is saved next to yours" +
-            (*copy == conflict_copy_name(path, outcome.by) ? "" : " as " + copy->str()));
-      sync_note_file(proj, path, outcome.rev, sha256_hex(outcome.theirs));
-      book_set(kRefusedPrefix, proj, path, "");
-      break;
-    }
+    case Kind::Conflict:
+      begin_copy(proj, path, std::move(outcome));
+      return;
     case Kind::NotTaken:
       break;
     case Kind::Refused: {
@@ -263,13 +345,26 @@ void push_done(double now) {
 
 }  // namespace
 
+namespace {
+HttpJobLimits sync_limits() {
+  return HttpJobLimits{std::chrono::seconds(kSyncExchangeSeconds), kSyncReplyLimit,
+                       std::chrono::seconds(kSyncStallSeconds)};
+}
+}  // namespace
+
 void start_sync_request(std::string_view path, std::string_view body) {
-  core_post_job(kSyncJob, path, body, HttpJobLimits{std::chrono::seconds(kSyncRequestSeconds), kSyncReplyLimit});
+  core_post_job(kSyncJob, path, body, sync_limits());
+}
+
+void start_sync_request(std::string_view path, PreparedBody body) {
+  core_post_prepared_job(kSyncJob, path, std::move(body), sync_limits());
 }
 
 StrValue too_large_words() {
   if (!state_is(kSyncState, kSyncTooLarge)) return {};
-  return concat(concat("the waiting changes are too large to fetch (", state_get(kSyncWaiting)), " MB)");
+  // The pull brings each changed file's latest text: smaller or removed files shrink what waits.
+  return concat(concat("the waiting changes are too large to fetch (", state_get(kSyncWaiting)),
+                " MB) — ask the others to remove or shrink their largest files");
 }
 
 void sync_tick() {
@@ -283,12 +378,27 @@ void sync_tick() {
       return;
     }
     start_pull(now, target);
+  } else if (phase == "book") {
+    if (book_load_step()) {
+      state_set(kSyncPhase, "");
+      start_pull(now, state_get(kSyncProject));
+    }
   } else if (phase == "pull") {
     if (job_ready(kSyncJob)) pull_done(now);
   } else if (phase == "apply") {
     if (apply_pull_step()) after_pull(now);
+  } else if (phase == "look") {
+    bool dropped = false;
+    const auto still_bound = [&dropped] {
+      dropped = !round_still_bound(state_get(kSyncProject));
+      return !dropped;
+    };
+    if (push_search_step(still_bound) && dropped) end_round(now);
   } else if (phase == "push") {
     if (job_ready(kSyncJob)) push_done(now);
+  } else if (phase == "copy") {
+    const std::shared_ptr<CopyWork>& work = current_copy();
+    if (!work || work->done.load(std::memory_order_acquire)) copy_done(now);
   }
 }
 

@@ -8,8 +8,10 @@ conflict copy.
 
 import hashlib
 import json
+import mmap
 import os
 import queue
+import shutil
 import signal
 import socket
 import subprocess
@@ -34,13 +36,35 @@ REPLY_LIMIT = 10.0    # seconds for a command's answer
 
 # [SECTION] The link between one Studio and the core
 
+class Pace:
+    """Bytes at most `rate` a second (None: as fast as they come), counted."""
+
+    def __init__(self):
+        self.rate, self.moved = None, 0
+        self.lock = threading.Lock()
+
+    def took(self, started, total, new):
+        """Counts `new` bytes; then waits until `total` bytes since `started` keep to the rate."""
+        with self.lock:
+            self.moved += new
+        rate = self.rate
+        if rate:
+            time.sleep(max(0.0, started + total / rate - time.monotonic()))
+
+
+THROTTLED_BUFFER = 32 * 1024  # bytes of a socket buffer: a throttled link holds no megabytes in flight
+
+
 class Link:
     """A loopback TCP proxy in front of the core for one Studio. Modes: "pass" forwards,
     "refuse" closes its port (connections are refused), "stall" accepts and never answers.
-    fail_pushes_of names a path whose pushes it answers with 503 itself."""
+    fail_pushes_of names a path whose pushes it answers with 503 itself. up.rate and down.rate
+    throttle the two directions (bytes a second); up.moved and down.moved count what passed. A
+    request whose client closed before it passed a throttled uplink is dropped."""
 
     def __init__(self, core_port):
         self.core_port, self.mode, self.fail_pushes_of = core_port, "pass", None
+        self.up, self.down = Pace(), Pace()
         self.lock = threading.Lock()
         self.held = []
         self.listener, self.port = None, 0
@@ -53,6 +77,9 @@ class Link:
     def _listen(self):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        # Inherited by every connection; before listen, so the window is small from the start.
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, THROTTLED_BUFFER)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, THROTTLED_BUFFER)
         listener.bind(("127.0.0.1", self.port))
         listener.listen(64)
         self.listener, self.port = listener, listener.getsockname()[1]
@@ -87,8 +114,10 @@ class Link:
             if mode == "stall":
                 self.held.append(conn)
                 return  # the request is read by nobody and never answered
-        head, body = self._read_request(conn)
-        if head is None:
+        head, body = self._read_request(conn, self.up)
+        if head is None or (self.up.rate and self._gone(conn)):
+            # On a throttled link a request the client gave up on before it passed doesn't
+            # count: what its kernel still sent after closing reaches nobody.
             conn.close()
             return
         if failing and head.startswith(b"POST /v1/space/push ") and json.dumps(failing).encode() in body:
@@ -101,14 +130,32 @@ class Link:
             conn.close()
             return
         upstream.sendall(head + body)
-        threading.Thread(target=self._pump, args=(conn, upstream), daemon=True).start()
-        self._pump(upstream, conn)
+        threading.Thread(target=self._pump, args=(conn, upstream, self.up), daemon=True).start()
+        self._pump(upstream, conn, self.down)
 
     @staticmethod
-    def _read_request(conn):
-        data = b""
+    def _gone(conn):
+        """Whether the client has closed its side already."""
+        try:
+            return conn.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+        except BlockingIOError:
+            return False
+        except OSError:
+            return True
+
+    @staticmethod
+    def _recv(conn, size, pace, started, so_far):
+        """One read, kept to the pace (a throttled read takes a tenth of a second's worth)."""
+        rate = pace.rate
+        chunk = conn.recv(max(1, int(rate / 10)) if rate else size)
+        pace.took(started, so_far + len(chunk), len(chunk))
+        return chunk
+
+    @staticmethod
+    def _read_request(conn, pace):
+        data, started = b"", time.monotonic()
         while b"\r\n\r\n" not in data:
-            chunk = conn.recv(65536)
+            chunk = Link._recv(conn, 65536, pace, started, len(data))
             if not chunk:
                 return None, None
             data += chunk
@@ -119,20 +166,23 @@ class Link:
             if line.lower().startswith(b"content-length:"):
                 length = int(line.split(b":", 1)[1])
         while len(body) < length:
-            chunk = conn.recv(1 << 20)
+            chunk = Link._recv(conn, 1 << 20, pace, started, len(head) + len(body))
             if not chunk:
                 return None, None
             body += chunk
         return head, body
 
     @staticmethod
-    def _pump(source, target):
+    def _pump(source, target, pace):
+        started, sent = time.monotonic(), 0
         try:
             while True:
-                chunk = source.recv(1 << 20)
+                chunk = source.recv(max(1, int(pace.rate / 10)) if pace.rate else 1 << 20)
                 if not chunk:
                     break
                 target.sendall(chunk)
+                sent += len(chunk)
+                pace.took(started, sent, len(chunk))
         except OSError:
             pass
         for sock in (source, target):
@@ -646,11 +696,149 @@ def push_that_always_fails_then_another_file(pair):
     settle(pair.ada, pair.bob, "team", "team", ["a, never accepted\n", "b, after the stuck one\n"])
 
 
+# [SECTION] Changes the folder watcher can't see, slow links, a large tree
+
+ARRIVAL_LIMIT = 35.0  # seconds for a change made through another name to reach the other disk
+
+
+def rewrite_in_place(path, text):
+    """The same inode written over through this name, as an editor writing in place does."""
+    with open(path, "r+b") as f:
+        f.write(text.encode())
+        f.truncate()
+
+
+@with_pair(files={"main.zv": "fn main():\n", "a.md": "a\n", "b.md": "b\n", "c.md": "c, mapped\n"})
+def edited_through_another_name_while_quiet(pair):
+    settle(pair.ada, pair.bob, "team", "team", ["a\n"])
+    team = pair.ada.root / "team"
+    outside = Path(pair.ada.home, "a-outside.md")
+    os.link(team / "a.md", outside)
+    (team / ".backup").mkdir()
+    os.link(team / "b.md", team / ".backup" / "b.md")
+    time.sleep(QUIET)  # rounds that find nothing: only the watcher could tell of a change now
+
+    def arrives(path, text, what):
+        started = time.monotonic()
+        wait_for(lambda: (pair.bob.root / "team" / path).read_text() == text, what, ARRIVAL_LIMIT)
+        return time.monotonic() - started
+
+    rewrite_in_place(outside, "a, through a link outside the project\n")
+    arrives("a.md", "a, through a link outside the project\n", "the edit through the outside link on Bob's disk")
+    rewrite_in_place(team / ".backup" / "b.md", "b, through the hidden folder\n")
+    arrives("b.md", "b, through the hidden folder\n", "the edit through the hidden folder on Bob's disk")
+    mapped_text = "C, MAPPED\n"
+    with open(team / "c.md", "r+b") as f, mmap.mmap(f.fileno(), 0) as view:
+        view[:] = mapped_text.encode()
+        view.flush()
+        # Kept open until the text arrived: no close of the file tells of it.
+        arrives("c.md", mapped_text, "the edit through a memory mapping on Bob's disk")
+    shutil.rmtree(team / ".backup")  # the compared trees hold every file but ".zovr"
+    settle(pair.ada, pair.bob, "team", "team", ["a, through a link outside the project\n",
+                                                "b, through the hidden folder\n", mapped_text])
+
+
+def many_lines(n, size):
+    line = f"line of file {n}, long enough to count ...........................................\n"
+    return line * (size // len(line))
+
+
+SLOW_UPLINK = 40_000     # bytes a second: 2 MB take 50 s; cut at 20 s, more is left than the buffers hold
+SLOW_DOWNLINK = 100_000  # bytes a second: 2.7 MB take 27 s
+
+
+@with_pair()
+def push_slower_than_20_s(pair):
+    settle(pair.ada, pair.bob, "team", "team", ["fn main():\n"])
+    pair.ada.link.up.rate = SLOW_UPLINK
+    big = many_lines(0, 2_000_000)
+    write(pair.ada.root / "team" / "big.md", big)
+    wait_for(lambda: (pair.bob.root / "team" / "big.md").is_file(), "the slow push on Bob's disk", 100)
+    check(pair.ada.get("sync.state") == "live", "Ada's side is live while her link moves")
+    pair.ada.link.up.rate = None
+    settle(pair.ada, pair.bob, "team", "team", [big])
+
+
+@with_pair()
+def backlog_slower_than_20_s(pair):
+    settle(pair.ada, pair.bob, "team", "team", ["fn main():\n"])
+    pair.bob.link.set("refuse")
+    bigs = {f"big{n}.md": many_lines(n, 900_000) for n in range(3)}
+    for path, text in bigs.items():
+        write(pair.ada.root / "team" / path, text)
+    for path in bigs:
+        wait_for(pushed(pair, path), f"Ada's {path} reached the core", BIG_LIMIT)
+    pair.bob.link.down.rate = SLOW_DOWNLINK
+    pair.bob.link.set("pass")
+    wait_for(lambda: all((pair.bob.root / "team" / p).is_file() for p in bigs), "the backlog on Bob's disk", 100)
+    check(pair.bob.get("sync.state") == "live", "Bob's side is live while his link moves")
+    pair.bob.link.down.rate = None
+    settle(pair.ada, pair.bob, "team", "team", list(bigs.values()))
+
+
+TOO_LARGE_FILES = 40          # files of 7.5 MiB waiting: 300 MiB, past the 256 MiB a pull takes
+TOO_LARGE_FILE = 7_864_320
+
+
+@with_pair()
+def backlog_too_large_then_a_small_edit(pair):
+    settle(pair.ada, pair.bob, "team", "team", ["fn main():\n"])
+    check(pair.bob.get("space.list:team") == ADA + "\n" + BOB + "\n", "Bob knows the members")
+    pair.ada.link.set("refuse")
+    pair.bob.link.set("refuse")
+    # 300 MiB of changes wait in the space, put there while the core is down.
+    port = pair.core.port
+    pair.core.close()
+    space_file = pair.tmp / "core" / "spaces" / (pair.space + ".json")
+    space = json.loads(space_file.read_text())
+    for n in range(TOO_LARGE_FILES):
+        space["seq"] += 1
+        space["files"][f"large{n:02}.md"] = {"rev": 1, "seq": space["seq"], "by": ADA, "deleted": False,
+                                             "content": chr(ord("a") + n % 26) * TOO_LARGE_FILE}
+    space_file.write_text(json.dumps(space))
+    del space
+    pair.core = LocalZovraCore(state_dir=pair.tmp / "core", port=port)
+    pair.bob.link.set("pass")
+    wait_for(lambda: pair.bob.get("sync.state") == "too large", "Bob's side says the changes are too large", 60)
+    said = pair.bob.get("sync.waiting")
+    check(said.isdigit() and int(said) >= TOO_LARGE_FILES * TOO_LARGE_FILE // 1_000_000, f"the size shown: {said!r}")
+    # His own small edit still goes out; the people stay listed; and the reply isn't fetched.
+    write(pair.bob.root / "team" / "notes" / "plan.md", "# Plan, Bob's small edit\n")
+    wait_for(lambda: any(e["path"] == "/v1/space/push" and "Bob's small edit" in e["body"]
+                         for e in pair.core.control("log")["entries"]), "Bob's small edit reached the core", 30)
+    check(pair.bob.get("space.list:team") == ADA + "\n" + BOB + "\n", "Bob still sees the members")
+    check(pair.bob.get("sync.state") == "too large", "still too large")
+    check(pair.bob.link.down.moved < 16 << 20, f"{pair.bob.link.down.moved} bytes came down Bob's link")
+
+
+FOLDERS = 30_000  # more than the watcher watches: every round walks
+
+
+@with_pair()
+def thirty_thousand_folders(pair):
+    settle(pair.ada, pair.bob, "team", "team", ["fn main():\n"])
+    for n in range(FOLDERS):
+        os.makedirs(pair.ada.root / "team" / "tree" / f"{n // 100:03}" / f"{n % 100:02}")
+    pair.ada.send("longest-frame")
+    text = "# Plan, among thirty thousand folders\n"
+    write(pair.ada.root / "team" / "notes" / "plan.md", text)
+    wait_for(lambda: (pair.bob.root / "team" / "notes" / "plan.md").read_text() == text, "Ada's edit on Bob's disk")
+    time.sleep(10)  # rounds that find nothing, each walking the tree the watcher can't vouch for
+    longest = pair.ada.send("longest-frame")["ms"]
+    check(longest < FRAME_LIMIT_MS, f"Ada's longest frame took {longest:.0f} ms")
+
+
+FRAME_LIMIT_MS = 400  # loose for a loaded machine and a sanitized build; a walk on the frame takes seconds
+
+
 CASES = {f.__name__: f for f in (share_and_join, share_from_studio, edit_reaches_open_tab, both_edit_one_file, delete_against_edit,
                                  offline_then_back, killed_after_pull, hostile_replies, refused_then_remote_edit,
                                  twelve_mib_waiting_while_away, twelve_mb_project_joined_late,
                                  edited_copy_then_second_conflict, stalled_link_for_90_s,
-                                 offline_past_the_session_lifetime, push_that_always_fails_then_another_file)}
+                                 offline_past_the_session_lifetime, push_that_always_fails_then_another_file,
+                                 edited_through_another_name_while_quiet, push_slower_than_20_s,
+                                 backlog_slower_than_20_s, backlog_too_large_then_a_small_edit,
+                                 thirty_thousand_folders)}
 
 if __name__ == "__main__":
     sys.exit(run_case_from_args(CASES, ["headless"]))

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "runtime/files.h"
@@ -192,6 +194,61 @@ TEST(FolderWatch, ATreeItCantWatchIsUnknownUntilItCan) {
     spit(tree.root + "/x.zv", "x");
     EXPECT_NE(watch.generation(), back);
   }
+}
+
+// A write through another name of a file, or through a memory mapping, queues no event in the
+// tree: a generation vouches for a while only, and never while a file of the tree has another name.
+TEST(FolderWatch, AFileWithAnotherNameIsUnknownAndNoGenerationLastsLong) {
+  constexpr double kVouch = 0.3;
+  auto past_vouch = [] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); };
+  {
+    const Tree tree;
+    FolderWatch watch(tree.root, FolderWatch::kFolderLimit, kRetryAtOnce, kVouch);
+    const std::optional<uint64_t> first = watch.generation();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(watch.generation(), first);
+    past_vouch();
+    const std::optional<uint64_t> later = watch.generation();
+    ASSERT_TRUE(later.has_value());
+    EXPECT_NE(later, first) << "nothing changed that inotify saw, and still a new one after its time";
+  }
+  const struct {
+    const char* name;
+    const char* file;   // below the tree
+    const char* other;  // the other name, made after the watcher started
+    bool seen_at_once;  // made in a watched folder: its own event tells of it
+  } cases[] = {
+      {"a hard link outside the tree", "a.zv", "../outside/a-link.zv", false},
+      {"a hard link in a hidden folder of the tree", "sub/b.zv", ".backup/b.zv", false},
+      {"a hard link beside it", "a.zv", "sub/a-too.zv", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Tree tree;
+    fs::create_directories(tree.root + "/.backup");
+    FolderWatch watch(tree.root, FolderWatch::kFolderLimit, kRetryAtOnce, kVouch);
+    const std::optional<uint64_t> first = watch.generation();
+    ASSERT_TRUE(first.has_value());
+    const std::string other = tree.root + "/" + c.other;
+    fs::create_hard_link(tree.root + "/" + c.file, other);
+    if (c.seen_at_once) {
+      EXPECT_EQ(watch.generation(), std::nullopt);
+    }
+    past_vouch();
+    EXPECT_EQ(watch.generation(), std::nullopt);
+    append(other, "changed through the other name\n");
+    EXPECT_EQ(watch.generation(), std::nullopt) << "asked again";
+    fs::remove(other);
+    past_vouch();
+    const std::optional<uint64_t> back = watch.generation();
+    ASSERT_TRUE(back.has_value());
+    EXPECT_NE(back, first);
+  }
+  // A watcher that starts while a file has another name can't vouch from the start.
+  const Tree tree;
+  fs::create_hard_link(tree.root + "/a.zv", tree.outside + "/a-link.zv");
+  FolderWatch watch(tree.root, FolderWatch::kFolderLimit, kRetryAtOnce);
+  EXPECT_EQ(watch.generation(), std::nullopt);
 }
 
 // The folder's own watch hears of its move, but not of a folder above it replaced.

@@ -235,6 +235,41 @@ TEST_F(Http, AnHttpJobKeepsItsOwnLimits) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
+TEST_F(Http, AStallLimitEndsADeadExchangeButNotASlowOne) {
+  // 8 bytes 300 ms apart: 2.4 s in all, longer than the stall limit, with a byte every 0.3 s.
+  const auto started = std::chrono::steady_clock::now();
+  const HttpReply slow = http_request(s().url(s().a, "/drip?bytes=8&ms=300"), "", {}, 20s, kHttpBodyLimit, 1s);
+  EXPECT_EQ(slow.status, 200) << slow.body;
+  EXPECT_EQ(slow.body, "zzzzzzzz");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  // A body that stops moving ends after the stall limit, long before the whole limit; so does
+  // a request that is never answered.
+  const auto stall_started = std::chrono::steady_clock::now();
+  const HttpReply dead = http_request(s().url(s().a, "/stall-body?s=15"), "", {}, 20s, kHttpBodyLimit, 1s);
+  EXPECT_EQ(dead.body, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - stall_started, 4s);
+  const auto silent_started = std::chrono::steady_clock::now();
+  const HttpReply silent = http_request(s().url(s().a, "/delay/15000"), "", {}, 20s, kHttpBodyLimit, 1s);
+  EXPECT_EQ(silent.status, 0);
+  EXPECT_EQ(silent.body, "network error: no byte moved for 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - silent_started, 4s);
+  // A job takes its stall limit along; without one a slow reply runs to the whole limit.
+  start_http_job("stall-job", s().url(s().a, "/stall-body?s=15"), "", {}, HttpJobLimits{20s, kHttpBodyLimit, 1s});
+  const auto job_started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::wait_for_job("stall-job"));
+  EXPECT_LT(std::chrono::steady_clock::now() - job_started, 4s);
+}
+
+TEST_F(Http, ABodyAnnouncedPastTheLimitIsNotRead) {
+  // 400 kB announced, dripped a byte every 100 ms: reading it would take hours.
+  const auto started = std::chrono::steady_clock::now();
+  const HttpReply reply = http_request(s().url(s().a, "/drip?bytes=400000&ms=100"), "", {}, 20s, 1000);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(reply.oversize, 400000u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
 TEST_F(Http, FollowsFiveRedirectsButNotSix) {
   const HttpReply five = post(s().a, "/hops/4/307");  // 4 hops then /echo: 5 redirects
   ASSERT_EQ(five.status, 200) << five.body;

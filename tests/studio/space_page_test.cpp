@@ -120,7 +120,8 @@ TEST_F(CoopPage, TheSyncLineFollowsTheSyncState) {
       {"", "p is shared  ·  connecting…"},
       {"Live", "p is shared  ·  connecting…"},
       {"stalled", "p is shared  ·  connecting…"},
-      {"too large", "p is shared  ·  the waiting changes are too large to fetch (301 MB)"},
+      {"too large", "p is shared  ·  the waiting changes are too large to fetch (301 MB) — ask the others to remove "
+                    "or shrink their largest files"},
   };
   state_set("sync.waiting", "301");
   for (const auto& [state, line] : cases) {

@@ -59,14 +59,18 @@ class SyncRoundTest : public SpaceSyncTest {
     return served;
   }
   static std::string next_due() { return state_get("sync.next").str(); }
-  // Frames until the pull's file work is done and recorded.
+  // Frames until the work the round does off the frame is done and taken in: the pull's file
+  // work, the search for a change to push, a conflict's copy.
+  static bool off_frame() {
+    return state_is("sync.phase", "apply") || state_is("sync.phase", "look") || state_is("sync.phase", "copy");
+  }
   static void finish_apply() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (state_is("sync.phase", "apply") && std::chrono::steady_clock::now() < deadline) {
+    while (off_frame() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       sync_tick();
     }
-    EXPECT_NE(state_get("sync.phase"), "apply");
+    EXPECT_FALSE(off_frame()) << state_get("sync.phase").view();
   }
 };
 
@@ -200,8 +204,11 @@ TEST_F(SyncRoundTest, APullTooLargeToFetchIsNamedAndAskedForOnceAMinute) {
   ASSERT_TRUE(wait_for_job("sync"));
   file_finished_job("sync", 200, "", 300'400'000);  // as a reply past the limit is filed
   sync_tick();
+  finish_apply();
   EXPECT_EQ(state_get("sync.state"), "too large");
-  EXPECT_EQ(too_large_words(), "the waiting changes are too large to fetch (301 MB)");
+  EXPECT_EQ(too_large_words(),
+            "the waiting changes are too large to fetch (301 MB) — ask the others to remove or shrink their largest "
+            "files");
   EXPECT_EQ(state_get("sp.seq:" + p), "");
   // The round goes on: its local change is offered all the same.
   EXPECT_EQ(state_get("sync.phase"), "push");
@@ -217,6 +224,88 @@ TEST_F(SyncRoundTest, APullTooLargeToFetchIsNamedAndAskedForOnceAMinute) {
   EXPECT_EQ(service.requests("/v1/space/pull").size(), pulls + 1);
   EXPECT_EQ(state_get("sync.state"), "live");
   EXPECT_EQ(too_large_words(), "");
+}
+
+// An idle window runs its timers once a second; the round asks for the frame of its next start.
+TEST_F(SyncRoundTest, EveryRoundAsksForAFrameWhenTheNextIsDue) {
+  const std::string p = shared_project("wake");
+  state_set("proj", p);
+  for (const bool with_push : {false, true}) {
+    SCOPED_TRACE(with_push ? "a round that pushed" : "a quiet round");
+    if (with_push) put(p, "a.md", "mine");
+    (void)take_wake_deadline();
+    set_inside_frame(true);
+    const auto before = std::chrono::steady_clock::now();
+    round();
+    set_inside_frame(false);
+    const std::optional<std::chrono::steady_clock::time_point> wake = take_wake_deadline();
+    ASSERT_TRUE(wake.has_value());
+    EXPECT_GE(*wake - before, std::chrono::milliseconds(1900));
+    EXPECT_LE(*wake - std::chrono::steady_clock::now(), std::chrono::milliseconds(2100));
+  }
+}
+
+TEST_F(SyncRoundTest, ALargeBookIsReadOffTheFrameBeforeTheFirstPull) {
+  const std::string p = shared_project("bigbook");
+  std::string book = "#seq\t41\n#space\tsp-1\n";
+  for (int n = 0; n < 3000; ++n) book += "notes/n" + std::to_string(n) + ".md\t" + std::to_string(n) + "\t" + sha("x") + "\n";
+  write_bytes(root() / p / ".zovr" / "sync.txt", book);
+  state_set("proj", p);
+  sync_tick();
+  EXPECT_EQ(state_get("sync.phase"), "book");
+  EXPECT_TRUE(service.requests("/v1/space/pull").empty());
+  int frames = 0;
+  for (; state_is("sync.phase", "book") && frames < 10000; ++frames) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sync_tick();
+  }
+  EXPECT_GE(frames, 2) << "taken in parts";
+  ASSERT_EQ(state_get("sync.phase"), "pull");
+  ASSERT_TRUE(wait_for_job("sync"));
+  EXPECT_EQ(json_text(service.requests("/v1/space/pull").back().body, "since"), "41");
+  EXPECT_EQ(state_get("sp.rev:" + p + "/notes/n2999.md"), "2999");
+  EXPECT_EQ(state_get("sp.known:" + p).view().substr(0, 16), "notes/n0.md\nnote");
+  round();
+}
+
+TEST_F(SyncRoundTest, TheMembersLastKnownStayWhileNoPullCanBeTaken) {
+  const std::string p = shared_project("people");
+  state_set("proj", p);
+  service.queue("/v1/space/pull", {200, R"({"here":[],"members":["ana@example.com","bob@example.com"],"changed":[],"seq":3})"});
+  round();
+  EXPECT_EQ(read_bytes(root() / p / ".zovr" / "people.txt"), "#space\tsp-1\nana@example.com\nbob@example.com\n");
+  // A new run whose first pull is too large to fetch still lists them.
+  forget_studio_state();
+  state_set("proj", p);
+  sync_tick();
+  EXPECT_EQ(state_get("space.list:" + p), "ana@example.com\nbob@example.com\n");
+  EXPECT_EQ(state_get("space.members:" + p), "2");
+  ASSERT_TRUE(wait_for_job("sync"));
+  file_finished_job("sync", 200, "", 300'400'000);
+  sync_tick();
+  finish_apply();
+  EXPECT_EQ(state_get("sync.state"), "too large");
+  EXPECT_EQ(state_get("space.list:" + p), "ana@example.com\nbob@example.com\n");
+  // The list of another space is not taken.
+  forget_studio_state();
+  write_bytes(root() / p / ".zovr" / "space.txt", "sp-other");
+  prepare_sync_book(p);
+  EXPECT_EQ(state_get("space.list:" + p), "");
+}
+
+TEST_F(SyncRoundTest, APullThatBringsNothingLeavesTheBookFileAsItIs) {
+  const std::string p = shared_project("still");
+  state_set("proj", p);
+  round();  // "seq" 7: the book is written
+  const fs::path book = root() / p / ".zovr" / "sync.txt";
+  ASSERT_EQ(read_bytes(book).rfind("#seq\t7\n", 0), 0u);
+  write_bytes(book, "#seq\t7\n#space\tsp-1\n# untouched\n");
+  round();
+  EXPECT_EQ(read_bytes(book), "#seq\t7\n#space\tsp-1\n# untouched\n");
+  // One removed by hand is written again.
+  fs::remove(book);
+  round();
+  EXPECT_EQ(read_bytes(book).rfind("#seq\t7\n", 0), 0u);
 }
 
 TEST_F(SyncRoundTest, APushThatKeepsFailingHoldsUpNoOtherFile) {
@@ -339,6 +428,7 @@ TEST_F(SyncRoundTest, PushReplyRecordsWhatTheSpaceSaid) {
     state_set("sync.sha", mine);
     file_finished_job("sync", c.status, c.body);
     sync_tick();
+    finish_apply();  // a conflict's copy is written off the frame
     EXPECT_EQ(state_get("sync.phase"), "");
     EXPECT_EQ(next_due(), "1700000002.0");
     EXPECT_EQ(state_get("sp.rev:" + p + "/a.md"), c.rev_after);
@@ -502,6 +592,50 @@ TEST_F(SyncRoundTest, ReplyForAProjectNoLongerBoundIsDropped) {
   }
 }
 
+// The search for a change to push and a push conflict's copy touch the disk: frames go on
+// while they run, and the round takes their outcome once they are done.
+TEST_F(SyncRoundTest, TheSearchForAChangeAndAConflictCopyRunOffTheFrame) {
+  const std::string p = shared_project("offframe");
+  put(p, "a.md", "mine");
+  state_set("proj", p);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  set_push_work_hook([released] { released.wait(); });
+  sync_tick();
+  ASSERT_TRUE(wait_for_job("sync"));
+  service.queue("/v1/space/push", {200, R"({"conflict":true,"rev":4,"by":"bob@example.com","content":"theirs"})"});
+  const auto held = [&](const char* phase) {
+    for (int frame = 0; frame < 5; ++frame) {
+      const auto started = std::chrono::steady_clock::now();
+      sync_tick();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << phase;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (!state_is("sync.phase", "apply")) {
+        EXPECT_EQ(state_get("sync.phase"), phase);
+      }
+    }
+  };
+  held("look");
+  EXPECT_TRUE(service.requests("/v1/space/push").empty());
+  release.set_value();
+  finish_apply();
+  ASSERT_EQ(state_get("sync.phase"), "push");
+  EXPECT_EQ(state_get("sync.path"), "a.md");
+  std::promise<void> release_copy;
+  std::shared_future<void> copy_released = release_copy.get_future().share();
+  set_push_work_hook([copy_released] { copy_released.wait(); });
+  ASSERT_TRUE(wait_for_job("sync"));
+  held("copy");
+  EXPECT_FALSE(fs::exists(root() / p / "a (from bob).md"));
+  release_copy.set_value();
+  finish_apply();
+  set_push_work_hook({});
+  EXPECT_EQ(state_get("sync.phase"), "");
+  EXPECT_EQ(disk(p, "a (from bob).md"), "theirs");
+  EXPECT_EQ(state_get("sp.rev:" + p + "/a.md"), "4");
+  EXPECT_EQ(toasts().size(), 1u);
+}
+
 TEST_F(SyncRoundTest, ConflictCopyWhoseFolderIsGoneIsStillKept) {
   for (const bool blocked : {false, true}) {
     SCOPED_TRACE(blocked ? "a file where the folder was" : "folder removed");
@@ -517,6 +651,7 @@ TEST_F(SyncRoundTest, ConflictCopyWhoseFolderIsGoneIsStillKept) {
     state_set("sync.sha", sha("mine"));
     file_finished_job("sync", 200, R"({"conflict":true,"rev":4,"by":"../x@y","content":"theirs"})");
     sync_tick();
+    finish_apply();
     EXPECT_EQ(state_get("sync.phase"), "");
     const std::vector<std::string> shown = toasts();
     ASSERT_EQ(shown.size(), 1u);

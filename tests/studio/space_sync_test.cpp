@@ -711,8 +711,9 @@ TEST_F(SpaceLocalCoreTest, SyncRoundsCarryAnEditFromTheOpenProjectToABackgroundO
     for (int frame = 0; frame < 5 && !state_get("sync.phase").empty(); ++frame) {
       ASSERT_TRUE(wait_for_job("sync"));
       sync_tick();
-      // The pull's file work runs off the frame; the round waits for it in its phase.
-      for (int wait = 0; wait < 10000 && state_is("sync.phase", "apply"); ++wait) {
+      // The pull's file work and the search for a change run off the frame; the round waits
+      // for each in its phase.
+      for (int wait = 0; wait < 10000 && (state_is("sync.phase", "apply") || state_is("sync.phase", "look")); ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sync_tick();
       }

@@ -11,7 +11,8 @@ Requests are answered by path:
   /count                    200, how many requests this process has read so far, this one included
   /status/<code>            that status, the request's body as the body
   /delay/<ms>               waits, then 200 "late"
-  /stall-body               200 with Content-Length 100, sends 10 bytes, then waits 5 s
+  /stall-body?s=S           200 with Content-Length 100, sends 10 bytes, then waits S s (5)
+  /drip?bytes=N&ms=M        200 with Content-Length N, one byte "z" every M ms
   /gzip                     200 "hello gzip", gzip-encoded
   /big?size=N&mode=M        N bytes of "x"; M = length | chunked | close | gzip
   /hops/<k>/<code>          <code> redirect to /hops/<k-1>/<code>; /hops/0/... is /echo
@@ -127,7 +128,13 @@ class Handler(socketserver.BaseRequestHandler):
             reply(connection, 200, b"late")
         elif name == "stall-body":
             connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + b"y" * 10)
-            time.sleep(5)
+            time.sleep(float(query.get("s", "5")))
+        elif name == "drip":
+            size, pause = int(query.get("bytes", "1")), int(query.get("ms", "100")) / 1000.0
+            connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % size)
+            for _ in range(size):
+                time.sleep(pause)
+                connection.sendall(b"z")
         elif name == "gzip":
             reply(connection, 200, gzip.compress(b"hello gzip"), ["Content-Encoding: gzip"])
         elif name == "big":

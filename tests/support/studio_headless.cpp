@@ -9,11 +9,13 @@
 //   get <key>              prints the state value as one JSON line: {"key":…,"value":…}
 //   share <proj> <email>   shares the project with that address, as the Share dialog's OK does;
 //                          prints the newest notice: {"ok":true,"toast":…}
+//   longest-frame          prints the longest frame since the last ask, in ms: {"ms":…}
 // An unknown or malformed command prints {"error":…}; nothing it is sent stops the program.
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -86,6 +88,8 @@ void share(const std::string& args) {
   reply(R"({"ok":true,)" + zv::json_pair("toast", shown.empty() ? "" : shown.back()).str() + "}");
 }
 
+double g_longest_frame_ms = 0;  // frame loop only
+
 void run_command(const std::string& line) {
   const size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
@@ -97,6 +101,9 @@ void run_command(const std::string& line) {
     type_text(args);
   } else if (verb == "share") {
     share(args);
+  } else if (verb == "longest-frame") {
+    reply("{\"ms\":" + std::to_string(g_longest_frame_ms) + "}");
+    g_longest_frame_ms = 0;
   } else if (verb == "get" && !args.empty()) {
     reply("{" + zv::json_pair("key", args).str() + "," + zv::json_pair("value", zv::state_get(args)).str() + "}");
   } else {
@@ -130,7 +137,10 @@ int main() {
     for (const std::string& line : commands.take()) {
       ui.frame([&] { run_command(line); });
     }
+    const auto frame_started = std::chrono::steady_clock::now();
     ui.host_frame(zv::frame);
+    g_longest_frame_ms = std::max(g_longest_frame_ms, std::chrono::duration<double, std::milli>(
+                                                          std::chrono::steady_clock::now() - frame_started).count());
     zv::prune_toasts(zv::unix_time());
     std::this_thread::sleep_until(started + kFrame);
   }

@@ -72,6 +72,10 @@ using WallClock = double (*)();
 void set_core_clock(WallClock clock);
 // The clock's time now; 0 before 1970 or when it fails. The pipeline's timers read it too.
 double core_now();
+// Tests: called on the frame between storing the last renewal's landing and looking for one in
+// the air, so a test can land a renewal there. Empty: none.
+using RenewalLookHook = std::function<void()>;
+void set_renewal_look_hook(RenewalLookHook hook);
 
 // [SECTION] Calls
 
@@ -127,7 +131,8 @@ inline constexpr std::string_view kSessionRetryAt = "core.renew_at";
 inline constexpr std::string_view kSessionBackoff = "core.renew_wait";
 // The status of the last failed renewal ("0": no answer came); empty after a good one.
 inline constexpr std::string_view kSessionRefusal = "core.renew_status";
-// How many answers to signed calls had come when the back-off began: one more ends it.
+// How many answers to signed calls had come when a back-off after no answer began: one more
+// ends it (a refusal's back-off ends only with its time).
 inline constexpr std::string_view kSessionAnswerMark = "core.renew_mark";
 // The blocking session request's limit for the whole exchange, in seconds.
 inline constexpr double kSessionRequestLimit = 4.0;

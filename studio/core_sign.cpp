@@ -45,6 +45,7 @@ constexpr double kFirstBackoff = 30.0;     // seconds without renewals after a f
 constexpr double kLongestBackoff = 600.0;  // the back-off doubles up to this many seconds
 
 WallClock g_clock = nullptr;  // frame thread only; nullptr: unix_time
+RenewalLookHook g_look_hook;  // frame thread only; tests
 
 // [SECTION] The service's address
 
@@ -153,7 +154,9 @@ void take_landing() {
     state_set(kSessionRefusal, int_to_text(landing->status));
     state_set(kSessionAnswerMark, int_to_text(int64_t(landing->answers)));
   }
-  if (state_get(kSessionRetryAt).empty()) return;
+  // Only a renewal that got no answer waits for the link: a refused one was answered already,
+  // and the calls that waited for it answering too says nothing new.
+  if (state_get(kSessionRetryAt).empty() || state_get(kSessionRefusal) != "0") return;
   // A back-off without a mark counts the answers from now on.
   const StrValue mark = state_get(kSessionAnswerMark);
   if (mark.empty()) {
@@ -239,13 +242,17 @@ struct Bearer {
 // Frame thread: the token when it is good for more than the renewal margin; else none while
 // there is no device id or renewals are held back; else the renewal in the air, or a new one.
 Bearer bearer_for_call() {
-  take_landing();
-  StrValue token = state_get(kSessionToken);
-  StrValue expiry = state_get(kSessionExpiry);
-  if (!token.empty() && !expiry.empty() && read_float(expiry) > core_now() + kRenewMargin) return {token, {}, {}, {}};
-  {
+  for (;;) {
+    take_landing();
+    StrValue token = state_get(kSessionToken);
+    StrValue expiry = state_get(kSessionExpiry);
+    if (!token.empty() && !expiry.empty() && read_float(expiry) > core_now() + kRenewMargin) return {token, {}, {}, {}};
+    if (g_look_hook) g_look_hook();
     std::lock_guard hold(desk().lock);
     if (desk().in_air) return {StrValue(), desk().in_air, {}, {}};
+    // A flight that landed since the landing was taken: store it first, or its back-off would
+    // be missed and a second renewal started.
+    if (!desk().unread) break;
   }
   if (renewal_held_back()) return {};
   std::string body = session_body();  // the key store may take a while: not under the lock
@@ -379,6 +386,8 @@ StrValue session_signature(std::string_view secret_hex, std::string_view device_
 }
 
 void set_core_clock(WallClock clock) { g_clock = clock; }
+
+void set_renewal_look_hook(RenewalLookHook hook) { g_look_hook = std::move(hook); }
 
 double core_now() {
   double now = g_clock != nullptr ? g_clock() : unix_time();

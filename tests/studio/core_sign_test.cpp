@@ -3,10 +3,12 @@
 // override, and secrets kept off standard error and out of files.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/http.h"
@@ -343,6 +345,48 @@ TEST_F(CoreClientTest, JobsNeverHoldTheFrameForARenewalAndShareOne) {
   EXPECT_EQ(service.requests("/v1/session").size(), 1u);
   EXPECT_EQ(state_get("core.token"), "tok-slow");
   EXPECT_EQ(state_get("core.token_exp"), "1700003600.000");
+}
+
+// A refused renewal holds the next ones back wherever its landing falls among the frame's calls:
+// before the next call looks (the call that waited for it answered meanwhile), or between the
+// frame storing the last landing and its look for a renewal in the air.
+TEST_F(CoreClientTest, ARefusedRenewalIsAskedForOnceWhereverItLands) {
+  give_device("dev-1");
+  service.standing("/v1/session", {500, R"({"error":"down"})"});
+  for (bool between : {false, true}) {
+    SCOPED_TRACE(between ? "lands between the two steps" : "lands before the next call");
+    forget_session();
+    const size_t sessions_before = service.requests("/v1/session").size();
+    const size_t lists_before = service.requests("/v1/space/list").size();
+    // The session reply waits until the test lets it go.
+    std::promise<void> release;
+    service.on_request([held = release.get_future().share()](const LoopbackService::Request& r) {
+      if (r.path == "/v1/session") held.wait();
+    });
+    core_post_job("ver", "/v1/version", "{}");
+    bool landed = false;
+    auto land = [&] {
+      if (std::exchange(landed, true)) return;
+      release.set_value();
+      EXPECT_TRUE(wait_for_job("ver"));  // landed, and the call that waited for it answered
+    };
+    if (between) {
+      set_renewal_look_hook(land);
+    } else {
+      land();
+    }
+    core_post_job("spl", "/v1/space/list", "{}");
+    set_renewal_look_hook(nullptr);
+    core_post_job("adv", "/v1/advances", "{}");
+    for (const char* job : {"ver", "spl", "adv"}) EXPECT_TRUE(wait_for_job(job)) << job;
+    service.on_request(nullptr);
+    EXPECT_TRUE(landed);
+    EXPECT_EQ(service.requests("/v1/session").size() - sessions_before, 1u);
+    EXPECT_TRUE(session_refused());
+    const auto lists = service.requests("/v1/space/list");
+    ASSERT_EQ(lists.size(), lists_before + 1);
+    EXPECT_EQ(trim_view(lists.back().header("Authorization")), "Bearer");
+  }
 }
 
 TEST_F(CoreClientTest, AnyAnswerEndsTheBackOffNoAnswerKeepsIt) {

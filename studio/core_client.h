@@ -86,7 +86,9 @@ StrValue core_post(std::string_view path, std::string_view body);
 // The same within `limit` for each exchange, for a call that must not hold up a frame for long;
 // the status is the reply's (last_http_status is left alone).
 HttpReply core_post_within(std::string_view path, std::string_view body, std::chrono::milliseconds limit);
-// Signs now (may renew the session, blocking), then starts the request as the named job.
+// Signs now (the session renews on the job's thread when needed), then starts the request as the
+// named job. When the service refuses the call's token (403), the job renews the session (or
+// takes the renewal under way) and sends once more, unless renewals are held back.
 void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits = {});
 // A request body made off the frame, with its SHA-256 (lower-case hex) taken there too. Plain
 // strings, so it may be handed from a thread to the frame.

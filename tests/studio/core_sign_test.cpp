@@ -581,7 +581,11 @@ TEST(CoreBaseUrl, OverrideOrTheBuildSetting) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(core_base_url(), built_in);
   std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("ZOVR_CORE_URL"), std::string::npos) << said;
+  // The warning comes once a process: a repeat of this test sees none.
+  static bool first_run = true;
+  if (std::exchange(first_run, false)) {
+    EXPECT_NE(said.find("ZOVR_CORE_URL"), std::string::npos) << said;
+  }
   EXPECT_EQ(said.find("hunter2"), std::string::npos) << said;
   unsetenv("ZOVR_CORE_URL");
 }

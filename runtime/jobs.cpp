@@ -191,17 +191,21 @@ void start_shell_job(std::string_view name, std::string_view working_dir, const 
 namespace {
 
 void start_http_job_prepared(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
-                             FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits,
+                             FirstHeaderLine first_line, AnswerHook answered, ResendHook resend, HttpJobLimits limits,
                              ReplyPreparer prepare) {
   start_job(name, [url = std::string(url), body = std::move(body), headers = owned_texts(headers),
-                   first_line = std::move(first_line), answered = std::move(answered), limits,
-                   prepare = std::move(prepare)]() mutable {
+                   first_line = std::move(first_line), answered = std::move(answered), resend = std::move(resend),
+                   limits, prepare = std::move(prepare)]() mutable {
     if (first_line) {
       std::string line = first_line();
       if (!line.empty()) headers.insert(headers.begin(), std::move(line));
     }
     HttpReply reply = http_request(url, body, headers, limits.total, limits.body, limits.stall);
     if (answered) answered(reply.status);
+    if (std::optional<std::vector<std::string>> again = resend ? resend(reply.status) : std::nullopt) {
+      reply = http_request(url, body, *again, limits.total, limits.body);
+      if (answered) answered(reply.status);
+    }
     return http_result(reply.status, std::move(reply.body), reply.oversize, prepare);
   });
 }
@@ -210,17 +214,18 @@ void start_http_job_prepared(std::string_view name, std::string_view url, std::s
 
 void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
                     HttpJobLimits limits) {
-  start_http_job_prepared(name, url, std::string(body), headers, nullptr, nullptr, limits, nullptr);
+  start_http_job_prepared(name, url, std::string(body), headers, nullptr, nullptr, nullptr, limits, nullptr);
 }
 
 void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
-                         FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits) {
-  start_http_job_prepared(name, url, std::move(body), headers, std::move(first_line), std::move(answered), limits, nullptr);
+                         FirstHeaderLine first_line, AnswerHook answered, ResendHook resend, HttpJobLimits limits) {
+  start_http_job_prepared(name, url, std::move(body), headers, std::move(first_line), std::move(answered),
+                          std::move(resend), limits, nullptr);
 }
 
 void start_prepared_http_job(std::string_view name, std::string_view url, std::string_view body,
                              const ListValue& headers, ReplyPreparer prepare) {
-  start_http_job_prepared(name, url, std::string(body), headers, nullptr, nullptr, {}, std::move(prepare));
+  start_http_job_prepared(name, url, std::string(body), headers, nullptr, nullptr, nullptr, {}, std::move(prepare));
 }
 
 int64_t job_status(std::string_view name) {

@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/http.h"
 #include "runtime/json.h"
@@ -48,13 +50,17 @@ struct HttpJobLimits {
 void start_http_job(std::string_view name, std::string_view url, std::string_view body, const ListValue& headers,
                     HttpJobLimits limits = {});
 // The same, with a first header line made on the job's thread just before the request goes out
-// (it may wait there, e.g. for a credential still being fetched; "" adds no line), and the
-// status handed to `answered` on that thread before the result is filed. Either may be empty.
+// (it may wait there, e.g. for a credential still being fetched; "" adds no line), and each
+// reply's status handed to `answered` on that thread before the result is filed. `resend` is
+// asked once, after the first reply, on that thread: header lines it returns send the body once
+// more, in place of the first send's, and that reply is the result. Any of them may be empty.
 using FirstHeaderLine = std::function<std::string()>;
 using AnswerHook = std::function<void(int64_t status)>;
+using ResendHook = std::function<std::optional<std::vector<std::string>>(int64_t status)>;
 // The body is taken over, so a large one made off the frame is never copied on it.
 void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
-                         FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits = {});
+                         FirstHeaderLine first_line, AnswerHook answered, ResendHook resend = nullptr,
+                         HttpJobLimits limits = {});
 // What the job's thread makes of a 200 JSON body besides parsing it (any thread; pure), so that
 // the frame that handles a large reply only takes the result (take_job_prepared).
 using ReplyPreparer = std::function<std::any(const JsonDoc& reply)>;

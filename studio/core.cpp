@@ -19,14 +19,26 @@ StrValue device_entry() {
   return entry.empty() ? StrValue::literal("device") : entry;
 }
 
+namespace {
+
+StrValue record_member(const StrValue& record, std::string_view name) {
+  if (record.empty() || !json_valid(record) || !json_has(record, name)) return StrValue();
+  return json_text(record, name);
+}
+
+}  // namespace
+
 StrValue device_field(std::string_view name) {
   if (name == "email") {
     StrValue demo = state_get(kDemoEmailKey);
     if (!demo.empty()) return demo;
   }
-  StrValue record = keychain_get(device_entry());
-  if (record.empty() || !json_valid(record) || !json_has(record, name)) return StrValue();
-  return json_text(record, name);
+  return record_member(keychain_get(device_entry()), name);
+}
+
+DeviceKeys device_keys() {
+  const StrValue record = keychain_get(device_entry());
+  return {record_member(record, "id"), record_member(record, "secret")};
 }
 
 StrValue core_error_text(std::string_view body, int64_t status) {

@@ -44,6 +44,11 @@ StrValue device_entry();
 // call; "email" is state "zv.demo.email" instead when that is set. Empty when the record is
 // missing, not JSON or lacks the member.
 StrValue device_field(std::string_view name);
+// The record's "id" and "secret" from one read of the key store, each as device_field reads it.
+struct DeviceKeys {
+  StrValue id, secret;
+};
+DeviceKeys device_keys();
 // The user's sentence for a failed reply of the service (status 0: no reply came).
 StrValue core_error_text(std::string_view body, int64_t status);
 

@@ -74,6 +74,10 @@ using WallClock = double (*)();
 void set_core_clock(WallClock clock);
 // The clock's time now; 0 before 1970 or when it fails. The pipeline's timers read it too.
 double core_now();
+// Tests: called on the frame between storing the last renewal's landing and looking for one in
+// the air, so a test can land a renewal there. Empty: none.
+using RenewalLookHook = std::function<void()>;
+void set_renewal_look_hook(RenewalLookHook hook);
 
 // [SECTION] Calls
 
@@ -84,7 +88,9 @@ StrValue core_post(std::string_view path, std::string_view body);
 // The same within `limit` for each exchange, for a call that must not hold up a frame for long;
 // the status is the reply's (last_http_status is left alone).
 HttpReply core_post_within(std::string_view path, std::string_view body, std::chrono::milliseconds limit);
-// Signs now (may renew the session, blocking), then starts the request as the named job.
+// Signs now (the session renews on the job's thread when needed), then starts the request as the
+// named job. When the service refuses the call's token (403), the job renews the session (or
+// takes the renewal under way) and sends once more, unless renewals are held back.
 void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits = {});
 // A request body made off the frame, with its SHA-256 (lower-case hex) taken there too. Plain
 // strings, so it may be handed from a thread to the frame.
@@ -129,7 +135,8 @@ inline constexpr std::string_view kSessionRetryAt = "core.renew_at";
 inline constexpr std::string_view kSessionBackoff = "core.renew_wait";
 // The status of the last failed renewal ("0": no answer came); empty after a good one.
 inline constexpr std::string_view kSessionRefusal = "core.renew_status";
-// How many answers to signed calls had come when the back-off began: one more ends it.
+// How many answers to signed calls had come when a back-off after no answer began: one more
+// ends it (a refusal's back-off ends only with its time).
 inline constexpr std::string_view kSessionAnswerMark = "core.renew_mark";
 // The blocking session request's limit for the whole exchange, in seconds.
 inline constexpr double kSessionRequestLimit = 4.0;

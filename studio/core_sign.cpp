@@ -5,7 +5,8 @@
 // A renewal is one "flight": one session request at a time. A job that needs a session starts
 // it (or joins the one in the air) and waits for it on its own thread; the frame only takes the
 // landing into the state store on a later call. Blocking calls renew on the frame, as they wait
-// for their own reply anyway.
+// for their own reply anyway. A job whose token is refused (403) renews on its own thread and
+// sends once more: the service may have forgotten the session long before its expiry.
 //
 // Nothing here prints, stores or returns the device secret or the token anywhere but in the
 // header lines handed to the HTTP layer and in "core.token" (the state store, never on disk).
@@ -21,6 +22,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/encode.h"
 #include "runtime/files.h"
@@ -45,6 +47,7 @@ constexpr double kFirstBackoff = 30.0;     // seconds without renewals after a f
 constexpr double kLongestBackoff = 600.0;  // the back-off doubles up to this many seconds
 
 WallClock g_clock = nullptr;  // frame thread only; nullptr: unix_time
+RenewalLookHook g_look_hook;  // frame thread only; tests
 
 // [SECTION] The service's address
 
@@ -104,6 +107,8 @@ struct SessionDesk {
   std::shared_ptr<Flight> in_air;  // the renewal under way; null when none is
   std::optional<Landing> unread;   // the last landing the frame hasn't stored yet
   uint64_t answers = 0;            // replies of the service to signed calls (any status but 0)
+  uint64_t landings = 0;           // flights landed, and sessions forgotten, so far
+  std::string landed_token;        // what the last of them brought; "" when it failed
 };
 
 SessionDesk& desk() {
@@ -133,14 +138,17 @@ void end_backoff() {
 }
 
 // Frame thread: stores what the last flight brought, and ends a back-off once the service has
-// answered anything since it began (the link is back: the next call renews at once).
-void take_landing() {
+// answered anything since it began (the link is back: the next call renews at once). Returns the
+// count of landings stored so far.
+uint64_t take_landing() {
   std::optional<Landing> landing;
   uint64_t answers = 0;
+  uint64_t landings = 0;
   {
     std::lock_guard hold(desk().lock);
     landing = std::exchange(desk().unread, std::nullopt);
     answers = desk().answers;
+    landings = desk().landings;
   }
   if (landing && landing->token && landing->lifetime) {
     state_set(kSessionToken, *landing->token);
@@ -153,7 +161,9 @@ void take_landing() {
     state_set(kSessionRefusal, int_to_text(landing->status));
     state_set(kSessionAnswerMark, int_to_text(int64_t(landing->answers)));
   }
-  if (state_get(kSessionRetryAt).empty()) return;
+  // Only a renewal that got no answer waits for the link: a refused one was answered already,
+  // and the calls that waited for it answering too says nothing new.
+  if (state_get(kSessionRetryAt).empty() || state_get(kSessionRefusal) != "0") return landings;
   // A back-off without a mark counts the answers from now on.
   const StrValue mark = state_get(kSessionAnswerMark);
   if (mark.empty()) {
@@ -161,6 +171,7 @@ void take_landing() {
   } else if (int64_t(answers) > text_to_int(mark, 0)) {
     end_backoff();
   }
+  return landings;
 }
 
 bool renewal_held_back() {
@@ -174,11 +185,9 @@ HttpReply post_session_request(const std::string& url, std::string_view body) {
   return http_request(url, body, {}, limit);
 }
 
-// The session request's body, signed by the device; "" without a device id.
-std::string session_body() {
-  StrValue id = device_field("id");
+// Any thread: the session request's body, signed by the device; "" without a device id.
+std::string session_body_for(std::string_view id, std::string_view secret) {
   if (id.empty()) return {};
-  StrValue secret = device_field("secret");
   StrValue ts = fresh_ts();
   StrValue nonce = fresh_nonce();
   return JsonObject()
@@ -187,6 +196,11 @@ std::string session_body() {
       .text("nonce", nonce)
       .text("sig", session_signature(secret, id, ts, nonce))
       .take();
+}
+
+std::string session_body() {
+  const DeviceKeys keys = device_keys();
+  return session_body_for(keys.id, keys.secret);
 }
 
 // Any thread: sends the flight's request and lands it. Members of the reply's top-level object
@@ -208,6 +222,8 @@ std::string fly(const std::shared_ptr<Flight>& flight, const std::string& url, c
     if (desk().in_air == flight) {
       desk().in_air.reset();
       desk().unread = std::move(landing);
+      ++desk().landings;
+      desk().landed_token = token;
     }
   }
   {
@@ -234,26 +250,35 @@ struct Bearer {
   std::shared_ptr<Flight> flight;  // the renewal to wait for
   std::string leader_body;         // not empty: this call sends the flight's request itself
   std::string leader_url;          // where it goes
+  uint64_t landings = 0;           // the landings stored when the bearer was chosen
 };
 
 // Frame thread: the token when it is good for more than the renewal margin; else none while
 // there is no device id or renewals are held back; else the renewal in the air, or a new one.
 Bearer bearer_for_call() {
-  take_landing();
-  StrValue token = state_get(kSessionToken);
-  StrValue expiry = state_get(kSessionExpiry);
-  if (!token.empty() && !expiry.empty() && read_float(expiry) > core_now() + kRenewMargin) return {token, {}, {}, {}};
-  {
+  for (;;) {
+    const uint64_t landings = take_landing();
+    StrValue token = state_get(kSessionToken);
+    StrValue expiry = state_get(kSessionExpiry);
+    if (!token.empty() && !expiry.empty() && read_float(expiry) > core_now() + kRenewMargin)
+      return {token, {}, {}, {}, landings};
+    if (g_look_hook) g_look_hook();
+    {
+      std::lock_guard hold(desk().lock);
+      if (desk().in_air) return {StrValue(), desk().in_air, {}, {}, landings};
+      // A flight that landed since the landing was taken: store it first, or its back-off would
+      // be missed and a second renewal started.
+      if (desk().unread) continue;
+    }
+    if (renewal_held_back()) return {{}, {}, {}, {}, landings};
+    std::string body = session_body();  // the key store may take a while: not under the lock
+    if (body.empty()) return {{}, {}, {}, {}, landings};
     std::lock_guard hold(desk().lock);
-    if (desk().in_air) return {StrValue(), desk().in_air, {}, {}};
+    // A job's renewal after a refused token may have started or landed meanwhile.
+    if (desk().in_air || desk().unread) continue;
+    desk().in_air = std::make_shared<Flight>();
+    return {StrValue(), desk().in_air, std::move(body), url_for("/v1/session"), landings};
   }
-  if (renewal_held_back()) return {};
-  std::string body = session_body();  // the key store may take a while: not under the lock
-  if (body.empty()) return {};
-  // Only the frame starts flights, so none has started since the look above.
-  std::lock_guard hold(desk().lock);
-  desk().in_air = std::make_shared<Flight>();
-  return {StrValue(), desk().in_air, std::move(body), url_for("/v1/session")};
 }
 
 // Frame thread, blocking: the bearer token, renewing (or waiting for the renewal) here.
@@ -279,20 +304,61 @@ StrValue signature_of_digest(std::string_view secret_hex, std::string_view path,
   return hmac_sha256_hex(secret_hex, message);
 }
 
-// The three signed lines after the bearer line, for a body with that SHA-256.
-void add_signature_lines_for_digest(SignedHeaderList& lines, std::string_view path, std::string_view body_sha256) {
-  // Read again on every call: a sign-out or a new sign-in changes it between calls.
-  StrValue secret = device_field("secret");
+// Any thread: the three signed lines after the bearer line, for a body with that SHA-256.
+std::vector<std::string> signature_lines(std::string_view secret, std::string_view path, std::string_view body_sha256) {
   StrValue ts = fresh_ts();
   StrValue nonce = fresh_nonce();
   StrValue sig = signature_of_digest(secret, path, ts, nonce, body_sha256);
-  lines.push_back(concat("X-TS: ", ts));
-  lines.push_back(concat("X-Nonce: ", nonce));
-  lines.push_back(concat("X-Sig: ", sig));
+  return {concat("X-TS: ", ts).str(), concat("X-Nonce: ", nonce).str(), concat("X-Sig: ", sig).str()};
 }
 
-void add_signature_lines(SignedHeaderList& lines, std::string_view path, std::string_view body) {
-  add_signature_lines_for_digest(lines, path, sha256_hex(body));
+void add_signature_lines(SignedHeaderList& lines, std::string_view secret, std::string_view path,
+                         std::string_view body_sha256) {
+  for (std::string& line : signature_lines(secret, path, body_sha256)) lines.push_back(value_from_string(std::move(line)));
+}
+
+// [SECTION] Sending a job's call once more
+
+// What a job keeps for one more send after its token was refused.
+struct JobCall {
+  std::string path, body_sha256;
+  std::string id, secret;   // the device's, read when the call was signed
+  std::string session_url;  // where a renewal goes
+  uint64_t landings = 0;    // the landings stored when its bearer was chosen
+  bool may_renew = false;   // renewals were not held back then
+  std::string sent;         // the token the first send carried; set on the job's thread
+};
+
+// Job thread: the token for one more send after the service refused the call's token: the
+// renewal in the air, what one that landed since the call was signed brought, or a renewal sent
+// from here. "" when there is nothing new, or renewals were held back when the call was signed.
+std::string token_after_refusal(const JobCall& call) {
+  std::shared_ptr<Flight> flight;
+  bool lead = false;
+  std::string token;
+  {
+    std::lock_guard hold(desk().lock);
+    if (desk().in_air) {
+      flight = desk().in_air;
+    } else if (desk().landings != call.landings) {
+      token = desk().landed_token;
+    } else if (call.may_renew && !call.id.empty()) {
+      flight = desk().in_air = std::make_shared<Flight>();
+      lead = true;
+    }
+  }
+  if (flight) token = lead ? fly(flight, call.session_url, session_body_for(call.id, call.secret)) : wait_for(flight);
+  return token == call.sent ? std::string() : token;
+}
+
+// Job thread: the lines of the one more send after a 403 to a call that carried a token.
+std::optional<std::vector<std::string>> lines_for_resend(const JobCall& call, int64_t status) {
+  if (status != 403 || call.sent.empty()) return std::nullopt;
+  const std::string token = token_after_refusal(call);
+  if (token.empty()) return std::nullopt;
+  std::vector<std::string> lines = signature_lines(call.secret, call.path, call.body_sha256);
+  lines.insert(lines.begin(), "Authorization: Bearer " + token);
+  return lines;
 }
 
 }  // namespace
@@ -315,6 +381,9 @@ void forget_session() {
     std::lock_guard hold(desk().lock);
     desk().in_air.reset();  // its landing belongs to the device before
     desk().unread.reset();
+    // Calls signed before it renew no more.
+    ++desk().landings;
+    desk().landed_token.clear();
   }
   state_set(kSessionToken, "");
   state_set(kSessionRefusal, "");
@@ -380,6 +449,8 @@ StrValue session_signature(std::string_view secret_hex, std::string_view device_
 
 void set_core_clock(WallClock clock) { g_clock = clock; }
 
+void set_renewal_look_hook(RenewalLookHook hook) { g_look_hook = std::move(hook); }
+
 double core_now() {
   double now = g_clock != nullptr ? g_clock() : unix_time();
   return now > 0 ? now : 0.0;  // before 1970 (or NaN) reads as 0
@@ -390,7 +461,8 @@ SignedHeaderList signed_headers(std::string_view path, std::string_view body) {
   SignedHeaderList lines;
   lines.reserve(4);
   lines.push_back(concat("Authorization: Bearer ", token));
-  add_signature_lines(lines, path, body);
+  // Read again on every call: a sign-out or a new sign-in changes it between calls.
+  add_signature_lines(lines, device_field("secret"), path, sha256_hex(body));
   return lines;
 }
 
@@ -434,20 +506,38 @@ void core_post_job(std::string_view job, std::string_view path, std::string_view
 void core_post_prepared_job(std::string_view job, std::string_view path, PreparedBody body, HttpJobLimits limits) {
   // Signed now; only the bearer line may wait for a renewal, on the job's thread.
   Bearer bearer = bearer_for_call();
+  const DeviceKeys keys = device_keys();  // read again on every call, as the secret is
+  auto call = std::make_shared<JobCall>();
+  call->path = std::string(path);
+  call->body_sha256 = std::move(body.sha256);
+  call->id = keys.id.str();
+  call->secret = keys.secret.str();
+  call->session_url = url_for("/v1/session");
+  call->landings = bearer.landings;
+  call->may_renew = !renewal_held_back();
   SignedHeaderList lines;
   lines.reserve(3);
-  add_signature_lines_for_digest(lines, path, body.sha256);
+  add_signature_lines(lines, keys.secret, path, call->body_sha256);
   FirstHeaderLine first_line;
   if (!bearer.flight) {
-    first_line = [line = concat("Authorization: Bearer ", bearer.token).str()] { return line; };
+    first_line = [call, token = bearer.token.str()] {
+      call->sent = token;
+      return "Authorization: Bearer " + token;
+    };
   } else if (bearer.leader_body.empty()) {
-    first_line = [flight = bearer.flight] { return "Authorization: Bearer " + wait_for(flight); };
+    first_line = [call, flight = bearer.flight] {
+      call->sent = wait_for(flight);
+      return "Authorization: Bearer " + call->sent;
+    };
   } else {
-    first_line = [flight = bearer.flight, url = std::move(bearer.leader_url), request = std::move(bearer.leader_body)] {
-      return "Authorization: Bearer " + fly(flight, url, request);
+    first_line = [call, flight = bearer.flight, url = std::move(bearer.leader_url), request = std::move(bearer.leader_body)] {
+      call->sent = fly(flight, url, request);
+      return "Authorization: Bearer " + call->sent;
     };
   }
-  start_http_job_with(job, url_for(path), std::move(body.text), lines, std::move(first_line), note_answer, limits);
+  ResendHook resend = [call](int64_t status) { return lines_for_resend(*call, status); };
+  start_http_job_with(job, url_for(path), std::move(body.text), lines, std::move(first_line), note_answer,
+                      std::move(resend), limits);
 }
 
 }  // namespace zv

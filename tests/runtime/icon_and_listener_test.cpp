@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <utility>
 
 #include "runtime/icon.h"
 #include "runtime/signin_slot.h"
@@ -15,8 +16,12 @@ namespace zv {
 namespace {
 
 TEST(AppIcon, FirstStoreWinsAndTheEmbeddedIconIsA256SquareRgbaPng) {
-  // One process-wide slot: the order of these steps is the test.
-  EXPECT_FALSE(app_icon_bytes().has_value());
+  // One process-wide slot: the order of these steps is the test. Only a process's first run
+  // finds it empty.
+  static bool first_run = true;
+  if (std::exchange(first_run, false)) {
+    EXPECT_FALSE(app_icon_bytes().has_value());
+  }
   app_icon();
   const auto first = app_icon_bytes();
   ASSERT_TRUE(first.has_value());

@@ -208,8 +208,14 @@ TEST(JsonErrorsDeathTest, TextThatDoesNotParseNamesWhatWasExpectedAndWhere) {
   }
 }
 
+// Each run parses texts of its own, so a repeat doesn't find the last run's in the cache.
+static std::string run_mark() {
+  static int runs = 0;
+  return "\"run\":" + std::to_string(++runs) + ",";
+}
+
 TEST(JsonCache, ParsesEachDistinctTextOnceAndKeepsItThroughFailures) {
-  std::string reply = R"({"choices":[{"message":{"content":"ok"}}],"usage":{"total":12}})";
+  std::string reply = "{" + run_mark() + R"("choices":[{"message":{"content":"ok"}}],"usage":{"total":12}})";
   uint64_t before = zv::json_parse_count();
   EXPECT_EQ(zv::json_text(reply, "choices[0].message.content"), "ok");
   EXPECT_EQ(zv::json_int(reply, "usage.total"), 12);
@@ -234,7 +240,7 @@ TEST(JsonCache, ParsesEachDistinctTextOnceAndKeepsItThroughFailures) {
 }
 
 TEST(JsonCache, SameTextValueIsFoundWithoutACopy) {
-  const zv::StrValue reply(R"({"items":[)" + std::string(100000, ' ') + R"(1,2,3],"n":7})");
+  const zv::StrValue reply("{" + run_mark() + R"("items":[)" + std::string(100000, ' ') + R"(1,2,3],"n":7})");
   const uint64_t parses = zv::json_parse_count();
   EXPECT_TRUE(zv::json_valid(reply));
   const uint64_t buffers = zv::rc_buffers_made();

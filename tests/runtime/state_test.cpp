@@ -58,6 +58,7 @@ TEST(StateStore, ReadValuesAreCopies) {
 
 TEST(StateStore, KeysAreComparedByAllTheirBytes) {
   using namespace std::string_literals;
+  zv::state_forget_prefix("");  // a repeat's empty key: it can't be forgotten alone
   zv::state_set("st.nul\0a"s, "a");
   zv::state_set("st.nul\0b"s, "b");
   zv::state_set("st.nul", "plain");
@@ -193,6 +194,7 @@ TEST(StateStore, StampsChangeOnEverySetAndCopy) {
 // The host draws another frame after one that changed the store; setting what a key already
 // holds (a text field writes back every frame) must not count, or an idle window never rests.
 TEST(StateStore, ChangesCountOnlyNewValues) {
+  zv::state_forget_prefix("st.changes.");  // "new" is new on a repeat too
   zv::state_set("st.changes.a", std::string(3000, 'a'));
   zv::state_set("st.changes.b", "b");
   const struct {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "runtime/encode.h"
 #include "runtime/jobs.h"
@@ -213,8 +214,12 @@ TEST(AssistantRecords, ServiceOriginsTakeOnlySafeOverrides) {
     EXPECT_EQ(openai_base_url().str(), c.openai) << c.value;
   }
   const std::string warned = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(warned.find(kAnthropicUrlVariable), std::string::npos) << warned;
-  EXPECT_NE(warned.find(kOpenAiUrlVariable), std::string::npos) << warned;
+  // The warnings come once a process: a repeat of this test sees none.
+  static bool first_run = true;
+  if (std::exchange(first_run, false)) {
+    EXPECT_NE(warned.find(kAnthropicUrlVariable), std::string::npos) << warned;
+    EXPECT_NE(warned.find(kOpenAiUrlVariable), std::string::npos) << warned;
+  }
   EXPECT_EQ(warned.find("secret-word"), std::string::npos) << warned;
 }
 

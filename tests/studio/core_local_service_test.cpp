@@ -107,6 +107,48 @@ TEST_F(LocalCoreTest, RevokedTokenIsRenewedByTheRetry) {
   EXPECT_EQ(job_status("spl"), 200) << job_output("spl").view();
 }
 
+// The service forgets its sessions (a restart, a revocation): the background calls made at that
+// moment renew once between them and go through; when the renewal is refused too, the back-off
+// stands and no call asks again.
+TEST_F(LocalCoreTest, BackgroundCallsRenewOnceAfterTheServiceForgetsTheSession) {
+  auto sessions = [&] {
+    HttpReply log = core.control("log");
+    int count = 0;
+    for (int64_t i = 0, n = json_len(log.body, "entries"); i < n; ++i)
+      count += json_text(log.body, "entries[" + std::to_string(i) + "].path") == "/v1/session";
+    return count;
+  };
+  const char* jobs[] = {"ver", "spl", "adv"};
+  const char* paths[] = {"/v1/version", "/v1/space/list", "/v1/advances"};
+  auto all_at_once = [&] {
+    std::vector<int64_t> statuses;
+    for (size_t i = 0; i < std::size(jobs); ++i) core_post_job(jobs[i], paths[i], "{}");
+    for (const char* job : jobs) {
+      EXPECT_TRUE(wait_for_job(job, std::chrono::seconds(30))) << job;
+      statuses.push_back(job_status(job));
+    }
+    return statuses;
+  };
+  const std::vector<int64_t> ok(std::size(jobs), 200), refused(std::size(jobs), 403);
+  EXPECT_EQ(all_at_once(), ok);
+  const StrValue first_token = state_get("core.token");
+  ASSERT_EQ(sessions(), 1);
+
+  ASSERT_EQ(core.control("forget_sessions").status, 200);
+  EXPECT_EQ(all_at_once(), ok);
+  EXPECT_EQ(sessions(), 2);
+  EXPECT_FALSE(session_refused());
+  EXPECT_NE(state_get("core.token"), first_token);
+
+  ASSERT_EQ(core.control("forget_sessions").status, 200);
+  ASSERT_EQ(core.control("fault", R"({"path":"/v1/session","status":503,"body":{"error":"busy"}})").status, 200);
+  EXPECT_EQ(all_at_once(), refused);
+  EXPECT_EQ(sessions(), 3);
+  EXPECT_TRUE(session_refused());
+  EXPECT_EQ(all_at_once(), refused);
+  EXPECT_EQ(sessions(), 3);
+}
+
 TEST_F(LocalCoreTest, VersionReplyWithAnInstallerDigestOffersTheUpdate) {
   const std::string digest(64, 'b');
   HttpReply set = core.control("settings", R"({"studio_version":"99.0","studio_sha256":")" + digest + R"("})");

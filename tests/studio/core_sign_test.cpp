@@ -3,10 +3,12 @@
 // override, and secrets kept off standard error and out of files.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/http.h"
@@ -320,6 +322,78 @@ TEST_F(CoreClientTest, JobIsSignedOnTheCallingFrameAndNeverRetried) {
   EXPECT_EQ(state_get("core.token"), "tok-1");  // a job's 403 leaves the token alone
 }
 
+// A job whose token the service refuses renews and sends once more, as a blocking call does;
+// once per call, and not when there is nothing to renew with or renewals are held back.
+TEST_F(CoreClientTest, RefusedJobRenewsAndSendsOnceMore) {
+  struct Case {
+    const char* name;
+    bool device, held_back;
+    std::vector<int> replies;  // the call's sends, in order
+    int session;               // the renewal's status
+    size_t sessions;
+    const char* token_after;
+  };
+  const Case cases[] = {
+      {"revoked token", true, false, {403, 200}, 200, 1, "tok-1"},
+      {"refused again", true, false, {403, 403}, 200, 1, "tok-1"},
+      {"renewal refused", true, false, {403}, 500, 1, "tok-0"},
+      {"renewals held back", true, true, {403}, 200, 0, "tok-0"},
+      {"no device", false, false, {403}, 200, 0, "tok-0"},
+      {"not a refusal", true, false, {401}, 200, 0, "tok-0"},
+  };
+  const std::string body = R"({"space":"s-1"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    forget_session();
+    if (c.device) {
+      give_device("dev-1");
+    } else {
+      keychain_delete(device_entry());
+    }
+    give_token("tok-0");
+    if (c.held_back) {
+      state_set(kSessionRetryAt, number_to_text(kNow + 30, 3));
+      state_set(kSessionRefusal, "500");
+    }
+    service.standing("/v1/session", {c.session, session_reply("tok-1")});
+    for (int status : c.replies) service.queue("/v1/space/pull", {status, "{\"n\":" + std::to_string(status) + "}"});
+    const size_t sessions_before = service.requests("/v1/session").size();
+    const size_t sends_before = service.requests("/v1/space/pull").size();
+    core_post_job("pull", "/v1/space/pull", body);
+    ASSERT_TRUE(wait_for_job("pull"));
+    EXPECT_EQ(job_status("pull"), c.replies.back());
+    EXPECT_EQ(job_output("pull"), "{\"n\":" + std::to_string(c.replies.back()) + "}");
+    EXPECT_EQ(service.requests("/v1/session").size() - sessions_before, c.sessions);
+    const auto sent = service.requests("/v1/space/pull");
+    ASSERT_EQ(sent.size() - sends_before, c.replies.size());
+    EXPECT_EQ(sent[sends_before].header("Authorization"), "Bearer tok-0");
+    if (c.replies.size() == 2) {
+      const auto& again = sent.back();
+      EXPECT_EQ(again.header("Authorization"), "Bearer tok-1");
+      EXPECT_EQ(again.body, body);
+      EXPECT_NE(again.header("X-Nonce"), sent[sends_before].header("X-Nonce"));
+      EXPECT_EQ(again.header("X-Sig"),
+                python_request_signature(kSecret, "/v1/space/pull", again.header("X-TS"), again.header("X-Nonce"), body));
+    }
+    EXPECT_EQ(session_refused(), c.held_back || (c.session != 200 && c.sessions > 0));
+    EXPECT_EQ(state_get("core.token"), c.token_after);
+  }
+  // After the refused renewal the back-off stands: a job refused meanwhile doesn't renew.
+  forget_session();
+  give_device("dev-1");
+  give_token("tok-0");
+  service.standing("/v1/session", {500, "{}"});
+  service.standing("/v1/space/pull", {403, "{}"});
+  const size_t sessions_before = service.requests("/v1/session").size();
+  for (const char* job : {"pull-a", "pull-b"}) {
+    core_post_job(job, "/v1/space/pull", body);
+    ASSERT_TRUE(wait_for_job(job));
+    EXPECT_EQ(job_status(job), 403);
+  }
+  EXPECT_EQ(service.requests("/v1/session").size() - sessions_before, 1u);
+  EXPECT_TRUE(session_refused());
+}
+
 TEST_F(CoreClientTest, JobsNeverHoldTheFrameForARenewalAndShareOne) {
   give_device("dev-1");
   auto answered = std::make_shared<std::atomic<bool>>(false);
@@ -343,6 +417,48 @@ TEST_F(CoreClientTest, JobsNeverHoldTheFrameForARenewalAndShareOne) {
   EXPECT_EQ(service.requests("/v1/session").size(), 1u);
   EXPECT_EQ(state_get("core.token"), "tok-slow");
   EXPECT_EQ(state_get("core.token_exp"), "1700003600.000");
+}
+
+// A refused renewal holds the next ones back wherever its landing falls among the frame's calls:
+// before the next call looks (the call that waited for it answered meanwhile), or between the
+// frame storing the last landing and its look for a renewal in the air.
+TEST_F(CoreClientTest, ARefusedRenewalIsAskedForOnceWhereverItLands) {
+  give_device("dev-1");
+  service.standing("/v1/session", {500, R"({"error":"down"})"});
+  for (bool between : {false, true}) {
+    SCOPED_TRACE(between ? "lands between the two steps" : "lands before the next call");
+    forget_session();
+    const size_t sessions_before = service.requests("/v1/session").size();
+    const size_t lists_before = service.requests("/v1/space/list").size();
+    // The session reply waits until the test lets it go.
+    std::promise<void> release;
+    service.on_request([held = release.get_future().share()](const LoopbackService::Request& r) {
+      if (r.path == "/v1/session") held.wait();
+    });
+    core_post_job("ver", "/v1/version", "{}");
+    bool landed = false;
+    auto land = [&] {
+      if (std::exchange(landed, true)) return;
+      release.set_value();
+      EXPECT_TRUE(wait_for_job("ver"));  // landed, and the call that waited for it answered
+    };
+    if (between) {
+      set_renewal_look_hook(land);
+    } else {
+      land();
+    }
+    core_post_job("spl", "/v1/space/list", "{}");
+    set_renewal_look_hook(nullptr);
+    core_post_job("adv", "/v1/advances", "{}");
+    for (const char* job : {"ver", "spl", "adv"}) EXPECT_TRUE(wait_for_job(job)) << job;
+    service.on_request(nullptr);
+    EXPECT_TRUE(landed);
+    EXPECT_EQ(service.requests("/v1/session").size() - sessions_before, 1u);
+    EXPECT_TRUE(session_refused());
+    const auto lists = service.requests("/v1/space/list");
+    ASSERT_EQ(lists.size(), lists_before + 1);
+    EXPECT_EQ(trim_view(lists.back().header("Authorization")), "Bearer");
+  }
 }
 
 TEST_F(CoreClientTest, AnyAnswerEndsTheBackOffNoAnswerKeepsIt) {
@@ -465,7 +581,11 @@ TEST(CoreBaseUrl, OverrideOrTheBuildSetting) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(core_base_url(), built_in);
   std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("ZOVR_CORE_URL"), std::string::npos) << said;
+  // The warning comes once a process: a repeat of this test sees none.
+  static bool first_run = true;
+  if (std::exchange(first_run, false)) {
+    EXPECT_NE(said.find("ZOVR_CORE_URL"), std::string::npos) << said;
+  }
   EXPECT_EQ(said.find("hunter2"), std::string::npos) << said;
   unsetenv("ZOVR_CORE_URL");
 }

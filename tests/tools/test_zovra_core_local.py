@@ -260,6 +260,17 @@ class SignedCallTest(ServerTestCase):
         device.session()
         self.assertEqual(device.call("/v1/version")[0], 200)
 
+    def test_forgotten_sessions_are_refused_and_a_new_session_works(self):
+        ana, bo = Device(self.core), Device(self.core, "bo@example.com")
+        for device in (ana, bo):
+            self.assertEqual(device.call("/v1/version")[0], 200)
+        self.assertEqual(self.core.control("forget_sessions"), {"ok": True, "forgotten": 2})
+        for device in (ana, bo):
+            self.assertRefused(*device.call("/v1/version"))
+        ana.session()
+        self.assertEqual(ana.call("/v1/version")[0], 200)
+        self.assertRefused(*bo.call("/v1/version"))
+
     def test_unknown_call_and_wrong_method(self):
         device = Device(self.core)
         self.assertRefused(*device.call("/v1/nothing"), want=404)

@@ -32,7 +32,9 @@ std::set<ImU32> colours_in_band(float top, float height) {
 TEST(CodeEditor, ColoursTheLinesOnScreenAsInTheWholeTextAtAnyScrollPosition) {
   test::Headless ui(true);
   set_light_theme_flag(false);
-  const std::string_view key = "buf:test/joined.zv";
+  // A buffer of each run's own: the editor keeps its scroll per buffer.
+  static int runs = 0;
+  const std::string key = "buf:test/joined-" + std::to_string(++runs) + ".zv";
   std::string text = "x\n\"a\\\nb\\\ncc\" fn\n";
   for (int i = 0; i < 200; ++i) text += "let y = 1\n";
   state_set(key, text);

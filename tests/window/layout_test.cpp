@@ -266,6 +266,9 @@ TEST(GuardDeathTest, UnbalancedRowsAndColumns) {
 }
 
 TEST(GuardDeathTest, LogoBeforeTheIconIsStored) {
+  // A child of a fresh process: a forked one inherits an icon an earlier test of this process
+  // stored.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         Headless ui;

@@ -520,6 +520,7 @@ TEST(TextInput, AbsentKeyTakesTheDefaultPresentEmptyStaysEmpty) {
 }
 
 TEST(TextInput, TypingAndTheStoreChangingUnderAFocusedField) {
+  state_forget_prefix("widgets-test typed");  // what a repeat of this test left
   Frames ui;
   ImGuiIO& io = ImGui::GetIO();
   auto field = [] { text_input("widgets-test typed", "ab"); };

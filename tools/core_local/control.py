@@ -25,6 +25,9 @@ Calls of the local Zovra Core (CoreControl):
   adopt          {"email","title","version"}          -> {"ok": true}   next /v1/advances
                                                          of that account reports it as new
   spaces         {}                                   -> {"spaces": [...]} every space whole
+  forget_sessions {}                                  -> {"ok": true, "forgotten": n}  every
+                                                         session token is refused from now on,
+                                                         as after a restart that lost them
 
 The request log keeps request bodies with the values of codes, verifiers, secrets and tokens
 replaced, so reading it reveals nothing that signs a device in.
@@ -182,7 +185,7 @@ class CoreControl(Control):
     """The local Zovra Core's own control calls."""
 
     CONTROL_CALLS = Control.CONTROL_CALLS + ("reset", "seed_device", "email_code", "google_code",
-                                             "settings", "adopt", "spaces")
+                                             "settings", "adopt", "spaces", "forget_sessions")
 
     def control_reset(self, _body):
         with self.lock:
@@ -248,3 +251,10 @@ class CoreControl(Control):
         with self.lock:
             return {"spaces": [{"space": sid, **json.loads(json.dumps(s))}
                                for sid, s in self.spaces.items()]}
+
+    def control_forget_sessions(self, _body):
+        with self.lock:
+            forgotten = len(self.state["sessions"])
+            self.state["sessions"] = {}
+            self.save()
+        return {"ok": True, "forgotten": forgotten}

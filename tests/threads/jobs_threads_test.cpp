@@ -28,11 +28,11 @@ struct Finished {
 };
 
 Finished run_shell(std::string_view name, std::string_view script, std::vector<std::string> args = {},
-                   std::string_view folder = "/") {
+                   std::string_view folder = "/", std::chrono::milliseconds limit = 20s) {
   ListValue list{StrValue("-c"), StrValue(script), StrValue("sh")};
   for (const std::string& arg : args) list.emplace_back(arg);
   start_shell_job(name, folder, list);
-  EXPECT_TRUE(wait_for_job(name)) << name;
+  EXPECT_TRUE(wait_for_job(name, limit)) << name;
   return {job_status(name), job_output(name).str()};
 }
 
@@ -67,7 +67,8 @@ TEST(Jobs, BothStreamsAreDrainedTogetherAndCapped) {
   ASSERT_EQ(volume.status, 0);
   EXPECT_EQ(volume.output, std::string(1 << 20, 'o') + std::string(1 << 20, 'e'));
 
-  const Finished capped = run_shell("capped", "head -c 17825792 /dev/zero | tr '\\0' o; printf tail >&2");
+  // 17 MB through a pipe and the reader takes over 20 s under ThreadSanitizer on two busy cores.
+  const Finished capped = run_shell("capped", "head -c 17825792 /dev/zero | tr '\\0' o; printf tail >&2", {}, "/", 120s);
   ASSERT_EQ(capped.status, 0);
   EXPECT_EQ(capped.output, std::string(kOutputCapBytes, 'o') + std::string(kOutputCutNote) + "tail");
 }

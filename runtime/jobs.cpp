@@ -180,8 +180,10 @@ void start_http_job(std::string_view name, std::string_view url, std::string_vie
 }
 
 void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
-                         FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits) {
-  start_http_job_prepared(name, url, std::move(body), headers, std::move(first_line), std::move(answered), limits, nullptr);
+                         FirstHeaderLine first_line, AnswerHook answered, HttpJobLimits limits,
+                         ReplyPreparer prepare) {
+  start_http_job_prepared(name, url, std::move(body), headers, std::move(first_line), std::move(answered), limits,
+                          std::move(prepare));
 }
 
 void start_prepared_http_job(std::string_view name, std::string_view url, std::string_view body,

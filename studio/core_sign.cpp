@@ -427,11 +427,13 @@ HttpReply core_post_within(std::string_view path, std::string_view body, std::ch
   return http_request(url, body, lines(), limit);
 }
 
-void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits) {
-  core_post_prepared_job(job, path, {std::string(body), sha256_hex(body).str()}, limits);
+void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits,
+                   ReplyPreparer prepare) {
+  core_post_prepared_job(job, path, {std::string(body), sha256_hex(body).str()}, limits, std::move(prepare));
 }
 
-void core_post_prepared_job(std::string_view job, std::string_view path, PreparedBody body, HttpJobLimits limits) {
+void core_post_prepared_job(std::string_view job, std::string_view path, PreparedBody body, HttpJobLimits limits,
+                            ReplyPreparer prepare) {
   // Signed now; only the bearer line may wait for a renewal, on the job's thread.
   Bearer bearer = bearer_for_call();
   SignedHeaderList lines;
@@ -447,7 +449,8 @@ void core_post_prepared_job(std::string_view job, std::string_view path, Prepare
       return "Authorization: Bearer " + fly(flight, url, request);
     };
   }
-  start_http_job_with(job, url_for(path), std::move(body.text), lines, std::move(first_line), note_answer, limits);
+  start_http_job_with(job, url_for(path), std::move(body.text), lines, std::move(first_line), note_answer, limits,
+                      std::move(prepare));
 }
 
 }  // namespace zv

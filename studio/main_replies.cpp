@@ -3,6 +3,9 @@
 // and the space list that gives new shared spaces a folder.
 // Uses the runtime's jobs, JSON, files and state, the service client and the window's toasts.
 
+#include <any>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,21 +33,15 @@ constexpr double kSpaceListEvery = 30.0;  // seconds between space-list requests
 constexpr size_t kSpaceNameMax = 80;      // bytes of a folder name made for a listed space
 constexpr int kSpaceFoldersPerFrame = 3;  // folders made for newly listed spaces in one frame
 
-// Demo mode sets no due time, so it never asks for advance notices.
-constexpr PeriodicRequest kAdvances{kAdvancesJob, "/v1/advances", kAdvancesPhase, kAdvancesNext, kAdvanceEvery, true};
-// The first space list goes out on the first main-screen frame.
-constexpr PeriodicRequest kSpaceList{kSpaceListJob,   "/v1/space/list", kSpaceListPhase,
-                                     kSpaceListNext, kSpaceListEvery, false};
+// What an advance-notice reply says: the count, and the popup's text when there are new ones.
+struct AdvanceNotice {
+  std::optional<int64_t> total;
+  std::shared_ptr<const std::string> popup;  // null: the popup is not touched
+};
 
-}  // namespace
-
-// [SECTION] Advance notices
-
-void poll_advances() {
-  std::optional<ServiceReply> round = periodic_reply(kAdvances);
-  if (!round || !round->json) return;
-  const JsonDoc& reply = *round->json;
-  if (std::optional<int64_t> total = member_number(reply, "total")) state_set(kAdvancesTotal, int_to_text(*total));
+// Built on the reply's thread: a long list makes a long text.
+std::any advance_notice(const JsonDoc& reply) {
+  AdvanceNotice notice{member_number(reply, "total"), nullptr};
   std::string popup = "You advanced Zovra — thank you!\n";
   const StrValue star = icon("star");
   size_t shown = 0;
@@ -61,7 +58,27 @@ void poll_advances() {
     popup += ")";
     ++shown;
   }
-  if (shown > 0) state_set(kPopup, popup);
+  if (shown > 0) notice.popup = std::make_shared<const std::string>(std::move(popup));
+  return notice;
+}
+
+// Demo mode sets no due time, so it never asks for advance notices.
+constexpr PeriodicRequest kAdvances{kAdvancesJob, "/v1/advances", kAdvancesPhase, kAdvancesNext, kAdvanceEvery, true,
+                                    advance_notice};
+// The first space list goes out on the first main-screen frame.
+constexpr PeriodicRequest kSpaceList{kSpaceListJob,   "/v1/space/list", kSpaceListPhase,
+                                     kSpaceListNext, kSpaceListEvery, false};
+
+}  // namespace
+
+// [SECTION] Advance notices
+
+void poll_advances() {
+  std::optional<ServiceReply> round = periodic_reply(kAdvances);
+  if (!round || !round->prepared.has_value()) return;
+  const AdvanceNotice& notice = std::any_cast<const AdvanceNotice&>(round->prepared);
+  if (notice.total) state_set(kAdvancesTotal, int_to_text(*notice.total));
+  if (notice.popup) state_set_shared(kPopup, notice.popup);
 }
 
 // [SECTION] Version

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/files.h"
@@ -65,9 +66,23 @@ std::any advance_notice(const JsonDoc& reply) {
 // Demo mode sets no due time, so it never asks for advance notices.
 constexpr PeriodicRequest kAdvances{kAdvancesJob, "/v1/advances", kAdvancesPhase, kAdvancesNext, kAdvanceEvery, true,
                                     advance_notice};
+// The listed spaces that have both texts, in the reply's order: id, listed name.
+using ListedSpaces = std::shared_ptr<const std::vector<std::pair<std::string, std::string>>>;
+
+// Read on the reply's thread: a long list is many members.
+std::any listed_spaces(const JsonDoc& reply) {
+  auto spaces = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+  for (const JsonDoc& item : member_list(reply, "spaces")) {
+    std::optional<StrValue> id = member(item, "space");
+    std::optional<StrValue> name = member(item, "name");
+    if (id && name) spaces->emplace_back(id->str(), name->str());
+  }
+  return ListedSpaces(std::move(spaces));
+}
+
 // The first space list goes out on the first main-screen frame.
-constexpr PeriodicRequest kSpaceList{kSpaceListJob,   "/v1/space/list", kSpaceListPhase,
-                                     kSpaceListNext, kSpaceListEvery, false};
+constexpr PeriodicRequest kSpaceList{kSpaceListJob,  "/v1/space/list", kSpaceListPhase, kSpaceListNext,
+                                     kSpaceListEvery, false,           listed_spaces};
 
 }  // namespace
 
@@ -227,21 +242,15 @@ void make_queued_spaces() {
 void poll_space_list() {
   make_queued_spaces();
   std::optional<ServiceReply> round = periodic_reply(kSpaceList);
-  if (!round || !round->json) return;
-  const JsonDoc& reply = *round->json;
-  const std::vector<JsonDoc> spaces = member_list(reply, "spaces");
-  if (spaces.empty()) return;
+  if (!round || !round->prepared.has_value()) return;
+  const ListedSpaces spaces = std::any_cast<ListedSpaces>(round->prepared);
+  if (spaces->empty()) return;
   SpacesHere here;
   std::string queue = state_get(kSpaceListNew).str();
   for (size_t start = 0, end; (end = queue.find('\n', start)) != std::string::npos; start = end + 1) {
     here.add(std::string_view(queue).substr(start, queue.find('\t', start) - start));  // queued already
   }
-  for (const JsonDoc& item : spaces) {
-    std::optional<StrValue> id = member(item, "space");
-    std::optional<StrValue> name = member(item, "name");
-    if (!id || !name) continue;
-    queue_listed_space(here, queue, *id, *name);
-  }
+  for (const auto& [id, name] : *spaces) queue_listed_space(here, queue, id, name);
   state_set(kSpaceListNew, queue);
   make_queued_spaces();
 }

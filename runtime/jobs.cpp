@@ -218,9 +218,10 @@ void start_http_job(std::string_view name, std::string_view url, std::string_vie
 }
 
 void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
-                         FirstHeaderLine first_line, AnswerHook answered, ResendHook resend, HttpJobLimits limits) {
+                         FirstHeaderLine first_line, AnswerHook answered, ResendHook resend, HttpJobLimits limits,
+                         ReplyPreparer prepare) {
   start_http_job_prepared(name, url, std::move(body), headers, std::move(first_line), std::move(answered),
-                          std::move(resend), limits, nullptr);
+                          std::move(resend), limits, std::move(prepare));
 }
 
 void start_prepared_http_job(std::string_view name, std::string_view url, std::string_view body,

@@ -57,13 +57,13 @@ void start_http_job(std::string_view name, std::string_view url, std::string_vie
 using FirstHeaderLine = std::function<std::string()>;
 using AnswerHook = std::function<void(int64_t status)>;
 using ResendHook = std::function<std::optional<std::vector<std::string>>(int64_t status)>;
-// The body is taken over, so a large one made off the frame is never copied on it.
-void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
-                         FirstHeaderLine first_line, AnswerHook answered, ResendHook resend = nullptr,
-                         HttpJobLimits limits = {});
 // What the job's thread makes of a 200 JSON body besides parsing it (any thread; pure), so that
 // the frame that handles a large reply only takes the result (take_job_prepared).
 using ReplyPreparer = std::function<std::any(const JsonDoc& reply)>;
+// The body is taken over, so a large one made off the frame is never copied on it.
+void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
+                         FirstHeaderLine first_line, AnswerHook answered, ResendHook resend = nullptr,
+                         HttpJobLimits limits = {}, ReplyPreparer prepare = nullptr);
 // start_http_job, with the reply prepared on the job's thread.
 void start_prepared_http_job(std::string_view name, std::string_view url, std::string_view body,
                              const ListValue& headers, ReplyPreparer prepare);

@@ -30,7 +30,9 @@ struct SeededHash {
 
   static uint64_t rotl(uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
 
-  size_t operator()(std::string_view bytes) const noexcept {
+  // Not noexcept: libstdc++ then keeps each key's hash beside it, so growing the table relinks
+  // nodes instead of hashing every key again within one frame.
+  size_t operator()(std::string_view bytes) const {
     uint64_t v0 = k0 ^ 0x736f6d6570736575ull;
     uint64_t v1 = k1 ^ 0x646f72616e646f6dull;
     uint64_t v2 = k0 ^ 0x6c7967656e657261ull;

@@ -20,6 +20,7 @@
 //   reply.json: the parsed 200 body → member / member_number / member_list
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -89,9 +90,11 @@ StrValue core_post(std::string_view path, std::string_view body);
 // the status is the reply's (last_http_status is left alone).
 HttpReply core_post_within(std::string_view path, std::string_view body, std::chrono::milliseconds limit);
 // Signs now (the session renews on the job's thread when needed), then starts the request as the
-// named job. When the service refuses the call's token (403), the job renews the session (or
-// takes the renewal under way) and sends once more, unless renewals are held back.
-void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits = {});
+// named job; a preparer runs on the job's thread (take_job_prepared). When the service refuses
+// the call's token (403), the job renews the session (or takes the renewal under way) and sends
+// once more, unless renewals are held back.
+void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits = {},
+                   ReplyPreparer prepare = nullptr);
 // A request body made off the frame, with its SHA-256 (lower-case hex) taken there too. Plain
 // strings, so it may be handed from a thread to the frame.
 struct PreparedBody {
@@ -99,7 +102,8 @@ struct PreparedBody {
   std::string sha256;
 };
 // core_post_job for such a body: the frame neither hashes nor copies it.
-void core_post_prepared_job(std::string_view job, std::string_view path, PreparedBody body, HttpJobLimits limits = {});
+void core_post_prepared_job(std::string_view job, std::string_view path, PreparedBody body, HttpJobLimits limits = {},
+                            ReplyPreparer prepare = nullptr);
 
 // [SECTION] Compiler replies
 
@@ -157,6 +161,7 @@ struct ServiceReply {
   int64_t status = 0;  // 0 when no reply came
   StrValue body;       // "" when `json` is set
   std::optional<JsonDoc> json;
+  std::any prepared;  // what a periodic request's preparer made of the JSON body, in its stead
 };
 
 // The reply of the finished job, its body parsed once on the job's thread. Handed over once: a
@@ -182,10 +187,15 @@ struct PeriodicRequest {
   std::string_view next_key;   // due time (Unix seconds, one decimal)
   double every;                // seconds from a reply to the next request
   bool empty_means_never;      // an empty due time: never (true) or at once (false)
+  // Makes of a JSON reply what the frame needs, on the job's thread, so a large reply costs the
+  // frame only the taking (any thread; pure). Optional.
+  std::any (*prepare)(const JsonDoc& reply) = nullptr;
 };
 
 // Starts the request when its phase is empty and it is due; in the frame its job has finished,
 // empties the phase, sets the next due time (whatever the outcome) and hands over the reply.
+// With a preparer, a JSON reply comes as `prepared` alone (a reply filed without its preparer
+// is prepared here) and `json` is empty.
 std::optional<ServiceReply> periodic_reply(const PeriodicRequest& request);
 
 // [SECTION] Short caches in the state store

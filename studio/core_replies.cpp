@@ -3,6 +3,9 @@
 // driven by a phase key and a due time, and the short time-stamped caches in the state store.
 // Uses the runtime's jobs, JSON, text and state built-ins and the service client's job form.
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/jobs.h"
@@ -24,7 +27,7 @@ bool is_due(std::string_view due) { return unix_time() > float_or_zero(trim_view
 // [SECTION] Service replies
 
 ServiceReply job_reply(std::string_view job) {
-  ServiceReply reply{job_status(job), StrValue(), std::nullopt};
+  ServiceReply reply{job_status(job), StrValue(), std::nullopt, {}};
   if (reply.status == 200) reply.json = take_job_json(job);
   // Only a reply that can't be read needs its text, for the error sentence: a large good reply
   // is not copied.
@@ -52,13 +55,24 @@ std::optional<ServiceReply> periodic_reply(const PeriodicRequest& request) {
     const StrValue next = state_get(request.next_key);
     if (!(next.empty() && request.empty_means_never) && is_due(next)) {
       state_set(request.phase_key, "asking");
-      core_post_job(request.job, request.path, "{}");
+      core_post_job(request.job, request.path, "{}", {}, request.prepare);
     }
   }
   if (state_get(request.phase_key) != "asking" || !job_ready(request.job)) return std::nullopt;
   state_set(request.phase_key, "");
   state_set(request.next_key, time_from_now(request.every));
-  return job_reply(request.job);
+  ServiceReply reply = job_reply(request.job);
+  if (request.prepare && reply.json) {
+    reply.prepared = take_job_prepared(request.job);
+    if (!reply.prepared.has_value()) reply.prepared = request.prepare(*reply.json);
+    // A large reply's tree is many allocations: let go of it off the frame.
+    try {
+      std::thread([tree = std::exchange(reply.json, std::nullopt)]() mutable { tree.reset(); }).detach();
+    } catch (const std::system_error&) {
+      reply.json.reset();
+    }
+  }
+  return reply;
 }
 
 // [SECTION] Short caches in the state store

@@ -499,11 +499,13 @@ HttpReply core_post_within(std::string_view path, std::string_view body, std::ch
   return http_request(url, body, lines(), limit);
 }
 
-void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits) {
-  core_post_prepared_job(job, path, {std::string(body), sha256_hex(body).str()}, limits);
+void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits,
+                   ReplyPreparer prepare) {
+  core_post_prepared_job(job, path, {std::string(body), sha256_hex(body).str()}, limits, std::move(prepare));
 }
 
-void core_post_prepared_job(std::string_view job, std::string_view path, PreparedBody body, HttpJobLimits limits) {
+void core_post_prepared_job(std::string_view job, std::string_view path, PreparedBody body, HttpJobLimits limits,
+                            ReplyPreparer prepare) {
   // Signed now; only the bearer line may wait for a renewal, on the job's thread.
   Bearer bearer = bearer_for_call();
   const DeviceKeys keys = device_keys();  // read again on every call, as the secret is
@@ -537,7 +539,7 @@ void core_post_prepared_job(std::string_view job, std::string_view path, Prepare
   }
   ResendHook resend = [call](int64_t status) { return lines_for_resend(*call, status); };
   start_http_job_with(job, url_for(path), std::move(body.text), lines, std::move(first_line), note_answer,
-                      std::move(resend), limits);
+                      std::move(resend), limits, std::move(prepare));
 }
 
 }  // namespace zv

@@ -3,8 +3,12 @@
 // and the space list that gives new shared spaces a folder.
 // Uses the runtime's jobs, JSON, files and state, the service client and the window's toasts.
 
+#include <any>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/files.h"
@@ -30,21 +34,15 @@ constexpr double kSpaceListEvery = 30.0;  // seconds between space-list requests
 constexpr size_t kSpaceNameMax = 80;      // bytes of a folder name made for a listed space
 constexpr int kSpaceFoldersPerFrame = 3;  // folders made for newly listed spaces in one frame
 
-// Demo mode sets no due time, so it never asks for advance notices.
-constexpr PeriodicRequest kAdvances{kAdvancesJob, "/v1/advances", kAdvancesPhase, kAdvancesNext, kAdvanceEvery, true};
-// The first space list goes out on the first main-screen frame.
-constexpr PeriodicRequest kSpaceList{kSpaceListJob,   "/v1/space/list", kSpaceListPhase,
-                                     kSpaceListNext, kSpaceListEvery, false};
+// What an advance-notice reply says: the count, and the popup's text when there are new ones.
+struct AdvanceNotice {
+  std::optional<int64_t> total;
+  std::shared_ptr<const std::string> popup;  // null: the popup is not touched
+};
 
-}  // namespace
-
-// [SECTION] Advance notices
-
-void poll_advances() {
-  std::optional<ServiceReply> round = periodic_reply(kAdvances);
-  if (!round || !round->json) return;
-  const JsonDoc& reply = *round->json;
-  if (std::optional<int64_t> total = member_number(reply, "total")) state_set(kAdvancesTotal, int_to_text(*total));
+// Built on the reply's thread: a long list makes a long text.
+std::any advance_notice(const JsonDoc& reply) {
+  AdvanceNotice notice{member_number(reply, "total"), nullptr};
   std::string popup = "You advanced Zovra — thank you!\n";
   const StrValue star = icon("star");
   size_t shown = 0;
@@ -61,7 +59,41 @@ void poll_advances() {
     popup += ")";
     ++shown;
   }
-  if (shown > 0) state_set(kPopup, popup);
+  if (shown > 0) notice.popup = std::make_shared<const std::string>(std::move(popup));
+  return notice;
+}
+
+// Demo mode sets no due time, so it never asks for advance notices.
+constexpr PeriodicRequest kAdvances{kAdvancesJob, "/v1/advances", kAdvancesPhase, kAdvancesNext, kAdvanceEvery, true,
+                                    advance_notice};
+// The listed spaces that have both texts, in the reply's order: id, listed name.
+using ListedSpaces = std::shared_ptr<const std::vector<std::pair<std::string, std::string>>>;
+
+// Read on the reply's thread: a long list is many members.
+std::any listed_spaces(const JsonDoc& reply) {
+  auto spaces = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+  for (const JsonDoc& item : member_list(reply, "spaces")) {
+    std::optional<StrValue> id = member(item, "space");
+    std::optional<StrValue> name = member(item, "name");
+    if (id && name) spaces->emplace_back(id->str(), name->str());
+  }
+  return ListedSpaces(std::move(spaces));
+}
+
+// The first space list goes out on the first main-screen frame.
+constexpr PeriodicRequest kSpaceList{kSpaceListJob,  "/v1/space/list", kSpaceListPhase, kSpaceListNext,
+                                     kSpaceListEvery, false,           listed_spaces};
+
+}  // namespace
+
+// [SECTION] Advance notices
+
+void poll_advances() {
+  std::optional<ServiceReply> round = periodic_reply(kAdvances);
+  if (!round || !round->prepared.has_value()) return;
+  const AdvanceNotice& notice = std::any_cast<const AdvanceNotice&>(round->prepared);
+  if (notice.total) state_set(kAdvancesTotal, int_to_text(*notice.total));
+  if (notice.popup) state_set_shared(kPopup, notice.popup);
 }
 
 // [SECTION] Version
@@ -210,21 +242,15 @@ void make_queued_spaces() {
 void poll_space_list() {
   make_queued_spaces();
   std::optional<ServiceReply> round = periodic_reply(kSpaceList);
-  if (!round || !round->json) return;
-  const JsonDoc& reply = *round->json;
-  const std::vector<JsonDoc> spaces = member_list(reply, "spaces");
-  if (spaces.empty()) return;
+  if (!round || !round->prepared.has_value()) return;
+  const ListedSpaces spaces = std::any_cast<ListedSpaces>(round->prepared);
+  if (spaces->empty()) return;
   SpacesHere here;
   std::string queue = state_get(kSpaceListNew).str();
   for (size_t start = 0, end; (end = queue.find('\n', start)) != std::string::npos; start = end + 1) {
     here.add(std::string_view(queue).substr(start, queue.find('\t', start) - start));  // queued already
   }
-  for (const JsonDoc& item : spaces) {
-    std::optional<StrValue> id = member(item, "space");
-    std::optional<StrValue> name = member(item, "name");
-    if (!id || !name) continue;
-    queue_listed_space(here, queue, *id, *name);
-  }
+  for (const auto& [id, name] : *spaces) queue_listed_space(here, queue, id, name);
   state_set(kSpaceListNew, queue);
   make_queued_spaces();
 }

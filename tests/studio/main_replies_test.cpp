@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <any>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -141,6 +143,48 @@ TEST_F(Replies, AdvanceTotalsAcrossTheSignedRange) {
     advances({200, std::string("{\"total\":") + total + "}"});
     EXPECT_EQ(state_get("adv.total"), total);
   }
+}
+
+std::atomic<std::thread::id> g_prepared_on;
+
+// A periodic request's preparer: what the frame takes is made on the reply's thread, and a reply
+// filed without it (as tests and fuzzers file them) is prepared when taken, the same way.
+TEST_F(Replies, PeriodicRepliesArePreparedOffTheFrame) {
+  constexpr PeriodicRequest request{"prep", "/v1/advances", "prep.phase", "prep.next", 60.0, true,
+                                    [](const JsonDoc& reply) -> std::any {
+                                      g_prepared_on = std::this_thread::get_id();
+                                      return reply.whole_number("total");
+                                    }};
+  service.queue("/v1/advances", {200, "{\"total\":7}"});
+  state_set("prep.next", "1.0");
+  EXPECT_FALSE(periodic_reply(request));
+  ASSERT_TRUE(wait_for_job("prep"));
+  std::optional<ServiceReply> round = periodic_reply(request);
+  ASSERT_TRUE(round);
+  EXPECT_FALSE(round->json);
+  EXPECT_EQ(std::any_cast<std::optional<int64_t>>(round->prepared), 7);
+  EXPECT_NE(g_prepared_on.load(), std::this_thread::get_id());
+
+  file_finished_job("prep", 200, "{\"total\":8}");
+  state_set("prep.phase", "asking");
+  round = periodic_reply(request);
+  ASSERT_TRUE(round);
+  EXPECT_EQ(std::any_cast<std::optional<int64_t>>(round->prepared), 8);
+  EXPECT_EQ(g_prepared_on.load(), std::this_thread::get_id());
+
+  file_finished_job("prep", 503, "{\"error\":\"down\"}");
+  state_set("prep.phase", "asking");
+  round = periodic_reply(request);
+  ASSERT_TRUE(round);
+  EXPECT_FALSE(round->prepared.has_value());
+  EXPECT_EQ(round->body, "{\"error\":\"down\"}");
+
+  // The advance notices read their reply the same way either path.
+  file_finished_job("adv", 200, "{\"total\":4,\"new\":[{\"title\":\"Sets\",\"version\":\"0.2\"}]}");
+  state_set("adv.phase", "asking");
+  poll_advances();
+  EXPECT_EQ(state_get("adv.total"), "4");
+  EXPECT_EQ(state_get("popup"), "You advanced Zovra — thank you!\n\n" + icon("star").str() + "  Sets   (Zovra 0.2)");
 }
 
 TEST_F(Replies, NoAdvanceRequestWithoutADueTime) {

@@ -111,7 +111,7 @@ TEST_F(Publishing, ASparseFileIsKeptWithItsHoles) {
 // Closing the window while a publish is under way waits for it: the version is made, and the
 // close goes ahead once it is.
 TEST_F(Publishing, AClosePendingWhileAPublishIsUnderWayWaitsForIt) {
-  for (int i = 0; i < 40; ++i) put("p/lib/f" + std::to_string(i) + ".zv", std::string(64 << 10, 'x'));
+  for (int i = 0; i < 40; ++i) put("p/lib/f" + std::to_string(i) + ".zv", "# " + std::string(64 << 10, 'x') + "\n");
   bool held = false;
   publish("closing", [&] { held = !close_request_allowed(); });
   EXPECT_TRUE(held);

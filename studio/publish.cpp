@@ -46,12 +46,19 @@ StrValue read_live_json(std::string_view proj) {
   return text;
 }
 
+namespace {
+// Drops the cached live version, so the next read takes the record from the disk.
+void forget_live_version(std::string_view proj) { state_set(concat(concat(kLiveVersionPrefix, proj), ":t"), ""); }
+}  // namespace
+
 FileResult write_live_json(std::string_view proj, int64_t version, std::string_view items) {
-  state_set(concat(concat(kLiveVersionPrefix, proj), ":t"), "");
   // The first publish of a project may be the first thing to need its ".zovr" folder.
   if (FileResult made = try_make_dir(studio_path(concat(proj, "/.zovr"))); !made.ok) return made;
   const std::string text = JsonObject(items.size()).number("version", version).items("history", {items}).take();
-  return try_write_file(studio_path(record_path(proj)), text);
+  FileResult written = try_write_file(studio_path(record_path(proj)), text);
+  // After the write: a read made before it would otherwise be trusted for seconds.
+  forget_live_version(proj);
+  return written;
 }
 
 namespace {
@@ -76,13 +83,14 @@ StrValue version_dir(std::string_view proj, int64_t n) {
   return value_from_string(std::string(proj) + "/.zovr/versions/v" + int_to_text(n).str());
 }
 
+int64_t record_live_version(std::string_view record) {
+  // A record changed by hand whose "version" is no whole number reads as never published.
+  return json_has(record, "version") ? text_to_int(json_text(record, "version"), 0) : 0;
+}
+
 int64_t live_version(std::string_view proj) {
-  const StrValue n = cached_for(concat(kLiveVersionPrefix, proj), kLiveVersionCache, [proj] {
-    const StrValue record = read_live_json(proj);
-    // A record changed by hand whose "version" is no whole number reads as never published.
-    const int64_t version = json_has(record, "version") ? text_to_int(json_text(record, "version"), 0) : 0;
-    return int_to_text(version);
-  });
+  const StrValue n = cached_for(concat(kLiveVersionPrefix, proj), kLiveVersionCache,
+                                [proj] { return int_to_text(record_live_version(read_live_json(proj))); });
   return text_to_int(n, 0);
 }
 
@@ -486,6 +494,8 @@ std::optional<bool> finish_publish() {
   if (!g_copy || !g_copy->done.load(std::memory_order_acquire)) return std::nullopt;
   const std::shared_ptr<VersionCopy> copy = std::move(g_copy);
   g_copy.reset();
+  // The copy's thread wrote the record; a frame may have cached the old live version meanwhile.
+  forget_live_version(copy->proj);
   if (!copy->failure.empty()) return not_published(copy->failure);
   const StrValue proj(copy->proj);
   const int64_t n = copy->number;

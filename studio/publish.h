@@ -75,6 +75,8 @@ bool publish_deleting();
 void finish_interrupted_publish(std::string_view proj);
 // The same for every project; at start-up.
 void finish_interrupted_publishes();
+// The live version a record names (0 when none); live_version reads the project's, cached.
+int64_t record_live_version(std::string_view record);
 int64_t live_version(std::string_view proj);
 
 // [SECTION] The Versions page (publish_page.cpp)

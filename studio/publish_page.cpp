@@ -385,7 +385,8 @@ void versions_list() {
   row_end();
   vertical_space(4);
   if (n == 0) secondary_label("Nothing published yet. Press Publish (top bar) to make v1.");
-  const int64_t live = live_version(proj);
+  // From the record the rows come from: a cached number may be older than the rows.
+  const int64_t live = record_live_version(record);
   for (size_t k = 0; k < n; ++k) {
     const std::optional<JsonDoc> item = history->item(n - 1 - k);
     const std::optional<StrValue> v = item ? item->text("v") : std::nullopt;

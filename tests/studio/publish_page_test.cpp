@@ -319,6 +319,22 @@ TEST_F(VersionsPage, ARollBackMovesTheMarkRewritesOnlyTheVersionAndQueuesABuild)
   EXPECT_EQ(labelled(kRollBack).size(), 4u);
 }
 
+// A publish's own thread writes the record while the frame may hold the old live number: the
+// rows and their live mark still come from one reading.
+TEST_F(VersionsPage, TheLiveMarkComesFromTheRecordTheRowsCameFrom) {
+  const std::string record = keep(1, 2, 1);
+  EXPECT_EQ(live_version("p"), 1);  // cached now
+  std::string published = record;
+  published.replace(published.find("\"version\":1"), 11, "\"version\":2");
+  put("p/.zovr/live.json", published);
+  const std::string shown = screen();
+  EXPECT_NE(shown.find("v2" + without_spaces("\u25cf  Live")), std::string::npos) << shown;
+  const std::vector<Rect> restore = labelled(kRestore), roll = labelled(kRollBack);
+  ASSERT_EQ(restore.size(), 2u);
+  ASSERT_EQ(roll.size(), 1u);
+  EXPECT_EQ(roll[0].top, restore[1].top) << "the roll-back is on v1's row, the second";
+}
+
 TEST_F(VersionsPage, AFailedRecordWriteIsAToastAndStartsNoBuild) {
   keep(1, 2, 2);
   fs::remove(root() / "p/.zovr/live.json");

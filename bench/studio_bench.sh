@@ -17,8 +17,11 @@
 # The Studio's own memory is its figure less the bare window's (the software GL driver's share);
 # it is printed once more without the driver's code, whose pages the Studio's shaders bring in and
 # the bare window, which draws nothing, never does.
+#   - opening the 1,000,000-line file: from launch to the file on screen (the last large change of
+#     the screen before two quiet seconds, read by bench/shown_after.py from the X server's screen
+#     file), the Studio and Geany in turns, three times.
 # bench/studio_bench.sh --start runs the start-up comparison alone; --keys the keystroke figures alone;
-# --memory the outside readings (idle CPU and memory) alone.
+# --memory the outside readings (idle CPU and memory) alone; --open the opening figures alone.
 set -euo pipefail
 
 # Runs a program with the monotonic instant just before its exec in ZOVRA_BENCH_SPAWNED_AT.
@@ -140,6 +143,23 @@ measure_keys() {
   fi
 }
 
+# Launch to the 1,000,000-line file on screen, the Studio and Geany in turns.
+measure_open() {
+  local studio="$ZOVRA_BENCH_BUILD/zovra-studio" probe run
+  probe="$(dirname "${BASH_SOURCE[0]}")/shown_after.py"
+  echo "== opening the 1,000,000-line file: from launch to the file on screen, in turns"
+  for ((run = 1; run <= 3; run++)); do
+    ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=huge/main.zv python3 "$probe" "$ZOVRA_BENCH_FBDIR" \
+      "run $run: Zovra Studio" -- "$studio"
+    if command -v geany >/dev/null; then
+      mkdir -p "$HOME/geany"
+      python3 "$probe" "$ZOVRA_BENCH_FBDIR" "run $run: Geany" -- \
+        geany --config="$HOME/geany" --new-instance --no-session "$HOME/Desktop/Zovra Studio/huge/main.zv"
+    fi
+  done
+  command -v geany >/dev/null || echo "Geany is not installed (apt-get install geany): its figure is left out"
+}
+
 # Idle CPU and resident memory read from outside: the bare window, the Studio in demo mode and
 # with the 100,000-line file open.
 measure_outside() {
@@ -176,6 +196,7 @@ measure() {
   rm -f "$settings"
   measure_outside
   measure_keys
+  measure_open
   if command -v geany >/dev/null; then
     mkdir -p "$HOME/geany"
     "$b/process_bench" "Geany $(geany --version | cut -d' ' -f2), 100,000-line file" -- \
@@ -190,6 +211,7 @@ if [[ "${1:-}" == --on-display ]]; then
     --start) measure_start ;;
     --keys) measure_keys ;;
     --memory) measure_outside ;;
+    --open) measure_open ;;
     *) measure ;;
   esac
   exit
@@ -212,9 +234,12 @@ mkdir -p "$library/huge"
 awk 'BEGIN { for (i = 0; i < 1000000; i++) printf "    let value_%d = %d * 3 + 7  # line %d\n", i, i, i }' \
   >"$library/huge/main.zv"
 
+# The X server keeps its screen in a file there, for the opening figures.
+mkdir -p "$home/screen"
 # A dead session bus address: without one, D-Bus would auto-launch a bus for the X server.
 HOME="$home" SDL_VIDEODRIVER=x11 NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
-  ZOVRA_BENCH_BUILD="$build" timeout 600 xvfb-run -a -s "-screen 0 1920x1080x24" bash "${BASH_SOURCE[0]}" --on-display "$@"
-[[ "${1:-}" == --start || "${1:-}" == --keys || "${1:-}" == --memory ]] && exit
-echo "targets: CPU per keystroke (whole process, XTEST keys, with automatic saving counted until the file holds them) <= 8 ms, at 1,000,000 lines <= Geany's; the last key on disk <= 250 ms after it at 100,000 lines, <= 1 s at 1,000,000; a frame with nothing new drawn likewise; start <= 300 ms, below Geany's and within 100 ms of the bare window's first frame; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
+  ZOVRA_BENCH_BUILD="$build" ZOVRA_BENCH_FBDIR="$home/screen" timeout 600 \
+  xvfb-run -a -s "-screen 0 1920x1080x24 -fbdir $home/screen" bash "${BASH_SOURCE[0]}" --on-display "$@"
+[[ "${1:-}" == --start || "${1:-}" == --keys || "${1:-}" == --memory || "${1:-}" == --open ]] && exit
+echo "targets: CPU per keystroke (whole process, XTEST keys, with automatic saving counted until the file holds them) <= 8 ms, at 1,000,000 lines <= Geany's; the last key on disk <= 250 ms after it at 100,000 lines, <= 1 s at 1,000,000; a frame with nothing new drawn likewise; start <= 300 ms, below Geany's and within 100 ms of the bare window's first frame; the 1,000,000-line file on screen no later than Geany's; frame <= 4 ms; keystroke frame <= 4 ms; the Studio's own memory (its figure less"
 echo "the bare window's) <= 40 MB in demo mode and <= 45 MB with the 100,000-line file; idle CPU within 3x Geany's"

@@ -233,18 +233,22 @@ ReadResult read_regular_file(const std::string& path, bool follow_links, uint64_
     result.size = static_cast<uint64_t>(info.st_size);
     result.status = result.size > max_bytes ? ReadStatus::too_large : ReadStatus::text;
   }
-  if (result.status == ReadStatus::text) bytes.reserve(static_cast<size_t>(info.st_size));
-  char chunk[1 << 16];
+  // Read straight into the result, one byte of room past the size so that the end of the file
+  // is found without moving megabytes to a larger buffer; a file that grows gets more room.
+  constexpr size_t kMoreRoom = 1 << 16;
+  size_t filled = 0;
+  if (result.status == ReadStatus::text) bytes.resize(static_cast<size_t>(info.st_size) + 1);
   while (result.status == ReadStatus::text) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (filled == bytes.size()) bytes.resize(filled + kMoreRoom);
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) result.status = ReadStatus::unreadable;
     if (got <= 0) break;
-    bytes.append(chunk, static_cast<size_t>(got));
-    if (bytes.size() > max_bytes) result.status = ReadStatus::too_large;  // it grew while read
+    filled += static_cast<size_t>(got);
+    if (filled > max_bytes) result.status = ReadStatus::too_large;  // it grew while read
   }
   ::close(fd);
-  if (result.status != ReadStatus::text) bytes.clear();
+  bytes.resize(result.status == ReadStatus::text ? filled : 0);
   return result;
 }
 
@@ -669,21 +673,25 @@ StrValue read_small_file(std::string_view path_text, uint64_t max_bytes) {
   return value_from_string(std::move(bytes));
 }
 
-ReadResult try_read_file(std::string_view path_text, ReadOptions options) {
+ReadResult try_read_file_into(std::string_view path_text, std::string& bytes, ReadOptions options) {
+  bytes.clear();
   const std::optional<std::string> path = c_path(path_text);
   if (!path) return {};
-  std::string bytes;
   ReadResult result = read_regular_file(*path, options.follow_links, options.max_bytes, bytes, options.single_link);
   if (result.status != ReadStatus::text) return result;
   if (bytes.find('\0') != std::string::npos) {
     result.status = ReadStatus::binary;
-    return result;
-  }
-  if (!utf8_valid(bytes)) {
+  } else if (!utf8_valid(bytes)) {
     result.status = ReadStatus::not_utf8;
-    return result;
   }
-  result.text = value_from_string(std::move(bytes));
+  if (result.status != ReadStatus::text) bytes.clear();
+  return result;
+}
+
+ReadResult try_read_file(std::string_view path_text, ReadOptions options) {
+  std::string bytes;
+  ReadResult result = try_read_file_into(path_text, bytes, options);
+  if (result.status == ReadStatus::text) result.text = value_from_string(std::move(bytes));
   return result;
 }
 

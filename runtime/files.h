@@ -100,6 +100,9 @@ struct ReadResult {
   uint64_t size = 0;  // the file's size when it could be examined
 };
 ReadResult try_read_file(std::string_view path, ReadOptions options = {});
+// The same with the text left in `bytes` (empty unless the status is text) and result.text empty:
+// for a caller that keeps the text as a std::string, without a copy of a large file.
+ReadResult try_read_file_into(std::string_view path, std::string& bytes, ReadOptions options = {});
 
 // Entry names without "." and "..", lossy UTF-8, sorted by bytes; empty when unreadable.
 ListValue list_dir(std::string_view path);

@@ -279,13 +279,15 @@ void open_tab(std::string_view p) {
     // refused: an empty buffer in its place would be saved over it.
     remember_read(p, file_facts(path, true));
     last_writes().erase(std::string(p));  // a fresh run, or a tab closed since
-    ReadResult read = try_read_file(path);
+    // Read into the string the store keeps: a large file is not copied on its way to the tab.
+    auto text = std::make_shared<std::string>();
+    const ReadResult read = try_read_file_into(path, *text);
     if (std::optional<std::string> why = refusal(read.status)) {
       forget_disk_facts(p);
       toast("Can't open " + std::string(p) + " — " + *why);
       return;
     }
-    state_set(key(kBufferPrefix, p), read.text);
+    state_set_shared(key(kBufferPrefix, p), std::move(text));
     state_copy(key(kSavedPrefix, p), key(kBufferPrefix, p));
     state_set(key(kLoadedPrefix, p), "1");
     drop_conflict(p);  // a question about an earlier buffer

@@ -332,8 +332,24 @@ TEST_F(Files, TryReadFileTellsTheReasonsApart) {
     if (c.text != nullptr) {
       EXPECT_EQ(read.text, c.text) << c.name;
     }
+    // The same read into a string of the caller's, which holds nothing else afterwards.
+    std::string bytes = "left over";
+    const ReadResult into = try_read_file_into(tmp / c.name, bytes, c.options);
+    EXPECT_EQ(into.status, c.status) << c.name;
+    EXPECT_TRUE(into.text.empty()) << c.name;
+    EXPECT_EQ(bytes, read.text.view()) << c.name;
   }
   EXPECT_EQ(try_read_file(tmp / "big.txt", {true, 10}).size, 100u);
+}
+
+TEST_F(Files, TryReadFileReadsPastTheSizeTheFileGave) {
+  // Files under /proc say they are empty and hold text all the same.
+  const ReadResult read = try_read_file("/proc/self/status");
+  ASSERT_EQ(read.status, ReadStatus::text);
+  EXPECT_EQ(read.size, 0u);
+  EXPECT_TRUE(read.text.view().starts_with("Name:\t")) << read.text.view();
+  EXPECT_NE(read.text.view().find("\nPid:\t"), std::string_view::npos);
+  EXPECT_TRUE(read.text.view().ends_with("\n"));
 }
 
 TEST_F(Files, FileFactsLookAtLinksOnlyWhenAsked) {

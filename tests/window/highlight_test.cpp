@@ -131,6 +131,9 @@ TEST(Highlight, EachLineLexesFromItsStartStateAsInTheWholeText) {
       "x = \"one\\\ntwo\\\nthree\" # c\n\"",
       "\"a\\\n\nfn \"\\\n",
       "# \"a\\\nfn",
+      // A backslash before a line feed outside a string, after an escaped backslash, in a
+      // comment, and a string that closes and opens again on a line joined to the next.
+      "x \\\n\"a\\\\\nb\"\n# c\\\n\"d\\\ne\" \"f\\\ng\"\n",
   };
   for (std::string_view text : texts) {
     LineLexStates states;

@@ -389,8 +389,16 @@ void show_code_editor(const StrValue& key, CodeLocation where) {
   ImFont* font = font_at(FontFamily::Monospace, kHighlightFontSize);
   g.cell = text_size(font, kHighlightFontSize, "M").x;
   g.row = kHighlightFontSize;
-  sync_lines(view, view.wrap_built ? view.wrap.columns() : 1);  // the line count sets the gutter
-  g.gutter = editor_gutter_width(view.wrap.line_count());
+  // The line count sets the gutter, and the gutter the width the rows are cut at. A text not cut
+  // yet is only counted: cutting it at a guess first would cut a large file twice.
+  size_t lines = 0;
+  if (view.wrap_built) {
+    sync_lines(view, view.wrap.columns());
+    lines = view.wrap.line_count();
+  } else {
+    lines = editor_line_count(view.buffer.text());
+  }
+  g.gutter = editor_gutter_width(lines);
   g.text_left = r.left + kGutterLeft + float(g.gutter) * g.cell + kGutterGap;
   g.text_top = r.top + kTextTop;
   g.view_height = r.height() - kTextTop;

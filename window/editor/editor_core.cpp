@@ -3,6 +3,7 @@
 #include "window/editor/editor_core.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zv {
 
@@ -98,7 +99,15 @@ int editor_char_columns(char32_t c, int column) noexcept {
 // [SECTION] The gutter
 
 size_t editor_line_count(std::string_view text) noexcept {
-  return size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+  // memchr takes many bytes a step, where a byte loop makes counting a large file cost a frame.
+  size_t lines = 1;
+  const char* const end = text.data() + text.size();
+  for (const char* at = text.data(); at != end; ++at) {
+    at = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+    if (at == nullptr) break;
+    ++lines;
+  }
+  return lines;
 }
 
 int editor_gutter_width(size_t line_count) noexcept {
@@ -338,10 +347,9 @@ size_t EditorBuffer::line_end(size_t pos) const noexcept {
 // [SECTION] Wrapping
 
 size_t EditorWrap::rows_of_line(std::string_view line) const noexcept {
-  if (line.size() <= size_t(columns_)) {
-    const bool plain = std::none_of(line.begin(), line.end(), [](char ch) { return ch == '\t' || (ch & 0x80); });
-    if (plain) return 1;
-  }
+  // A character takes at most a column per byte of it, but a tab: a line without tabs no longer
+  // than a row fits in one.
+  if (line.size() <= size_t(columns_) && line.find('\t') == std::string_view::npos) return 1;
   size_t rows = 1;
   wrap_line(line, columns_, [&](size_t) { ++rows; });
   return rows;

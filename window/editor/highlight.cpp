@@ -175,7 +175,11 @@ void LineLexStates::update(std::string_view text, size_t first, size_t first_sta
   for (size_t line = first; line + 1 < line_count; ++line) {
     const size_t feed = text.find('\n', start);
     if (feed == std::string_view::npos) break;  // fewer lines than the caller counted
-    const LexState next = lex(text.substr(start, feed + 1 - start), states_[line], [](size_t, size_t, SyntaxClass) {});
+    // A string runs on past a line feed only through a backslash right before it: any other line
+    // starts the next in code, and isn't lexed at all.
+    const bool escaped_feed = feed > start && text[feed - 1] == '\\';
+    const LexState next = escaped_feed ? lex(text.substr(start, feed + 1 - start), states_[line], [](size_t, size_t, SyntaxClass) {})
+                                       : LexState::Code;
     if (line + 1 > last && states_[line + 1] == next) break;
     states_[line + 1] = next;
     start = feed + 1;

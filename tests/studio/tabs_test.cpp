@@ -328,7 +328,9 @@ TEST_F(Tabs, CoalescedSavesOfSplicedKeysKeepEveryByte) {
   std::set<size_t> versions{hash(text)};
   int writes_seen = 0, torn = 0;
   std::string last_on_disk = text;
-  for (int key = 0; key < 300; ++key) {
+  // 300 keys at least, and more while too few writes landed among them: a fast build types
+  // them all within a few writes.
+  for (int key = 0; key < 300 || (writes_seen <= 10 && key < 20000); ++key) {
     // Inserts and deletes spread over the text, as typing and backspacing move about.
     const size_t at = (size_t(key) * 7919) % held->size();
     if (key % 5 == 4) {

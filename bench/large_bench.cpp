@@ -7,7 +7,9 @@
 //      object and hashed it (files_object + SHA-256), and the walk of the project alone (each
 //      entry examined once: the floor of a look at every file);
 //   3. the attempt after one file changed: its slowest frame (the last one signs and starts the
-//      request) and the look that builds the request.
+//      request) and the look that builds the request;
+//   4. the attempt after an offline answer with nothing changed: the look that sends the request
+//      kept from the last one again (a walk of the files' facts and one read of the kept bytes).
 // Frames: CPU time of this thread; looks: wall time from the first frame to the last. Medians.
 // Runs in a temporary HOME; the service is a closed loopback port. Build in Release to measure;
 // bench/large_bench.sh adds the idle readings.
@@ -92,7 +94,8 @@ std::string flat_project(const fs::path& root, int n) {
 }
 
 struct Figures {
-  double explorer = 0, quiet_frame = 0, quiet_look = 0, old_quiet = 0, walk = 0, send_frame = 0, send_look = 0;
+  double explorer = 0, quiet_frame = 0, quiet_look = 0, old_quiet = 0, walk = 0, send_frame = 0, send_look = 0,
+         offline_look = 0;
 };
 
 struct Attempt {
@@ -162,6 +165,15 @@ Figures measure(zv::test::Headless& ui, const fs::path& root, const std::string&
   f.send_frame = send_attempt.slowest_frame;
   f.send_look = send_attempt.look;
   if (zv::state_get("ac.phase") != "asking") std::printf("warning: an edit sent no request\n");
+
+  // The closed port answers offline: each attempt after it, due at once, sends the kept request.
+  const Attempt offline_attempt = median_attempt(kSendSteps, [] {
+    while (!zv::job_ready("autocheck")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    zv::autocheck_tick();
+    zv::state_set("ac.next", "");
+  });
+  f.offline_look = offline_attempt.look;
+  if (zv::state_get(zv::concat("ac.status:", proj)) != "offline") std::printf("warning: no offline answer came\n");
   while (!zv::job_ready("autocheck")) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   zv::autocheck_tick();
   return f;
@@ -194,6 +206,8 @@ int main() {
     std::printf("    the walk alone, each file examined once:  %7.2f ms CPU (median of %d)\n", f.walk, kQuietSteps);
     std::printf("  automatic check after an edit: slowest frame %6.2f ms CPU (median of %d)\n", f.send_frame, kSendSteps);
     std::printf("    its look and request, off the frame:      %7.2f ms wall (median of %d)\n", f.send_look, kSendSteps);
+    std::printf("  automatic check after an offline answer, nothing changed: its look %6.2f ms wall (median of %d)\n",
+                f.offline_look, kSendSteps);
   }
   std::fflush(stdout);
   fs::remove_all(home);

@@ -4,6 +4,8 @@
 // The look at the project (fingerprint, and the request when it changed) runs on a thread of its
 // own, so a large project never holds up a frame; while the project folder's watcher says nothing
 // changed since the last look, the look keeps that one's fingerprint instead of walking.
+// While the service is out of reach the same request is sent again from an unnamed file, not
+// built again from every file of the project.
 // Uses the runtime's jobs, files and state, the service client and the shell's paths.
 //
 // "ac.phase":  ""  → due → "looking" (look thread) → unchanged → ""
@@ -21,6 +23,7 @@
 #include "runtime/folder_watch.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
+#include "runtime/unnamed_file.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/core_jobs.h"
@@ -41,22 +44,35 @@ struct Fingerprinted {
   std::string fingerprint;
 };
 
-// One look at a project, made on its own thread; plain strings only, handed over once done. After
-// an offline answer nothing of the request is kept: a large project's quoted files would stay in
-// memory for minutes, and the next attempt builds the same bytes again from the same files.
+// A request as it was built for a project whose files had the fingerprint, kept while no answer
+// came for it, so an offline answer's next attempt sends the same bytes without reading and
+// quoting every file again. The bytes lie in an unnamed file, not in memory: a large project's
+// request would otherwise stay resident for minutes.
+struct KeptRequest {
+  std::string proj;
+  std::string fingerprint;
+  std::string sha256;
+  std::unique_ptr<UnnamedFile> body;
+};
+
+// One look at a project, made on its own thread; plain strings only, handed over once done.
 struct Look {
   std::string proj;
-  std::string folder;                     // studio_path(proj)
-  std::optional<Fingerprinted> earlier;   // the last look's, when its watcher could tell
-  std::optional<uint64_t> generation;     // the folder's, read on the look's thread
-  std::string last_fingerprint;           // "ac.fp:" + proj when the look began
+  std::string folder;                       // studio_path(proj)
+  std::optional<Fingerprinted> earlier;     // the last look's, when its watcher could tell
+  std::optional<uint64_t> generation;       // the folder's, read on the look's thread
+  std::string last_fingerprint;             // "ac.fp:" + proj when the look began
+  std::shared_ptr<const KeptRequest> kept;  // the one kept when the look began, if any
+  bool keep = false;                        // keep a request it builds (no answer yet, or offline)
   std::string fingerprint;
-  std::optional<PreparedBody> request;   // only when the fingerprint differs from the last one
+  std::optional<PreparedBody> request;      // only when the fingerprint differs from the last one
+  std::shared_ptr<const KeptRequest> made;  // the request it sends, when kept
   std::atomic<bool> done{false};
 };
 
-std::shared_ptr<Look> g_look;              // frame thread only
-std::optional<Fingerprinted> g_last_look;  // frame thread only
+std::shared_ptr<Look> g_look;               // frame thread only
+std::optional<Fingerprinted> g_last_look;   // frame thread only
+std::shared_ptr<const KeptRequest> g_kept;  // frame thread only
 
 std::string problems_text(std::string_view proj, const CompilerReply& reply, std::string_view now) {
   std::string text = "# Problems in " + std::string(proj) + "\n\n";
@@ -108,7 +124,10 @@ void file_answer() {
       wait_longer();
       break;
   }
-  if (reply.kind != CompilerReply::Kind::NoAnswer) state_set(kAutocheckWait, "");
+  if (reply.kind != CompilerReply::Kind::NoAnswer) {
+    state_set(kAutocheckWait, "");
+    g_kept.reset();  // answered: the next request differs from it
+  }
   // A project deleted or renamed while the request ran must not come back as a folder that
   // holds only ".zovr"; and a write that fails is tried again with the next answer.
   if (!is_dir(studio_path(proj))) return;
@@ -119,18 +138,39 @@ void file_answer() {
 }
 
 // Only files whose facts changed are read for the fingerprint; the request is built only when
-// one of them did.
+// one of them did, and not at all when it is the one kept for the same fingerprint.
 void look_at_project(Look& look) {
   look.generation = folder_generation(look.folder);
+  bool walked = false;
   if (look.generation && look.earlier && look.earlier->folder == look.folder &&
       look.earlier->generation == *look.generation) {
     look.fingerprint = look.earlier->fingerprint;
   } else {
     look.fingerprint = files_fingerprint(look.proj).str();
+    walked = true;
   }
   if (look.fingerprint == look.last_fingerprint) return;
+  // The watcher doesn't hear of a write through a hard link made outside the tree for a while:
+  // a kept request is sent only for what a walk finds (the files' facts, not their texts).
+  const bool kept_here = look.kept && look.kept->proj == look.proj;
+  if (kept_here && !walked) look.fingerprint = files_fingerprint(look.proj).str();
+  if (kept_here && look.kept->fingerprint == look.fingerprint) {
+    if (std::optional<std::string> body = look.kept->body->bytes()) {
+      look.request = PreparedBody{std::move(*body), look.kept->sha256};
+      look.made = look.kept;
+      return;
+    }
+  }
   std::string body = compiler_request_text(project_files_object(look.proj), "");
   std::string digest = sha256_hex(body).str();
+  // Kept only when a walk after the build still finds the files the fingerprint tells of: a
+  // change meanwhile may have put newer texts in the body than its fingerprint says.
+  if (look.keep && files_fingerprint(look.proj).str() == look.fingerprint) {
+    if (std::unique_ptr<UnnamedFile> file = UnnamedFile::holding(body)) {
+      look.made =
+          std::make_shared<const KeptRequest>(KeptRequest{look.proj, look.fingerprint, digest, std::move(file)});
+    }
+  }
   look.request = PreparedBody{std::move(body), std::move(digest)};
 }
 
@@ -145,6 +185,9 @@ void start_look_when_due() {
   look->folder = studio_path(proj).str();
   look->earlier = g_last_look;
   look->last_fingerprint = state_get(concat(kCheckedFilesPrefix, proj)).str();
+  look->kept = g_kept;
+  const StrValue status = state_get(concat(kAutocheckStatusPrefix, proj));
+  look->keep = status.empty() || status == "offline";
   g_look = look;
   state_set(kAutocheckPhase, "looking");
   std::thread([look] {
@@ -167,6 +210,7 @@ bool take_finished_look() {
     g_last_look.reset();
   }
   if (!look->request) return true;
+  g_kept = look->made;
   state_set(concat(kCheckedFilesPrefix, look->proj), look->fingerprint);
   state_set(kAutocheckPhase, "asking");
   state_set(kAutocheckProject, look->proj);

@@ -3,7 +3,9 @@
 // check against a scripted service on a clock the test sets.
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -472,6 +474,65 @@ TEST_F(AutoCheck, AnOfflineRequestIsSentAgainOnlyWhileTheFilesAreUnchanged) {
   EXPECT_EQ(requests[1].body, requests[0].body);
   EXPECT_EQ(requests[2].body, R"({"files":{"main.zv":"fn main():\n    print(3)\n"},"main":"main.zv"})");
   EXPECT_EQ(requests[3].body, requests[2].body);
+}
+
+// Files opened in the given folders since the last count, as another program sees it (inotify);
+// folders opened to be listed are not counted.
+class FileOpens {
+ public:
+  explicit FileOpens(std::initializer_list<fs::path> folders) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const fs::path& folder : folders) EXPECT_GE(inotify_add_watch(fd_, folder.c_str(), IN_OPEN), 0) << folder;
+  }
+  ~FileOpens() { close(fd_); }
+  FileOpens(const FileOpens&) = delete;
+  FileOpens& operator=(const FileOpens&) = delete;
+  size_t count() {
+    size_t opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(at);
+        if ((event->mask & IN_OPEN) && !(event->mask & IN_ISDIR)) ++opens;
+        at += sizeof(inotify_event) + event->len;
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int fd_;
+};
+
+// While the service is out of reach, an attempt on unchanged files sends the request again
+// without reading them; a change is read and sent, also one written through a hard link made
+// outside the project, which the folder's watcher doesn't hear of.
+TEST_F(AutoCheck, AnOfflineRequestIsSentAgainWithoutReadingUnchangedFiles) {
+  service.standing("/v1/autocheck", {500, ""});
+  put("a/lib/util.zv", "fn util():\n");
+  // Past the time in which a file's facts can't tell a change: such files are read every time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  FileOpens opens({root() / "a", root() / "a/lib"});
+  const auto last_body = [&] { return service.requests("/v1/autocheck").back().body; };
+
+  frame_at(0);
+  EXPECT_GT(opens.count(), 0u) << "the first attempt reads the files";
+  const std::string first = last_body();
+  frame_at(8);
+  EXPECT_EQ(opens.count(), 0u);
+  EXPECT_EQ(last_body(), first);
+
+  const fs::path outside = fs::path(home.path()) / "util-elsewhere.zv";
+  fs::create_hard_link(root() / "a/lib/util.zv", outside);
+  frame_at(24);
+  EXPECT_EQ(last_body(), first);
+  write_bytes(outside, "fn utix():\n");  // the same length, through the other name
+  frame_at(56);
+  const std::string changed =
+      R"({"files":{"lib/util.zv":"fn utix():\n","main.zv":"fn main():\n"},"main":"main.zv"})";
+  EXPECT_EQ(last_body(), changed);
+  frame_at(120);
+  EXPECT_EQ(last_body(), changed);
+  EXPECT_EQ(sent(), 5u);
 }
 
 TEST_F(AutoCheck, AnOfflineAnswerBeforeACleanOneIsNoFix) {

@@ -14,7 +14,6 @@
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "window/chat.h"
-#include "window/editor/code_editor.h"
 #include "window/icons.h"
 #include "window/layout.h"
 #include "window/toasts.h"
@@ -115,7 +114,7 @@ void use_in_editor(std::string_view text) {
   }
   open_tab(target);
   if (state_get(kCurrentFile) != target) return;  // refused; open_tab said why
-  replace_editor_text(buffer_key(target).view(), code.view());  // Ctrl+Z brings the old text back
+  change_tab_text(target, code.view());  // Ctrl+Z brings the old text back
   save_tab(target);
   wait_for_saves(split_path(target));  // the toast tells of a write that happened
   if (is_dirty(target)) return;        // the save failed and said so

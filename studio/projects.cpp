@@ -9,6 +9,7 @@
 #include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/publish.h"
+#include "window/editor/code_editor.h"
 #include "window/toasts.h"
 
 namespace zv {
@@ -58,6 +59,8 @@ void take_in_text(std::string_view p, std::string_view text) {
   state_set(buffer_key(p), text);
   state_copy(saved_key(p), buffer_key(p));
 }
+
+void change_tab_text(std::string_view p, std::string_view text) { replace_editor_text(buffer_key(p).view(), text); }
 
 void mark_tab_clean(std::string_view p) { state_copy(saved_key(p), buffer_key(p)); }
 

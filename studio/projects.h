@@ -131,6 +131,10 @@ bool is_dirty(std::string_view p);
 // Gives the tab's buffer a text that came from outside (a pull), as the file now holds it: the
 // tab stays clean.
 void take_in_text(std::string_view p, std::string_view text);
+// A change the Studio makes to an open tab's text (a ticked task, the assistant's code put in):
+// the tab's editor takes it as one undo step, also when it was never drawn. The tab is dirty
+// until saved. Called by the page canvas (toggle_task) and the AI panel (Use in editor).
+void change_tab_text(std::string_view p, std::string_view text);
 // The tab counts as saved as it is: its edits are never written back.
 void mark_tab_clean(std::string_view p);
 // Takes in what other programs wrote to the files of clean, loaded tabs; never a tab whose own

@@ -51,6 +51,8 @@ StrValue ai_engine() {
   return engine;
 }
 
+void pick_ai_engine(std::string_view engine) { state_set(kAiEngine, engine); }
+
 StrValue find_claude_cli() {
   StrValue chosen = env_var("ZOVR_STUDIO_CC");
   if (!chosen.empty()) return chosen;

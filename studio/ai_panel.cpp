@@ -229,7 +229,7 @@ void ai_panel() {
   const bool plus_beside = segmented_width(engines) + row_gap() + icon_button_width(plus) <= available_width();
   row_start();
   const StrValue engine = segmented(engines, ai_engine());
-  state_set(kAiEngine, engine);
+  pick_ai_engine(engine);
   if (!plus_beside && engine != kTerminalAi) {
     row_end();
     row_start();

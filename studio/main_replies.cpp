@@ -101,10 +101,10 @@ void poll_advances() {
 void poll_version() {
   if (!job_ready(kVersionJob) || !state_get(kVersionSeen).empty()) return;
   state_set(kVersionSeen, "yes");
-  state_set(kCoreStatus, int_to_text(job_status(kVersionJob)));
+  set_core_status(job_status(kVersionJob));
   std::optional<JsonDoc> reply = good_reply(kVersionJob);
   if (!reply) return;
-  if (std::optional<StrValue> zovr = member(*reply, "zovr")) state_set(kZovrVersion, *zovr);
+  if (std::optional<StrValue> zovr = member(*reply, "zovr")) set_zovr_version(*zovr);
   // The offer runs an installer, so it needs a plain version number above ours and the digest the
   // download must have; anything else in the reply is ignored.
   std::optional<StrValue> studio = member(*reply, "studio");

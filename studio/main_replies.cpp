@@ -1,6 +1,6 @@
-// studio/main_replies.cpp — the shell's four service replies, polled once a frame: advance
-// notices with the thank-you popup, the version check with the update offer, the publish check
-// and the space list that gives new shared spaces a folder.
+// studio/main_replies.cpp — the shell's three service replies, polled once a frame: advance
+// notices with the thank-you popup, the version check with the update offer, and the space list
+// that gives new shared spaces a folder.
 // Uses the runtime's jobs, JSON, files and state, the service client and the window's toasts.
 
 #include <any>
@@ -20,7 +20,6 @@
 #include "studio/main.h"
 #include "studio/main_output.h"
 #include "studio/projects.h"
-#include "studio/publish.h"
 #include "studio/space.h"
 #include "window/icons.h"
 #include "window/toasts.h"
@@ -112,39 +111,6 @@ void poll_version() {
   if (!studio || !digest || !newer_studio_version(*studio) || !looks_like_sha256(*digest)) return;
   state_set(kUpdateOffer, *studio);
   state_set(kUpdateDigest, lower_case(*digest));
-}
-
-// [SECTION] Publish check
-
-void poll_publish_check() {
-  if (state_get(kPublishPhase) != "checking") return;
-  // A passed check keeps the phase while its version is copied.
-  if (publish_copying()) {
-    const std::optional<bool> published = finish_publish();
-    if (!published) return;
-    state_set(kPublishPhase, "");
-    if (*published) {
-      state_set(kPublishMessage, "");
-      state_set(kVersionNoteField, "");
-    }
-    return;
-  }
-  if (publish_check_sending() || !job_ready(kPublishCheckJob)) return;
-  state_set(kPublishPhase, "");
-  const CompilerReply reply = compiler_reply(kPublishCheckJob);
-  if (reply.kind == CompilerReply::Kind::NoAnswer) {
-    state_set(kPublishMessage, reply.text);
-    set_output(concat("Not published: ", reply.text));
-    return;
-  }
-  if (reply.kind == CompilerReply::Kind::Problems) {
-    const StrValue text = concat("Not published — the compiler found problems. Fix them first:\n\n", reply.text);
-    state_set(kPublishMessage, text);
-    set_output(text);
-    toast(concat(icon("warning"), "  Not published — see the problems below"));
-    return;
-  }
-  if (publish_complete()) state_set(kPublishPhase, "checking");  // the note stays when it fails
 }
 
 // [SECTION] Space list

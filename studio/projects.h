@@ -10,9 +10,9 @@
 namespace zv {
 
 // State keys of the current place in the library, read and set across the Studio.
-inline constexpr std::string_view kCurrentProject = "proj";   // project folder name; "" none
-inline constexpr std::string_view kCurrentFile = "file";      // root-relative path of the current tab
-inline constexpr std::string_view kSelectedPath = "selected";  // root-relative explorer selection
+inline constexpr std::string_view kCurrentProject = "proj";    // shared: project folder name; "" none
+inline constexpr std::string_view kCurrentFile = "file";       // shared: root-relative path of the current tab
+inline constexpr std::string_view kSelectedPath = "selected";  // shared: root-relative explorer selection
 
 // State keys of the editor tabs and the explorer's tree, kept by this module.
 inline constexpr std::string_view kOpenTabs = "tabs";  // the open tabs' paths, one a line, in order

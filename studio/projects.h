@@ -128,8 +128,9 @@ void wait_for_saves(std::string_view proj);
 // becomes current when p was. A dirty tab whose save failed stays open.
 void close_tab(std::string_view p);
 bool is_dirty(std::string_view p);
-// Gives the tab's buffer a text that came from outside (a pull), as the file now holds it: the
-// tab stays clean.
+// Gives a clean tab a text that came from outside (a pull, another program's write) as the file
+// now holds it: the tab stays clean. A tab not read yet or with unsaved edits keeps its text, and
+// one whose saved text is that text is left alone. Called by reload_changed_tabs and the sync.
 void take_in_text(std::string_view p, std::string_view text);
 // A change the Studio makes to an open tab's text (a ticked task, the assistant's code put in):
 // the tab's editor takes it as one undo step, also when it was never drawn. The tab is dirty

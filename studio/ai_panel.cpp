@@ -236,7 +236,7 @@ void ai_panel() {
   }
   bar_start();
   if (engine != kTerminalAi && icon_button(plus, "New chat")) {
-    for (const char* key : {"chat", "ai.msgs", "ai.phase"}) state_set(key, "");
+    for (std::string_view key : {kChatLog, kAiMessages, kAiPhase}) state_set(key, "");
   }
   row_end();
   row_end();

@@ -162,6 +162,11 @@ struct ServiceReply {
   StrValue body;       // "" when `json` is set
   std::optional<JsonDoc> json;
   std::any prepared;  // what a periodic request's preparer made of the JSON body, in its stead
+  // The prepared value as the type its preparer makes; null when there is none (or another type).
+  template <class T>
+  const T* prepared_as() const {
+    return std::any_cast<T>(&prepared);
+  }
 };
 
 // The reply of the finished job, its body parsed once on the job's thread. Handed over once: a

@@ -89,10 +89,10 @@ constexpr PeriodicRequest kSpaceList{kSpaceListJob,  "/v1/space/list", kSpaceLis
 
 void poll_advances() {
   std::optional<ServiceReply> round = periodic_reply(kAdvances);
-  if (!round || !round->prepared.has_value()) return;
-  const AdvanceNotice& notice = std::any_cast<const AdvanceNotice&>(round->prepared);
-  if (notice.total) state_set(kAdvancesTotal, int_to_text(*notice.total));
-  if (notice.popup) state_set_shared(kPopup, notice.popup);
+  const AdvanceNotice* notice = round ? round->prepared_as<AdvanceNotice>() : nullptr;
+  if (notice == nullptr) return;
+  if (notice->total) state_set(kAdvancesTotal, int_to_text(*notice->total));
+  if (notice->popup) state_set_shared(kPopup, notice->popup);
 }
 
 // [SECTION] Version
@@ -208,9 +208,9 @@ void make_queued_spaces() {
 void poll_space_list() {
   make_queued_spaces();
   std::optional<ServiceReply> round = periodic_reply(kSpaceList);
-  if (!round || !round->prepared.has_value()) return;
-  const ListedSpaces spaces = std::any_cast<ListedSpaces>(round->prepared);
-  if (spaces->empty()) return;
+  const ListedSpaces* listed = round ? round->prepared_as<ListedSpaces>() : nullptr;
+  if (listed == nullptr || (*listed)->empty()) return;
+  const ListedSpaces spaces = *listed;
   SpacesHere here;
   std::string queue = state_get(kSpaceListNew).str();
   for (size_t start = 0, end; (end = queue.find('\n', start)) != std::string::npos; start = end + 1) {

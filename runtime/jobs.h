@@ -80,6 +80,14 @@ StrValue job_output(std::string_view name);
 std::optional<JsonDoc> take_job_json(std::string_view name);
 // What the job's ReplyPreparer made of its reply; empty when none ran. Handed over once.
 std::any take_job_prepared(std::string_view name);
+// The same as the type its preparer makes: nothing when none ran (or it made another type).
+template <class T>
+std::optional<T> take_job_prepared_as(std::string_view name) {
+  std::any taken = take_job_prepared(name);
+  T* typed = std::any_cast<T>(&taken);
+  if (typed == nullptr) return std::nullopt;
+  return std::move(*typed);
+}
 bool any_job_pending();
 // A finished HTTP job whose reply body passed its limit (read as ""): the body's size in bytes;
 // 0 otherwise.

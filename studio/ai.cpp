@@ -32,7 +32,7 @@ StrValue chat_entry(std::string_view who, std::string_view text) {
   return JsonObject(who.size() + text.size() + 16).text("who", who).text("text", text).take_value();
 }
 
-void chat_log_append_entry(std::string_view entry) { append_item("chat", entry); }
+void chat_log_append_entry(std::string_view entry) { append_item(kChatLog, entry); }
 
 void chat_log_append(std::string_view who, std::string_view text) { chat_log_append_entry(chat_entry(who, text)); }
 
@@ -40,7 +40,7 @@ StrValue msg_object(std::string_view role, std::string_view content) {
   return JsonObject(role.size() + content.size() + 16).text("role", role).text("content", content).take_value();
 }
 
-void append_msg_object(std::string_view message) { append_item("ai.msgs", message); }
+void append_msg_object(std::string_view message) { append_item(kAiMessages, message); }
 
 void append_msg(std::string_view role, std::string_view content) { append_msg_object(msg_object(role, content)); }
 
@@ -50,6 +50,8 @@ StrValue ai_engine() {
   if (engine == "Claude Code") return "Terminal AI"_zv;
   return engine;
 }
+
+void pick_ai_engine(std::string_view engine) { state_set(kAiEngine, engine); }
 
 StrValue find_claude_cli() {
   StrValue chosen = env_var("ZOVR_STUDIO_CC");

@@ -33,6 +33,9 @@ void append_msg(std::string_view role, std::string_view content);
 void append_msg_object(std::string_view message);
 // State "ai.engine": "" reads as "Claude", the older "Claude Code" as "Terminal AI".
 StrValue ai_engine();
+// The engine the panel uses from now on. Called by the panel's engine strip and by the main
+// screen's demo.
+void pick_ai_engine(std::string_view engine);
 
 // [SECTION] Requests
 

@@ -3,6 +3,7 @@
 // offered, its proposal is reported.
 // Uses the runtime's jobs, JSON, files and state built-ins, the Core client and the shell's paths.
 #include <any>
+#include <optional>
 #include <string>
 
 #include "runtime/files.h"
@@ -139,8 +140,7 @@ void handle_answer() {
     return;
   }
   // Made ready on the reply's thread; a reply filed without a preparer is read here.
-  std::any prepared = take_job_prepared("ai");
-  AiAnswer* ready = std::any_cast<AiAnswer>(&prepared);
+  std::optional<AiAnswer> ready = take_job_prepared_as<AiAnswer>(kAiJob);
   const StrValue engine = asked_engine();
   const AiAnswer answer = ready                ? std::move(*ready)
                           : reply.json         ? read_ai_answer(*reply.json, engine)

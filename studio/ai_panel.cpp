@@ -14,7 +14,6 @@
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "window/chat.h"
-#include "window/editor/code_editor.h"
 #include "window/icons.h"
 #include "window/layout.h"
 #include "window/toasts.h"
@@ -115,7 +114,7 @@ void use_in_editor(std::string_view text) {
   }
   open_tab(target);
   if (state_get(kCurrentFile) != target) return;  // refused; open_tab said why
-  replace_editor_text(buffer_key(target).view(), code.view());  // Ctrl+Z brings the old text back
+  change_tab_text(target, code.view());  // Ctrl+Z brings the old text back
   save_tab(target);
   wait_for_saves(split_path(target));  // the toast tells of a write that happened
   if (is_dirty(target)) return;        // the save failed and said so
@@ -230,14 +229,14 @@ void ai_panel() {
   const bool plus_beside = segmented_width(engines) + row_gap() + icon_button_width(plus) <= available_width();
   row_start();
   const StrValue engine = segmented(engines, ai_engine());
-  state_set(kAiEngine, engine);
+  pick_ai_engine(engine);
   if (!plus_beside && engine != kTerminalAi) {
     row_end();
     row_start();
   }
   bar_start();
   if (engine != kTerminalAi && icon_button(plus, "New chat")) {
-    for (const char* key : {"chat", "ai.msgs", "ai.phase"}) state_set(key, "");
+    for (std::string_view key : {kChatLog, kAiMessages, kAiPhase}) state_set(key, "");
   }
   row_end();
   row_end();

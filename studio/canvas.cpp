@@ -316,8 +316,7 @@ std::string toggled_task_text(std::string_view text, int64_t index) {
 // [SECTION] State and drawing
 
 void toggle_task(std::string_view file, int64_t index) {
-  const StrValue buffer_key = concat(kBufferPrefix, file);
-  state_set(buffer_key, value_from_string(toggled_task_text(state_get(buffer_key).view(), index)));
+  change_tab_text(file, toggled_task_text(state_get(buffer_key(file)).view(), index));
   save_tab(file);
 }
 

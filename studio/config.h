@@ -23,6 +23,10 @@ StrValue setting(std::string_view key);
 // other key is ever written. A file that can't be written is a notice; the value still holds
 // for the run.
 void set_setting(std::string_view key, std::string_view value);
+// Shows the appearance ("Light" or "Dark") from the next frame and keeps its name for the
+// Appearance card; saving it is set_setting's. Called by that card and at start-up with the saved
+// setting (boot_studio).
+void apply_theme(std::string_view name);
 // False exactly when "autosave" is "off".
 bool autosave_on();
 // The line "Output" gets for a small state file too large to read (the runtime's oversize hook).

@@ -77,10 +77,14 @@ void settings_appearance() {
   if (current.empty()) current = "Dark";
   const StrValue picked = segmented(ListValue{"Dark", "Light"}, current);
   if (picked != current) {
-    state_set(kThemeName, picked);
+    apply_theme(picked);
     set_setting("theme", picked);
-    set_theme(picked);  // the flag follows the name; the new colours show from the next frame
   }
+}
+
+void apply_theme(std::string_view name) {
+  state_set(kThemeName, name);
+  set_theme(name);  // the flag follows the name; the new colours show from the next frame
 }
 
 void settings_page() {

@@ -89,4 +89,13 @@ void forget_last_check_errors(std::string_view proj) { state_set(concat(kLastErr
 
 void set_override_path(std::string_view rel) { state_set(kOverridePath, rel); }
 
+void set_core_status(int64_t status) { state_set(kCoreStatus, int_to_text(status)); }
+
+void set_zovr_version(std::string_view version) { state_set(kZovrVersion, version); }
+
+void use_demo_device(std::string_view entry, std::string_view email) {
+  state_set(kDeviceEntryKey, entry);
+  state_set(kDemoEmailKey, email);
+}
+
 }  // namespace zv

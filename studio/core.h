@@ -34,6 +34,14 @@ inline constexpr std::string_view kCheckedFilesPrefix = "ac.fp:";         // fil
 
 // Starts the compile timer the Output panel's timings are measured from.
 void start_compile_timer();
+// What the status bar tells of the service: the status of its last reply (0: no reply came) and
+// the language's version it named. Called by the main screen for the version reply
+// (poll_version) and by its demo.
+void set_core_status(int64_t status);
+void set_zovr_version(std::string_view version);
+// Demo mode's device: the key-store entry read instead of "device" and the e-mail shown instead
+// of the record's. Called by the main screen's demo (fill_demo).
+void use_demo_device(std::string_view entry, std::string_view email);
 // The problems the automatic check last found in the project; emptying them once they are used.
 StrValue last_check_errors(std::string_view proj);
 void forget_last_check_errors(std::string_view proj);
@@ -57,6 +65,10 @@ void autocheck_tick();
 void pipeline_tick();
 void start_check();
 void start_compile();
+// Preview of a root-relative folder's files (a kept version's), without the AI's override:
+// compiled under "compile" and run as Preview's program is. Called by the Versions page
+// (preview_version) while the pipeline is idle.
+void start_compile_of(std::string_view folder);
 // True when no Check or Preview is under way, so one may start; while a program runs, a toast
 // says which project's it is (nothing stops it early).
 bool pipeline_free();

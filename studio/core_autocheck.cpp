@@ -229,7 +229,7 @@ void autocheck_tick() {
   // A look whose phase was reset (a fresh state) is let go; its thread ends on its own.
   if (phase != "looking") g_look.reset();
   if (g_look && !take_finished_look()) return;
-  if (state_get("ac.phase") != "asking") start_look_when_due();
+  if (state_get(kAutocheckPhase) != "asking") start_look_when_due();
 }
 
 }  // namespace zv

@@ -4,12 +4,12 @@
 // are in studio/core.h.
 //
 // Call flow of a signed call (frame thread):
-//   core_post / core_post_job → signed_headers(path, body)
+//   core_post (blocking) → signed_headers(path, body)
 //     → token missing or within 30 s of expiry → core_post_unsigned("/v1/session", ...)
 //     → four lines: bearer token, X-TS, X-Nonce, X-Sig
 //   core_post: a 403 empties "core.token" and sends once more with fresh headers.
-//   core_post_job signs on the frame; when a renewal is due, the job's thread sends it (or waits
-//   for the one already in the air) and only then adds the bearer line: the frame never waits.
+//   core_post_job doesn't block: it signs on the frame; when a renewal is due, the job's thread
+//   sends it (or waits for the one already in the air) and only then adds the bearer line.
 //   A failed renewal is not tried again before its back-off has passed (30 s, doubling up to
 //   10 minutes), unless the service answers a signed call meanwhile (the link is back); until
 //   then signed calls go out without a token.
@@ -89,10 +89,10 @@ StrValue core_post(std::string_view path, std::string_view body);
 // The same within `limit` for each exchange, for a call that must not hold up a frame for long;
 // the status is the reply's (last_http_status is left alone).
 HttpReply core_post_within(std::string_view path, std::string_view body, std::chrono::milliseconds limit);
-// Signs now (the session renews on the job's thread when needed), then starts the request as the
-// named job; a preparer runs on the job's thread (take_job_prepared). When the service refuses
-// the call's token (403), the job renews the session (or takes the renewal under way) and sends
-// once more, unless renewals are held back.
+// Doesn't block: signs now and starts the request as the named job; a session renewal it needs
+// is sent (or waited for) on the job's thread, never on the frame. A preparer runs on the job's
+// thread (take_job_prepared_as). When the service refuses the call's token (403), the job renews
+// the session (or takes the renewal under way) and sends once more, unless renewals are held back.
 void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits = {},
                    ReplyPreparer prepare = nullptr);
 // A request body made off the frame, with its SHA-256 (lower-case hex) taken there too. Plain
@@ -162,6 +162,11 @@ struct ServiceReply {
   StrValue body;       // "" when `json` is set
   std::optional<JsonDoc> json;
   std::any prepared;  // what a periodic request's preparer made of the JSON body, in its stead
+  // The prepared value as the type its preparer makes; null when there is none (or another type).
+  template <class T>
+  const T* prepared_as() const {
+    return std::any_cast<T>(&prepared);
+  }
 };
 
 // The reply of the finished job, its body parsed once on the job's thread. Handed over once: a

@@ -175,6 +175,14 @@ void start_compile() {
   start_body_build(kCompileJob, "/v1/compile", proj, "linux", concat(concat("Compiling ", proj), " on the Zovra Core…"));
 }
 
+void start_compile_of(std::string_view folder) {
+  state_set(kPipelinePhase, "compiling");
+  start_compile_timer();
+  set_override_path("");
+  const StrValue files = folder_files_object(folder);
+  core_post_job(kCompileJob, "/v1/compile", compiler_request(files, "linux"));
+}
+
 void pipeline_tick() {
   // The job's record is the last request's until the new body is sent.
   if (body_still_building()) return;

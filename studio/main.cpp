@@ -61,16 +61,15 @@ constexpr std::string_view kDemoCheck =
     "✓ This code passes the Zovra compiler. Press “Use in editor” to put it in main.zv.";
 
 void fill_demo() {
-  state_set(kDeviceEntryKey, "zovr-demo-device");
+  use_demo_device("zovr-demo-device", kDemoEmail);
   show_screen(kMainScreen);
   prepare_library();
   set_folder_open("hello", true);
   open_tab("hello/main.zv");
   set_output(kDemoOutput);
-  state_set(kZovrVersion, "0.17.1");
-  state_set(kCoreStatus, "200");
+  set_zovr_version("0.17.1");
+  set_core_status(200);
   state_set(kAdvancesTotal, "1");
-  state_set(kDemoEmailKey, kDemoEmail);
   chat_log_append("you", kDemoQuestion);
   chat_log_append("Claude", kDemoAnswer);
   StrValue file = env_var("ZOVR_STUDIO_DEMO_FILE");
@@ -79,7 +78,7 @@ void fill_demo() {
     open_tab(file);
   }
   if (StrValue view = env_var("ZOVR_STUDIO_DEMO_VIEW"); !view.empty()) show_view(view);
-  if (StrValue engine = env_var("ZOVR_STUDIO_DEMO_ENGINE"); !engine.empty()) state_set(kAiEngine, engine);
+  if (StrValue engine = env_var("ZOVR_STUDIO_DEMO_ENGINE"); !engine.empty()) pick_ai_engine(engine);
   if (StrValue screen = env_var("ZOVR_STUDIO_DEMO_SCREEN"); !screen.empty()) show_screen(screen);
   chat_log_append("system", kDemoCheck);
 }
@@ -226,10 +225,7 @@ void boot_studio() {
   }
   show_screen(kMainScreen);
   prepare_library();
-  if (StrValue theme = setting("theme"); !theme.empty()) {
-    state_set(kThemeName, theme);
-    set_theme(theme);
-  }
+  if (StrValue theme = setting("theme"); !theme.empty()) apply_theme(theme);
   open_first_project();
   state_set(kAdvancesNext, number_to_text(unix_time() + 4.0, 1));
   core_post_job(kVersionJob, "/v1/version", "{}");

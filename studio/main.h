@@ -84,7 +84,6 @@ void chat_area();
 // The shell's service replies, polled once a frame.
 void poll_advances();
 void poll_version();
-void poll_publish_check();
 void poll_space_list();
 
 // [SECTION] Pieces of the main screen that tests reach without drawing

@@ -1,6 +1,6 @@
-// studio/main_replies.cpp — the shell's four service replies, polled once a frame: advance
-// notices with the thank-you popup, the version check with the update offer, the publish check
-// and the space list that gives new shared spaces a folder.
+// studio/main_replies.cpp — the shell's three service replies, polled once a frame: advance
+// notices with the thank-you popup, the version check with the update offer, and the space list
+// that gives new shared spaces a folder.
 // Uses the runtime's jobs, JSON, files and state, the service client and the window's toasts.
 
 #include <any>
@@ -20,7 +20,6 @@
 #include "studio/main.h"
 #include "studio/main_output.h"
 #include "studio/projects.h"
-#include "studio/publish.h"
 #include "studio/space.h"
 #include "window/icons.h"
 #include "window/toasts.h"
@@ -90,10 +89,10 @@ constexpr PeriodicRequest kSpaceList{kSpaceListJob,  "/v1/space/list", kSpaceLis
 
 void poll_advances() {
   std::optional<ServiceReply> round = periodic_reply(kAdvances);
-  if (!round || !round->prepared.has_value()) return;
-  const AdvanceNotice& notice = std::any_cast<const AdvanceNotice&>(round->prepared);
-  if (notice.total) state_set(kAdvancesTotal, int_to_text(*notice.total));
-  if (notice.popup) state_set_shared(kPopup, notice.popup);
+  const AdvanceNotice* notice = round ? round->prepared_as<AdvanceNotice>() : nullptr;
+  if (notice == nullptr) return;
+  if (notice->total) state_set(kAdvancesTotal, int_to_text(*notice->total));
+  if (notice->popup) state_set_shared(kPopup, notice->popup);
 }
 
 // [SECTION] Version
@@ -101,10 +100,10 @@ void poll_advances() {
 void poll_version() {
   if (!job_ready(kVersionJob) || !state_get(kVersionSeen).empty()) return;
   state_set(kVersionSeen, "yes");
-  state_set(kCoreStatus, int_to_text(job_status(kVersionJob)));
+  set_core_status(job_status(kVersionJob));
   std::optional<JsonDoc> reply = good_reply(kVersionJob);
   if (!reply) return;
-  if (std::optional<StrValue> zovr = member(*reply, "zovr")) state_set(kZovrVersion, *zovr);
+  if (std::optional<StrValue> zovr = member(*reply, "zovr")) set_zovr_version(*zovr);
   // The offer runs an installer, so it needs a plain version number above ours and the digest the
   // download must have; anything else in the reply is ignored.
   std::optional<StrValue> studio = member(*reply, "studio");
@@ -112,39 +111,6 @@ void poll_version() {
   if (!studio || !digest || !newer_studio_version(*studio) || !looks_like_sha256(*digest)) return;
   state_set(kUpdateOffer, *studio);
   state_set(kUpdateDigest, lower_case(*digest));
-}
-
-// [SECTION] Publish check
-
-void poll_publish_check() {
-  if (state_get(kPublishPhase) != "checking") return;
-  // A passed check keeps the phase while its version is copied.
-  if (publish_copying()) {
-    const std::optional<bool> published = finish_publish();
-    if (!published) return;
-    state_set(kPublishPhase, "");
-    if (*published) {
-      state_set(kPublishMessage, "");
-      state_set(kVersionNoteField, "");
-    }
-    return;
-  }
-  if (publish_check_sending() || !job_ready(kPublishCheckJob)) return;
-  state_set(kPublishPhase, "");
-  const CompilerReply reply = compiler_reply(kPublishCheckJob);
-  if (reply.kind == CompilerReply::Kind::NoAnswer) {
-    state_set(kPublishMessage, reply.text);
-    set_output(concat("Not published: ", reply.text));
-    return;
-  }
-  if (reply.kind == CompilerReply::Kind::Problems) {
-    const StrValue text = concat("Not published — the compiler found problems. Fix them first:\n\n", reply.text);
-    state_set(kPublishMessage, text);
-    set_output(text);
-    toast(concat(icon("warning"), "  Not published — see the problems below"));
-    return;
-  }
-  if (publish_complete()) state_set(kPublishPhase, "checking");  // the note stays when it fails
 }
 
 // [SECTION] Space list
@@ -242,9 +208,9 @@ void make_queued_spaces() {
 void poll_space_list() {
   make_queued_spaces();
   std::optional<ServiceReply> round = periodic_reply(kSpaceList);
-  if (!round || !round->prepared.has_value()) return;
-  const ListedSpaces spaces = std::any_cast<ListedSpaces>(round->prepared);
-  if (spaces->empty()) return;
+  const ListedSpaces* listed = round ? round->prepared_as<ListedSpaces>() : nullptr;
+  if (listed == nullptr || (*listed)->empty()) return;
+  const ListedSpaces spaces = *listed;
   SpacesHere here;
   std::string queue = state_get(kSpaceListNew).str();
   for (size_t start = 0, end; (end = queue.find('\n', start)) != std::string::npos; start = end + 1) {

@@ -30,7 +30,7 @@ namespace {
 
 constexpr double kOutputHeight = 190;  // default height of the Output panel
 
-// The editor of a file's buffer. A single-line field stands in until the code editor widget is in.
+// The code editor of a file's buffer.
 void file_editor(std::string_view file) { show_code_editor(buffer_key(file)); }
 
 void output_panel() {

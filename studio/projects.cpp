@@ -9,6 +9,7 @@
 #include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/publish.h"
+#include "window/editor/code_editor.h"
 #include "window/toasts.h"
 
 namespace zv {
@@ -55,9 +56,12 @@ bool folder_open(std::string_view rel) { return state_is(concat(kFolderOpenPrefi
 void set_folder_open(std::string_view rel, bool open) { state_set(concat(kFolderOpenPrefix, rel), open ? "1" : ""); }
 
 void take_in_text(std::string_view p, std::string_view text) {
+  if (!state_is(loaded_key(p), "1") || is_dirty(p) || state_is(saved_key(p), text)) return;
   state_set(buffer_key(p), text);
   state_copy(saved_key(p), buffer_key(p));
 }
+
+void change_tab_text(std::string_view p, std::string_view text) { replace_editor_text(buffer_key(p).view(), text); }
 
 void mark_tab_clean(std::string_view p) { state_copy(saved_key(p), buffer_key(p)); }
 

@@ -10,9 +10,9 @@
 namespace zv {
 
 // State keys of the current place in the library, read and set across the Studio.
-inline constexpr std::string_view kCurrentProject = "proj";   // project folder name; "" none
-inline constexpr std::string_view kCurrentFile = "file";      // root-relative path of the current tab
-inline constexpr std::string_view kSelectedPath = "selected";  // root-relative explorer selection
+inline constexpr std::string_view kCurrentProject = "proj";    // shared: project folder name; "" none
+inline constexpr std::string_view kCurrentFile = "file";       // shared: root-relative path of the current tab
+inline constexpr std::string_view kSelectedPath = "selected";  // shared: root-relative explorer selection
 
 // State keys of the editor tabs and the explorer's tree, kept by this module.
 inline constexpr std::string_view kOpenTabs = "tabs";  // the open tabs' paths, one a line, in order
@@ -128,9 +128,14 @@ void wait_for_saves(std::string_view proj);
 // becomes current when p was. A dirty tab whose save failed stays open.
 void close_tab(std::string_view p);
 bool is_dirty(std::string_view p);
-// Gives the tab's buffer a text that came from outside (a pull), as the file now holds it: the
-// tab stays clean.
+// Gives a clean tab a text that came from outside (a pull, another program's write) as the file
+// now holds it: the tab stays clean. A tab not read yet or with unsaved edits keeps its text, and
+// one whose saved text is that text is left alone. Called by reload_changed_tabs and the sync.
 void take_in_text(std::string_view p, std::string_view text);
+// A change the Studio makes to an open tab's text (a ticked task, the assistant's code put in):
+// the tab's editor takes it as one undo step, also when it was never drawn. The tab is dirty
+// until saved. Called by the page canvas (toggle_task) and the AI panel (Use in editor).
+void change_tab_text(std::string_view p, std::string_view text);
 // The tab counts as saved as it is: its edits are never written back.
 void mark_tab_clean(std::string_view p);
 // Takes in what other programs wrote to the files of clean, loaded tabs; never a tab whose own

@@ -481,11 +481,7 @@ void reload_changed_tabs() {
     remember_read(p, facts);
     // A file that was deleted or can no longer be taken as text keeps its tab as it was.
     ReadResult read = try_read_file(path);
-    if (read.status != ReadStatus::text) continue;
-    if (!state_is(key(kSavedPrefix, p), read.text)) {
-      state_set(key(kBufferPrefix, p), read.text);
-      state_copy(key(kSavedPrefix, p), key(kBufferPrefix, p));
-    }
+    if (read.status == ReadStatus::text) take_in_text(p, read.text);
   }
 }
 

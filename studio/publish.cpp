@@ -1,5 +1,5 @@
 // studio/publish.cpp — publish records and version folders of a project, the live version's
-// short cache, and publishing: the check's start (its reply is taken by poll_publish_check), the
+// short cache, and publishing: the check's start and its reply (poll_publish_check), the
 // new version copied from the checked project off the frame, and what killed publishes left.
 // Uses the runtime's text, JSON, files and state built-ins, the service client and the toasts.
 
@@ -515,6 +515,37 @@ std::optional<bool> finish_publish() {
   set_output(said);
   if (copy->files) start_app_build(proj, target, n, std::move(copy->files));
   return true;
+}
+
+void poll_publish_check() {
+  if (state_get(kPublishPhase) != "checking") return;
+  // A passed check keeps the phase while its version is copied.
+  if (publish_copying()) {
+    const std::optional<bool> published = finish_publish();
+    if (!published) return;
+    state_set(kPublishPhase, "");
+    if (*published) {
+      state_set(kPublishMessage, "");
+      state_set(kVersionNoteField, "");
+    }
+    return;
+  }
+  if (publish_check_sending() || !job_ready(kPublishCheckJob)) return;
+  state_set(kPublishPhase, "");
+  const CompilerReply reply = compiler_reply(kPublishCheckJob);
+  if (reply.kind == CompilerReply::Kind::NoAnswer) {
+    state_set(kPublishMessage, reply.text);
+    set_output(concat("Not published: ", reply.text));
+    return;
+  }
+  if (reply.kind == CompilerReply::Kind::Problems) {
+    const StrValue text = concat("Not published — the compiler found problems. Fix them first:\n\n", reply.text);
+    state_set(kPublishMessage, text);
+    set_output(text);
+    toast(concat(icon("warning"), "  Not published — see the problems below"));
+    return;
+  }
+  if (publish_complete()) state_set(kPublishPhase, "checking");  // the note stays when it fails
 }
 
 }  // namespace zv

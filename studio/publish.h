@@ -68,6 +68,10 @@ bool publish_copying();
 // while the copy runs (or none was started); then true when published, false with the reason in
 // "pub.msg" and "output".
 std::optional<bool> finish_publish();
+// The check's reply and the copy after it, once a frame while "pub.phase" is "checking": the
+// reply's problems or the outcome go into "pub.msg" and "output". Called by the main screen's
+// timers (studio_timers).
+void poll_publish_check();
 // Whether folders that publishing let go of are still being deleted (in the background).
 bool publish_deleting();
 // What a publish killed midway left in a project's versions folder: its copy that the record

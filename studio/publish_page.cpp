@@ -338,11 +338,7 @@ void preview_version(std::string_view proj, int64_t v) {
   if (!state_get(kPipelinePhase).empty()) return;
   const StrValue number = int_to_text(v);
   set_output("Compiling live version v" + number.str() + " of " + std::string(proj) + "…");
-  state_set(kPipelinePhase, "compiling");
-  start_compile_timer();
-  set_override_path("");
-  const StrValue files = folder_files_object(version_dir(proj, v));
-  core_post_job(kCompileJob, "/v1/compile", compiler_request(files, "linux"));
+  start_compile_of(version_dir(proj, v));
   show_view(kEditorView);
 }
 

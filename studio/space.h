@@ -139,8 +139,6 @@ void apply_pull(std::string_view proj, std::string_view body, int64_t status);
 // apply_pull_step, once a frame, records its outcome in bounded parts (the book, tabs and notices
 // change only after the files are on disk) and is true once nothing is left to do.
 void begin_apply_pull(std::string_view proj, std::optional<JsonDoc> doc);
-// An open tab of the root-relative path without unsaved edits shows the text at once.
-void show_in_clean_tab(std::string_view rel, const StrValue& content);
 bool apply_pull_step();
 // Writes who's version of path beside it (conflict_copy_name): over an earlier copy only while
 // that holds what the sync wrote there (kCopyKey, or written_now of this pull), else under the

@@ -388,7 +388,7 @@ bool record_step(PullWork& work, size_t budget) {
   book_set(kBookSeqPrefix, work.proj, work.seq);
   for (const StrValue& tab : open_tabs()) {
     const auto written = work.written.find(tab.str());
-    if (written != work.written.end()) show_in_clean_tab(tab, written->second);
+    if (written != work.written.end()) take_in_text(tab, written->second);
   }
   for (const std::string& rel : work.closed_tabs) close_tab(rel);
   for (const std::string& notice : work.notices) toast(notice);
@@ -396,12 +396,6 @@ bool record_step(PullWork& work, size_t budget) {
 }
 
 }  // namespace
-
-// An open tab without unsaved edits shows the new text at once.
-void show_in_clean_tab(std::string_view rel, const StrValue& content) {
-  if (!state_is(loaded_key(rel), "1") || is_dirty(rel)) return;
-  take_in_text(rel, content);
-}
 
 // [SECTION] Reading the reply
 

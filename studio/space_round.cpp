@@ -271,7 +271,7 @@ void copy_done(double now) {
   // Without their copy on disk nothing is recorded: the next pull brings their text again.
   if (work->copy) {
     const StrValue& copy = *work->copy;
-    show_in_clean_tab(concat(concat(work->proj, "/"), copy), outcome.theirs);
+    take_in_text(concat(concat(work->proj, "/"), copy), outcome.theirs);
     state_set(sync_file_key(kCopyKey, work->proj, copy), sha256_hex(outcome.theirs));
     toast(icon("warning").str() + "  " + person_name(outcome.by).str() + " changed " + work->path.str() +
           " at the same time — their version is saved next to yours" +

@@ -10,6 +10,7 @@
 #include "runtime/state.h"
 #include "runtime/text.h"
 #include "studio/main.h"
+#include "studio/publish.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/support/temp_home.h"
 #include "window/toasts.h"

@@ -173,8 +173,9 @@ TEST_F(MainScreenFrames, TabsOpenOnAClickAndCloseInTheirBox) {
 }
 
 // The Studio replaces an open tab's text (the assistant's code put in, the file changed by another
-// program and reloaded); Ctrl+Z in the editor gives back the text before it, byte for byte, which
-// is then saved again, and Ctrl+Shift+Z the new text once more.
+// program and reloaded, a task ticked on a page never shown in Edit); Ctrl+Z in the editor gives
+// back the text before it, byte for byte, which is then saved again, and Ctrl+Shift+Z the new text
+// once more.
 TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
   set_script_active();
   ImGuiIO& io = ImGui::GetIO();
@@ -184,12 +185,14 @@ TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
   chat_log_append("Claude", "Here:\n```zv\nfn main():\n    print(1)\n```");
   struct Case {
     const char* file;
+    std::string before;
     std::string after;
     std::function<void()> change;
   } cases[] = {
-      {"p/main.zv", "fn main():\n    print(1)\n\n",  // a used block ends with a line break
+      {"p/tasks.zvp", before + "- [ ] Ship\n", before + "- [x] Ship\n", [this] { ASSERT_TRUE(tap("Ship")); }},
+      {"p/main.zv", before, "fn main():\n    print(1)\n\n",  // a used block ends with a line break
        [this] { ASSERT_TRUE(tap("Use in editor")); }},
-      {"p/other.zv", "changed elsewhere\n",
+      {"p/other.zv", before, "changed elsewhere\n",
        [this] {
          put("p/other.zv", "changed elsewhere\n");
          // Written a while ago, as far as the reload's look at the clock goes.
@@ -200,13 +203,17 @@ TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
   };
   for (const Case& c : cases) {
     const std::string buf = std::string("buf:") + c.file;
-    put(c.file, before);
+    put(c.file, c.before);
     open_tab(c.file);
     state_set("view", "editor");
+    state_set(kPageMode, "View");
     screen();
     c.change();
     ASSERT_EQ(state_get(buf).str(), c.after) << c.file;
+    wait_for_saves("");
     ASSERT_EQ(disk(c.file), c.after) << c.file;
+    state_set(kPageMode, "Edit");  // a page's editor is drawn from here on
+    screen();
 
     auto key = [&](ImGuiKey k, bool shift) {
       for (bool down : {true, false}) {
@@ -222,14 +229,14 @@ TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
       screen();
     }
     key(ImGuiKey_Z, false);
-    EXPECT_EQ(state_get(buf).str(), before) << c.file;
+    EXPECT_EQ(state_get(buf).str(), c.before) << c.file;
     save_all_tabs();
     wait_for_saves("");
-    EXPECT_EQ(disk(c.file), before) << c.file;
+    EXPECT_EQ(disk(c.file), c.before) << c.file;
     key(ImGuiKey_Z, true);
     EXPECT_EQ(state_get(buf).str(), c.after) << c.file;
   }
-  test::clear_keys({kChatLog, kAiFile, kAiPageTarget, kView, kCurrentProject});
+  test::clear_keys({kChatLog, kAiFile, kAiPageTarget, kView, kCurrentProject, kPageMode});
 }
 
 // Save & refresh with automatic saving off: "updated" only when every write was made; a file

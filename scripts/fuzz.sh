@@ -12,8 +12,11 @@ build="$root/build/fuzz"
 targets=(json_fuzz text_fuzz ui_script_fuzz terminal_screen_fuzz replies_fuzz page_fuzz signin_request_fuzz pull_fuzz)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVRA_FUZZ=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZOVRA_TESTS=OFF -DZOVRA_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target zovra_fuzz_targets
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZOVRA_TESTS=OFF -DZOVRA_BENCH=OFF \
+  -DZOVRA_WERROR=ON >/dev/null
+# The Studio program too: the libraries are compiled here anyway, so clang checks the whole
+# product's warnings for the cost of one link.
+cmake --build "$build" -j "$jobs" --target zovra_fuzz_targets zovra-studio
 
 logs="$build/logs"
 rm -rf "$logs" && mkdir -p "$logs"

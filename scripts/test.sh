@@ -14,7 +14,7 @@ jobs="$(nproc)"
 tsan_targets=(zovra_thread_tests zovra_window_thread_tests)
 tsan="$root/build/tsan"
 cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DZOVRA_SANITIZE=thread -DZOVRA_BENCH=OFF >/dev/null
+  -DZOVRA_SANITIZE=thread -DZOVRA_BENCH=OFF -DZOVRA_WERROR=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target "${tsan_targets[@]}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 ctest --test-dir "$tsan" -j "$jobs" -L threads --output-on-failure
@@ -28,7 +28,7 @@ bash "$root/scripts/fuzz.sh" 30 || fuzz_status=$?
 # closes the run. The unit binaries run whole and shuffled, each in 4 shards (tests/run_shard.sh).
 build="$root/build/asan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DZOVRA_SANITIZE=address,undefined -DZOVRA_BENCH=OFF -DZOVRA_TEST_SHARDS=4 >/dev/null
+  -DZOVRA_SANITIZE=address,undefined -DZOVRA_BENCH=OFF -DZOVRA_TEST_SHARDS=4 -DZOVRA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

@@ -767,7 +767,7 @@ bool wait_and_handle_events() {
     }
   };
   SDL_Event event;
-  const auto not_before = [&h] { return h.input_waiting || h.ended_waiting ? h.not_before_input : h.not_before; };
+  const auto not_before = [&] { return h.input_waiting || h.ended_waiting ? h.not_before_input : h.not_before; };
   const double wait = std::min(std::max(h.next_frame_at, not_before()), h.next_tick_at) - clock();
   if (wait >= kIdleBeforeTrim) give_back_free_heap();
   if (wait > 0) {

@@ -20,7 +20,7 @@ AI_APIS_PROGRAM = PROGRAM.with_name("ai_apis_local.py")  # the AI stand-ins, sta
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 TOKEN_FILE = "control.token"
 TOKEN_HEADER = "X-Control-Token"
-START_TIMEOUT = 20.0   # seconds for the server's first line
+START_TIMEOUT = 60.0   # seconds for the server's first line; a restart over a large state reads it all first
 CALL_TIMEOUT = 30.0    # seconds for one HTTP call
 FIRST_LINE_RE = re.compile(r"zovra-(?:core|ai-apis)-local listening on (http://127\.0\.0\.1:(\d+))")
 

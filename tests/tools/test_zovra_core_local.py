@@ -853,6 +853,32 @@ class RestartTest(unittest.TestCase):
             finally:
                 core.close()
 
+    def test_a_space_saved_in_pieces_is_the_space_encoded_whole(self):
+        # Each file's entry is encoded once and kept while it stays the same; every way an entry
+        # changes must still reach the disk.
+        sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+        from core_local.common import json_bytes
+        from core_local.state import StateFolder
+        space = {"name": "Kept \u00e9\u2028", "members": ["b@x"], "seq": 1,
+                 "files": {"a.md": {"rev": 1, "content": "one", "deleted": False}}}
+        steps = [
+            ("unchanged", lambda: None),
+            ("an entry replaced", lambda: space["files"].__setitem__("a.md", {"rev": 2, "content": "two"})),
+            ("an entry changed in place", lambda: space["files"]["a.md"].__setitem__("content", "three")),
+            ("a file added", lambda: space["files"].__setitem__("b/c.zv", {"rev": 1, "content": "\u00fc"})),
+            ("a file removed", lambda: space["files"].pop("a.md")),
+            ("no files left", lambda: space["files"].clear()),
+            ("a top-level field changed", lambda: space.__setitem__("seq", 9)),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            store = StateFolder(folder)
+            for what, change in steps:
+                change()
+                store.save_space("s1", space)
+                with self.subTest(what):
+                    self.assertEqual(Path(folder, "spaces", "s1.json").read_bytes(), json_bytes(space))
+                    self.assertEqual(store.load_space("s1"), space)
+
 
 # [SECTION] Control interface and request log
 

@@ -20,11 +20,16 @@ from .common import (DEFAULT_SETTINGS, NONCE_KEEP, NONCE_RE, SPACE_ID_RE, TS_RE,
                      json_bytes)
 
 def write_whole(path, data):
+    write_whole_chunks(path, (data,))
+
+
+def write_whole_chunks(path, chunks):
     tmp = f"{path}.tmp"
     fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     try:
         with os.fdopen(fd, "wb") as f:
-            f.write(data)
+            for chunk in chunks:
+                f.write(chunk)
             f.flush()
             os.fsync(f.fileno())
     except BaseException:
@@ -51,6 +56,9 @@ class StateFolder:
         self.nonce_path = os.path.join(folder, "nonces.log")
         self.advance_path = os.path.join(folder, "advances.jsonl")
         self.nonce_lines = 0
+        # space id -> {path: (snapshot of the file's entry, its encoded bytes)}: a push changes one
+        # file, and encoding a space of hundreds of MB again for it took longer than a client waits.
+        self.encoded_files = {}
 
     def load(self):
         state = empty_state()
@@ -85,7 +93,35 @@ class StateFolder:
         write_whole(self.state_path, json_bytes(state))
 
     def save_space(self, space_id, space):
-        write_whole(os.path.join(self.spaces_folder, space_id + ".json"), json_bytes(space))
+        write_whole_chunks(os.path.join(self.spaces_folder, space_id + ".json"),
+                           self.space_chunks(space_id, space))
+
+    def space_chunks(self, space_id, space):
+        """The bytes of json_bytes(space), in pieces, each file's entry encoded once while it
+        stays the same."""
+        files = space.get("files")
+        if not isinstance(files, dict):
+            return [json_bytes(space)]
+        before, now = self.encoded_files.get(space_id, {}), {}
+        chunks = []
+        for key, value in space.items():
+            chunks.append(b"," if chunks else b"{")
+            chunks.append(json_bytes(key) + b":")
+            if key != "files":
+                chunks.append(json_bytes(value))
+                continue
+            for n, (path, entry) in enumerate(files.items()):
+                kept = before.get(path)
+                # A shallow snapshot: entries are changed in place too, and equal texts compare
+                # by identity first, so the check costs nothing for an unchanged file.
+                if kept is None or kept[0] != entry:
+                    kept = (dict(entry) if isinstance(entry, dict) else entry, json_bytes(entry))
+                now[path] = kept
+                chunks.append((b"," if n else b"{") + json_bytes(path) + b":" + kept[1])
+            chunks.append(b"}" if files else b"{}")
+        chunks.append(b"}" if chunks else b"{}")
+        self.encoded_files[space_id] = now
+        return chunks
 
     def load_space(self, space_id):
         path = os.path.join(self.spaces_folder, space_id + ".json")

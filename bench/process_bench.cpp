@@ -3,7 +3,7 @@
 //   1. time from starting the program to the first top-level window being mapped;
 //   2. CPU seconds the process uses in the idle seconds that follow a settling time: of its living
 //      threads in nanoseconds, and of all of them, those that ended in between too, in 10 ms ticks;
-//   3. its resident memory at the end of them.
+//   3. its resident memory at the end of them, split by what holds it (resident_split).
 // Usage: process_bench [--settle S] [--idle S] NAME -- PROGRAM [ARGS...]
 // Needs an X server with no window manager (top-level windows are then children of the root).
 
@@ -79,26 +79,52 @@ double resident_megabytes(pid_t pid) {
   return -1;
 }
 
-// The part of the resident memory that is the OpenGL driver's code: the software driver's pages
-// of LLVM and of itself, which become resident as it compiles the shaders a program draws with.
-// A bare window that draws nothing compiles none, so this share differs between programs
-// without being any program's own.
-double driver_code_megabytes(pid_t pid) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
+// The resident memory split by what holds it, from the process's mappings:
+//   driver     the OpenGL driver's code: the software driver's pages of LLVM and of itself, which
+//              become resident as it compiles the shaders a program draws with (a bare window
+//              that draws nothing compiles none, so this share differs between programs without
+//              being any program's own);
+//   libraries  every other mapped file: shared libraries, the locale, fonts;
+//   program    the program file itself (its code and the data embedded in it);
+//   anonymous  the heap and anonymous mappings: the program's own allocations, and the driver's
+//              compiler state and textures (a software driver keeps textures in ordinary memory).
+struct ResidentSplit {
+  double driver = 0, libraries = 0, program = 0, anonymous = 0;  // MB
+};
+
+ResidentSplit resident_split(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  char exe[4096];
+  const ssize_t exe_length = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+  const std::string program = exe_length > 0 ? std::string(exe, size_t(exe_length)) : std::string();
+  std::ifstream maps(proc + "/smaps");
   std::string line;
-  bool driver = false;
-  long kilobytes = 0;
+  long kilobytes[4] = {};
+  int kind = 3;
   while (std::getline(maps, line)) {
     if (line.empty()) continue;
     const bool header = std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ');
     if (header) {
-      driver = line.find("/dri/") != std::string::npos || line.find("libLLVM") != std::string::npos ||
-               line.find("libgallium") != std::string::npos;
-    } else if (driver && line.rfind("Rss:", 0) == 0) {
-      kilobytes += std::strtol(line.c_str() + 4, nullptr, 10);
+      // The path is the sixth field; anonymous mappings have none, or a bracketed name.
+      std::istringstream fields(line);
+      std::string skip, path;
+      for (int i = 0; i < 5; ++i) fields >> skip;
+      std::getline(fields >> std::ws, path);
+      const bool file = !path.empty() && path[0] == '/' && path.rfind("/SYSV", 0) != 0 && path.rfind("/memfd:", 0) != 0;
+      if (!file) {
+        kind = 3;
+      } else if (path.find("/dri/") != std::string::npos || path.find("libLLVM") != std::string::npos ||
+                 path.find("libgallium") != std::string::npos) {
+        kind = 0;
+      } else {
+        kind = path == program ? 2 : 1;
+      }
+    } else if (line.rfind("Rss:", 0) == 0) {
+      kilobytes[kind] += std::strtol(line.c_str() + 4, nullptr, 10);
     }
   }
-  return double(kilobytes) / 1024.0;
+  return {double(kilobytes[0]) / 1024, double(kilobytes[1]) / 1024, double(kilobytes[2]) / 1024,
+          double(kilobytes[3]) / 1024};
 }
 
 // Waits for a MapNotify of a child of the root window; false after `timeout` seconds.
@@ -187,7 +213,7 @@ int main(int argc, char** argv) {
   const double cpu_after = process_cpu_seconds(pid);
   const double all_after = process_cpu_seconds_with_ended_threads(pid);
   const double resident = resident_megabytes(pid);
-  const double driver_code = driver_code_megabytes(pid);
+  const ResidentSplit split = resident_split(pid);
   const bool alive = still_running(pid);
   stop(pid);
   if (!alive || cpu_before < 0 || cpu_after < 0 || resident < 0) {
@@ -195,8 +221,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s: window mapped %.0f ms after start; CPU %.3f s in %.0f idle s (%.2f s with the threads that "
-              "ended meanwhile); resident %.1f MB after %.0f s (the GL driver's code %.1f MB of it)\n",
+              "ended meanwhile); resident %.1f MB after %.0f s (the GL driver's code %.1f MB of it; libraries %.1f MB, "
+              "the program file %.1f MB, anonymous %.1f MB)\n",
               name, mapped * 1000, cpu_after - cpu_before, idle, all_after - all_before, resident,
-              mapped + settle + idle, driver_code);
+              mapped + settle + idle, split.driver, split.libraries, split.program, split.anonymous);
   return 0;
 }

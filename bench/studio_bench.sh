@@ -47,14 +47,18 @@ measure_start() {
 }
 
 # The Studio's own memory from two process_bench lines (the bare window's, the Studio's): its
-# resident memory less the bare window's, and the same less the GL driver's code in each.
+# resident memory less the bare window's, and the same less the GL driver's code in each; then
+# that share split as process_bench splits it, each part less the bare window's, beside the target.
 own_memory() {
-  local fields bare bare_driver studio studio_driver
-  fields="$(sed -n 's/.*resident \([0-9.]*\) MB .*code \([0-9.]*\) MB.*/\1 \2/p' <<<"$1"$'\n'"$2" | tr '\n' ' ')"
-  read -r bare bare_driver studio studio_driver <<<"$fields"
-  [[ -n "${studio_driver:-}" ]] || return 0
-  awk -v b="$bare" -v bd="$bare_driver" -v s="$studio" -v sd="$studio_driver" -v what="$3" 'BEGIN {
-    printf "the Studio'"'"'s own memory, %s: %.1f MB; %.1f MB without the GL driver'"'"'s code\n", what, s - b, (s - sd) - (b - bd) }'
+  local fields b bd bl bp ba s sd sl sp sa
+  fields="$(sed -n 's/.*resident \([0-9.]*\) MB .*code \([0-9.]*\) MB of it; libraries \([0-9.]*\) MB, the program file \([0-9.]*\) MB, anonymous \([0-9.]*\) MB.*/\1 \2 \3 \4 \5/p' \
+    <<<"$1"$'\n'"$2" | tr '\n' ' ')"
+  read -r b bd bl bp ba s sd sl sp sa <<<"$fields"
+  [[ -n "${sa:-}" ]] || return 0
+  awk -v b="$b" -v bd="$bd" -v bl="$bl" -v bp="$bp" -v ba="$ba" -v s="$s" -v sd="$sd" -v sl="$sl" -v sp="$sp" \
+    -v sa="$sa" -v what="$3" -v target="$4" 'BEGIN {
+    printf "the Studio'"'"'s own memory, %s: %.1f MB (target <= %s MB); %.1f MB without the GL driver'"'"'s code\n", what, s - b, target, (s - sd) - (b - bd)
+    printf "  split, each less the bare window'"'"'s: GL driver code %+.1f MB, libraries %+.1f MB, the program file %+.1f MB, anonymous (own heap, the driver'"'"'s compiler state and textures) %+.1f MB\n", sd - bd, sl - bl, sp - bp, sa - ba }'
 }
 
 # Process CPU (ms) per key of a window program: 50 keys typed by xdotool through XTEST into the
@@ -170,8 +174,8 @@ measure_outside() {
   file="$(ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE=big/main.zv \
     "$b/process_bench" "Zovra Studio, 100,000-line file" -- "$studio")"
   printf '%s\n' "$bare" "$demo" "$file"
-  own_memory "$bare" "$demo" "demo"
-  own_memory "$bare" "$file" "with the 100,000-line file"
+  own_memory "$bare" "$demo" "demo" 40
+  own_memory "$bare" "$file" "with the 100,000-line file" 45
 }
 
 # The measurements, run again by this script on the X server it starts.

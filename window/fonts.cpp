@@ -1,6 +1,7 @@
 // window/fonts.cpp — the embedded fonts and the atlas: every size the theme draws text at, of both
 // families, each merged with the icon font, "ksym" and the emoji font in that fallback order; the
-// compact glyph codes, and the toolkit's text drawing and measuring in them.
+// glyphs that rasterise alike sharing one bitmap; the compact glyph codes, and the toolkit's text
+// drawing and measuring in them.
 // Window thread only.
 
 #include <algorithm>
@@ -8,12 +9,17 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <imgui_freetype.h>
+#define STB_RECT_PACK_IMPLEMENTATION
+#define STBRP_STATIC
+#include <imstb_rectpack.h>
 #include <unicode/uchar.h>
 
 #include "runtime/text.h"
@@ -168,6 +174,161 @@ void compact_glyph_codes(ImFontAtlas* atlas) {
   }
 }
 
+// [SECTION] Shared glyph bitmaps
+
+// A rectangle of the atlas's pixels that moves as a whole: one glyph bitmap (shared by every glyph
+// that rasterised to it) or one of the toolkit's own rectangles (the white pixel, the line
+// textures, the mouse cursors).
+struct AtlasBlock {
+  int x = 0, y = 0, width = 0, height = 0;
+  int new_x = 0, new_y = 0;
+};
+
+bool same_pixels(const ImFontAtlas& atlas, const AtlasBlock& a, const AtlasBlock& b) {
+  if (a.width != b.width || a.height != b.height) return false;
+  for (int row = 0; row < a.height; ++row) {
+    const unsigned char* pa = atlas.TexPixelsAlpha8 + size_t(a.y + row) * size_t(atlas.TexWidth) + size_t(a.x);
+    const unsigned char* pb = atlas.TexPixelsAlpha8 + size_t(b.y + row) * size_t(atlas.TexWidth) + size_t(b.x);
+    if (std::memcmp(pa, pb, size_t(a.width)) != 0) return false;
+  }
+  return true;
+}
+
+uint64_t pixels_hash(const ImFontAtlas& atlas, const AtlasBlock& block) {
+  uint64_t hash = 1469598103934665603ull ^ (uint64_t(block.width) << 32 | uint64_t(block.height));
+  for (int row = 0; row < block.height; ++row) {
+    const unsigned char* p = atlas.TexPixelsAlpha8 + size_t(block.y + row) * size_t(atlas.TexWidth) + size_t(block.x);
+    for (int col = 0; col < block.width; ++col) hash = (hash ^ p[col]) * 1099511628211ull;
+  }
+  return hash;
+}
+
+}  // namespace
+
+void share_identical_glyphs(ImFontAtlas* atlas) {
+  if (atlas->TexPixelsAlpha8 == nullptr || atlas->TexPixelsRGBA32 != nullptr || atlas->TexWidth <= 0) return;
+  const int width = atlas->TexWidth, old_height = atlas->TexHeight, padding = atlas->TexGlyphPadding;
+  std::vector<AtlasBlock> blocks;
+  for (const ImFontAtlasCustomRect& rect : atlas->CustomRects) {
+    if (rect.IsPacked()) blocks.push_back({rect.X, rect.Y, rect.Width, rect.Height});
+  }
+  const size_t custom_count = blocks.size();
+  // Each glyph's block, as an index into `blocks`; -1 for glyphs with nothing to draw.
+  std::vector<std::vector<int>> glyph_blocks(size_t(atlas->Fonts.Size));
+  std::unordered_map<uint64_t, std::vector<int>> by_hash;
+  for (int f = 0; f < atlas->Fonts.Size; ++f) {
+    for (const ImFontGlyph& glyph : atlas->Fonts[f]->Glyphs) {
+      AtlasBlock block;
+      block.x = int(std::lround(glyph.U0 * float(width)));
+      block.y = int(std::lround(glyph.V0 * float(old_height)));
+      block.width = int(std::lround(glyph.U1 * float(width))) - block.x;
+      block.height = int(std::lround(glyph.V1 * float(old_height))) - block.y;
+      int index = -1;
+      if (block.width > 0 && block.height > 0) {
+        std::vector<int>& same_hash = by_hash[pixels_hash(*atlas, block)];
+        for (int candidate : same_hash) {
+          if (same_pixels(*atlas, blocks[size_t(candidate)], block)) {
+            index = candidate;
+            break;
+          }
+        }
+        if (index < 0) {
+          index = int(blocks.size());
+          blocks.push_back(block);
+          same_hash.push_back(index);
+        }
+      }
+      glyph_blocks[size_t(f)].push_back(index);
+    }
+  }
+
+  // Packed as the toolkit packs, each block with the padding before it that keeps linear
+  // filtering from reading a neighbour.
+  std::vector<stbrp_rect> rects(blocks.size());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    rects[i].id = int(i);
+    rects[i].w = stbrp_coord(blocks[i].width + padding);
+    rects[i].h = stbrp_coord(blocks[i].height + padding);
+  }
+  constexpr int kMostRows = 1024 * 32;
+  std::vector<stbrp_node> nodes(size_t(width - padding));
+  stbrp_context context;
+  stbrp_init_target(&context, width - padding, kMostRows - padding, nodes.data(), int(nodes.size()));
+  if (stbrp_pack_rects(&context, rects.data(), int(rects.size())) == 0) return;
+  int bottom = 0;
+  for (const stbrp_rect& rect : rects) {
+    AtlasBlock& block = blocks[size_t(rect.id)];
+    block.new_x = rect.x + padding;
+    block.new_y = rect.y + padding;
+    bottom = std::max(bottom, block.new_y + block.height);
+  }
+  const int height = bottom + padding;
+  if (height >= old_height) return;
+
+  auto* pixels = static_cast<unsigned char*>(IM_ALLOC(size_t(width) * size_t(height)));
+  std::memset(pixels, 0, size_t(width) * size_t(height));
+  for (const AtlasBlock& block : blocks) {
+    for (int row = 0; row < block.height; ++row) {
+      std::memcpy(pixels + size_t(block.new_y + row) * size_t(width) + size_t(block.new_x),
+                  atlas->TexPixelsAlpha8 + size_t(block.y + row) * size_t(width) + size_t(block.x), size_t(block.width));
+    }
+  }
+  IM_FREE(atlas->TexPixelsAlpha8);
+  atlas->TexPixelsAlpha8 = pixels;
+  atlas->TexHeight = height;
+  atlas->TexUvScale = ImVec2(1.0f / float(width), 1.0f / float(height));
+
+  for (int f = 0; f < atlas->Fonts.Size; ++f) {
+    ImVector<ImFontGlyph>& glyphs = atlas->Fonts[f]->Glyphs;
+    for (int g = 0; g < glyphs.Size; ++g) {
+      const int index = glyph_blocks[size_t(f)][size_t(g)];
+      if (index < 0) continue;
+      const AtlasBlock& block = blocks[size_t(index)];
+      glyphs[g].U0 = float(block.new_x) / float(width);
+      glyphs[g].V0 = float(block.new_y) / float(height);
+      glyphs[g].U1 = float(block.new_x + block.width) / float(width);
+      glyphs[g].V1 = float(block.new_y + block.height) / float(height);
+    }
+  }
+  // The toolkit's rectangles and the coordinates it took from them.
+  for (size_t i = 0, r = 0; r < size_t(atlas->CustomRects.Size); ++r) {
+    ImFontAtlasCustomRect& rect = atlas->CustomRects[int(r)];
+    if (!rect.IsPacked()) continue;
+    rect.X = static_cast<unsigned short>(blocks[i].new_x);
+    rect.Y = static_cast<unsigned short>(blocks[i].new_y);
+    ++i;
+  }
+  // The rectangle a shape's coordinates were taken from: the one that holds its middle (a line
+  // texture's reach into the padding before its rectangle).
+  const auto moved = [&](ImVec2 uv0, ImVec2 uv1, float& du, float& dv) {
+    const float px = (uv0.x + uv1.x) / 2 * float(width), py = (uv0.y + uv1.y) / 2 * float(old_height);
+    du = dv = 0;
+    for (size_t i = 0; i < custom_count; ++i) {
+      const AtlasBlock& block = blocks[i];
+      if (px >= float(block.x) && px < float(block.x + block.width) && py >= float(block.y) &&
+          py < float(block.y + block.height)) {
+        du = float(block.new_x - block.x);
+        dv = float(block.new_y - block.y);
+        return;
+      }
+    }
+  };
+  const auto remap = [&](float& u, float& v, float du, float dv) {
+    u = (u * float(width) + du) / float(width);
+    v = (v * float(old_height) + dv) / float(height);
+  };
+  float du = 0, dv = 0;
+  moved(atlas->TexUvWhitePixel, atlas->TexUvWhitePixel, du, dv);
+  remap(atlas->TexUvWhitePixel.x, atlas->TexUvWhitePixel.y, du, dv);
+  for (ImVec4& line : atlas->TexUvLines) {
+    moved(ImVec2(line.x, line.y), ImVec2(line.z, line.w), du, dv);
+    remap(line.x, line.y, du, dv);
+    remap(line.z, line.w, du, dv);
+  }
+}
+
+namespace {
+
 struct BakedFont {
   FontFamily family;
   float size;
@@ -311,6 +472,7 @@ void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
   // every row of it.
   atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   atlas->Build();
+  share_identical_glyphs(atlas);
   compact_glyph_codes(atlas);
   // The toolkit keeps a copy of every font file per size it was added at; once the glyphs are
   // baked nothing reads them again (a rebuild adds the fonts anew).

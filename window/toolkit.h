@@ -40,6 +40,10 @@ void install_fonts(float rasterizer_density = 1.0f);
 // The same into an atlas of its own: needs no toolkit context, so the host runs it on a thread
 // of its own while the window opens, then hands the atlas to the toolkit.
 void build_fonts(ImFontAtlas* atlas, float rasterizer_density);
+// Glyphs of a built atlas whose bitmaps are identical (a letter shared by two scripts, the icons
+// and emoji merged into both families at the same size) come to draw from one bitmap, and the
+// atlas is packed anew around the bitmaps left: a smaller texture. build_fonts does this.
+void share_identical_glyphs(ImFontAtlas* atlas);
 // The density the fonts were last built for (0 before any build).
 float baked_density() noexcept;
 // Drops the table of baked fonts if it points into `atlas`: call it before that atlas is freed

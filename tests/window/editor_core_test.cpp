@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,6 +162,66 @@ TEST(EditorWrap, LongLinesWrapAtWordsAndTheGutterCountsSourceLines) {
   EXPECT_EQ(wrap.offset_at(text, 3, 40.0f), text.find("x") + 1);  // past the end: the line's end
   wrap.build(text, 80);
   EXPECT_EQ(wrap.row_count(), 4u);
+}
+
+// No row table is kept while every line is one row, and one is built when a line wraps: edits
+// that cross between the two map rows, lines and offsets as a fresh build of the same text does.
+TEST(EditorWrap, EditsIntoAndOutOfWrappingMapLikeAFreshBuild) {
+  struct Edit {
+    const char* what;
+    size_t at, removed;
+    const char* inserted;
+    bool rows_are_lines;
+  } edits[] = {
+      {"a line made long enough to wrap", 4, 0, " and more words", false},
+      {"lines added after the wrapped one", 23, 0, "\ngh\nij", false},
+      {"the long part cut: no line wraps", 4, 15, "", true},
+      {"a short line added", 8, 0, "\nkl", true},
+      {"a line too long for a row pasted", 11, 0, "\nnospacesatallhere", false},
+      {"lines joined around it", 5, 1, "", false},
+      {"everything replaced by one short line", 0, 34, "x", true},
+      {"a tab that reaches the edge", 0, 0, "\t\t", false},
+  };
+  const int columns = 8;
+  std::string text = "ab\ncd\nef";
+  EditorWrap wrap;
+  wrap.build(text, columns);
+  EXPECT_TRUE(wrap.rows_are_lines());
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.what);
+    ASSERT_LE(edit.at + edit.removed, text.size());
+    text.replace(edit.at, edit.removed, edit.inserted);
+    wrap.update(text, edit.at, edit.at + std::strlen(edit.inserted));
+    EditorWrap fresh;
+    fresh.build(text, columns);
+    EXPECT_EQ(wrap.rows_are_lines(), edit.rows_are_lines);
+    EXPECT_EQ(fresh.rows_are_lines(), edit.rows_are_lines);
+    ASSERT_EQ(wrap.line_count(), fresh.line_count());
+    ASSERT_EQ(wrap.row_count(), fresh.row_count());
+    for (size_t line = 0; line < fresh.line_count(); ++line) {
+      EXPECT_EQ(wrap.line_start(line), fresh.line_start(line)) << "line " << line;
+      EXPECT_EQ(wrap.first_row(line), fresh.first_row(line)) << "line " << line;
+    }
+    for (size_t row = 0; row < fresh.row_count(); ++row) {
+      EXPECT_EQ(wrap.line_of_row(row), fresh.line_of_row(row)) << "row " << row;
+      size_t begin = 0, end = 0, fresh_begin = 0, fresh_end = 0;
+      wrap.row_range(text, row, begin, end);
+      fresh.row_range(text, row, fresh_begin, fresh_end);
+      EXPECT_EQ(begin, fresh_begin) << "row " << row;
+      EXPECT_EQ(end, fresh_end) << "row " << row;
+      for (int column = 0; column <= columns + 1; ++column) {
+        EXPECT_EQ(wrap.offset_at(text, row, float(column)), fresh.offset_at(text, row, float(column))) << "row " << row;
+      }
+    }
+    for (size_t pos = 0; pos <= text.size(); ++pos) {
+      size_t row = 0, fresh_row = 0;
+      int column = 0, fresh_column = 0;
+      wrap.locate(text, pos, row, column);
+      fresh.locate(text, pos, fresh_row, fresh_column);
+      EXPECT_EQ(row, fresh_row) << "offset " << pos;
+      EXPECT_EQ(column, fresh_column) << "offset " << pos;
+    }
+  }
 }
 
 // The range the editor re-lexes from: every byte outside it is where it was before the edits of

@@ -321,6 +321,115 @@ TEST(Fonts, EverySizeTheThemeNamesHasItsOwnFont) {
   }
 }
 
+// Pixels of one rectangle of an atlas, row after row; the ring one pixel wide around it with
+// `ring`, which linear filtering reads at the glyph's edges.
+std::vector<unsigned char> atlas_pixels(const ImFontAtlas& atlas, int x, int y, int width, int height, bool ring) {
+  std::vector<unsigned char> pixels;
+  const int from = ring ? -1 : 0;
+  for (int row = from; row < height - from; ++row) {
+    for (int col = from; col < width - from; ++col) {
+      const bool inside = row >= 0 && row < height && col >= 0 && col < width;
+      if (inside == ring) continue;
+      const int px = x + col, py = y + row;
+      const bool on_texture = px >= 0 && px < atlas.TexWidth && py >= 0 && py < atlas.TexHeight;
+      pixels.push_back(on_texture ? atlas.TexPixelsAlpha8[size_t(py) * size_t(atlas.TexWidth) + size_t(px)] : 0);
+    }
+  }
+  return pixels;
+}
+
+struct GlyphPicture {
+  ImFontGlyph glyph;
+  std::vector<unsigned char> pixels, ring;
+};
+
+std::vector<std::vector<GlyphPicture>> glyph_pictures(const ImFontAtlas& atlas) {
+  std::vector<std::vector<GlyphPicture>> fonts;
+  for (const ImFont* font : atlas.Fonts) {
+    fonts.emplace_back();
+    for (const ImFontGlyph& glyph : font->Glyphs) {
+      const int x = int(std::lround(glyph.U0 * float(atlas.TexWidth)));
+      const int y = int(std::lround(glyph.V0 * float(atlas.TexHeight)));
+      const int width = int(std::lround(glyph.U1 * float(atlas.TexWidth))) - x;
+      const int height = int(std::lround(glyph.V1 * float(atlas.TexHeight))) - y;
+      fonts.back().push_back({glyph, atlas_pixels(atlas, x, y, width, height, false),
+                              atlas_pixels(atlas, x, y, width, height, true)});
+    }
+  }
+  return fonts;
+}
+
+// What the toolkit's own shapes read: the white pixel and each line texture's row.
+std::vector<std::vector<unsigned char>> shape_pixels(const ImFontAtlas& atlas) {
+  const auto at = [&](float u, float v) { return ImVec2(u * float(atlas.TexWidth), v * float(atlas.TexHeight)); };
+  const ImVec2 white = at(atlas.TexUvWhitePixel.x, atlas.TexUvWhitePixel.y);
+  std::vector<std::vector<unsigned char>> shapes = {atlas_pixels(atlas, int(white.x), int(white.y), 1, 1, false)};
+  for (const ImVec4& line : atlas.TexUvLines) {
+    const ImVec2 from = at(line.x, line.y), to = at(line.z, line.w);
+    // Across the row's middle, from the padding before the line to the one after it.
+    shapes.push_back(atlas_pixels(atlas, int(std::lround(from.x)), int(std::floor(from.y)),
+                                  int(std::lround(to.x - from.x)), 1, false));
+  }
+  return shapes;
+}
+
+// Glyphs that rasterise alike draw from one bitmap: here a font added twice (every glyph shared
+// with the other copy), beside one that shares nothing with it, and Latin, Greek and Cyrillic
+// letters of one outline. Every glyph must still draw its own pixels with the empty ring around
+// them, the toolkit's shapes theirs, and the texture must shrink.
+TEST(Fonts, SharedGlyphBitmapsDrawWhatEachGlyphDrew) {
+  static constexpr ImWchar kRanges[] = {0x0020, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0};
+  ImFontAtlas atlas;
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;
+  config.OversampleH = config.OversampleV = 1;
+  config.FontBuilderFlags = 1;  // no hinting, as the Studio's atlas
+  const auto add = [&](FontKey key, float size) {
+    const std::span<const unsigned char> data = font_data(key);
+    atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()), int(data.size()), size, &config, kRanges);
+  };
+  add(FontKey::Inter, 13);
+  add(FontKey::Inter, 13);
+  add(FontKey::JetBrainsMono, 13);
+  atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+  ASSERT_TRUE(atlas.Build());
+  const auto glyphs_before = glyph_pictures(atlas);
+  const auto shapes_before = shape_pixels(atlas);
+  const int height_before = atlas.TexHeight;
+
+  share_identical_glyphs(&atlas);
+  EXPECT_LT(atlas.TexHeight, height_before * 3 / 4);
+  EXPECT_EQ(atlas.TexUvScale.y, 1.0f / float(atlas.TexHeight));
+  const auto glyphs_after = glyph_pictures(atlas);
+  ASSERT_EQ(glyphs_after.size(), glyphs_before.size());
+  for (size_t f = 0; f < glyphs_before.size(); ++f) {
+    ASSERT_EQ(glyphs_after[f].size(), glyphs_before[f].size());
+    for (size_t g = 0; g < glyphs_before[f].size(); ++g) {
+      const GlyphPicture &before = glyphs_before[f][g], &after = glyphs_after[f][g];
+      SCOPED_TRACE(testing::Message() << "font " << f << " glyph U+" << std::hex << before.glyph.Codepoint);
+      EXPECT_EQ(after.glyph.Codepoint, before.glyph.Codepoint);
+      EXPECT_EQ(after.glyph.AdvanceX, before.glyph.AdvanceX);
+      EXPECT_EQ(after.glyph.X0, before.glyph.X0);
+      EXPECT_EQ(after.glyph.Y0, before.glyph.Y0);
+      EXPECT_EQ(after.glyph.X1, before.glyph.X1);
+      EXPECT_EQ(after.glyph.Y1, before.glyph.Y1);
+      EXPECT_EQ(after.pixels, before.pixels);
+      if (after.pixels.empty()) continue;  // a blank: nothing drawn
+      EXPECT_TRUE(std::all_of(after.ring.begin(), after.ring.end(), [](unsigned char p) { return p == 0; }));
+    }
+  }
+  // The two copies of Inter draw from the same bitmaps; Greek capital alpha from Latin A's.
+  const ImFontGlyph* a = atlas.Fonts[0]->FindGlyph('A');
+  for (const ImFontGlyph* same : {atlas.Fonts[1]->FindGlyph('A'), atlas.Fonts[0]->FindGlyph(0x0391)}) {
+    EXPECT_EQ(same->U0, a->U0);
+    EXPECT_EQ(same->V0, a->V0);
+  }
+  const auto shapes_after = shape_pixels(atlas);
+  ASSERT_EQ(shapes_after.size(), shapes_before.size());
+  for (size_t i = 0; i < shapes_before.size(); ++i) EXPECT_EQ(shapes_after[i], shapes_before[i]) << "shape " << i;
+  EXPECT_EQ(shapes_before.front(), std::vector<unsigned char>{0xFF}) << "the white pixel";
+}
+
 // The atlas keeps every glyph under a code below the number of glyphs its fonts hold together: the
 // mapping is its own inverse, leaves Latin, Greek and Cyrillic alone, gives every high code point
 // the fonts hold a code within the tables, and a code point without a glyph one without a glyph; an

@@ -358,13 +358,12 @@ size_t EditorWrap::rows_of_line(std::string_view line) const noexcept {
 void EditorWrap::build(std::string_view text, int columns) {
   columns_ = std::max(columns, 1);
   line_starts_.clear();
-  rows_before_.assign(1, 0);
+  std::vector<size_t>().swap(rows_before_);
   text_size_ = 0;
   update(text, 0, text.size());
 }
 
 void EditorWrap::update(std::string_view text, size_t begin, size_t end) {
-  if (rows_before_.empty()) rows_before_.assign(1, 0);  // never built: no lines yet
   end = std::min(end, text.size());
   begin = std::min(begin, end);
   const ptrdiff_t delta = ptrdiff_t(text.size()) - ptrdiff_t(text_size_);
@@ -375,17 +374,25 @@ void EditorWrap::update(std::string_view text, size_t begin, size_t end) {
   const size_t kept = size_t(std::upper_bound(line_starts_.begin(), line_starts_.end(), old_end) - line_starts_.begin());
   std::vector<size_t> starts, rows;
   size_t start = line_starts_.empty() ? 0 : line_starts_[first];
-  size_t row = rows_before_[first];
+  size_t row = first_row(first);
+  bool wraps = false;
   for (;;) {
     const size_t feed = text.find('\n', start);
     const size_t line_end = feed == std::string_view::npos ? text.size() : feed;
     starts.push_back(start);
     rows.push_back(row);
-    row += rows_of_line(text.substr(start, line_end - start));
+    const size_t line_rows = rows_of_line(text.substr(start, line_end - start));
+    wraps = wraps || line_rows > 1;
+    row += line_rows;
     if (feed == std::string_view::npos || feed + 1 > end) break;
     start = feed + 1;
   }
-  const ptrdiff_t row_delta = ptrdiff_t(row) - ptrdiff_t(rows_before_[kept]);
+  if (wraps && rows_before_.empty()) {
+    // The first line that wraps: every line so far is one row.
+    rows_before_.resize(line_starts_.size() + 1);
+    for (size_t line = 0; line < rows_before_.size(); ++line) rows_before_[line] = line;
+  }
+  const ptrdiff_t row_delta = ptrdiff_t(row) - ptrdiff_t(first_row(kept));
   const auto replace = [&](std::vector<size_t>& entries, const std::vector<size_t>& with, ptrdiff_t shift) {
     // Overwrite what the old lines held, then open or close the difference: typing within a
     // line moves nothing.
@@ -402,7 +409,11 @@ void EditorWrap::update(std::string_view text, size_t begin, size_t end) {
     }
   };
   replace(line_starts_, starts, delta);
-  replace(rows_before_, rows, row_delta);
+  if (!rows_before_.empty()) {
+    replace(rows_before_, rows, row_delta);
+    // As many rows as lines: none wraps any longer.
+    if (rows_before_.back() == line_starts_.size()) std::vector<size_t>().swap(rows_before_);
+  }
   text_size_ = text.size();
 }
 
@@ -411,6 +422,7 @@ size_t EditorWrap::line_end(std::string_view text, size_t line) const noexcept {
 }
 
 size_t EditorWrap::line_of_row(size_t row) const noexcept {
+  if (rows_before_.empty()) return std::min(row, line_starts_.size() - 1);
   const auto after = std::upper_bound(rows_before_.begin(), rows_before_.end() - 1, row);
   return std::min(size_t(after - rows_before_.begin()) - 1, line_starts_.size() - 1);
 }
@@ -424,7 +436,7 @@ void EditorWrap::line_rows(std::string_view text, size_t line, std::vector<size_
   starts.clear();
   const size_t begin = line_starts_[line];
   starts.push_back(begin);
-  if (rows_before_[line + 1] - rows_before_[line] <= 1) return;
+  if (rows_in(line) <= 1) return;
   wrap_line(text.substr(begin, line_end(text, line) - begin), columns_, [&](size_t cut) { starts.push_back(begin + cut); });
 }
 
@@ -433,7 +445,7 @@ void EditorWrap::locate(std::string_view text, size_t pos, size_t& row, int& col
   std::vector<size_t> starts;
   line_rows(text, line, starts);
   const size_t index = size_t(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin()) - 1;
-  row = rows_before_[line] + index;
+  row = first_row(line) + index;
   column = 0;
   for (size_t p = starts[index]; p < pos;) {
     size_t length = 1;
@@ -444,8 +456,8 @@ void EditorWrap::locate(std::string_view text, size_t pos, size_t& row, int& col
 
 void EditorWrap::row_range(std::string_view text, size_t row, size_t& begin, size_t& end) const {
   const size_t line = line_of_row(row);
-  const size_t index = row - rows_before_[line];
-  if (index == 0 && rows_before_[line + 1] - rows_before_[line] <= 1) {
+  const size_t index = row - first_row(line);
+  if (index == 0 && rows_in(line) <= 1) {
     begin = line_starts_[line];
     end = line_end(text, line);
     return;

@@ -138,11 +138,13 @@ class EditorWrap {
   void update(std::string_view text, size_t begin, size_t end);
   int columns() const noexcept { return columns_; }
   size_t line_count() const noexcept { return line_starts_.size(); }
-  size_t row_count() const noexcept { return rows_before_.empty() ? 0 : rows_before_.back(); }
+  size_t row_count() const noexcept { return rows_before_.empty() ? line_starts_.size() : rows_before_.back(); }
+  // Whether every line is one row; no row table is kept then.
+  bool rows_are_lines() const noexcept { return rows_before_.empty(); }
   size_t line_start(size_t line) const noexcept { return line_starts_[line]; }
   size_t line_end(std::string_view text, size_t line) const noexcept;
   // The first visual row of a source line.
-  size_t first_row(size_t line) const noexcept { return rows_before_[line]; }
+  size_t first_row(size_t line) const noexcept { return rows_before_.empty() ? line : rows_before_[line]; }
   size_t line_of_row(size_t row) const noexcept;
   size_t line_of_offset(size_t pos) const noexcept;
 
@@ -157,10 +159,13 @@ class EditorWrap {
 
  private:
   size_t rows_of_line(std::string_view line) const noexcept;
+  size_t rows_in(size_t line) const noexcept { return first_row(line + 1) - first_row(line); }
   int columns_ = 1;
   size_t text_size_ = 0;  // of the text last built or updated
   std::vector<size_t> line_starts_;
-  std::vector<size_t> rows_before_;  // line_count + 1 entries: rows before each line, then the total
+  // Rows before each line, then the total (line_count + 1 entries); empty while every line is one
+  // row, as with wrapping off: a large file's table would be as big as its line starts.
+  std::vector<size_t> rows_before_;
 };
 
 }  // namespace zv

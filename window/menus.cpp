@@ -1,6 +1,7 @@
 // window/menus.cpp — menu buttons, their popup menus with one level of submenus, and the context
-// menu of the last tree row; a menu button drawn inside an open menu is a submenu row of it. Menus are toolkit popups whose ids come from the widget that opens
-// them, never from entry texts; their frames (shadow, fill, border) are drawn here.
+// menu of the last tree row; a menu button drawn inside an open menu is a submenu row of it. Menus
+// are toolkit popups whose ids come from the widget that opens them, never from entry texts; their
+// frames (shadow, fill, border) are drawn here, by the floating-frame painter.
 // Window thread only.
 
 #include <algorithm>

@@ -483,44 +483,36 @@ StrValue clean_name(std::string_view text) {
   return StrValue(kept);
 }
 
-StrValue lower_case(std::string_view text) {
+namespace {
+
+using CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// The text, made valid UTF-8 first, through one of ICU's case mappings; the valid text as it
+// was when the mapping fails.
+StrValue map_case(std::string_view text, CaseMapping mapping) {
   const std::string valid = utf8_lossy(text);
   UErrorCode status = U_ZERO_ERROR;
   UCaseMap* map = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
   if (U_FAILURE(status)) std::abort();
-  std::string lowered(valid.size() + 16, '\0');
-  int32_t length = ucasemap_utf8ToLower(map, lowered.data(), static_cast<int32_t>(lowered.size()), valid.data(),
-                                        static_cast<int32_t>(valid.size()), &status);
+  std::string mapped(valid.size() + 16, '\0');
+  int32_t length = mapping(map, mapped.data(), static_cast<int32_t>(mapped.size()), valid.data(),
+                           static_cast<int32_t>(valid.size()), &status);
   if (status == U_BUFFER_OVERFLOW_ERROR) {
     status = U_ZERO_ERROR;
-    lowered.assign(static_cast<size_t>(length), '\0');
-    length = ucasemap_utf8ToLower(map, lowered.data(), length, valid.data(), static_cast<int32_t>(valid.size()),
-                                  &status);
+    mapped.assign(static_cast<size_t>(length), '\0');
+    length = mapping(map, mapped.data(), length, valid.data(), static_cast<int32_t>(valid.size()), &status);
   }
   ucasemap_close(map);
   if (U_FAILURE(status)) return StrValue(valid);
-  lowered.resize(static_cast<size_t>(length));
-  return StrValue(std::move(lowered));
+  mapped.resize(static_cast<size_t>(length));
+  return StrValue(std::move(mapped));
 }
 
-StrValue upper_case(std::string_view text) {
-  const std::string valid = utf8_lossy(text);
-  UErrorCode status = U_ZERO_ERROR;
-  UCaseMap* map = ucasemap_open("", U_FOLD_CASE_DEFAULT, &status);
-  if (U_FAILURE(status)) std::abort();
-  std::string upper(valid.size() + 16, '\0');
-  int32_t length = ucasemap_utf8ToUpper(map, upper.data(), static_cast<int32_t>(upper.size()), valid.data(),
-                                        static_cast<int32_t>(valid.size()), &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    status = U_ZERO_ERROR;
-    upper.assign(static_cast<size_t>(length), '\0');
-    length = ucasemap_utf8ToUpper(map, upper.data(), length, valid.data(), static_cast<int32_t>(valid.size()), &status);
-  }
-  ucasemap_close(map);
-  if (U_FAILURE(status)) return StrValue(valid);
-  upper.resize(static_cast<size_t>(length));
-  return StrValue(std::move(upper));
-}
+}  // namespace
+
+StrValue lower_case(std::string_view text) { return map_case(text, ucasemap_utf8ToLower); }
+
+StrValue upper_case(std::string_view text) { return map_case(text, ucasemap_utf8ToUpper); }
 
 StrValue replace(std::string_view text, std::string_view old_text, std::string_view new_text) {
   if (old_text.empty()) return StrValue(text);

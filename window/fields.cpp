@@ -246,18 +246,6 @@ namespace {
 
 bool pressed_this_frame(ImGuiKey key) { return ImGui::IsKeyPressed(key, false); }
 
-// The dialog's frame: shadow, fill and border under its contents (the toolkit draws none).
-void draw_dialog_frame(ImGuiWindow* window) {
-  const Visuals& v = visuals();
-  const ImRect box(window->Pos, window->Pos + window->Size);
-  ImDrawList* const list = window->DrawList;
-  list->PushClipRectFullScreen();
-  draw_shadow(list, box, v.window_rounding, v.window_shadow);
-  list->AddRectFilled(box.Min, box.Max, to_imgui(v.window_fill), v.window_rounding);
-  list->AddRect(box.Min, box.Max, to_imgui(v.window_border), v.window_rounding, 0, v.window_border_width);
-  list->PopClipRect();
-}
-
 }  // namespace
 
 int64_t prompt_dialog(std::string_view title, std::string_view message, CodeLocation where) {
@@ -279,7 +267,7 @@ int64_t prompt_dialog(std::string_view title, std::string_view message, CodeLoca
   ImGui::PopStyleVar(2);
   ImGuiWindow* const window = ImGui::GetCurrentWindow();
   ImGui::BringWindowToDisplayFront(window);
-  draw_dialog_frame(window);
+  draw_floating_frame(window, visuals().window_rounding, visuals().window_shadow);
 
   int64_t result = kPromptOpen;
   const ImVec2 start = window->DC.CursorStartPos;

@@ -1,6 +1,7 @@
 // window/menus.cpp — menu buttons, their popup menus with one level of submenus, and the context
-// menu of the last tree row; a menu button drawn inside an open menu is a submenu row of it. Menus are toolkit popups whose ids come from the widget that opens
-// them, never from entry texts; their frames (shadow, fill, border) are drawn here.
+// menu of the last tree row; a menu button drawn inside an open menu is a submenu row of it. Menus
+// are toolkit popups whose ids come from the widget that opens them, never from entry texts; their
+// frames (shadow, fill, border) are drawn here, by the floating-frame painter.
 // Window thread only.
 
 #include <algorithm>
@@ -60,25 +61,12 @@ void close_child_popups() {
   if (g.OpenPopupStack.Size > g.BeginPopupStack.Size) ImGui::ClosePopupToLevel(g.BeginPopupStack.Size, true);
 }
 
-// The frame of the popup being drawn: shadow, fill and border under its contents.
-void draw_menu_frame() {
-  ImGuiWindow* const window = ImGui::GetCurrentWindow();
-  const Visuals& v = visuals();
-  const ImRect box(window->Pos, window->Pos + window->Size);
-  ImDrawList* const list = window->DrawList;
-  list->PushClipRectFullScreen();
-  draw_shadow(list, box, v.menu_rounding, v.popup_shadow);
-  list->AddRectFilled(box.Min, box.Max, to_imgui(v.window_fill), v.menu_rounding);
-  list->AddRect(box.Min, box.Max, to_imgui(v.window_border), v.menu_rounding, 0, v.window_border_width);
-  list->PopClipRect();
-}
-
 bool begin_menu_window(ImGuiID id, ImGuiWindowFlags extra = 0) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(kMenuMargin, kMenuMargin));
   ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0);
   const bool open = ImGui::BeginPopupEx(id, kMenuWindowFlags | extra);
   ImGui::PopStyleVar(2);
-  if (open) draw_menu_frame();
+  if (open) draw_floating_frame(ImGui::GetCurrentWindow(), visuals().menu_rounding, visuals().popup_shadow);
   return open;
 }
 

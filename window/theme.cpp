@@ -194,4 +194,15 @@ void draw_shadow(ImDrawList* list, const ImRect& rect, float rounding, const Dro
   }
 }
 
+void draw_floating_frame(ImGuiWindow* window, float rounding, const DropShadow& shadow) {
+  const Visuals& v = visuals();
+  const ImRect box(window->Pos, window->Pos + window->Size);
+  ImDrawList* const list = window->DrawList;
+  list->PushClipRectFullScreen();
+  draw_shadow(list, box, rounding, shadow);
+  list->AddRectFilled(box.Min, box.Max, to_imgui(v.window_fill), rounding);
+  list->AddRect(box.Min, box.Max, to_imgui(v.window_border), rounding, 0, v.window_border_width);
+  list->PopClipRect();
+}
+
 }  // namespace zv

@@ -44,6 +44,7 @@ inline constexpr ThemeColor kHoveredFill{Color::hex(0xE1DDD8), Color::hex(0x2629
 inline constexpr ThemeColor kPressedFill{Color::hex(0xD6D1CB), Color::hex(0x303442)};
 inline constexpr ThemeColor kFieldFill{Color::hex(0xF8F6F3), Color::hex(0x0B0C0F)};   // fields, code boxes
 inline constexpr ThemeColor kEditorFill{Color::hex(0xFCFBF9), Color::hex(0x0E0F13)};  // editor, its tabs
+inline constexpr ThemeColor kFailureText{Color::hex(0xF06E6E), Color::hex(0xF06E6E)};  // what failed
 
 struct DropShadow {
   float offset_x = 0;

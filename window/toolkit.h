@@ -111,6 +111,9 @@ struct ShadowLayer {
   uint8_t alpha = 0;
 };
 std::vector<ShadowLayer> shadow_layers(Rect rect, float rounding, const DropShadow& shadow);
+// The frame of a floating window (dialog, menu) the toolkit draws none for: shadow, window fill
+// and border under its contents, unclipped so the shadow may fall outside the window.
+void draw_floating_frame(ImGuiWindow* window, float rounding, const DropShadow& shadow);
 // Claims the text's size from the current area and draws it; wraps at wrap_width when > 0.
 Rect text_label(std::string_view text, ImFont* font, float size, Color color, float wrap_width = 0,
                 CodeLocation where = {});

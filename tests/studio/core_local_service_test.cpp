@@ -16,6 +16,7 @@
 #include "studio/signin.h"
 #include "tests/support/fresh_state.h"
 #include "tests/support/local_core.h"
+#include "tests/support/local_core_fixture.h"
 #include "tests/support/scripted_service.h"
 #include "tests/support/wait_for_job.h"
 
@@ -27,14 +28,7 @@ class LocalCoreTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(core.started()) << "the local Zovra Core did not start: " << core.problem();
     forget_studio_state();  // an earlier test's session belongs to another core
-    setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
-    state_set("zv.device", "local-core-device");
-    HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
-    ASSERT_EQ(seeded.status, 200) << seeded.body;
-    device_id = json_text(seeded.body, "device_id").str();
-    std::string record = "{" + json_pair("id", device_id).str() + "," +
-                         json_pair("secret", json_text(seeded.body, "device_secret")).str() + R"(,"email":"ada@example.com"})";
-    keychain_set(device_entry(), record);
+    ASSERT_NO_FATAL_FAILURE(sign_in_at(core, "local-core-device", &device_id));
   }
   void TearDown() override {
     keychain_delete(device_entry());

@@ -14,6 +14,7 @@
 #include "studio/projects.h"
 #include "studio/space.h"
 #include "tests/support/local_core.h"
+#include "tests/support/local_core_fixture.h"
 #include "tests/support/studio_fixture.h"
 #include "window/icons.h"
 
@@ -54,14 +55,8 @@ class SpaceShare : public test::StudioTest {
     StudioTest::SetUp();
     ASSERT_TRUE(core_->started()) << "the local Zovra Core did not start: " << core_->problem();
     ASSERT_EQ(core_->control("reset").status, 200);
-    setenv("ZOVR_CORE_URL", core_->url().c_str(), 1);
-    state_set("zv.device", "space-share-device");
     forget_session();
-    HttpReply seeded = core_->control("seed_device", R"({"email":"ada@example.com"})");
-    ASSERT_EQ(seeded.status, 200) << seeded.body;
-    keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
-                                     json_pair("secret", json_text(seeded.body, "device_secret")).str() +
-                                     R"(,"email":"ada@example.com"})");
+    ASSERT_NO_FATAL_FAILURE(test::sign_in_at(*core_, "space-share-device"));
     core_->control("log", R"({"clear":true})");
   }
   void TearDown() override {

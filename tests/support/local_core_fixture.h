@@ -28,15 +28,18 @@ namespace zv::test {
 namespace fs = std::filesystem;
 
 // Points the Studio at core and signs device in there as ada@example.com: the device record the
-// service seeded goes into the key store. Call under ASSERT_NO_FATAL_FAILURE.
-inline void sign_in_at(LocalZovraCore& core, std::string_view device) {
+// service seeded goes into the key store; its id into *device_id when asked. Call under
+// ASSERT_NO_FATAL_FAILURE.
+inline void sign_in_at(LocalZovraCore& core, std::string_view device, std::string* device_id = nullptr) {
   setenv("ZOVR_CORE_URL", core.url().c_str(), 1);
   state_set("zv.device", device);
   HttpReply seeded = core.control("seed_device", R"({"email":"ada@example.com"})");
   ASSERT_EQ(seeded.status, 200) << seeded.body;
-  keychain_set(device_entry(), "{" + json_pair("id", json_text(seeded.body, "device_id")).str() + "," +
+  const std::string id = json_text(seeded.body, "device_id").str();
+  keychain_set(device_entry(), "{" + json_pair("id", id).str() + "," +
                                    json_pair("secret", json_text(seeded.body, "device_secret")).str() +
                                    R"(,"email":"ada@example.com"})");
+  if (device_id != nullptr) *device_id = id;
 }
 
 class SignedInAtLocalCore : public ::testing::Test {

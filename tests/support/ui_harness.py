@@ -25,6 +25,17 @@ def check(condition, message):
 
 # [SECTION] X server and program runs
 
+def stop(proc, grace):
+    """Ends proc with SIGTERM, and with SIGKILL when it has not gone after `grace` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(grace)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 class XServer:
     def __init__(self):
         read_end, write_end = os.pipe()
@@ -45,13 +56,7 @@ class XServer:
         self.display = ":" + number.decode().strip()
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc, 5)
 
 
 class Run:
@@ -244,13 +249,7 @@ class LiveRun:
         return f"--- stdout (tail) ---\n{text}\n--- stderr ---\n{b''.join(self.err).decode(errors='replace')[-3000:]}"
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(60)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc, 60)
         for t in self.readers:
             t.join()
         self.server.close()

@@ -3,29 +3,28 @@
 
 #include <algorithm>
 
+#include "window/theme.h"
+
 namespace zv {
 
 namespace {
 
-constexpr TerminalThemeColors kLight = {
-    .background = Rgba8::hex(0xF8F6F3),
-    .border_focused = Rgba8::hex(0xD9590B),
-    .border_unfocused = Rgba8::hex(0xDEDAD4),
-    .text = Rgba8::hex(0x1C1C22),
-    .cursor_focused = {0xD9, 0x59, 0x0B, 217},
-    .cursor_unfocused = Rgba8::hex(0x696978),
-    .failure = Rgba8::hex(0xF06E6E),
-};
+// The widget wears the theme's own colours, so a change of palette reaches it too.
+constexpr TerminalThemeColors theme_colors(bool dark) noexcept {
+  auto side = [dark](const ThemeColor& color) { return dark ? color.dark : color.light; };
+  return {
+      .background = side(kFieldFill),
+      .border_focused = side(kAccentColor),
+      .border_unfocused = side(kContainerBorder),
+      .text = side(kPlainText),
+      .cursor_focused = with_alpha(side(kAccentColor), 217),
+      .cursor_unfocused = side(kMutedText),
+      .failure = side(kFailureText),
+  };
+}
 
-constexpr TerminalThemeColors kDark = {
-    .background = Rgba8::hex(0x0B0C0F),
-    .border_focused = Rgba8::hex(0xFF8A3D),
-    .border_unfocused = Rgba8::hex(0x242630),
-    .text = Rgba8::hex(0xE7E7EC),
-    .cursor_focused = {0xFF, 0x8A, 0x3D, 217},
-    .cursor_unfocused = Rgba8::hex(0x8C8FA0),
-    .failure = Rgba8::hex(0xF06E6E),
-};
+constexpr TerminalThemeColors kLight = theme_colors(false);
+constexpr TerminalThemeColors kDark = theme_colors(true);
 
 constexpr uint32_t kFirstSixteen[16] = {
     0x15161C, 0xF07178, 0xA6DA95, 0xEED49F, 0x82AAFF, 0xC792EA, 0x7FDBCA, 0xC8CBD8,

@@ -303,9 +303,12 @@ TEST_F(Tabs, ASlowDiskNeverHoldsUpAFrameNorWritesOldOverNew) {
   EXPECT_TRUE(is_dirty("p/a.zv"));
 
   slow.let_through(1);
-  ASSERT_TRUE(eventually([&] { return disk("p/a.zv") == "v1"; }));
-  save_all_tabs();  // takes in v1 and starts the latest text, never v2
-  EXPECT_EQ(state_get("saved:p/a.zv"), "v1");
+  // The file is in place a moment before the writer says it has ended: a save meanwhile still
+  // sees it running, so ask until one takes v1 in and starts the latest text, never v2.
+  ASSERT_TRUE(eventually([&] {
+    save_all_tabs();
+    return state_get("saved:p/a.zv") == "v1";
+  }));
   ASSERT_TRUE(eventually([&] { return slow.started() == 2; }));
   slow.let_through(1);
   wait_for_saves("p");

@@ -54,11 +54,11 @@ std::optional<ServiceReply> periodic_reply(const PeriodicRequest& request) {
   if (state_get(request.phase_key).empty()) {
     const StrValue next = state_get(request.next_key);
     if (!(next.empty() && request.empty_means_never) && is_due(next)) {
-      state_set(request.phase_key, "asking");
+      state_set(request.phase_key, kPeriodicAsking);
       core_post_job(request.job, request.path, "{}", {}, request.prepare);
     }
   }
-  if (state_get(request.phase_key) != "asking" || !job_ready(request.job)) return std::nullopt;
+  if (state_get(request.phase_key) != kPeriodicAsking || !job_ready(request.job)) return std::nullopt;
   state_set(request.phase_key, "");
   state_set(request.next_key, time_from_now(request.every));
   ServiceReply reply = job_reply(request.job);

@@ -17,9 +17,9 @@
 namespace zv {
 
 // State keys of the sync round.
-inline constexpr std::string_view kSyncPhase = "sync.phase";  // "book", "pull", "apply", "look", "push", "copy"; "" between
+inline constexpr std::string_view kSyncPhase = "sync.phase";  // one of the round's phases below; "" between
 inline constexpr std::string_view kSyncNext = "sync.next";              // core_now of the next round
-inline constexpr std::string_view kSyncState = "sync.state";            // "live", "offline", kSyncTooLarge
+inline constexpr std::string_view kSyncState = "sync.state";            // kSyncLive, kSyncOffline, kSyncTooLarge
 inline constexpr std::string_view kSyncWaiting = "sync.waiting";        // MB waiting while too large
 inline constexpr std::string_view kSyncProject = "sync.proj";           // the project of the round
 inline constexpr std::string_view kSyncSpace = "sync.space";            // its space id
@@ -29,6 +29,16 @@ inline constexpr std::string_view kSyncAlternate = "sync.alt";          // "1" w
 inline constexpr std::string_view kSyncTurn = "sync.rr";                // turns taken among the other projects
 inline constexpr std::string_view kSharedFolders = "spl.local";         // the shared projects, one a line
 inline constexpr std::string_view kSharedFoldersUntil = "spl.local.t";  // unix_time the list is good until
+// The sync round's phases, in their order (studio/space_round.cpp tells what each waits for).
+inline constexpr std::string_view kSyncBook = "book";
+inline constexpr std::string_view kSyncPull = "pull";
+inline constexpr std::string_view kSyncApply = "apply";
+inline constexpr std::string_view kSyncLook = "look";
+inline constexpr std::string_view kSyncPush = "push";
+inline constexpr std::string_view kSyncCopy = "copy";
+// "sync.state" after the last exchange (kSyncTooLarge is below).
+inline constexpr std::string_view kSyncLive = "live";
+inline constexpr std::string_view kSyncOffline = "offline";
 // Key families, followed by a project's name (the file ones by proj + "/" + path, sync_file_key).
 inline constexpr std::string_view kSharedFlagPrefix = "isp:";              // "1" shared, "0" not (cached_for)
 inline constexpr std::string_view kSpaceHerePrefix = "space.here:";        // the people here now

@@ -367,11 +367,11 @@ std::shared_ptr<PullWork> prepared_work(std::string_view proj, std::optional<Jso
 // Copies a bounded part of the outcome into the state store; true once all of it is there.
 bool record_step(PullWork& work, size_t budget) {
   if (!work.usable) {
-    state_set(kSyncState, "offline");
+    state_set(kSyncState, kSyncOffline);
     return true;
   }
   if (work.recorded == 0) {
-    state_set(kSyncState, "live");
+    state_set(kSyncState, kSyncLive);
     state_set(concat(kSpaceHerePrefix, work.proj), work.here);
     state_set(concat(kSpaceMembersPrefix, work.proj), int_to_text(static_cast<int64_t>(work.member_count)));
     state_set(concat(kSpaceMemberListPrefix, work.proj), work.members);

@@ -188,7 +188,7 @@ void take_next_change(std::string_view proj, NextChange& next) {
   const StrValue quiet_key = concat(kQuietPrefix, proj);
   if (next.found) {
     state_set(quiet_key, "");
-    state_set(kSyncPhase, "push");
+    state_set(kSyncPhase, kSyncPush);
     state_set(kSyncPath, next.path);
     state_set(kSyncSha, next.sha);
     start_sync_request("/v1/space/push", std::move(next.body));
@@ -240,7 +240,7 @@ void begin_push_search(std::string_view proj) {
   search->proj = std::string(proj);
   search->may_walk_unwatched = walk_allowed(proj);
   current_search() = search;
-  state_set(kSyncPhase, "look");
+  state_set(kSyncPhase, kSyncLook);
   try {
     std::thread([search] {
       try {
@@ -265,7 +265,7 @@ bool push_search_step(const std::function<bool()>& still_wanted) {
   if (search && !search->done.load(std::memory_order_acquire)) return false;
   std::shared_ptr<ChangeSearch> done = std::move(search);
   search.reset();
-  if (state_is(kSyncPhase, "look")) state_set(kSyncPhase, "");
+  if (state_is(kSyncPhase, kSyncLook)) state_set(kSyncPhase, "");
   if (done && still_wanted()) take_next_change(done->proj, done->next);
   return true;
 }

@@ -18,6 +18,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/http.h"
@@ -120,5 +123,18 @@ std::optional<std::chrono::steady_clock::time_point> take_wake_deadline();
 // request is kept for take_wake_deadline; outside, when the hook is set, a detached thread sleeps
 // on the monotonic clock and calls the hook once.
 void wake_after(double seconds);
+
+// -- letting go off the frame -------------------------------------------------------------------
+
+// Empties value and destroys what it held on a thread of its own, so a large tree's many
+// allocations don't cost the frame; without a thread to be had, in the caller's.
+template <class T>
+void release_off_frame(T& value) {
+  try {
+    std::thread([held = std::exchange(value, T{})]() mutable { held = T{}; }).detach();
+  } catch (const std::system_error&) {
+    value = T{};
+  }
+}
 
 }  // namespace zv

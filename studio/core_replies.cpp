@@ -3,9 +3,6 @@
 // driven by a phase key and a due time, and the short time-stamped caches in the state store.
 // Uses the runtime's jobs, JSON, text and state built-ins and the service client's job form.
 #include <string>
-#include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "runtime/jobs.h"
@@ -65,12 +62,7 @@ std::optional<ServiceReply> periodic_reply(const PeriodicRequest& request) {
   if (request.prepare && reply.json) {
     reply.prepared = take_job_prepared(request.job);
     if (!reply.prepared.has_value()) reply.prepared = request.prepare(*reply.json);
-    // A large reply's tree is many allocations: let go of it off the frame.
-    try {
-      std::thread([tree = std::exchange(reply.json, std::nullopt)]() mutable { tree.reset(); }).detach();
-    } catch (const std::system_error&) {
-      reply.json.reset();
-    }
+    release_off_frame(reply.json);
   }
   return reply;
 }

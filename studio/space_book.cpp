@@ -256,12 +256,7 @@ bool book_load_step() {
   if (!book) return true;
   if (!book->done.load(std::memory_order_acquire)) return false;
   if (!take_book_file(*book, kBookLinesPerFrame)) return false;
-  // A large book's texts are many allocations: let go of them off the frame too.
-  try {
-    std::thread([done = std::move(book)]() mutable { done.reset(); }).detach();
-  } catch (const std::system_error&) {
-    book.reset();
-  }
+  release_off_frame(book);
   return true;
 }
 

@@ -543,12 +543,7 @@ bool apply_pull_step() {
   if (!work) return true;
   if (!work->done.load(std::memory_order_acquire)) return false;
   if (!record_step(*work, kRecordsPerFrame)) return false;
-  // A large pull's texts and records are many allocations: let go of them off the frame too.
-  try {
-    std::thread([done = std::move(work)]() mutable { done.reset(); }).detach();
-  } catch (const std::system_error&) {
-    work.reset();
-  }
+  release_off_frame(work);  // its texts and records are many allocations
   return true;
 }
 

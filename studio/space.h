@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -176,6 +177,17 @@ bool push_search_step(const std::function<bool()>& still_wanted);
 // before their work, as a slow disk would. An empty function removes it.
 void set_push_work_hook(std::function<void()> hook);
 void run_push_work_hook();
+// One such seam's hook (the push's here, the pull's in studio/space_pull_work.h): set by a test,
+// run on the work's thread; any thread.
+class WorkHook {
+ public:
+  void set(std::function<void()> hook);
+  void run() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::function<void()> hook_;  // guarded by lock_
+};
 // A push of path that got no usable answer, and one that did: after two failures in a row of
 // one path, push_next_change offers the paths behind it first ("sp.failed:", "sp.turn:").
 void note_failed_push(std::string_view proj, std::string_view path);

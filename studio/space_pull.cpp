@@ -12,7 +12,6 @@
 // The thread only reads the book, which nothing else changes while the round waits for it.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -329,9 +328,8 @@ void save_book_as_it_will_be(WorkContext& c, const StrValue& seq) {
 
 // [SECTION] The frame's side
 
-std::mutex g_hook_lock;
-std::function<void()>& pull_work_hook() {  // guarded by g_hook_lock
-  static auto* hook = new std::function<void()>;
+WorkHook& pull_work_hook() {
+  static auto* hook = new WorkHook;
   return *hook;
 }
 
@@ -517,12 +515,7 @@ void begin_apply_pull(std::string_view proj, std::optional<JsonDoc> doc) {
   try {
     std::thread([work] {
       try {
-        std::function<void()> hook;
-        {
-          std::lock_guard hold(g_hook_lock);
-          hook = pull_work_hook();
-        }
-        if (hook) hook();
+        pull_work_hook().run();
         run_pull_work(*work);
       } catch (const ThreadEndedByRuntimeError&) {
         work->usable = false;  // a runtime error ends this work alone: taken as no usable reply
@@ -547,10 +540,7 @@ bool apply_pull_step() {
   return true;
 }
 
-void set_pull_work_hook(std::function<void()> hook) {
-  std::lock_guard hold(g_hook_lock);
-  pull_work_hook() = std::move(hook);
-}
+void set_pull_work_hook(std::function<void()> hook) { pull_work_hook().set(std::move(hook)); }
 
 void apply_pull(std::string_view proj, std::string_view body, int64_t status) {
   std::optional<JsonDoc> doc = status == 200 ? parse_json_document(body) : std::nullopt;

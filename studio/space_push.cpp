@@ -11,7 +11,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -213,9 +212,8 @@ struct ChangeSearch {
   std::atomic<bool> done{false};
 };
 
-std::mutex g_hook_lock;
-std::function<void()>& push_work_hook() {  // guarded by g_hook_lock
-  static auto* hook = new std::function<void()>;
+WorkHook& push_work_hook() {
+  static auto* hook = new WorkHook;
   return *hook;
 }
 
@@ -270,19 +268,9 @@ bool push_search_step(const std::function<bool()>& still_wanted) {
   return true;
 }
 
-void set_push_work_hook(std::function<void()> hook) {
-  std::lock_guard hold(g_hook_lock);
-  push_work_hook() = std::move(hook);
-}
+void set_push_work_hook(std::function<void()> hook) { push_work_hook().set(std::move(hook)); }
 
-void run_push_work_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard hold(g_hook_lock);
-    hook = push_work_hook();
-  }
-  if (hook) hook();
-}
+void run_push_work_hook() { push_work_hook().run(); }
 
 void note_failed_push(std::string_view proj, std::string_view path) {
   const StrValue failed_key = concat(kPushFailedPrefix, proj);

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -512,23 +511,19 @@ std::optional<StrValue> save_their_version(std::string_view proj, std::string_vi
 void begin_apply_pull(std::string_view proj, std::optional<JsonDoc> doc) {
   std::shared_ptr<PullWork> work = prepared_work(proj, std::move(doc));
   current_pull() = work;
-  try {
-    std::thread([work] {
-      try {
-        pull_work_hook().run();
-        run_pull_work(*work);
-      } catch (const ThreadEndedByRuntimeError&) {
-        work->usable = false;  // a runtime error ends this work alone: taken as no usable reply
-      } catch (const std::exception&) {
-        work->usable = false;  // so does running out of memory
-      }
-      work->done.store(true, std::memory_order_release);
-      request_repaint();
-    }).detach();
-  } catch (const std::system_error&) {
-    run_pull_work(*work);  // no thread to be had: the work is done here
-    work->done.store(true, std::memory_order_release);
-  }
+  run_off_frame(
+      work,
+      [](PullWork& pull) {
+        try {
+          pull_work_hook().run();
+          run_pull_work(pull);
+        } catch (const ThreadEndedByRuntimeError&) {
+          pull.usable = false;  // a runtime error ends this work alone: taken as no usable reply
+        } catch (const std::exception&) {
+          pull.usable = false;  // so does running out of memory
+        }
+      },
+      run_pull_work);
 }
 
 bool apply_pull_step() {

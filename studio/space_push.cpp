@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -239,23 +238,19 @@ void begin_push_search(std::string_view proj) {
   search->may_walk_unwatched = walk_allowed(proj);
   current_search() = search;
   state_set(kSyncPhase, kSyncLook);
-  try {
-    std::thread([search] {
-      try {
-        run_push_work_hook();
-        search->next = find_next_change(search->proj, search->may_walk_unwatched);
-      } catch (const ThreadEndedByRuntimeError&) {
-        search->next = NextChange{};  // a runtime error ends this search alone: nothing found
-      } catch (const std::exception&) {
-        search->next = NextChange{};  // so does running out of memory
-      }
-      search->done.store(true, std::memory_order_release);
-      request_repaint();
-    }).detach();
-  } catch (const std::system_error&) {
-    search->next = find_next_change(proj, search->may_walk_unwatched);  // no thread to be had: done here
-    search->done.store(true, std::memory_order_release);
-  }
+  run_off_frame(
+      search,
+      [](ChangeSearch& s) {
+        try {
+          run_push_work_hook();
+          s.next = find_next_change(s.proj, s.may_walk_unwatched);
+        } catch (const ThreadEndedByRuntimeError&) {
+          s.next = NextChange{};  // a runtime error ends this search alone: nothing found
+        } catch (const std::exception&) {
+          s.next = NextChange{};  // so does running out of memory
+        }
+      },
+      [](ChangeSearch& s) { s.next = find_next_change(s.proj, s.may_walk_unwatched); });
 }
 
 bool push_search_step(const std::function<bool()>& still_wanted) {

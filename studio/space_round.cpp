@@ -23,7 +23,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/encode.h"
@@ -290,16 +289,7 @@ void begin_copy(const StrValue& proj, const StrValue& path, PushOutcome outcome)
   work->outcome = std::move(outcome);
   current_copy() = work;
   state_set(kSyncPhase, kSyncCopy);
-  try {
-    std::thread([work] {
-      write_copy(*work);
-      work->done.store(true, std::memory_order_release);
-      request_repaint();
-    }).detach();
-  } catch (const std::system_error&) {
-    write_copy(*work);  // no thread to be had: written here
-    work->done.store(true, std::memory_order_release);
-  }
+  run_off_frame(work, write_copy, write_copy);
 }
 
 void push_done(double now) {

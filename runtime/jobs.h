@@ -12,12 +12,17 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/http.h"
@@ -120,5 +125,35 @@ std::optional<std::chrono::steady_clock::time_point> take_wake_deadline();
 // request is kept for take_wake_deadline; outside, when the hook is set, a detached thread sleeps
 // on the monotonic clock and calls the hook once.
 void wake_after(double seconds);
+
+// -- work off the frame -------------------------------------------------------------------------
+
+// Runs work(*item) on a thread of its own, then sets item->done and asks the window for a frame;
+// with no thread to be had, runs here(*item) in the caller's instead and sets item->done. The
+// thread holds the item, so the caller may let go of it.
+template <class Item, class Work, class Here>
+void run_off_frame(const std::shared_ptr<Item>& item, Work work, Here here) {
+  try {
+    std::thread([item, work = std::move(work)] {
+      work(*item);
+      item->done.store(true, std::memory_order_release);
+      request_repaint();
+    }).detach();
+  } catch (const std::system_error&) {
+    here(*item);
+    item->done.store(true, std::memory_order_release);
+  }
+}
+
+// Empties value and destroys what it held on a thread of its own, so a large tree's many
+// allocations don't cost the frame; without a thread to be had, in the caller's.
+template <class T>
+void release_off_frame(T& value) {
+  try {
+    std::thread([held = std::exchange(value, T{})]() mutable { held = T{}; }).detach();
+  } catch (const std::system_error&) {
+    value = T{};
+  }
+}
 
 }  // namespace zv

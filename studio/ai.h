@@ -77,7 +77,7 @@ inline constexpr std::string_view kAiAskedEngine = "ai.asked";
 inline constexpr std::string_view kAiPageTarget = "ai.page";
 // State keys of the assistant.
 inline constexpr std::string_view kAiEngine = "ai.engine";           // the engine picked in the panel; "" Claude
-inline constexpr std::string_view kAiPhase = "ai.phase";             // "asking", "checking"; "" idle
+inline constexpr std::string_view kAiPhase = "ai.phase";             // kAiAsking, kAiChecking; "" idle
 inline constexpr std::string_view kAiFile = "ai.file";               // the file the request was about
 inline constexpr std::string_view kAiProject = "ai.proj";            // the project the request was about
 inline constexpr std::string_view kAiMessages = "ai.msgs";           // the conversation sent, JSON items
@@ -89,6 +89,9 @@ inline constexpr std::string_view kChatLog = "chat";                 // the chat
 inline constexpr std::string_view kChatBox = "chat.box";             // the chat box's field
 inline constexpr std::string_view kGuide = "guide";                  // the language guide fetched this run
 inline constexpr std::string_view kGuideRetryAt = "guide.retry_at";  // no fetch is tried before (core_now)
+// The assistant's phases: the AI service is asked, then the answer's code is checked.
+inline constexpr std::string_view kAiAsking = "asking";
+inline constexpr std::string_view kAiChecking = "checking";
 // State keys of the assistant's terminal workspace.
 inline constexpr std::string_view kWorkspaceReady = "cc.ready";       // "1" once the once-per-run files are written
 inline constexpr std::string_view kGuideWritten = "cc.guide";         // "1" once a non-empty guide is in the file

@@ -119,7 +119,7 @@ void start_ai_check(const StrValue& source) {
     chat_log_append("system", kNoProjectNote);
     return;
   }
-  state_set(kAiPhase, "checking");
+  state_set(kAiPhase, kAiChecking);
   const StrValue target = override_path();
   set_override_path(target);
   core_post_job(kAiCheckJob, "/v1/check", compiler_request(files_for_check(source, target), ""));
@@ -279,9 +279,9 @@ StrValue code_block(std::string_view text, std::string_view tag) {
 void ai_tick() {
   const StrValue phase = state_get(kAiPhase);
   if (phase.empty()) return;
-  if (phase == "asking") {
+  if (phase == kAiAsking) {
     if (job_ready(kAiJob)) handle_answer();
-  } else if (phase == "checking") {
+  } else if (phase == kAiChecking) {
     if (job_ready(kAiCheckJob)) handle_check();
   }
 }

@@ -199,7 +199,7 @@ void assistant_panel() {
   if (phase.empty()) return;
   row_start();
   spinner();
-  secondary_label(concat(ai_engine(), phase == "asking" ? " is thinking…" : " — checking with the Zovra compiler…"));
+  secondary_label(concat(ai_engine(), phase == kAiAsking ? " is thinking…" : " — checking with the Zovra compiler…"));
   row_end();
 }
 

@@ -119,7 +119,7 @@ AiHttpRequest build_ai_request(std::string_view engine) {
 }
 
 void ai_request() {
-  state_set(kAiPhase, "asking");
+  state_set(kAiPhase, kAiAsking);
   const StrValue engine = ai_engine();
   // The reply is read by the engine it was asked of, whatever the picker shows when it comes.
   state_set(kAiAskedEngine, engine);

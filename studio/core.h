@@ -9,9 +9,12 @@
 
 namespace zv {
 
-// State key of the build pipeline's phase: "checking", "compiling" or "running"; "" when idle.
-// Check and Preview start only while it is empty.
+// State key of the build pipeline's phase, one of the three below; "" when idle. Check and Preview
+// start only while it is empty.
 inline constexpr std::string_view kPipelinePhase = "phase";
+inline constexpr std::string_view kPipelineChecking = "checking";
+inline constexpr std::string_view kPipelineCompiling = "compiling";
+inline constexpr std::string_view kPipelineRunning = "running";
 // State keys of the pipeline and of the service's answers.
 inline constexpr std::string_view kCompileStartedAt = "t0";         // core_now when the compile was asked for
 inline constexpr std::string_view kCompiledAt = "t1";               // core_now when the program arrived
@@ -24,13 +27,20 @@ inline constexpr std::string_view kDemoEmailKey = "zv.demo.email";  // the e-mai
 
 // State keys of the automatic check.
 inline constexpr std::string_view kAutocheckNext = "ac.next";     // core_now of the next look
-inline constexpr std::string_view kAutocheckPhase = "ac.phase";   // "asking" while a check is out
+inline constexpr std::string_view kAutocheckPhase = "ac.phase";   // kAutocheckLooking, kAutocheckAsking; "" idle
 inline constexpr std::string_view kAutocheckProject = "ac.proj";  // the project the check is about
 inline constexpr std::string_view kAutocheckWait = "ac.wait";     // seconds added after no answer
+// The automatic check's phases: the files are being read off the frame, then the check is out.
+inline constexpr std::string_view kAutocheckLooking = "looking";
+inline constexpr std::string_view kAutocheckAsking = "asking";
 // Key families, followed by a project's name.
-inline constexpr std::string_view kAutocheckStatusPrefix = "ac.status:";  // "ok", "problems" or "offline"
+inline constexpr std::string_view kAutocheckStatusPrefix = "ac.status:";  // one of the three below
 inline constexpr std::string_view kLastErrorsPrefix = "ac.lasterr:";      // the problems of the last failed check
 inline constexpr std::string_view kCheckedFilesPrefix = "ac.fp:";         // files_fingerprint last checked
+// What the last automatic check of a project found.
+inline constexpr std::string_view kAutocheckOk = "ok";
+inline constexpr std::string_view kAutocheckProblems = "problems";
+inline constexpr std::string_view kAutocheckOffline = "offline";
 
 // Starts the compile timer the Output panel's timings are measured from.
 void start_compile_timer();

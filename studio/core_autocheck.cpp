@@ -110,15 +110,15 @@ void file_answer() {
   const StrValue lasterr_key = concat(kLastErrorsPrefix, proj);
   switch (reply.kind) {
     case CompilerReply::Kind::Accepted:
-      if (state_get(status_key) == "problems" && !state_get(lasterr_key).empty()) note_fixed_project(proj);
-      state_set(status_key, "ok");
+      if (state_get(status_key) == kAutocheckProblems && !state_get(lasterr_key).empty()) note_fixed_project(proj);
+      state_set(status_key, kAutocheckOk);
       break;
     case CompilerReply::Kind::Problems:
-      state_set(status_key, "problems");
+      state_set(status_key, kAutocheckProblems);
       state_set(lasterr_key, reply.text);
       break;
     case CompilerReply::Kind::NoAnswer:
-      state_set(status_key, "offline");
+      state_set(status_key, kAutocheckOffline);
       // Sent again at the next attempt, changed or not.
       state_set(concat(kCheckedFilesPrefix, proj), "");
       wait_longer();
@@ -187,9 +187,9 @@ void start_look_when_due() {
   look->last_fingerprint = state_get(concat(kCheckedFilesPrefix, proj)).str();
   look->kept = g_kept;
   const StrValue status = state_get(concat(kAutocheckStatusPrefix, proj));
-  look->keep = status.empty() || status == "offline";
+  look->keep = status.empty() || status == kAutocheckOffline;
   g_look = look;
-  state_set(kAutocheckPhase, "looking");
+  state_set(kAutocheckPhase, kAutocheckLooking);
   std::thread([look] {
     look_at_project(*look);
     look->done.store(true, std::memory_order_release);
@@ -212,9 +212,9 @@ bool take_finished_look() {
   if (!look->request) return true;
   g_kept = look->made;
   state_set(concat(kCheckedFilesPrefix, look->proj), look->fingerprint);
-  state_set(kAutocheckPhase, "asking");
+  state_set(kAutocheckPhase, kAutocheckAsking);
   state_set(kAutocheckProject, look->proj);
-  core_post_prepared_job("autocheck", "/v1/autocheck", std::move(*look->request));
+  core_post_prepared_job(kAutocheckJob, "/v1/autocheck", std::move(*look->request));
   return true;
 }
 
@@ -222,14 +222,14 @@ bool take_finished_look() {
 
 void autocheck_tick() {
   const StrValue phase = state_get(kAutocheckPhase);
-  if (phase == "asking") {
+  if (phase == kAutocheckAsking) {
     if (job_ready(kAutocheckJob)) file_answer();
     return;
   }
   // A look whose phase was reset (a fresh state) is let go; its thread ends on its own.
-  if (phase != "looking") g_look.reset();
+  if (phase != kAutocheckLooking) g_look.reset();
   if (g_look && !take_finished_look()) return;
-  if (state_get(kAutocheckPhase) != "asking") start_look_when_due();
+  if (state_get(kAutocheckPhase) != kAutocheckAsking) start_look_when_due();
 }
 
 }  // namespace zv

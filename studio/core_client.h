@@ -188,7 +188,7 @@ std::vector<JsonDoc> member_list(const JsonDoc& reply, std::string_view path);
 struct PeriodicRequest {
   std::string_view job;        // job name, also what the reply is polled by
   std::string_view path;       // service path; the body is "{}"
-  std::string_view phase_key;  // "asking" while the request runs, else empty
+  std::string_view phase_key;  // kPeriodicAsking while the request runs, else empty
   std::string_view next_key;   // due time (Unix seconds, one decimal)
   double every;                // seconds from a reply to the next request
   bool empty_means_never;      // an empty due time: never (true) or at once (false)
@@ -196,6 +196,7 @@ struct PeriodicRequest {
   // frame only the taking (any thread; pure). Optional.
   std::any (*prepare)(const JsonDoc& reply) = nullptr;
 };
+inline constexpr std::string_view kPeriodicAsking = "asking";
 
 // Starts the request when its phase is empty and it is due; in the frame its job has finished,
 // empties the phase, sets the next due time (whatever the outcome) and hands over the reply.

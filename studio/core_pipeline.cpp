@@ -60,7 +60,7 @@ void run_program(const CompilerReply& reply) {
   state_set(kRunningProject, state_get(kCurrentProject));
   state_set(kCompiledAt, number_to_text(core_now(), 3));
   set_output(concat(concat("Running ", state_get(kCurrentProject)), "…"));
-  state_set(kPipelinePhase, "running");
+  state_set(kPipelinePhase, kPipelineRunning);
   start_run_job(path);
 }
 
@@ -157,7 +157,7 @@ void start_check() {
   const StrValue proj = project_to_send();
   if (proj.empty()) return;
   wait_for_saves(proj);  // the files object is read from the disk
-  state_set(kPipelinePhase, "checking");
+  state_set(kPipelinePhase, kPipelineChecking);
   start_body_build(kCheckJob, "/v1/check", proj, "", concat(concat("Checking ", proj), "…"));
 }
 
@@ -170,13 +170,13 @@ void start_compile() {
     set_output("This project has no main.zv — that's where a program starts.");
     return;
   }
-  state_set(kPipelinePhase, "compiling");
+  state_set(kPipelinePhase, kPipelineCompiling);
   start_compile_timer();
   start_body_build(kCompileJob, "/v1/compile", proj, "linux", concat(concat("Compiling ", proj), " on the Zovra Core…"));
 }
 
 void start_compile_of(std::string_view folder) {
-  state_set(kPipelinePhase, "compiling");
+  state_set(kPipelinePhase, kPipelineCompiling);
   start_compile_timer();
   set_override_path("");
   const StrValue files = folder_files_object(folder);
@@ -187,25 +187,25 @@ void pipeline_tick() {
   // The job's record is the last request's until the new body is sent.
   if (body_still_building()) return;
   const StrValue phase = state_get(kPipelinePhase);
-  if (phase == "checking") {
+  if (phase == kPipelineChecking) {
     if (job_ready(kCheckJob)) checked();
-  } else if (phase == "compiling") {
+  } else if (phase == kPipelineCompiling) {
     if (job_ready(kCompileJob)) compiled();
-  } else if (phase == "running") {
+  } else if (phase == kPipelineRunning) {
     if (job_ready(kRunJob)) ran();
   }
 }
 
 bool pipeline_free() {
   const StrValue phase = state_get(kPipelinePhase);
-  if (phase == "running") {
+  if (phase == kPipelineRunning) {
     toast(concat(state_get(kRunningProject), " is still running: Check and Preview start again once its program ends"));
   }
   return phase.empty();
 }
 
 void end_running_program() {
-  if (state_get(kPipelinePhase) != "running") return;
+  if (state_get(kPipelinePhase) != kPipelineRunning) return;
   end_run_job();
   remove_file_quiet(state_get(kProgramFile));
 }

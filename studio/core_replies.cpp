@@ -3,9 +3,6 @@
 // driven by a phase key and a due time, and the short time-stamped caches in the state store.
 // Uses the runtime's jobs, JSON, text and state built-ins and the service client's job form.
 #include <string>
-#include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "runtime/jobs.h"
@@ -54,23 +51,18 @@ std::optional<ServiceReply> periodic_reply(const PeriodicRequest& request) {
   if (state_get(request.phase_key).empty()) {
     const StrValue next = state_get(request.next_key);
     if (!(next.empty() && request.empty_means_never) && is_due(next)) {
-      state_set(request.phase_key, "asking");
+      state_set(request.phase_key, kPeriodicAsking);
       core_post_job(request.job, request.path, "{}", {}, request.prepare);
     }
   }
-  if (state_get(request.phase_key) != "asking" || !job_ready(request.job)) return std::nullopt;
+  if (state_get(request.phase_key) != kPeriodicAsking || !job_ready(request.job)) return std::nullopt;
   state_set(request.phase_key, "");
   state_set(request.next_key, time_from_now(request.every));
   ServiceReply reply = job_reply(request.job);
   if (request.prepare && reply.json) {
     reply.prepared = take_job_prepared(request.job);
     if (!reply.prepared.has_value()) reply.prepared = request.prepare(*reply.json);
-    // A large reply's tree is many allocations: let go of it off the frame.
-    try {
-      std::thread([tree = std::exchange(reply.json, std::nullopt)]() mutable { tree.reset(); }).detach();
-    } catch (const std::system_error&) {
-      reply.json.reset();
-    }
+    release_off_frame(reply.json);
   }
   return reply;
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -291,17 +292,20 @@ StrValue session_token() {
   return StrValue(token);
 }
 
+// What the service checks a signature against: the HMAC of the fields joined by "|".
+StrValue signed_fields(std::string_view secret_hex, std::initializer_list<std::string_view> fields) {
+  std::string message;
+  for (const std::string_view* field = fields.begin(); field != fields.end(); ++field) {
+    if (field != fields.begin()) message += '|';
+    message += *field;
+  }
+  return hmac_sha256_hex(secret_hex, message);
+}
+
 // The signature of a request whose body's SHA-256 (lower-case hex) is already known.
 StrValue signature_of_digest(std::string_view secret_hex, std::string_view path, std::string_view ts,
                              std::string_view nonce, std::string_view body_sha256) {
-  std::string message(path);
-  message += '|';
-  message += ts;
-  message += '|';
-  message += nonce;
-  message += '|';
-  message += body_sha256;
-  return hmac_sha256_hex(secret_hex, message);
+  return signed_fields(secret_hex, {path, ts, nonce, body_sha256});
 }
 
 // Any thread: the three signed lines after the bearer line, for a body with that SHA-256.
@@ -438,13 +442,7 @@ StrValue request_signature(std::string_view secret_hex, std::string_view path, s
 
 StrValue session_signature(std::string_view secret_hex, std::string_view device_id, std::string_view ts,
                            std::string_view nonce) {
-  std::string message = "session|";
-  message += device_id;
-  message += '|';
-  message += ts;
-  message += '|';
-  message += nonce;
-  return hmac_sha256_hex(secret_hex, message);
+  return signed_fields(secret_hex, {"session", device_id, ts, nonce});
 }
 
 void set_core_clock(WallClock clock) { g_clock = clock; }

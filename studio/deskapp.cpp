@@ -170,7 +170,7 @@ void start_app_build(std::string_view proj, std::string_view source, int64_t v, 
   state_set(kAppProject, proj);
   state_set(kAppVersion, int_to_text(v));
   state_set(kAppWindowed, files.view().find("window(") != std::string_view::npos ? "1" : "0");
-  state_set(kAppPhase, "compiling");
+  state_set(kAppPhase, kAppCompiling);
   core_post_job(kAppBuildJob, "/v1/compile", compiler_request(files, "linux"));
 }
 
@@ -184,7 +184,7 @@ void app_build_tick() {
     start_app_build(request.proj, request.source, request.v);
     return;
   }
-  if (phase == "compiling" && job_ready(kAppBuildJob)) {
+  if (phase == kAppCompiling && job_ready(kAppBuildJob)) {
     const CompilerReply reply = compiler_reply(kAppBuildJob);
     if (reply.kind == CompilerReply::Kind::Problems) {
       build_failed(concat("The desktop app wasn't updated:\n", reply.text));
@@ -196,7 +196,7 @@ void app_build_tick() {
     }
     return;
   }
-  if (phase == "placing" && job_ready(kAppPlaceJob)) {
+  if (phase == kAppPlacing && job_ready(kAppPlaceJob)) {
     state_set(kAppPhase, "");
     const StrValue name = desktop_app_name();
     if (job_status(kAppPlaceJob) != 0) {
@@ -261,7 +261,7 @@ void place_desktop_app(std::string_view program) {
                                    " belongs to another program, so it was left as it was."));
     return;
   }
-  state_set(kAppPhase, "placing");
+  state_set(kAppPhase, kAppPlacing);
   start_shell_job(kAppPlaceJob, folder,
                   {StrValue("-c"), StrValue(kPlaceScript), StrValue("sh"), StrValue(copy), StrValue(menu_entry)});
 }

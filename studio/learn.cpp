@@ -131,7 +131,7 @@ void look_for_note() {
   }
   const std::string_view kind = text.view().find("```proposal") != std::string_view::npos ? "proposal" : "lesson";
   state_set(kLessonFile, name);
-  state_set(kLessonPhase, "sending");
+  state_set(kLessonPhase, kLessonSending);
   core_post_job(kLearnedJob, "/v1/advance",
                 advance_body(kind, concat("Terminal AI: ", note_title(text)), cut(text, kNoteTextLimit), "", ""));
 }
@@ -154,7 +154,7 @@ StrValue learned_dir() { return studio_path(".zovr-learned"); }
 
 void lessons_tick() {
   send_fix_lesson();
-  if (state_get(kLessonPhase) == "sending") {
+  if (state_get(kLessonPhase) == kLessonSending) {
     file_upload_result();
   } else {
     look_for_note();

@@ -206,7 +206,7 @@ void frame(Area& root) {
 }
 
 void boot_studio() {
-  state_set(kBooted, "done");
+  state_set(kBooted, kBootDone);
   // Every timer of the Studio is a due time looked at in its steps: once a second, also while no
   // frame is drawn.
   set_tick(kTimerSeconds, studio_tick);
@@ -275,7 +275,7 @@ void studio_timers() {
 }
 
 void studio_tick() {
-  if (!state_is(kBooted, "done") || state_is(kScreen, kSigninScreen)) return;
+  if (!state_is(kBooted, kBootDone) || state_is(kScreen, kSigninScreen)) return;
   studio_timers();
   // The explorer draws the folders from disk, not from the state store.
   if (explorer_changed_on_disk()) wake_after(0);

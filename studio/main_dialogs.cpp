@@ -55,17 +55,17 @@ std::optional<DialogWords> dialog_words(std::string_view kind) {
   auto words = [](std::string title, std::string message) {
     return DialogWords{StrValue(std::move(title)), StrValue(std::move(message))};
   };
-  if (kind == "project") return words("New project", "Name of the new project:");
-  if (kind == "file") return words("New file", "File name (in " + dir.str() + "). Zovra files end in .zv:");
-  if (kind == "folder") return words("New folder", "Folder name (in " + dir.str() + "):");
-  if (kind == "page") return words("New page", "Page name (in " + dir.str() + "):");
-  if (kind == "rename") return words("Rename", "New name for " + base.str() + ":");
-  if (kind == "trash") return words("Delete " + base.str() + "?", trash_message().str());
-  if (kind == "space") return words("New shared space", "Name of the shared project:");
-  if (kind == "space2") return words("Invite someone", std::string(kShareMessage));
-  if (kind == "invite") return words("Invite to " + proj.str(), "Their email (it must be invited to Zovra):");
-  if (kind == "share") return words("Share " + proj.str() + " for Co-Op", std::string(kShareMessage));
-  if (kind == "restore") {
+  if (kind == kProjectDialog) return words("New project", "Name of the new project:");
+  if (kind == kFileDialog) return words("New file", "File name (in " + dir.str() + "). Zovra files end in .zv:");
+  if (kind == kFolderDialog) return words("New folder", "Folder name (in " + dir.str() + "):");
+  if (kind == kPageDialog) return words("New page", "Page name (in " + dir.str() + "):");
+  if (kind == kRenameDialog) return words("Rename", "New name for " + base.str() + ":");
+  if (kind == kTrashDialog) return words("Delete " + base.str() + "?", trash_message().str());
+  if (kind == kSpaceDialog) return words("New shared space", "Name of the shared project:");
+  if (kind == kSpaceInviteDialog) return words("Invite someone", std::string(kShareMessage));
+  if (kind == kInviteDialog) return words("Invite to " + proj.str(), "Their email (it must be invited to Zovra):");
+  if (kind == kShareDialog) return words("Share " + proj.str() + " for Co-Op", std::string(kShareMessage));
+  if (kind == kRestoreDialog) {
     return words("Restore v" + n.str() + "?",
                  "The files in " + proj.str() + " become exactly v" + n.str() +
                      ". Changes you haven't published are replaced — publish first if you want to keep them. "
@@ -180,17 +180,17 @@ void restore_version() {
 }  // namespace
 
 void dialog_ok(std::string_view kind, std::string_view text) {
-  if (kind == "project") new_project(text);
-  else if (kind == "file") create_file_or_page(text);
-  else if (kind == "page") create_file_or_page(page_file_name(text));
-  else if (kind == "folder") new_folder(text);
-  else if (kind == "rename") rename_selection(text);
-  else if (kind == "trash") delete_selection();
-  else if (kind == "space") state_set(kSpaceNameTyped, text);
-  else if (kind == "space2") create_space(state_get(kSpaceNameTyped), text);
-  else if (kind == "share") share_project(state_get(kCurrentProject), text);
-  else if (kind == "invite") invite_to_space(text);
-  else if (kind == "restore") restore_version();
+  if (kind == kProjectDialog) new_project(text);
+  else if (kind == kFileDialog) create_file_or_page(text);
+  else if (kind == kPageDialog) create_file_or_page(page_file_name(text));
+  else if (kind == kFolderDialog) new_folder(text);
+  else if (kind == kRenameDialog) rename_selection(text);
+  else if (kind == kTrashDialog) delete_selection();
+  else if (kind == kSpaceDialog) state_set(kSpaceNameTyped, text);
+  else if (kind == kSpaceInviteDialog) create_space(state_get(kSpaceNameTyped), text);
+  else if (kind == kShareDialog) share_project(state_get(kCurrentProject), text);
+  else if (kind == kInviteDialog) invite_to_space(text);
+  else if (kind == kRestoreDialog) restore_version();
 }
 
 // [SECTION] Closing with unsaved tabs or a publish under way
@@ -291,7 +291,7 @@ void prompt_dialogs() {
   const int64_t answer = prompt_dialog(words->title, words->message);
   if (answer == kPromptOpen) return;
   if (answer == kPromptOk) dialog_ok(kind, state_get(kPromptDialogText));
-  state_set(kDialogKind, answer == kPromptOk && kind == "space" ? std::string_view("space2") : std::string_view());
+  state_set(kDialogKind, answer == kPromptOk && kind == kSpaceDialog ? kSpaceInviteDialog : std::string_view());
   state_set(kPromptDialogText, "");
 }
 

@@ -171,16 +171,16 @@ void explorer_row_menu(std::string_view path, std::string_view kind) {
   state_set(kPromptDialogText, "");
   const std::string_view c = chosen.view();
   if (c.find("New file") != std::string_view::npos) {
-    state_set(kDialogKind, "file");
+    state_set(kDialogKind, kFileDialog);
   } else if (c.find("New folder") != std::string_view::npos) {
-    state_set(kDialogKind, "folder");
+    state_set(kDialogKind, kFolderDialog);
   } else if (c.find("New page") != std::string_view::npos) {
-    state_set(kDialogKind, "page");
+    state_set(kDialogKind, kPageDialog);
   } else if (c.find("Rename") != std::string_view::npos) {
-    state_set(kDialogKind, "rename");
+    state_set(kDialogKind, kRenameDialog);
     state_set(kPromptDialogText, base_name(path));
   } else {
-    state_set(kDialogKind, "trash");
+    state_set(kDialogKind, kTrashDialog);
   }
 }
 
@@ -197,7 +197,7 @@ void explorer_footer() {
     if (sel.empty()) {
       toast("Select a project, folder or file first");
     } else {
-      state_set(kDialogKind, "trash");
+      state_set(kDialogKind, kTrashDialog);
       state_set(kPromptDialogText, "");
     }
   }
@@ -213,10 +213,10 @@ void selection_menu() {
   const StrValue sel = state_get(kSelectedPath);
   if (chosen.empty() || sel.empty()) return;
   if (chosen.view().find("Rename") != std::string_view::npos) {
-    state_set(kDialogKind, "rename");
+    state_set(kDialogKind, kRenameDialog);
     state_set(kPromptDialogText, base_name(sel));
   } else {
-    state_set(kDialogKind, "trash");
+    state_set(kDialogKind, kTrashDialog);
     state_set(kPromptDialogText, "");
   }
 }
@@ -229,10 +229,10 @@ void new_item_menu() {
                                                   concat(icon("folder-plus"), "  New folder")});
   if (chosen.empty()) return;
   state_set(kPromptDialogText, "");
-  // The first of these words that the entry holds names the dialog; "folder" otherwise.
+  // The first of these kinds whose word the entry holds is the dialog; a folder otherwise.
   const std::string_view c = chosen.view();
-  std::string_view kind = "folder";
-  for (std::string_view word : {"project", "space", "page", "file"}) {
+  std::string_view kind = kFolderDialog;
+  for (std::string_view word : {kProjectDialog, kSpaceDialog, kPageDialog, kFileDialog}) {
     if (c.find(word) != std::string_view::npos) {
       kind = word;
       break;

@@ -66,13 +66,13 @@ void service_part() {
 
 void check_part(std::string_view proj) {
   const StrValue result = state_get(concat(kAutocheckStatusPrefix, proj));
-  if (result == "ok") part("check-circle", " no problems");
-  if (result == "problems") part("warning", " problems — press Check to see them");
+  if (result == kAutocheckOk) part("check-circle", " no problems");
+  if (result == kAutocheckProblems) part("warning", " problems — press Check to see them");
 }
 
 void coop_part(std::string_view proj) {
   if (!project_is_shared(proj)) return;
-  if (state_get(kSyncState) == "live") {
+  if (state_get(kSyncState) == kSyncLive) {
     // The key holds the length of the member list; an empty one counts the user alone.
     const int64_t members = text_to_int(state_get(concat(kSpaceMembersPrefix, proj)), 1);
     part("users", concat(concat(" live with ", int_to_text(members - 1)), " other"));

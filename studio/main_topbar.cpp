@@ -250,7 +250,7 @@ std::vector<Piece> right_group(Fit fit) {
   if (project_is_shared(proj)) {
     pieces.push_back({icon_button_width(icon("user-plus")), [=] {
                         if (icon_button(icon("user-plus"), concat("Invite someone to ", proj))) {
-                          show_dialog("invite");
+                          show_dialog(kInviteDialog);
                         }
                       }});
     const StrValue here = state_get(concat(kSpaceHerePrefix, proj));

@@ -12,9 +12,10 @@ namespace zv {
 // State keys of the main screen that other modules set through the functions below (the prompt
 // dialog's field is the window layer's kPromptDialogText).
 inline constexpr std::string_view kView = "view";          // the central view, one of kViews; "" the editor
-inline constexpr std::string_view kDialogKind = "dialog";  // the prompt dialog shown; "" none
+inline constexpr std::string_view kDialogKind = "dialog";  // the prompt dialog shown, one of the kinds below; "" none
 inline constexpr std::string_view kScreen = "screen";      // kMainScreen or kSigninScreen
-inline constexpr std::string_view kBooted = "boot";        // "done" once the main screen started
+inline constexpr std::string_view kBooted = "boot";        // kBootDone once the main screen started
+inline constexpr std::string_view kBootDone = "done";
 inline constexpr std::string_view kMainScreen = "main";
 inline constexpr std::string_view kSigninScreen = "signin";
 
@@ -24,6 +25,19 @@ inline constexpr std::string_view kSettingsView = "settings";  // the Settings p
 inline constexpr std::string_view kPublishView = "publish";    // the Versions page
 inline constexpr std::string_view kCoopView = "coop";          // the Co-Op page
 inline constexpr std::string_view kViews[] = {kEditorView, kSettingsView, kPublishView, kCoopView};
+
+// The prompt dialog's kinds (studio/main_dialogs.cpp has their words and what OK does).
+inline constexpr std::string_view kProjectDialog = "project";  // a new project
+inline constexpr std::string_view kFileDialog = "file";        // a new file in the selected folder
+inline constexpr std::string_view kFolderDialog = "folder";    // a new folder there
+inline constexpr std::string_view kPageDialog = "page";        // a new page there
+inline constexpr std::string_view kRenameDialog = "rename";    // the selection's new name
+inline constexpr std::string_view kTrashDialog = "trash";      // deleting the selection
+inline constexpr std::string_view kSpaceDialog = "space";      // a new shared space's name, then kSpaceInviteDialog
+inline constexpr std::string_view kSpaceInviteDialog = "space2";  // whom the new space is shared with
+inline constexpr std::string_view kInviteDialog = "invite";    // someone to add to the open project's space
+inline constexpr std::string_view kShareDialog = "share";      // sharing the open project
+inline constexpr std::string_view kRestoreDialog = "restore";  // making a kept version the project's files
 
 // Shows that view (one of kViews).
 void show_view(std::string_view view);

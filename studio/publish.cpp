@@ -424,7 +424,7 @@ void start_publish_check(std::string_view note) {
   const StrValue proj = state_get(kCurrentProject);
   wait_for_saves(proj);  // the files object is read from the disk
   state_set(kPublishNote, note);
-  state_set(kPublishPhase, "checking");
+  state_set(kPublishPhase, kPublishChecking);
   set_override_path("");
   // The reply publishes the project that was checked, and only as it was checked.
   state_set(kPublishProject, proj);
@@ -518,7 +518,7 @@ std::optional<bool> finish_publish() {
 }
 
 void poll_publish_check() {
-  if (state_get(kPublishPhase) != "checking") return;
+  if (state_get(kPublishPhase) != kPublishChecking) return;
   // A passed check keeps the phase while its version is copied.
   if (publish_copying()) {
     const std::optional<bool> published = finish_publish();
@@ -545,7 +545,7 @@ void poll_publish_check() {
     toast(concat(icon("warning"), "  Not published — see the problems below"));
     return;
   }
-  if (publish_complete()) state_set(kPublishPhase, "checking");  // the note stays when it fails
+  if (publish_complete()) state_set(kPublishPhase, kPublishChecking);  // the note stays when it fails
 }
 
 }  // namespace zv

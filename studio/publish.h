@@ -12,7 +12,8 @@
 namespace zv {
 
 // State keys of publishing and of the Versions page.
-inline constexpr std::string_view kPublishPhase = "pub.phase";  // "checking" while the check is out; "" idle
+inline constexpr std::string_view kPublishPhase = "pub.phase";  // kPublishChecking while the check is out; "" idle
+inline constexpr std::string_view kPublishChecking = "checking";
 inline constexpr std::string_view kPublishMessage = "pub.msg";  // the page's last message; "" none
 inline constexpr std::string_view kPublishNote = "pub.note";  // the note of the version being published
 inline constexpr std::string_view kPublishProject = "pub.proj";                         // the project being published

@@ -264,7 +264,7 @@ void publish_panel() {
   const StrValue note = text_input(kVersionNoteField, "");
   vertical_space(4);
   row_start();
-  if (state_get(kPublishPhase) == "checking") {
+  if (state_get(kPublishPhase) == kPublishChecking) {
     spinner();
     secondary_label("Checking with the Zovra compiler…");
   } else {
@@ -357,7 +357,7 @@ void version_row(std::string_view proj, const JsonDoc& item, int64_t v, int64_t 
   bar_start();
   if (icon_button(icon("redo"), "Restore: put this version's files back into the project")) {
     state_set(kRestoreVersion, v_text);
-    show_dialog("restore");
+    show_dialog(kRestoreDialog);
   }
   if (v != live && icon_button(icon("rocket"), "Make this version live again (rollback)")) roll_back(proj, v);
   if (icon_button(icon("play"), "Preview this version")) preview_version(proj, v);

@@ -51,7 +51,7 @@ void signin_request_code() {
     return;
   }
   state_set(kSigninEmail, email);
-  state_set(kSigninStep, "code");
+  state_set(kSigninStep, kCodeStep);
   state_set(kCodeField, "");
   state_set(kSigninMsg, "");
 }

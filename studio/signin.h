@@ -10,11 +10,14 @@
 namespace zv {
 
 // State keys of the sign-in screen. The two fields' keys are their labels.
-inline constexpr std::string_view kSigninStep = "signin.step";    // "", "google" or "code"
+inline constexpr std::string_view kSigninStep = "signin.step";    // "", kGoogleStep or kCodeStep
 inline constexpr std::string_view kSigninMsg = "signin.msg";      // shown under the card; "" none
 inline constexpr std::string_view kSigninEmail = "signin.email";  // where the code was sent
 inline constexpr std::string_view kEmailField = "email address";
 inline constexpr std::string_view kCodeField = "6-digit code";
+// The sign-in steps after the first: waiting for the browser, then for the e-mailed code.
+inline constexpr std::string_view kGoogleStep = "google";
+inline constexpr std::string_view kCodeStep = "code";
 
 // Sent as "device_name" with every sign-in request.
 inline constexpr std::string_view kDeviceName = "Zovra Studio on linux";

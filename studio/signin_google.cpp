@@ -179,7 +179,7 @@ void signin_google_start() {
   // A browser that can't be opened (or a page that can't be written): Cancel.
   if (const StrValue page = write_start_page(google_authorization_url(verifier, state, redirect)); !page.empty())
     open_url(page);
-  state_set(kSigninStep, "google");
+  state_set(kSigninStep, kGoogleStep);
   state_set(kSigninMsg, kGoogleWaiting);
 }
 

@@ -76,11 +76,11 @@ void signin_screen() {
   // The card follows the step as it was before the poll: a callback handled now shows its
   // outcome from the next frame on.
   const StrValue step = state_get(kSigninStep);
-  if (step.view() == "google") signin_google_poll();
+  if (step.view() == kGoogleStep) signin_google_poll();
   card([&] {
-    if (step.view() == "google") {
+    if (step.view() == kGoogleStep) {
       signin_google_wait();
-    } else if (step.view() == "code") {
+    } else if (step.view() == kCodeStep) {
       signin_code_step();
     } else {
       signin_start_step();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "runtime/files.h"
 #include "runtime/state.h"
@@ -112,6 +113,20 @@ StrValue project_files(std::string_view folder, std::string_view prefix, std::st
 void forget_shared_flag(std::string_view proj) {
   state_set(concat(kSharedFlagPrefix, proj), "");
   state_set(concat(concat(kSharedFlagPrefix, proj), ":t"), "");
+}
+
+void WorkHook::set(std::function<void()> hook) {
+  std::lock_guard hold(lock_);
+  hook_ = std::move(hook);
+}
+
+void WorkHook::run() const {
+  std::function<void()> hook;
+  {
+    std::lock_guard hold(lock_);
+    hook = hook_;
+  }
+  if (hook) hook();
 }
 
 }  // namespace zv

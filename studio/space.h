@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,9 +18,9 @@
 namespace zv {
 
 // State keys of the sync round.
-inline constexpr std::string_view kSyncPhase = "sync.phase";  // "book", "pull", "apply", "look", "push", "copy"; "" between
+inline constexpr std::string_view kSyncPhase = "sync.phase";  // one of the round's phases below; "" between
 inline constexpr std::string_view kSyncNext = "sync.next";              // core_now of the next round
-inline constexpr std::string_view kSyncState = "sync.state";            // "live", "offline", kSyncTooLarge
+inline constexpr std::string_view kSyncState = "sync.state";            // kSyncLive, kSyncOffline, kSyncTooLarge
 inline constexpr std::string_view kSyncWaiting = "sync.waiting";        // MB waiting while too large
 inline constexpr std::string_view kSyncProject = "sync.proj";           // the project of the round
 inline constexpr std::string_view kSyncSpace = "sync.space";            // its space id
@@ -29,6 +30,16 @@ inline constexpr std::string_view kSyncAlternate = "sync.alt";          // "1" w
 inline constexpr std::string_view kSyncTurn = "sync.rr";                // turns taken among the other projects
 inline constexpr std::string_view kSharedFolders = "spl.local";         // the shared projects, one a line
 inline constexpr std::string_view kSharedFoldersUntil = "spl.local.t";  // unix_time the list is good until
+// The sync round's phases, in their order (studio/space_round.cpp tells what each waits for).
+inline constexpr std::string_view kSyncBook = "book";
+inline constexpr std::string_view kSyncPull = "pull";
+inline constexpr std::string_view kSyncApply = "apply";
+inline constexpr std::string_view kSyncLook = "look";
+inline constexpr std::string_view kSyncPush = "push";
+inline constexpr std::string_view kSyncCopy = "copy";
+// "sync.state" after the last exchange (kSyncTooLarge is below).
+inline constexpr std::string_view kSyncLive = "live";
+inline constexpr std::string_view kSyncOffline = "offline";
 // Key families, followed by a project's name (the file ones by proj + "/" + path, sync_file_key).
 inline constexpr std::string_view kSharedFlagPrefix = "isp:";              // "1" shared, "0" not (cached_for)
 inline constexpr std::string_view kSpaceHerePrefix = "space.here:";        // the people here now
@@ -166,6 +177,17 @@ bool push_search_step(const std::function<bool()>& still_wanted);
 // before their work, as a slow disk would. An empty function removes it.
 void set_push_work_hook(std::function<void()> hook);
 void run_push_work_hook();
+// One such seam's hook (the push's here, the pull's in studio/space_pull_work.h): set by a test,
+// run on the work's thread; any thread.
+class WorkHook {
+ public:
+  void set(std::function<void()> hook);
+  void run() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::function<void()> hook_;  // guarded by lock_
+};
 // A push of path that got no usable answer, and one that did: after two failures in a row of
 // one path, push_next_change offers the paths behind it first ("sp.failed:", "sp.turn:").
 void note_failed_push(std::string_view proj, std::string_view path);

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/error.h"
@@ -232,23 +231,19 @@ void begin_book_load(std::string_view proj) {
   book->proj = std::string(proj);
   book->space = read_space_id(proj);
   current_book_load() = book;
-  try {
-    std::thread([book] {
-      try {
-        read_book_file(*book);
-      } catch (...) {
-        // Unreadable (a runtime error, no memory): an empty book, as a missing file gives.
-        book->lines.clear();
-        book->known.clear();
-        book->seq.reset();
-      }
-      book->done.store(true, std::memory_order_release);
-      request_repaint();
-    }).detach();
-  } catch (const std::system_error&) {
-    read_book_file(*book);
-    book->done.store(true, std::memory_order_release);
-  }
+  run_off_frame(
+      book,
+      [](BookFile& file) {
+        try {
+          read_book_file(file);
+        } catch (...) {
+          // Unreadable (a runtime error, no memory): an empty book, as a missing file gives.
+          file.lines.clear();
+          file.known.clear();
+          file.seq.reset();
+        }
+      },
+      read_book_file);
 }
 
 bool book_load_step() {
@@ -256,12 +251,7 @@ bool book_load_step() {
   if (!book) return true;
   if (!book->done.load(std::memory_order_acquire)) return false;
   if (!take_book_file(*book, kBookLinesPerFrame)) return false;
-  // A large book's texts are many allocations: let go of them off the frame too.
-  try {
-    std::thread([done = std::move(book)]() mutable { done.reset(); }).detach();
-  } catch (const std::system_error&) {
-    book.reset();
-  }
+  release_off_frame(book);
   return true;
 }
 

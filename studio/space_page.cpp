@@ -73,8 +73,8 @@ Presences presences(std::string_view here) {
 }
 
 std::string sync_words(std::string_view state) {
-  if (state == "live") return "live — saves sync in about 2 seconds";
-  if (state == "offline") return "offline — changes sync when the connection is back";
+  if (state == kSyncLive) return "live — saves sync in about 2 seconds";
+  if (state == kSyncOffline) return "offline — changes sync when the connection is back";
   if (state == kSyncTooLarge) return too_large_words().str();
   return "connecting…";
 }
@@ -87,8 +87,8 @@ void not_shared_page(std::string_view proj) {
       "versions are kept.");
   vertical_space(10);
   row_start();
-  if (accent_button(icon("users").str() + "  Share " + std::string(proj))) open_dialog("share");
-  if (button(icon("plus").str() + "  New shared project instead")) open_dialog("space");
+  if (accent_button(icon("users").str() + "  Share " + std::string(proj))) open_dialog(kShareDialog);
+  if (button(icon("plus").str() + "  New shared project instead")) open_dialog(kSpaceDialog);
   row_end();
 }
 
@@ -154,7 +154,7 @@ void shared_page(std::string_view proj) {
   muted_label("People");
   people(proj);
   vertical_space(8);
-  if (accent_button(icon("user-plus").str() + "  Invite someone")) open_dialog("invite");
+  if (accent_button(icon("user-plus").str() + "  Invite someone")) open_dialog(kInviteDialog);
   vertical_space(18);
   muted_label("Progress page");
   progress_section(proj);
@@ -169,7 +169,7 @@ void coop_page() {
   if (proj.empty()) {
     secondary_label("Pick a project on the left to share it, or start a new shared project.");
     vertical_space(10);
-    if (accent_button(icon("plus").str() + "  New shared project")) open_dialog("space");
+    if (accent_button(icon("plus").str() + "  New shared project")) open_dialog(kSpaceDialog);
     return;
   }
   if (!project_is_shared(proj)) {

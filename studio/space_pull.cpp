@@ -12,10 +12,8 @@
 // The thread only reads the book, which nothing else changes while the round waits for it.
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -329,9 +327,8 @@ void save_book_as_it_will_be(WorkContext& c, const StrValue& seq) {
 
 // [SECTION] The frame's side
 
-std::mutex g_hook_lock;
-std::function<void()>& pull_work_hook() {  // guarded by g_hook_lock
-  static auto* hook = new std::function<void()>;
+WorkHook& pull_work_hook() {
+  static auto* hook = new WorkHook;
   return *hook;
 }
 
@@ -367,11 +364,11 @@ std::shared_ptr<PullWork> prepared_work(std::string_view proj, std::optional<Jso
 // Copies a bounded part of the outcome into the state store; true once all of it is there.
 bool record_step(PullWork& work, size_t budget) {
   if (!work.usable) {
-    state_set(kSyncState, "offline");
+    state_set(kSyncState, kSyncOffline);
     return true;
   }
   if (work.recorded == 0) {
-    state_set(kSyncState, "live");
+    state_set(kSyncState, kSyncLive);
     state_set(concat(kSpaceHerePrefix, work.proj), work.here);
     state_set(concat(kSpaceMembersPrefix, work.proj), int_to_text(static_cast<int64_t>(work.member_count)));
     state_set(concat(kSpaceMemberListPrefix, work.proj), work.members);
@@ -514,28 +511,19 @@ std::optional<StrValue> save_their_version(std::string_view proj, std::string_vi
 void begin_apply_pull(std::string_view proj, std::optional<JsonDoc> doc) {
   std::shared_ptr<PullWork> work = prepared_work(proj, std::move(doc));
   current_pull() = work;
-  try {
-    std::thread([work] {
-      try {
-        std::function<void()> hook;
-        {
-          std::lock_guard hold(g_hook_lock);
-          hook = pull_work_hook();
+  run_off_frame(
+      work,
+      [](PullWork& pull) {
+        try {
+          pull_work_hook().run();
+          run_pull_work(pull);
+        } catch (const ThreadEndedByRuntimeError&) {
+          pull.usable = false;  // a runtime error ends this work alone: taken as no usable reply
+        } catch (const std::exception&) {
+          pull.usable = false;  // so does running out of memory
         }
-        if (hook) hook();
-        run_pull_work(*work);
-      } catch (const ThreadEndedByRuntimeError&) {
-        work->usable = false;  // a runtime error ends this work alone: taken as no usable reply
-      } catch (const std::exception&) {
-        work->usable = false;  // so does running out of memory
-      }
-      work->done.store(true, std::memory_order_release);
-      request_repaint();
-    }).detach();
-  } catch (const std::system_error&) {
-    run_pull_work(*work);  // no thread to be had: the work is done here
-    work->done.store(true, std::memory_order_release);
-  }
+      },
+      run_pull_work);
 }
 
 bool apply_pull_step() {
@@ -543,19 +531,11 @@ bool apply_pull_step() {
   if (!work) return true;
   if (!work->done.load(std::memory_order_acquire)) return false;
   if (!record_step(*work, kRecordsPerFrame)) return false;
-  // A large pull's texts and records are many allocations: let go of them off the frame too.
-  try {
-    std::thread([done = std::move(work)]() mutable { done.reset(); }).detach();
-  } catch (const std::system_error&) {
-    work.reset();
-  }
+  release_off_frame(work);  // its texts and records are many allocations
   return true;
 }
 
-void set_pull_work_hook(std::function<void()> hook) {
-  std::lock_guard hold(g_hook_lock);
-  pull_work_hook() = std::move(hook);
-}
+void set_pull_work_hook(std::function<void()> hook) { pull_work_hook().set(std::move(hook)); }
 
 void apply_pull(std::string_view proj, std::string_view body, int64_t status) {
   std::optional<JsonDoc> doc = status == 200 ? parse_json_document(body) : std::nullopt;

@@ -11,10 +11,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -188,7 +186,7 @@ void take_next_change(std::string_view proj, NextChange& next) {
   const StrValue quiet_key = concat(kQuietPrefix, proj);
   if (next.found) {
     state_set(quiet_key, "");
-    state_set(kSyncPhase, "push");
+    state_set(kSyncPhase, kSyncPush);
     state_set(kSyncPath, next.path);
     state_set(kSyncSha, next.sha);
     start_sync_request("/v1/space/push", std::move(next.body));
@@ -213,9 +211,8 @@ struct ChangeSearch {
   std::atomic<bool> done{false};
 };
 
-std::mutex g_hook_lock;
-std::function<void()>& push_work_hook() {  // guarded by g_hook_lock
-  static auto* hook = new std::function<void()>;
+WorkHook& push_work_hook() {
+  static auto* hook = new WorkHook;
   return *hook;
 }
 
@@ -240,24 +237,20 @@ void begin_push_search(std::string_view proj) {
   search->proj = std::string(proj);
   search->may_walk_unwatched = walk_allowed(proj);
   current_search() = search;
-  state_set(kSyncPhase, "look");
-  try {
-    std::thread([search] {
-      try {
-        run_push_work_hook();
-        search->next = find_next_change(search->proj, search->may_walk_unwatched);
-      } catch (const ThreadEndedByRuntimeError&) {
-        search->next = NextChange{};  // a runtime error ends this search alone: nothing found
-      } catch (const std::exception&) {
-        search->next = NextChange{};  // so does running out of memory
-      }
-      search->done.store(true, std::memory_order_release);
-      request_repaint();
-    }).detach();
-  } catch (const std::system_error&) {
-    search->next = find_next_change(proj, search->may_walk_unwatched);  // no thread to be had: done here
-    search->done.store(true, std::memory_order_release);
-  }
+  state_set(kSyncPhase, kSyncLook);
+  run_off_frame(
+      search,
+      [](ChangeSearch& s) {
+        try {
+          run_push_work_hook();
+          s.next = find_next_change(s.proj, s.may_walk_unwatched);
+        } catch (const ThreadEndedByRuntimeError&) {
+          s.next = NextChange{};  // a runtime error ends this search alone: nothing found
+        } catch (const std::exception&) {
+          s.next = NextChange{};  // so does running out of memory
+        }
+      },
+      [](ChangeSearch& s) { s.next = find_next_change(s.proj, s.may_walk_unwatched); });
 }
 
 bool push_search_step(const std::function<bool()>& still_wanted) {
@@ -265,24 +258,14 @@ bool push_search_step(const std::function<bool()>& still_wanted) {
   if (search && !search->done.load(std::memory_order_acquire)) return false;
   std::shared_ptr<ChangeSearch> done = std::move(search);
   search.reset();
-  if (state_is(kSyncPhase, "look")) state_set(kSyncPhase, "");
+  if (state_is(kSyncPhase, kSyncLook)) state_set(kSyncPhase, "");
   if (done && still_wanted()) take_next_change(done->proj, done->next);
   return true;
 }
 
-void set_push_work_hook(std::function<void()> hook) {
-  std::lock_guard hold(g_hook_lock);
-  push_work_hook() = std::move(hook);
-}
+void set_push_work_hook(std::function<void()> hook) { push_work_hook().set(std::move(hook)); }
 
-void run_push_work_hook() {
-  std::function<void()> hook;
-  {
-    std::lock_guard hold(g_hook_lock);
-    hook = push_work_hook();
-  }
-  if (hook) hook();
-}
+void run_push_work_hook() { push_work_hook().run(); }
 
 void note_failed_push(std::string_view proj, std::string_view path) {
   const StrValue failed_key = concat(kPushFailedPrefix, proj);

@@ -23,7 +23,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/encode.h"
@@ -126,7 +125,7 @@ void start_pull(double now, std::string_view target) {
       file_facts(studio_path(concat(target, "/.zovr/sync.txt"))).size > kBookReadInFrame) {
     // A large book would hold the frame: it is read on a thread and taken in parts first.
     state_set(kSyncProject, target);
-    state_set(kSyncPhase, "book");
+    state_set(kSyncPhase, kSyncBook);
     begin_book_load(target);
     return;
   }
@@ -147,7 +146,7 @@ void start_pull(double now, std::string_view target) {
   if (since.empty()) since = StrValue::literal("0");
   const std::string body =
       JsonObject().text("space", space).raw("since", since).text("file", open_file_in(target)).take();
-  state_set(kSyncPhase, "pull");
+  state_set(kSyncPhase, kSyncPull);
   state_set(kSyncProject, target);
   state_set(kSyncSpace, space);
   start_sync_request("/v1/space/pull", body);
@@ -183,7 +182,7 @@ void pull_done(double now) {
   }
   // The body was parsed on the job's thread; the files are written on the pull's own.
   begin_apply_pull(proj, job_status(kSyncJob) == 200 ? take_job_json(kSyncJob) : std::nullopt);
-  state_set(kSyncPhase, "apply");
+  state_set(kSyncPhase, kSyncApply);
   if (apply_pull_step()) after_pull(now);
 }
 
@@ -289,17 +288,8 @@ void begin_copy(const StrValue& proj, const StrValue& path, PushOutcome outcome)
   work->path = path;
   work->outcome = std::move(outcome);
   current_copy() = work;
-  state_set(kSyncPhase, "copy");
-  try {
-    std::thread([work] {
-      write_copy(*work);
-      work->done.store(true, std::memory_order_release);
-      request_repaint();
-    }).detach();
-  } catch (const std::system_error&) {
-    write_copy(*work);  // no thread to be had: written here
-    work->done.store(true, std::memory_order_release);
-  }
+  state_set(kSyncPhase, kSyncCopy);
+  run_off_frame(work, write_copy, write_copy);
 }
 
 void push_done(double now) {
@@ -318,7 +308,7 @@ void push_done(double now) {
   if (outcome.kind != Kind::Offline) note_answered_push(proj, path);
   switch (outcome.kind) {
     case Kind::Offline:
-      state_set(kSyncState, "offline");
+      state_set(kSyncState, kSyncOffline);
       note_failed_push(proj, path);
       end_round(now);
       return;
@@ -378,25 +368,25 @@ void sync_tick() {
       return;
     }
     start_pull(now, target);
-  } else if (phase == "book") {
+  } else if (phase == kSyncBook) {
     if (book_load_step()) {
       state_set(kSyncPhase, "");
       start_pull(now, state_get(kSyncProject));
     }
-  } else if (phase == "pull") {
+  } else if (phase == kSyncPull) {
     if (job_ready(kSyncJob)) pull_done(now);
-  } else if (phase == "apply") {
+  } else if (phase == kSyncApply) {
     if (apply_pull_step()) after_pull(now);
-  } else if (phase == "look") {
+  } else if (phase == kSyncLook) {
     bool dropped = false;
     const auto still_bound = [&dropped] {
       dropped = !round_still_bound(state_get(kSyncProject));
       return !dropped;
     };
     if (push_search_step(still_bound) && dropped) end_round(now);
-  } else if (phase == "push") {
+  } else if (phase == kSyncPush) {
     if (job_ready(kSyncJob)) push_done(now);
-  } else if (phase == "copy") {
+  } else if (phase == kSyncCopy) {
     const std::shared_ptr<CopyWork>& work = current_copy();
     if (!work || work->done.load(std::memory_order_acquire)) copy_done(now);
   }

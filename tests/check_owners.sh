@@ -10,6 +10,10 @@
 # - Jobs the same way: a job name's module is the one its line in studio/core_jobs.h names
 #   (`kCheckJob = "check";  // core: ...`), and a start of it (core_post_job, start_http_job,
 #   start_shell_job and their kin) from a file of another module fails.
+# - Keys, job names, phases and dialog kinds are named, never written out: a string literal as the
+#   first argument of a state_* or job function (or inside a call there, concat("ac.status:", p)),
+#   of show_dialog, show_view or show_screen, or as the value a phase key (k…Phase) or kDialogKind
+#   is set to or compared with (state_set, state_is; "" is no value) fails, in studio/*.cpp.
 # Keys and jobs held in a variable are not seen. Usage: check_owners.sh [source root]
 set -euo pipefail
 cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}"
@@ -55,5 +59,20 @@ for file in studio/*.cpp studio/*.h; do
       status=1
     fi
   done <<<"$(first_constants "$file" 'core_post_job|core_post_prepared_job|start_http_job|start_http_job_with|start_prepared_http_job|start_shell_job')"
+done
+
+key_calls='state_[a-z_]+|job_[a-z_]+|take_job_[a-z_]+(<[^>(]*>)?|core_post_(prepared_)?job|start_[a-z_]*job(_with)?|end_run_job|file_finished_job|show_dialog|show_view|show_screen'
+for file in studio/*.cpp; do
+  [ -e "$file" ] || continue
+  while IFS=: read -r line _; do
+    [ -n "$line" ] || continue
+    echo "$file:$line: a bare key, job name, view or dialog kind: use its constant from the owner's header"
+    status=1
+  done <<<"$(grep -nE "\b($key_calls)\(([a-z_]+\()*\"" "$file" || true)"
+  while IFS=: read -r line _; do
+    [ -n "$line" ] || continue
+    echo "$file:$line: a bare phase or dialog kind: use its constant beside the key in the owner's header"
+    status=1
+  done <<<"$(grep -nE '\b(state_set|state_is)\((k[A-Za-z0-9]*Phase|kDialogKind),[[:space:]]*"[^"]' "$file" || true)"
 done
 exit $status

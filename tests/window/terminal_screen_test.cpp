@@ -65,6 +65,22 @@ TEST(TerminalScreen, ScrollbackRowsKeepColoursAttributesAndCombiningMarks) {
   EXPECT_EQ(view.at(0, 6).bg, TerminalColor{});
 }
 
+// Long output reaches the emulator in bounded writes; a character that straddles where one
+// would end still arrives whole, wherever in it the end falls.
+TEST(TerminalScreen, CharactersAtTheEndOfALongWriteArriveWhole) {
+  for (const std::string_view character : {"\xC3\xA9", "\xE6\x97\xA5", "\xF0\x9F\x98\x80"}) {
+    for (size_t before = 4090; before <= 4100; ++before) {
+      TerminalScreen screen(2, 10);
+      // Carriage returns keep the cursor at the row's start however many come first; the letter
+      // puts text before the character in the same write, which is where libvterm breaks it.
+      screen.feed(std::string(before - 1, '\r') + "a" + std::string(character) + "!");
+      TerminalSnapshot view;
+      screen.snapshot(view);
+      EXPECT_EQ(terminal_row_text(view, 0), "a" + std::string(character) + "!") << before << " bytes before it";
+    }
+  }
+}
+
 TEST(TerminalScreen, GrowingTheGridPullsLinesBackFromTheScrollback) {
   TerminalScreen screen(5, 20);
   screen.feed(numbered_lines(1, 12));

@@ -577,10 +577,14 @@ void TerminalScreen::feed(std::string_view bytes) {
 }
 
 void TerminalScreen::feed_filtered(std::string_view filtered) {
-  // libvterm decodes text into a stack array as long as what it was given: bounded pieces.
-  for (size_t at = 0; at < filtered.size(); at += kMaxWrite) {
-    const std::string_view piece = filtered.substr(at, kMaxWrite);
-    vterm_input_write(impl_->vt, piece.data(), piece.size());
+  // libvterm decodes text into a stack array as long as what it was given: bounded pieces. It
+  // draws a character split between two writes as two U+FFFD, so a piece never ends inside one.
+  const auto continues = [&](size_t at) { return (static_cast<unsigned char>(filtered[at]) & 0xC0u) == 0x80u; };
+  for (size_t at = 0; at < filtered.size();) {
+    size_t end = std::min(filtered.size(), at + kMaxWrite);
+    for (size_t back = 0; back < 3 && end < filtered.size() && end > at + 1 && continues(end); ++back) --end;
+    vterm_input_write(impl_->vt, filtered.data() + at, end - at);
+    at = end;
   }
 }
 

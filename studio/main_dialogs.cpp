@@ -5,6 +5,7 @@
 // Uses the runtime's files and state, the window's prompt dialog and toasts, and the Studio's
 // projects, publishing and Co-Op modules.
 
+#include <array>
 #include <optional>
 #include <string>
 
@@ -205,6 +206,22 @@ int64_t unsaved_tabs() {
 
 bool publish_under_way() { return !state_get(kPublishPhase).empty() || publish_copying(); }
 
+// A question in a centred window with three answers, the first of them the accent one: the
+// index of the answer chosen this frame, if any.
+std::optional<int> three_answers(StrValue title, StrValue question, const std::array<std::string_view, 3>& answers) {
+  std::optional<int> chosen;
+  centred_window(title, [&] {
+    label(question);
+    vertical_space(6);
+    row_start();
+    if (accent_button(answers[0])) chosen = 0;
+    if (button(answers[1])) chosen = 1;
+    if (button(answers[2])) chosen = 2;
+    row_end();
+  });
+  return chosen;
+}
+
 }  // namespace
 
 bool close_request_allowed() {
@@ -221,21 +238,16 @@ bool close_request_allowed() {
 void quit_dialog() {
   if (state_get(kQuitAsked).empty()) return;
   const int64_t unsaved = unsaved_tabs();
-  enum class Choice { None, Save, Discard, Stay } choice = Choice::None;
-  centred_window("Quit Zovra Studio?", [&] {
-    label(concat(int_to_text(unsaved), unsaved == 1 ? StrValue(" file has changes that aren't saved to the Desktop folder.")
-                                                    : StrValue(" files have changes that aren't saved to the Desktop folder.")));
-    vertical_space(6);
-    row_start();
-    if (accent_button("Save and quit")) choice = Choice::Save;
-    if (button("Quit without saving")) choice = Choice::Discard;
-    if (button("Cancel")) choice = Choice::Stay;
-    row_end();
-  });
-  if (choice == Choice::None) return;
+  enum Choice { kSave, kDiscard, kStay };
+  const std::optional<int> choice = three_answers(
+      "Quit Zovra Studio?",
+      concat(int_to_text(unsaved), unsaved == 1 ? StrValue(" file has changes that aren't saved to the Desktop folder.")
+                                                : StrValue(" files have changes that aren't saved to the Desktop folder.")),
+      {"Save and quit", "Quit without saving", "Cancel"});
+  if (!choice) return;
   state_set(kQuitAsked, "");
-  if (choice == Choice::Stay) return;
-  if (choice == Choice::Save) {
+  if (*choice == kStay) return;
+  if (*choice == kSave) {
     save_all_tabs();
     wait_for_saves("");
     if (unsaved_tabs() > 0) return;  // a save failed and said so: quitting would lose those edits
@@ -267,18 +279,12 @@ void quit_after_publish() {
 void save_conflict_dialog() {
   const StrValue p = save_conflict();
   if (p.empty()) return;
-  std::optional<ConflictAnswer> answer;
-  centred_window(concat(base_name(p), " changed on disk"), [&] {
-    label(concat(concat("Another program changed ", p),
-                 " after Studio read it. Saving your edits now would replace that change."));
-    vertical_space(6);
-    row_start();
-    if (accent_button("Keep both")) answer = ConflictAnswer::KeepBoth;
-    if (button("Overwrite")) answer = ConflictAnswer::Overwrite;
-    if (button("Reload")) answer = ConflictAnswer::Reload;
-    row_end();
-  });
-  if (answer) answer_save_conflict(p, *answer);
+  static constexpr ConflictAnswer kAnswers[] = {ConflictAnswer::KeepBoth, ConflictAnswer::Overwrite, ConflictAnswer::Reload};
+  const std::optional<int> answer = three_answers(
+      concat(base_name(p), " changed on disk"),
+      concat(concat("Another program changed ", p), " after Studio read it. Saving your edits now would replace that change."),
+      {"Keep both", "Overwrite", "Reload"});
+  if (answer) answer_save_conflict(p, kAnswers[*answer]);
 }
 
 // [SECTION] Drawing

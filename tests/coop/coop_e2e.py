@@ -771,7 +771,9 @@ def backlog_slower_than_20_s(pair):
     pair.bob.link.down.rate = SLOW_DOWNLINK
     pair.bob.link.set("pass")
     wait_for(lambda: all((pair.bob.root / "team" / p).is_file() for p in bigs), "the backlog on Bob's disk", 100)
-    check(pair.bob.get("sync.state") == "live", "Bob's side is live while his link moves")
+    # The pull's thread writes the files; the next frame records the pull and says live. A pull
+    # cut at 20 s would never have brought them whole.
+    wait_for(lambda: pair.bob.get("sync.state") == "live", "Bob's side is live once the slow pull is in", 10)
     pair.bob.link.down.rate = None
     settle(pair.ada, pair.bob, "team", "team", list(bigs.values()))
 

@@ -131,9 +131,7 @@ class Assistant : public ::testing::Test {
   std::vector<std::string> advances(size_t expected) const {
     std::vector<std::string> reports;
     for (int i = 0; i < 500; ++i) {
-      reports.clear();
-      std::ifstream kept(core.state_dir() + "/advances.jsonl");
-      for (std::string line; std::getline(kept, line);) reports.push_back(line);
+      reports = core.kept_advances();
       if (reports.size() >= expected && (expected > 0 || i >= 50)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

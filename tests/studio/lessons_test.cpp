@@ -80,8 +80,7 @@ class Lessons : public ::testing::Test {
     std::vector<Report> kept;
     for (int i = 0; i < 200; ++i) {
       kept.clear();
-      std::ifstream file(core.state_dir() + "/advances.jsonl");
-      for (std::string line; std::getline(file, line);)
+      for (const std::string& line : core.kept_advances())
         kept.push_back({json_text(line, "kind").str(), json_text(line, "title").str(), json_text(line, "text").str(),
                         json_text(line, "code").str(), json_text(line, "errors").str()});
       if (kept.size() > expected) break;

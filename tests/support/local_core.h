@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -114,6 +115,17 @@ class LocalZovraCore {
   // The folder the service keeps its state in (the local Zovra Core's advances.jsonl, …).
   const std::string& state_dir() const { return state_dir_; }
 
+  // The advance reports the local Zovra Core has kept in its advances.jsonl, one JSON text each.
+  // Whole lines only: the service appends a long report in more than one write, so the last line
+  // may still be growing.
+  std::vector<std::string> kept_advances() const {
+    std::ifstream file(state_dir_ + "/advances.jsonl", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(text.substr(start, end - start));
+    return lines;
+  }
   // POST /_control/<name> with this run's token; the reply's status and body.
   HttpReply control(const std::string& name, const std::string& body = "{}") const {
     return http_request(url_ + "/_control/" + name, body, {"X-Control-Token: " + token_});

@@ -5,6 +5,7 @@
 // service wrote to its state folder.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,7 +49,9 @@ class LocalZovraCore {
     }
     state_dir_ = folder;
     int out[2];
-    if (pipe(out) != 0) {
+    // Close-on-exec: a child another thread spawns meanwhile must not keep the service's output
+    // open, or the drain would wait for its end forever.
+    if (pipe2(out, O_CLOEXEC) != 0) {
       problem_ = "pipe failed";
       return;
     }

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -37,7 +38,7 @@ namespace zv::test {
 // without the final line feed.
 inline std::string run_python(const std::string& script, const std::vector<std::string>& args) {
   int out[2];
-  if (pipe(out) != 0) return "pipe failed";
+  if (pipe2(out, O_CLOEXEC) != 0) return "pipe failed";  // no other child keeps it open
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);

@@ -255,8 +255,11 @@ class SlowDisk {
       --permits_;
     });
   }
+  // Every write started under it ends first: a writer thread holds a copy of the delay, which
+  // points at this object.
   ~SlowDisk() {
     let_through(1000);
+    wait_for_saves("");
     set_write_delay({});
   }
   void let_through(int writes) {

@@ -20,7 +20,7 @@ debian_packages=(
   fonts-inter fonts-jetbrains-mono python3-fonttools
   xvfb xauth xdg-utils python3 xclip xdotool libsecret-tools desktop-file-utils
   openssl ca-certificates tzdata
-  clang libclang-rt-dev
+  clang libclang-rt-dev gdb
 )
 
 fail() { echo "setup: $*" >&2; exit 1; }

@@ -162,6 +162,9 @@ class PageTest : public test::StudioTest {
   void SetUp() override {
     StudioTest::SetUp();
     set_script_active();  // task rows report their rectangles
+    // The window's page view outlives a test: one frame with no file open, or the p/page.zvp an
+    // earlier test read would show in this one's first frame.
+    frame();
   }
   // The page as the disk holds it once the saves started so far have finished.
   std::string saved_page() const {

@@ -55,9 +55,25 @@ class Pace:
 THROTTLED_BUFFER = 32 * 1024  # bytes of a socket buffer: a throttled link holds no megabytes in flight
 
 
+def loopback_socket():
+    """A TCP socket that may share its port with the others made so (SO_REUSEADDR)."""
+    made = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    made.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    return made
+
+
+def reserved_port():
+    """A socket bound to a free loopback port and never listening: while no server listens there,
+    connections are refused, yet no other socket on the machine takes the port (an outgoing
+    connection's or another server's), so a server that closed it can have it back."""
+    reserved = loopback_socket()
+    reserved.bind(("127.0.0.1", 0))
+    return reserved
+
+
 class Link:
     """A loopback TCP proxy in front of the core for one Studio. Modes: "pass" forwards,
-    "refuse" closes its port (connections are refused), "stall" accepts and never answers.
+    "refuse" closes its listener (connections are refused), "stall" accepts and never answers.
     fail_pushes_of names a path whose pushes it answers with 503 itself. up.rate and down.rate
     throttle the two directions (bytes a second); up.moved and down.moved count what passed. A
     request whose client closed before it passed a throttled uplink is dropped."""
@@ -67,7 +83,8 @@ class Link:
         self.up, self.down = Pace(), Pace()
         self.lock = threading.Lock()
         self.held = []
-        self.listener, self.port = None, 0
+        self.reserved = reserved_port()  # the port "refuse" gives up, kept for the listener after it
+        self.listener, self.port = None, self.reserved.getsockname()[1]
         self._listen()
 
     @property
@@ -75,14 +92,13 @@ class Link:
         return f"http://127.0.0.1:{self.port}"
 
     def _listen(self):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener = loopback_socket()
         # Inherited by every connection; before listen, so the window is small from the start.
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, THROTTLED_BUFFER)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, THROTTLED_BUFFER)
         listener.bind(("127.0.0.1", self.port))
         listener.listen(64)
-        self.listener, self.port = listener, listener.getsockname()[1]
+        self.listener = listener
         threading.Thread(target=self._accept, args=(listener,), daemon=True).start()
 
     def set(self, mode):
@@ -348,7 +364,8 @@ class Pair:
 
     def __init__(self, headless, tmp, files, bob_has_folder=True, shared=True, bob_now=True, token_lifetime=None):
         self.tmp = Path(tmp)
-        self.core = LocalZovraCore(state_dir=self.tmp / "core")
+        self.core_port = reserved_port()  # a restart of the core listens there again
+        self.core = LocalZovraCore(state_dir=self.tmp / "core", port=self.core_port.getsockname()[1])
         if token_lifetime is not None:  # before any session is made
             self.core.control("settings", {"token_lifetime": token_lifetime})
         self.headless = headless

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -51,11 +52,24 @@ class Replies : public CoreClientTest {
     std::ofstream(root() / rel, std::ios::binary) << text;
   }
 
+  // Runs the frame that asks while the service holds back its reply to the path: the reply comes
+  // after that frame is over, as it does unless the frame thread stalls (a loaded machine can
+  // stall it for as long as a loopback exchange takes).
+  void frame_before_reply(std::string_view path, const std::function<void()>& frame) {
+    std::promise<void> frame_over;
+    service.on_request([path = std::string(path), asked = frame_over.get_future().share()](
+                           const LoopbackService::Request& request) {
+      if (request.path == path) asked.wait();
+    });
+    frame();
+    frame_over.set_value();
+    service.on_request(nullptr);
+  }
   // One advance-notice round answered with the reply.
   void advances(LoopbackService::Reply reply) {
     service.queue("/v1/advances", std::move(reply));
     state_set("adv.next", "1.0");
-    poll_advances();
+    frame_before_reply("/v1/advances", poll_advances);
     ASSERT_EQ(state_get("adv.phase"), "asking");
     ASSERT_TRUE(wait_for_job("adv"));
     poll_advances();
@@ -77,14 +91,7 @@ class Replies : public CoreClientTest {
   void space_list(LoopbackService::Reply reply) {
     service.queue("/v1/space/list", std::move(reply));
     state_set("spl.next", "");
-    // The reply waits until the frame that asked is over, as it does unless the frame thread stalls.
-    std::promise<void> frame_over;
-    service.on_request([asked = frame_over.get_future().share()](const LoopbackService::Request& request) {
-      if (request.path == "/v1/space/list") asked.wait();
-    });
-    poll_space_list();
-    frame_over.set_value();
-    service.on_request(nullptr);
+    frame_before_reply("/v1/space/list", poll_space_list);
     ASSERT_EQ(state_get("spl.phase"), "asking");
     ASSERT_TRUE(wait_for_job("spl"));
     poll_space_list();
@@ -157,9 +164,11 @@ TEST_F(Replies, PeriodicRepliesArePreparedOffTheFrame) {
                                     }};
   service.queue("/v1/advances", {200, "{\"total\":7}"});
   state_set("prep.next", "1.0");
-  EXPECT_FALSE(periodic_reply(request));
+  std::optional<ServiceReply> round;
+  frame_before_reply("/v1/advances", [&] { round = periodic_reply(request); });
+  EXPECT_FALSE(round);
   ASSERT_TRUE(wait_for_job("prep"));
-  std::optional<ServiceReply> round = periodic_reply(request);
+  round = periodic_reply(request);
   ASSERT_TRUE(round);
   EXPECT_FALSE(round->json);
   EXPECT_EQ(std::any_cast<std::optional<int64_t>>(round->prepared), 7);

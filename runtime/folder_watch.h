@@ -1,8 +1,8 @@
 // runtime/folder_watch.h — whether anything below a folder changed since a caller last looked:
-// inotify watches on every folder that walk_tree enters (links followed, each folder once), on
-// every file a link in the tree names (it may lie outside), and a
-// generation that every change below moves, so a caller that walks the tree periodically can
-// leave out the walks that would find what the last one found.
+// inotify watches on every folder that walk_tree enters (a link to a folder followed only while
+// it leads inside the tree, each folder once), on every file a link in the tree names (it may lie
+// outside), and a generation that every change below moves, so a caller that walks the tree
+// periodically can leave out the walks that would find what the last one found.
 // Any thread; the process-wide watchers are shared by every caller that walks the same folder.
 //
 // The rule callers rely on: read the generation, then walk. A change made after the read moves

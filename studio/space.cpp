@@ -84,15 +84,14 @@ bool synced_file_name(std::string_view name) {
 
 void visit_project_files(std::string_view folder,
                          const std::function<void(std::string_view relative, std::string_view path, const FileFacts&)>& visit) {
-  const StrValue top = studio_path(folder);
-  walk_tree(top, [&](const TreeEntry& entry) {
+  walk_tree(studio_path(folder), [&](const TreeEntry& entry) {
     if (entry.name.starts_with('.')) return false;  // ".zovr" and every hidden file or folder
     if (instruction_file(entry.name)) return false;  // at every depth, folders too
     // A line of the list can't hold a line break, and a push can't name what isn't UTF-8.
     if (!utf8_valid(entry.name) || has_control_character(entry.name)) return false;
     if (entry.facts.kind == FileKind::missing) return false;
     // What a pull could never write back (it only writes inside the project) is not sent either.
-    if (entry.link && !lies_inside(entry.path, top)) return false;
+    if (entry.outside) return false;
     // The desktop app built from the project is each machine's own; a pull never writes there.
     if (entry.facts.kind == FileKind::folder) return entry.relative != kDesktopAppFolder;
     if (synced_file_name(entry.name)) visit(entry.relative, entry.path, entry.facts);

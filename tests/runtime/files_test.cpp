@@ -399,6 +399,34 @@ TEST_F(Files, WalkTreeGoesDepthFirstByBytesAndNeverRoundALoop) {
                                             "z/@", "z/x.zv", "\xFF.zv"}));
 }
 
+// A link is followed only to what lies inside the bound (the folder walked unless given): one to
+// "/" would walk /proc and /sys without end. Links that lead elsewhere are told, never entered.
+TEST_F(Files, WalkTreeFollowsLinksOnlyInsideItsBound) {
+  make_dir(tmp / "p/in");
+  make_dir(tmp / "elsewhere");
+  spit(tmp / "p/in/a.zv", "");
+  spit(tmp / "elsewhere/b.zv", "");
+  ASSERT_EQ(::symlink("/", (tmp / "p/root").c_str()), 0);
+  ASSERT_EQ(::symlink("../elsewhere", (tmp / "p/out").c_str()), 0);
+  ASSERT_EQ(::symlink("../elsewhere/b.zv", (tmp / "p/out.zv").c_str()), 0);
+  ASSERT_EQ(::symlink("in", (tmp / "p/same").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (tmp / "p/broken").c_str()), 0);
+  auto walk = [&](std::string_view inside) {
+    std::vector<std::string> seen;
+    walk_tree(tmp / "p", [&](const TreeEntry& entry) {
+      seen.push_back(std::string(entry.relative) + (entry.facts.kind == FileKind::folder ? "/" : "") +
+                     (entry.outside ? " outside" : ""));
+      return true;  // asks to enter every folder, outside ones too
+    }, inside);
+    return seen;
+  };
+  EXPECT_EQ(walk(""), (std::vector<std::string>{"broken", "in/", "in/a.zv", "out/ outside", "out.zv outside",
+                                                "root/ outside", "same/", "same/a.zv"}));
+  // Bound by the folder above, the link to its sibling leads inside.
+  EXPECT_EQ(walk(tmp.path()), (std::vector<std::string>{"broken", "in/", "in/a.zv", "out/", "out/b.zv", "out.zv",
+                                                        "root/ outside", "same/", "same/a.zv"}));
+}
+
 TEST_F(Files, ListDirSortsByBytesAndDecodesLossily) {
   for (const char* name : {"b", "A", ".hidden", "a", "a0", "\xC3\xA9", "\xFF"}) spit(tmp / name, "");
   EXPECT_EQ(names_in(tmp.path()),

@@ -413,10 +413,31 @@ std::string copy_file(const std::string& from, const std::string& to) {
   return error == 0 ? std::string() : os_error_text(error);
 }
 
-// `ancestors` holds the folders being copied above this one: meeting one again through a link
-// is a cycle, which would otherwise recurse until the stack or the path length gives out.
+// Makes a link at `to` that says what the link at `from` says; what stands at `to` (not a
+// folder) is replaced.
+std::string copy_link(const std::string& from, const std::string& to) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
+  if (length < 0) return os_error_text(errno);
+  if (static_cast<size_t>(length) >= target.size()) return os_error_text(ENAMETOOLONG);
+  target.resize(static_cast<size_t>(length));
+  struct stat there{};
+  if (::lstat(to.c_str(), &there) == 0 && !S_ISDIR(there.st_mode) && ::unlink(to.c_str()) != 0) return os_error_text(errno);
+  return ::symlink(target.c_str(), to.c_str()) == 0 ? std::string() : os_error_text(errno);
+}
+
+// `ancestors` holds the folders being copied above this one: meeting one again (a bind mount)
+// is a cycle, which would otherwise recurse until the stack or the path length gives out. The
+// path asked for is followed when it is a link; links below it stay links, so a link to a
+// private folder never becomes a copy of that folder.
 std::string copy_tree(const std::string& from, const std::string& to, std::vector<FileId>& ancestors) {
   struct stat info{};
+  if (!ancestors.empty() && ::lstat(from.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (std::optional<std::string> parent = parent_to_create(to)) {
+      if (const int error = make_folders(*parent); error != 0) return os_error_text(error);
+    }
+    return copy_link(from, to);
+  }
   if (::stat(from.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     if (std::optional<std::string> parent = parent_to_create(to)) {
       if (const int error = make_folders(*parent); error != 0) return os_error_text(error);

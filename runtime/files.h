@@ -136,8 +136,9 @@ FileResult try_save_b64(std::string_view path, std::string_view base64);
 void move_path(std::string_view from, std::string_view to);
 FileResult try_move_path(std::string_view from, std::string_view to);
 
-// Recursive copy following links; a link cycle, a FIFO or another special file is an error.
-// The holes of sparse files stay holes.
+// Recursive copy. The path given is followed when it is a link; every link below it is copied
+// as a link saying the same. A FIFO or another special file is an error. The holes of sparse
+// files stay holes.
 void copy_path(std::string_view from, std::string_view to);
 FileResult try_copy_path(std::string_view from, std::string_view to);
 // fsync of one file or folder (never through a link): for a writer that made it durable only

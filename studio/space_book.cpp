@@ -255,6 +255,43 @@ bool book_load_step() {
   return true;
 }
 
+namespace {
+
+struct BookSave {
+  std::string proj;
+  std::atomic<bool> done{false};
+};
+
+std::shared_ptr<BookSave>& current_book_save() {  // window thread only
+  static auto* save = new std::shared_ptr<BookSave>;
+  return *save;
+}
+
+void write_book(BookSave& save) {
+  try {
+    run_push_work_hook();
+    (void)save_sync_book(save.proj);
+  } catch (...) {
+    // Not written (a runtime error, no memory): the next reply saves again.
+  }
+}
+
+}  // namespace
+
+void begin_book_save(std::string_view proj) {
+  auto save = std::make_shared<BookSave>();
+  save->proj = std::string(proj);
+  current_book_save() = save;
+  run_off_frame(save, write_book, write_book);
+}
+
+bool book_save_step() {
+  std::shared_ptr<BookSave>& save = current_book_save();
+  if (save && !save->done.load(std::memory_order_acquire)) return false;
+  save.reset();
+  return true;
+}
+
 void prepare_sync_book(std::string_view proj) {
   if (!state_is(book_key(kBookLoadedPrefix, proj), "1")) load_sync_book(proj);
   const StrValue space = read_space_id(proj);

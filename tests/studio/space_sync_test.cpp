@@ -711,9 +711,11 @@ TEST_F(SpaceLocalCoreTest, SyncRoundsCarryAnEditFromTheOpenProjectToABackgroundO
     for (int frame = 0; frame < 5 && !state_get("sync.phase").empty(); ++frame) {
       ASSERT_TRUE(wait_for_job("sync"));
       sync_tick();
-      // The pull's file work and the search for a change run off the frame; the round waits
-      // for each in its phase.
-      for (int wait = 0; wait < 10000 && (state_is("sync.phase", "apply") || state_is("sync.phase", "look")); ++wait) {
+      // The pull's file work, the search for a change and the book's save after a push run off
+      // the frame; the round waits for each in its phase.
+      for (int wait = 0; wait < 10000 && (state_is("sync.phase", "apply") || state_is("sync.phase", "look") ||
+                                          state_is("sync.phase", "save"));
+           ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sync_tick();
       }

@@ -27,7 +27,10 @@ bool instruction_file(std::string_view name) { return name == "CLAUDE.md" || nam
 }  // namespace
 
 StrValue read_space_id(std::string_view proj) {
-  return trim(read_small_file(studio_path(std::string(proj) + "/.zovr/space.txt"), kSpaceIdFileLimit));
+  StrValue id = trim(read_small_file(studio_path(std::string(proj) + "/.zovr/space.txt"), kSpaceIdFileLimit));
+  // The sync book keeps the id in a line of tab-separated fields: such an id would not read back.
+  if (id.view().find_first_of("\t\n") != std::string_view::npos) return {};
+  return id;
 }
 
 bool project_is_shared(std::string_view proj) {

@@ -64,7 +64,8 @@ inline constexpr std::string_view kNextWalkPrefix = "sp.walk:";            // co
 // Forgets whether the project is shared, so the next project_is_shared looks again.
 void forget_shared_flag(std::string_view proj);
 
-// The trimmed text of "<studio folder>/<proj>/.zovr/space.txt"; empty when missing or unreadable.
+// The trimmed text of "<studio folder>/<proj>/.zovr/space.txt"; empty when missing, unreadable
+// or holding a tab or a line feed (no space id does).
 StrValue read_space_id(std::string_view proj);
 // Whether the project has a space id, looked up at most once every 3 seconds ("isp:" + proj and
 // "isp:" + proj + ":t"; clearing the time key forces a fresh look). An empty name is false.

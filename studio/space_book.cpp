@@ -95,6 +95,7 @@ StrValue sync_file_key(std::string_view kind, std::string_view proj, std::string
 }
 
 void sync_note_file(std::string_view proj, std::string_view path, std::string_view rev, std::string_view sha) {
+  if (path.empty()) return;  // no file has it, and the book file couldn't hold it
   const StrValue known_key = book_key(kBookKnownPrefix, proj);
   StrValue known = state_get(known_key);
   const std::string line = std::string(path) + "\n";
@@ -179,6 +180,7 @@ void read_book_file(BookFile& book) {
   for_each_line(text.view(), [&](std::string_view line) {
     const std::vector<std::string_view> fields = fields_of(line);
     if (fields.size() == 3) {
+      if (fields[0].empty()) return;  // never written: no file has an empty path
       book.lines.push_back({StrValue(fields[0]), StrValue(decimal_digits(fields[1]) ? fields[1] : ""), StrValue(fields[2])});
       book.known += fields[0];
       book.known += '\n';

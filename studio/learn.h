@@ -33,9 +33,9 @@ void send_advance(std::string_view kind, std::string_view title, std::string_vie
 
 // The lessons uploader's per-frame step: a fix lesson when the automatic check hands over a
 // project ("lr.fixed"), at most one per project every 600 s, its body made off the frame and sent
-// from a later frame; and the next note of learned_dir(),
-// looked for every 5 s (120 s after a failed upload), uploaded as job "learned" and moved to
-// "sent/" after a 200. Times come from core_now.
+// from a later frame; and the next note of learned_dir(), looked for every 5 s (120 s after a
+// failed upload), uploaded as job "learned" and moved to "sent/" after a 200. Times come from
+// core_now.
 void lessons_tick();
 // Whether a fix lesson's body is still being made on its thread, or made and not sent yet (the
 // next lessons_tick sends it).

@@ -194,6 +194,7 @@ TEST_F(Lessons, AFixLessonWalksItsProjectOffTheFrame) {
   ASSERT_EQ(walking.get_future().wait_for(10s), std::future_status::ready) << "the lesson's walk never started";
   for (int i = 0; i < 5; ++i) lessons_tick();
   EXPECT_TRUE(fix_lessons_in_making());
+  EXPECT_EQ(advance_requests(), 0u);
   EXPECT_EQ(state_get("ac.lasterr:shop").str(), "");
   go_on.set_value();
   tick();

@@ -9,7 +9,9 @@
 //   folders: the quiet round and a round that walks, each as the largest frame of the round
 //   (CPU time of the frame's thread), the search's time on its thread, and the process's CPU
 //   time of a round; an idle project's CPU over 45 s of rounds. The pull goes to a closed
-//   loopback port and its reply is filed as an empty one.
+//   loopback port and its reply is filed as an empty one;
+// - rounds of the open project at 20,000 files that push one changed file and have it accepted:
+//   the largest frame (wall time: the book written on the frame waited for the disk).
 // Runs in a temporary HOME; build in Release to measure; prints medians, checks nothing.
 #include <sys/resource.h>
 #include <time.h>
@@ -48,6 +50,9 @@ constexpr int kPulledChanges = 500;   // changes in the pull reply
 constexpr int kRoundRuns = 51;        // sync rounds timed
 constexpr int kHugeFiles = 50000;     // files of the largest project of the rounds
 constexpr int kFolders = 100000;      // folders of the project beyond the watcher's limit
+constexpr int kPushFiles = 20000;     // files of the project whose accepted pushes are timed
+constexpr int kPushRounds = 9;        // rounds with an accepted push timed
+constexpr double kFrameTargetMs = 16.0;  // no frame of a round longer than this
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -157,6 +162,33 @@ RoundFigures median_round(const std::string& proj, bool walk) {
   m.search_ms = median(searches);
   m.process_ms = median(cpu);
   return m;
+}
+
+// A round of the open project in which one changed file is pushed and accepted (as revision
+// rev), frame by frame: the largest frame's wall time, or a negative number when no push came.
+double accepted_push_round(const fs::path& root, const std::string& proj, int rev) {
+  bench::write(root / proj / bench::note_path(0), bench::note_text(0) + "changed " + std::to_string(rev) + "\n");
+  zv::state_set("proj", proj);
+  zv::state_set("sync.phase", "");
+  zv::state_set("sync.next", "0");
+  zv::state_set("sync.alt", "");
+  const std::string accepted = R"({"ok":true,"rev":)" + std::to_string(rev) + "}";
+  double largest = 0;
+  bool pulled = false, pushed = false;
+  do {
+    const auto at = Clock::now();
+    zv::sync_tick();
+    largest = std::max(largest, std::chrono::duration<double, std::milli>(Clock::now() - at).count());
+    const zv::StrValue phase = zv::state_get("sync.phase");
+    const bool pull = phase == "pull" && !pulled, push = phase == "push" && !pushed;
+    if (pull || push) {
+      while (!zv::job_ready("sync")) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      zv::file_finished_job("sync", 200, pull ? kEmptyRoundPull : accepted);
+      (pull ? pulled : pushed) = true;
+    }
+    if (phase != "" && phase != "pull" && phase != "push") std::this_thread::sleep_for(std::chrono::microseconds(200));
+  } while (!zv::state_get("sync.phase").empty());
+  return pushed ? largest : -1;
 }
 
 // A shared project of `folders` empty folders (100 to a parent) beside one synced file.
@@ -305,6 +337,19 @@ int main() {
                 walking_round.largest_frame_ms, walking_round.search_ms, walking_round.process_ms);
     std::printf("  %-16s its first round here: largest frame %.2f ms, search %.2f ms\n", "", first.largest_frame_ms,
                 first.search_ms);
+  }
+  // Accepted pushes in a large project: the first round loads the book and isn't timed.
+  {
+    const std::string pushing = quiet_project(root, "pushing", kPushFiles);
+    (void)accepted_push_round(root, pushing, 2);
+    double worst = 0;
+    for (int i = 0; i < kPushRounds; ++i) {
+      const double frame = accepted_push_round(root, pushing, 3 + i);
+      if (frame < 0) std::printf("warning: a round of %s pushed nothing\n", pushing.c_str());
+      worst = std::max(worst, frame);
+    }
+    std::printf("  %-16s a round with an accepted push: largest frame %.2f ms wall, the worst of %d (target <= %.0f ms)\n",
+                "20,000 files", worst, kPushRounds, kFrameTargetMs);
   }
   // An idle project that the watcher can't vouch for (more folders than it watches): rounds every
   // 2 s for 45 s, as the Studio runs them; CPU of the whole process.

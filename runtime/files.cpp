@@ -413,10 +413,31 @@ std::string copy_file(const std::string& from, const std::string& to) {
   return error == 0 ? std::string() : os_error_text(error);
 }
 
-// `ancestors` holds the folders being copied above this one: meeting one again through a link
-// is a cycle, which would otherwise recurse until the stack or the path length gives out.
+// Makes a link at `to` that says what the link at `from` says; what stands at `to` (not a
+// folder) is replaced.
+std::string copy_link(const std::string& from, const std::string& to) {
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(from.c_str(), target.data(), target.size());
+  if (length < 0) return os_error_text(errno);
+  if (static_cast<size_t>(length) >= target.size()) return os_error_text(ENAMETOOLONG);
+  target.resize(static_cast<size_t>(length));
+  struct stat there{};
+  if (::lstat(to.c_str(), &there) == 0 && !S_ISDIR(there.st_mode) && ::unlink(to.c_str()) != 0) return os_error_text(errno);
+  return ::symlink(target.c_str(), to.c_str()) == 0 ? std::string() : os_error_text(errno);
+}
+
+// `ancestors` holds the folders being copied above this one: meeting one again (a bind mount)
+// is a cycle, which would otherwise recurse until the stack or the path length gives out. The
+// path asked for is followed when it is a link; links below it stay links, so a link to a
+// private folder never becomes a copy of that folder.
 std::string copy_tree(const std::string& from, const std::string& to, std::vector<FileId>& ancestors) {
   struct stat info{};
+  if (!ancestors.empty() && ::lstat(from.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    if (std::optional<std::string> parent = parent_to_create(to)) {
+      if (const int error = make_folders(*parent); error != 0) return os_error_text(error);
+    }
+    return copy_link(from, to);
+  }
   if (::stat(from.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     if (std::optional<std::string> parent = parent_to_create(to)) {
       if (const int error = make_folders(*parent); error != 0) return os_error_text(error);
@@ -446,8 +467,27 @@ std::string copy_tree(const std::string& from, const std::string& to, std::vecto
   return error;
 }
 
-void walk_folder(const std::string& folder, const std::string& prefix, std::vector<FileId>& ancestors,
-                 const std::function<bool(const TreeEntry&)>& visit) {
+// The path with every link resolved; nothing when it can't be.
+std::optional<std::string> resolved(const std::string& path) {
+  const std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
+}
+
+// Whether the resolved path is the resolved folder or lies below it.
+bool resolved_inside(std::string_view inner, std::string_view outer) {
+  if (inner == outer) return true;
+  if (!inner.starts_with(outer)) return false;
+  return outer.ends_with('/') || inner[outer.size()] == '/';  // the root folder resolves to "/"
+}
+
+struct TreeWalk {
+  std::string bound;  // resolved: links are followed only to what lies inside it
+  std::vector<FileId> ancestors;
+  const std::function<bool(const TreeEntry&)>& visit;
+};
+
+void walk_folder(const std::string& folder, const std::string& prefix, TreeWalk& walk) {
   std::string base = folder;
   if (!base.ends_with('/')) base += '/';
   // Each entry is examined relative to the open folder: looking up the whole path again for
@@ -482,14 +522,20 @@ void walk_folder(const std::string& folder, const std::string& prefix, std::vect
     const FileFacts& facts = entry.facts;
     path.assign(base).append(name);
     relative.assign(prefix).append(name);
-    const bool enter = visit(TreeEntry{path, relative, name, facts, entry.link});
-    if (facts.kind != FileKind::folder || !enter) continue;
+    // A link to "/" would walk /proc and /sys without end; one to the home, other people's files.
+    bool outside = false;
+    if (entry.link && facts.kind != FileKind::missing) {
+      const std::optional<std::string> target = resolved(path);
+      outside = !target || !resolved_inside(*target, walk.bound);
+    }
+    const bool enter = walk.visit(TreeEntry{path, relative, name, facts, entry.link, outside});
+    if (facts.kind != FileKind::folder || !enter || outside) continue;
     // A link back to a folder above would otherwise be walked until the stack gives out.
     const FileId id{static_cast<dev_t>(facts.device), static_cast<ino_t>(facts.inode)};
-    if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) continue;
-    ancestors.push_back(id);
-    walk_folder(path, relative + "/", ancestors, visit);
-    ancestors.pop_back();
+    if (std::find(walk.ancestors.begin(), walk.ancestors.end(), id) != walk.ancestors.end()) continue;
+    walk.ancestors.push_back(id);
+    walk_folder(path, relative + "/", walk);
+    walk.ancestors.pop_back();
   }
 }
 
@@ -747,14 +793,9 @@ bool lies_inside(std::string_view path_text, std::string_view folder_text) {
   const std::optional<std::string> path = c_path(path_text);
   const std::optional<std::string> folder = c_path(folder_text);
   if (!path || !folder) return false;
-  const std::unique_ptr<char, decltype(&::free)> real_path(::realpath(path->c_str(), nullptr), &::free);
-  const std::unique_ptr<char, decltype(&::free)> real_folder(::realpath(folder->c_str(), nullptr), &::free);
-  if (!real_path || !real_folder) return false;
-  const std::string_view inner = real_path.get();
-  std::string outer = real_folder.get();
-  if (inner == outer) return true;
-  if (!outer.ends_with('/')) outer += '/';  // the root folder resolves to "/" already
-  return inner.starts_with(outer);
+  const std::optional<std::string> inner = resolved(*path);
+  const std::optional<std::string> outer = resolved(*folder);
+  return inner && outer && resolved_inside(*inner, *outer);
 }
 
 ListValue list_dir(std::string_view path_text) {
@@ -789,14 +830,17 @@ std::vector<std::string> list_dir_bytes(std::string_view path_text) {
   return names;
 }
 
-void walk_tree(std::string_view folder, const std::function<bool(const TreeEntry&)>& visit) {
+void walk_tree(std::string_view folder, const std::function<bool(const TreeEntry&)>& visit, std::string_view inside) {
   const std::optional<std::string> root = c_path(folder);
-  if (!root) return;
-  std::vector<FileId> ancestors;
+  const std::optional<std::string> bound_path = c_path(inside.empty() ? folder : inside);
+  if (!root || !bound_path) return;
   const FileFacts top = file_facts(*root, true);
   if (top.kind != FileKind::folder) return;
-  ancestors.push_back(FileId{static_cast<dev_t>(top.device), static_cast<ino_t>(top.inode)});
-  walk_folder(*root, "", ancestors, visit);
+  const std::optional<std::string> bound = resolved(*bound_path);
+  if (!bound) return;
+  TreeWalk walk{*bound, {}, visit};
+  walk.ancestors.push_back(FileId{static_cast<dev_t>(top.device), static_cast<ino_t>(top.inode)});
+  walk_folder(*root, "", walk);
 }
 
 void save_b64(std::string_view path, std::string_view base64) {

@@ -115,12 +115,16 @@ struct TreeEntry {
   std::string_view relative;
   std::string_view name;
   const FileFacts& facts;
-  bool link = false;  // the entry itself is a symbolic link
+  bool link = false;     // the entry itself is a symbolic link
+  bool outside = false;  // a link whose target lies outside the walk's bound: never to be used
 };
-// Every entry under the folder, depth first, names in byte order (as bytes). Links are
-// followed, but a folder is never entered inside itself. visit returns whether to enter a folder
-// (its answer for other entries is ignored).
-void walk_tree(std::string_view folder, const std::function<bool(const TreeEntry&)>& visit);
+// Every entry under the folder, depth first, names in byte order (as bytes). A link is followed
+// only to what lies inside `inside` (the folder walked when empty), links resolved: a link that
+// leads elsewhere is handed to visit with outside set and never entered, whatever visit answers;
+// a broken link is no folder. A folder is never entered inside itself. visit returns whether to
+// enter a folder (its answer for other entries is ignored).
+void walk_tree(std::string_view folder, const std::function<bool(const TreeEntry&)>& visit,
+               std::string_view inside = {});
 
 // Strict base64 (trimmed first) into a new file made with mode 0700: an existing entry at the
 // path is removed first, and the file is created exclusively without following links.
@@ -132,8 +136,9 @@ FileResult try_save_b64(std::string_view path, std::string_view base64);
 void move_path(std::string_view from, std::string_view to);
 FileResult try_move_path(std::string_view from, std::string_view to);
 
-// Recursive copy following links; a link cycle, a FIFO or another special file is an error.
-// The holes of sparse files stay holes.
+// Recursive copy. The path given is followed when it is a link; every link below it is copied
+// as a link saying the same. A FIFO or another special file is an error. The holes of sparse
+// files stay holes.
 void copy_path(std::string_view from, std::string_view to);
 FileResult try_copy_path(std::string_view from, std::string_view to);
 // fsync of one file or folder (never through a link): for a writer that made it durable only

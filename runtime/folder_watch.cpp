@@ -25,6 +25,8 @@
 #include <memory>
 #include <vector>
 
+#include "runtime/files.h"
+
 namespace zv {
 namespace {
 
@@ -128,8 +130,9 @@ void FolderWatch::stop() {
   linked_elsewhere_.clear();
 }
 
-// Watches the folder at path and every folder below it that walk_tree would enter; a folder
-// already watched (reached again through a link) is passed over. False when a watch is refused.
+// Watches the folder at path and every folder below it that walk_tree would enter (a link to a
+// folder only while it leads inside the tree); a folder already watched (reached again through a
+// link) is passed over. False when a watch is refused.
 bool FolderWatch::watch_below(const std::string& top) {
   std::vector<std::string> pending{top};
   while (!pending.empty()) {
@@ -182,6 +185,8 @@ bool FolderWatch::watch_below(const std::string& top) {
           }
           continue;
         }
+        // The walks never enter it: a link to "/" would watch the whole machine.
+        if (link && !lies_inside(child, folder_)) continue;
         if (link) links_.insert(child);
       }
       pending.push_back(std::move(child));
@@ -251,6 +256,7 @@ bool FolderWatch::take_events(bool& changed) {
         if (!watch_linked_file(path, FolderId{static_cast<uint64_t>(target.st_dev), static_cast<uint64_t>(target.st_ino)})) return false;
         continue;
       }
+      if (!lies_inside(path, folder_)) continue;
       links_.insert(path);
     } else if (!S_ISDIR(own.st_mode)) {
       continue;

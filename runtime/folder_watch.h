@@ -1,8 +1,8 @@
 // runtime/folder_watch.h — whether anything below a folder changed since a caller last looked:
-// inotify watches on every folder that walk_tree enters (links followed, each folder once), on
-// every file a link in the tree names (it may lie outside), and a
-// generation that every change below moves, so a caller that walks the tree periodically can
-// leave out the walks that would find what the last one found.
+// inotify watches on every folder that walk_tree enters (a link to a folder followed only while
+// it leads inside the tree, each folder once), on every file a link in the tree names (it may lie
+// outside), and a generation that every change below moves, so a caller that walks the tree
+// periodically can leave out the walks that would find what the last one found.
 // Any thread; the process-wide watchers are shared by every caller that walks the same folder.
 //
 // The rule callers rely on: read the generation, then walk. A change made after the read moves
@@ -10,14 +10,23 @@
 // Entries whose names begin with "." (and all below them) are left out, as the project walks
 // leave them out; changes there never move the generation.
 //
-// inotify only sees a change made through the tree's own names: a write through a hard link kept
-// elsewhere, or through a memory mapping, queues no event here. So a generation vouches for at
-// most kVouchSeconds (then a new one is handed out, as if something changed), and a tree that
-// holds a file with more than one link is unknown while it does.
+// What it sees: an entry made, removed, moved, written or given new attributes through the tree's
+// own names, in every folder it watches, and a write to a file that a link in the tree names.
+// What it cannot see (inotify queues no event in the tree's folders for them):
+//   - a write through another name of a file (a hard link kept outside the tree or in a hidden
+//     folder of it), or through a memory mapping;
+//   - a hard link to a file of the tree made after the watcher started, from a folder it doesn't
+//     watch: the file's link count changes, but nothing tells the watcher.
+// So a tree is unknown while the watcher knows one of its files to have more than one name:
+// from a start (the first, or any later one) that finds such a file, or from the moment the file
+// is made, moved in or given new attributes through the tree with more names than one. A name
+// added from elsewhere after a start is known only at the next start, and no generation is handed
+// out for longer than kVouchSeconds: then the watcher starts afresh, as if something changed. A
+// change it can't see is thus seen within kVouchSeconds (30 s).
 //
 // "Unknown" (nullopt): the watcher can't vouch for the tree — no inotify, a watch refused (the
 // user's max_user_watches spent, a folder it may not read), more folders than it watches, a
-// file with another name somewhere, a folder on a network or FUSE file system (changes made
+// file known to have another name (above), a folder on a network or FUSE file system (changes made
 // elsewhere queue no events), or the folder missing. The caller then walks every time. Events lost to a full queue, the folder
 // replaced or a folder moved make the watcher start over at once with a new generation; a
 // watcher that could not start tries again after a pause.

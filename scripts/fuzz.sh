@@ -9,7 +9,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-30}"
 jobs="$(nproc)"
 build="$root/build/fuzz"
-targets=(json_fuzz text_fuzz ui_script_fuzz terminal_screen_fuzz replies_fuzz page_fuzz signin_request_fuzz pull_fuzz)
+targets=(json_fuzz text_fuzz ui_script_fuzz terminal_screen_fuzz replies_fuzz page_fuzz signin_request_fuzz pull_fuzz
+  book_fuzz)
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOVRA_FUZZ=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZOVRA_TESTS=OFF -DZOVRA_BENCH=OFF \

@@ -72,14 +72,13 @@ void add_file(Walk& walk, const TreeEntry& entry, const std::string& member) {
 }
 
 // Every source file under studio_path(folder) in walk order, with its member name; names that
-// can't be members are added to `left`. A link that leads out of the folder is not followed: a
-// link to "/" or the home would walk the whole machine and send other people's files.
+// can't be members are added to `left`. A link that leads out of the folder is passed over: it
+// would send other people's files.
 void walk_sources(std::string_view folder, std::string_view prefix, std::vector<std::string>& left,
                   const std::function<void(const TreeEntry&, const std::string&)>& visit) {
-  const StrValue top = studio_path(folder);
-  walk_tree(top, [&](const TreeEntry& entry) {
+  walk_tree(studio_path(folder), [&](const TreeEntry& entry) {
     if (entry.name.starts_with('.')) return false;  // ".zovr" and every hidden file or folder
-    if (entry.link && entry.facts.kind != FileKind::missing && !lies_inside(entry.path, top)) return false;
+    if (entry.outside) return false;
     if (entry.facts.kind == FileKind::folder) return true;
     if (entry.name.size() < 3 || !entry.name.ends_with(".zv")) return false;
     // A name that isn't UTF-8 can't be a JSON member name the service reads back as the file.

@@ -3,12 +3,18 @@
 // again and the notes the Terminal AI leaves in the studio folder.
 // Uses the runtime's files, JSON, jobs, state and random built-ins and the Core client.
 //
+// A fix lesson's body (the project's files object) is made on a thread of its own and sent from
+// a later frame: walking a large project must not hold a frame.
+//
 // The note uploader, once a frame (frame thread):
 //   idle, look due (every 5 s) → first note in byte order → blank: deleted
 //     → job "learned", "lr.phase" "sending" → 200: moved to sent/ ; else next look in 120 s
 #include "studio/learn.h"
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/encode.h"
 #include "runtime/files.h"
@@ -19,6 +25,7 @@
 #include "studio/core_client.h"
 #include "studio/core_jobs.h"
 #include "studio/projects.h"
+#include "studio/space.h"
 
 namespace zv {
 
@@ -58,6 +65,53 @@ constexpr uint64_t kNoteFileLimit = 1024 * 1024;
 
 StrValue cut(std::string_view text, int64_t limit) { return substring(text, 0, limit); }
 
+// A fix lesson whose body is being made; plain strings, read on the frame once `done` is set.
+struct FixLesson {
+  std::string proj;
+  std::string errors;  // already cut
+  PreparedBody body;   // empty when it couldn't be made
+  std::atomic<bool> done{false};
+};
+
+WorkHook& fix_lesson_hook() {
+  static auto* hook = new WorkHook;
+  return *hook;
+}
+
+std::vector<std::shared_ptr<FixLesson>>& lessons_in_making() {  // frame thread only
+  static auto* lessons = new std::vector<std::shared_ptr<FixLesson>>;
+  return *lessons;
+}
+
+void make_fix_lesson(FixLesson& lesson) {
+  try {
+    fix_lesson_hook().run();
+    const StrValue code = folder_files_object(lesson.proj);
+    const std::string title = "Compiler errors the Terminal AI hit and then fixed (" + lesson.proj + ")";
+    lesson.body.text = advance_body("lesson", title,
+                                    "An AI working in Zovra Studio hit these compiler errors and fixed them. Use them "
+                                    "to make the guide or the error messages clearer.",
+                                    cut(code, kFixCodeLimit), lesson.errors)
+                           .str();
+    lesson.body.sha256 = sha256_hex(lesson.body.text).str();
+  } catch (const std::exception&) {
+    lesson.body = {};  // memory ran out (or a runtime error ended this thread): the lesson is lost
+  } catch (const ThreadEndedByRuntimeError&) {
+    lesson.body = {};
+  }
+}
+
+// Sends the fix lessons whose bodies are made; fire and forget, like every advance report.
+void send_made_lessons() {
+  std::vector<std::shared_ptr<FixLesson>>& lessons = lessons_in_making();
+  std::erase_if(lessons, [](const std::shared_ptr<FixLesson>& lesson) {
+    if (!lesson->done.load(std::memory_order_acquire)) return false;
+    if (!lesson->body.text.empty())
+      core_post_prepared_job(concat(kFixLessonJobPrefix, random_id()), "/v1/advance", std::move(lesson->body));
+    return true;
+  });
+}
+
 void send_fix_lesson() {
   const StrValue proj = state_get(kFixedProject);
   if (proj.empty()) return;
@@ -66,13 +120,11 @@ void send_fix_lesson() {
   // A pass within the spacing is dropped, not delayed.
   if (float_or_zero(state_get(next_key)) <= core_now()) {
     state_set(next_key, number_to_text(core_now() + kFixLessonSpacing, 0));
-    const StrValue code = folder_files_object(proj);
-    const std::string title = "Compiler errors the Terminal AI hit and then fixed (" + proj.str() + ")";
-    core_post_job(concat(kFixLessonJobPrefix, random_id()), "/v1/advance",
-                  advance_body("lesson", title,
-                               "An AI working in Zovra Studio hit these compiler errors and fixed them. Use them to "
-                               "make the guide or the error messages clearer.",
-                               cut(code, kFixCodeLimit), cut(last_check_errors(proj), kFixErrorsLimit)));
+    auto lesson = std::make_shared<FixLesson>();
+    lesson->proj = proj.str();
+    lesson->errors = cut(last_check_errors(proj), kFixErrorsLimit).str();
+    lessons_in_making().push_back(lesson);
+    run_off_frame(lesson, make_fix_lesson, make_fix_lesson);
   }
   forget_last_check_errors(proj);
 }
@@ -153,6 +205,7 @@ StrValue note_title(std::string_view text) {
 StrValue learned_dir() { return studio_path(".zovr-learned"); }
 
 void lessons_tick() {
+  send_made_lessons();
   send_fix_lesson();
   if (state_get(kLessonPhase) == kLessonSending) {
     file_upload_result();
@@ -162,5 +215,9 @@ void lessons_tick() {
 }
 
 void note_fixed_project(std::string_view proj) { state_set(kFixedProject, proj); }
+
+bool fix_lessons_in_making() { return !lessons_in_making().empty(); }
+
+void set_fix_lesson_hook(std::function<void()> hook) { fix_lesson_hook().set(std::move(hook)); }
 
 }  // namespace zv

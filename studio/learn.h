@@ -2,6 +2,7 @@
 // guide and its compiler messages improve.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "runtime/text.h"
@@ -31,10 +32,17 @@ void send_advance(std::string_view kind, std::string_view title, std::string_vie
                   std::string_view errors);
 
 // The lessons uploader's per-frame step: a fix lesson when the automatic check hands over a
-// project ("lr.fixed"), at most one per project every 600 s; and the next note of learned_dir(),
-// looked for every 5 s (120 s after a failed upload), uploaded as job "learned" and moved to
-// "sent/" after a 200. Times come from core_now.
+// project ("lr.fixed"), at most one per project every 600 s, its body made off the frame and sent
+// from a later frame; and the next note of learned_dir(), looked for every 5 s (120 s after a
+// failed upload), uploaded as job "learned" and moved to "sent/" after a 200. Times come from
+// core_now.
 void lessons_tick();
+// Whether a fix lesson's body is still being made on its thread, or made and not sent yet (the
+// next lessons_tick sends it).
+bool fix_lessons_in_making();
+// Test seam: runs on a fix lesson's thread before it walks the project, as a slow disk would. An
+// empty function removes it.
+void set_fix_lesson_hook(std::function<void()> hook);
 // studio_root() + "/.zovr-learned", where the Terminal AI leaves its notes.
 StrValue learned_dir();
 // A note's first line that isn't blank once its "#" are removed, trimmed and cut to 120 bytes;

@@ -229,7 +229,7 @@ void copy_entry(VersionCopy& copy, const std::string& name) {
     }
     copy_one(std::string(entry.path), relative, entry.facts.kind);
     return entry.facts.kind == FileKind::folder;
-  });
+  }, copy.project);
 }
 
 // The copy thread's work.

@@ -64,13 +64,10 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 
 StrValue folder_files(std::string_view folder, std::string_view prefix, std::string_view acc) {
   std::string out(acc);
-  // walk_tree never enters a folder inside itself, so a link back up ends instead of looping; a
-  // link out of the folder is never followed (one to "/" would walk /proc without end), as a
-  // version never holds what it leads to.
-  const StrValue top = studio_path(folder);
-  walk_tree(top, [&](const TreeEntry& entry) {
+  // A link out of the folder is left out, as a version never holds what it leads to.
+  walk_tree(studio_path(folder), [&](const TreeEntry& entry) {
     if (entry.name.starts_with(".")) return false;
-    if (entry.link && entry.facts.kind != FileKind::missing && !lies_inside(entry.path, top)) return false;
+    if (entry.outside) return false;
     if (entry.facts.kind == FileKind::folder) return true;
     out.append(prefix).append(entry.relative).push_back('\n');
     return false;

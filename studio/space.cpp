@@ -27,7 +27,10 @@ bool instruction_file(std::string_view name) { return name == "CLAUDE.md" || nam
 }  // namespace
 
 StrValue read_space_id(std::string_view proj) {
-  return trim(read_small_file(studio_path(std::string(proj) + "/.zovr/space.txt"), kSpaceIdFileLimit));
+  StrValue id = trim(read_small_file(studio_path(std::string(proj) + "/.zovr/space.txt"), kSpaceIdFileLimit));
+  // The sync book keeps the id in a line of tab-separated fields: such an id would not read back.
+  if (id.view().find_first_of("\t\n") != std::string_view::npos) return {};
+  return id;
 }
 
 bool project_is_shared(std::string_view proj) {
@@ -84,15 +87,14 @@ bool synced_file_name(std::string_view name) {
 
 void visit_project_files(std::string_view folder,
                          const std::function<void(std::string_view relative, std::string_view path, const FileFacts&)>& visit) {
-  const StrValue top = studio_path(folder);
-  walk_tree(top, [&](const TreeEntry& entry) {
+  walk_tree(studio_path(folder), [&](const TreeEntry& entry) {
     if (entry.name.starts_with('.')) return false;  // ".zovr" and every hidden file or folder
     if (instruction_file(entry.name)) return false;  // at every depth, folders too
     // A line of the list can't hold a line break, and a push can't name what isn't UTF-8.
     if (!utf8_valid(entry.name) || has_control_character(entry.name)) return false;
     if (entry.facts.kind == FileKind::missing) return false;
     // What a pull could never write back (it only writes inside the project) is not sent either.
-    if (entry.link && !lies_inside(entry.path, top)) return false;
+    if (entry.outside) return false;
     // The desktop app built from the project is each machine's own; a pull never writes there.
     if (entry.facts.kind == FileKind::folder) return entry.relative != kDesktopAppFolder;
     if (synced_file_name(entry.name)) visit(entry.relative, entry.path, entry.facts);

@@ -37,6 +37,7 @@ inline constexpr std::string_view kSyncApply = "apply";
 inline constexpr std::string_view kSyncLook = "look";
 inline constexpr std::string_view kSyncPush = "push";
 inline constexpr std::string_view kSyncCopy = "copy";
+inline constexpr std::string_view kSyncSave = "save";
 // "sync.state" after the last exchange (kSyncTooLarge is below).
 inline constexpr std::string_view kSyncLive = "live";
 inline constexpr std::string_view kSyncOffline = "offline";
@@ -63,7 +64,8 @@ inline constexpr std::string_view kNextWalkPrefix = "sp.walk:";            // co
 // Forgets whether the project is shared, so the next project_is_shared looks again.
 void forget_shared_flag(std::string_view proj);
 
-// The trimmed text of "<studio folder>/<proj>/.zovr/space.txt"; empty when missing or unreadable.
+// The trimmed text of "<studio folder>/<proj>/.zovr/space.txt"; empty when missing, unreadable
+// or holding a tab or a line feed (no space id does).
 StrValue read_space_id(std::string_view proj);
 // Whether the project has a space id, looked up at most once every 3 seconds ("isp:" + proj and
 // "isp:" + proj + ":t"; clearing the time key forces a fresh look). An empty name is false.
@@ -113,8 +115,14 @@ uint64_t book_stamp(std::string_view proj);
 // Records one file, listing its path once.
 void sync_note_file(std::string_view proj, std::string_view path, std::string_view rev, std::string_view sha);
 // Writes the sync file ("#seq", "#space", then one line per known path); false when it could
-// not be written (the next reply saves again).
+// not be written (the next reply saves again). Reads the state store only: any thread.
 bool save_sync_book(std::string_view proj);
+// The same off the frame, as the sync round does it after a push reply: begin_book_save writes
+// the file on a thread of its own (a book of every file of a large project takes longer than a
+// frame); book_save_step, once a frame, is true once it is written. Nothing may change the
+// project's book in between.
+void begin_book_save(std::string_view proj);
+bool book_save_step();
 // Reads the sync file into the state store and marks the book loaded. A file bound to another
 // space id than the project's loads as an empty book; a "#seq" or revision that isn't digits
 // reads as "".
@@ -173,8 +181,9 @@ void push_next_change(std::string_view proj);
 // still_wanted() (asked once, at the end), takes the outcome as push_next_change would.
 void begin_push_search(std::string_view proj);
 bool push_search_step(const std::function<bool()>& still_wanted);
-// Test seam: runs on the search's thread, and on the thread that writes a push conflict's copy,
-// before their work, as a slow disk would. An empty function removes it.
+// Test seam: runs on the search's thread, on the thread that writes a push conflict's copy and on
+// the one that writes the book after a push reply, before their work, as a slow disk would. An
+// empty function removes it.
 void set_push_work_hook(std::function<void()> hook);
 void run_push_work_hook();
 // One such seam's hook (the push's here, the pull's in studio/space_pull_work.h): set by a test,

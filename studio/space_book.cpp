@@ -95,6 +95,7 @@ StrValue sync_file_key(std::string_view kind, std::string_view proj, std::string
 }
 
 void sync_note_file(std::string_view proj, std::string_view path, std::string_view rev, std::string_view sha) {
+  if (path.empty()) return;  // no file has it, and the book file couldn't hold it
   const StrValue known_key = book_key(kBookKnownPrefix, proj);
   StrValue known = state_get(known_key);
   const std::string line = std::string(path) + "\n";
@@ -179,6 +180,7 @@ void read_book_file(BookFile& book) {
   for_each_line(text.view(), [&](std::string_view line) {
     const std::vector<std::string_view> fields = fields_of(line);
     if (fields.size() == 3) {
+      if (fields[0].empty()) return;  // never written: no file has an empty path
       book.lines.push_back({StrValue(fields[0]), StrValue(decimal_digits(fields[1]) ? fields[1] : ""), StrValue(fields[2])});
       book.known += fields[0];
       book.known += '\n';
@@ -252,6 +254,43 @@ bool book_load_step() {
   if (!book->done.load(std::memory_order_acquire)) return false;
   if (!take_book_file(*book, kBookLinesPerFrame)) return false;
   release_off_frame(book);
+  return true;
+}
+
+namespace {
+
+struct BookSave {
+  std::string proj;
+  std::atomic<bool> done{false};
+};
+
+std::shared_ptr<BookSave>& current_book_save() {  // window thread only
+  static auto* save = new std::shared_ptr<BookSave>;
+  return *save;
+}
+
+void write_book(BookSave& save) {
+  try {
+    run_push_work_hook();
+    (void)save_sync_book(save.proj);
+  } catch (...) {
+    // Not written (a runtime error, no memory): the next reply saves again.
+  }
+}
+
+}  // namespace
+
+void begin_book_save(std::string_view proj) {
+  auto save = std::make_shared<BookSave>();
+  save->proj = std::string(proj);
+  current_book_save() = save;
+  run_off_frame(save, write_book, write_book);
+}
+
+bool book_save_step() {
+  std::shared_ptr<BookSave>& save = current_book_save();
+  if (save && !save->done.load(std::memory_order_acquire)) return false;
+  save.reset();
   return true;
 }
 

@@ -275,11 +275,12 @@ void apply_change(WorkContext& c, const PulledChange& change) {
   apply_content(c, change, local);
 }
 
-// The temporary files of writes killed midway, in the project's folders (its ".zovr" too).
+// The temporary files of writes killed midway, in the project's folders (its ".zovr" too); never
+// beyond a link out of the project.
 void sweep_temporary_files(const std::string& project) {
   remove_stale_temporary_files(project);
   walk_tree(project, [](const TreeEntry& entry) {
-    if (entry.facts.kind != FileKind::folder) return false;
+    if (entry.outside || entry.facts.kind != FileKind::folder) return false;
     remove_stale_temporary_files(entry.path);
     return true;
   });

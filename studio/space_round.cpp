@@ -6,9 +6,10 @@
 //                "pull" job done → begin_apply_pull → "apply"
 //                "apply" the pull's file work done and recorded → begin_push_search → "look"
 //                "look" the search done → the push started → "push", or "" with a pause
-//                "push" job done → the reply recorded → "" with a pause, or, for a conflict,
-//                        their copy written on a thread of its own → "copy"
-//                "copy" the copy on disk → recorded → "" with a pause
+//                "push" job done → the reply recorded → "save", or, for a conflict, their
+//                        copy written on a thread of its own → "copy"
+//                "copy" the copy on disk → recorded → "save"
+//                "save" the book written on a thread of its own → "" with a pause
 //
 // File work, hashing and parsing happen off the frame; a frame only starts and takes them.
 //
@@ -188,6 +189,12 @@ void pull_done(double now) {
 
 // [SECTION] The push reply
 
+// The reply is in the book: the book file is written off the frame, then the pause.
+void save_book_then_end(std::string_view proj) {
+  state_set(kSyncPhase, kSyncSave);
+  begin_book_save(proj);
+}
+
 // What a push reply says, once checked whole.
 struct PushOutcome {
   enum class Kind { Offline, Accepted, Conflict, NotTaken, Refused };
@@ -278,8 +285,7 @@ void copy_done(double now) {
     sync_note_file(work->proj, work->path, outcome.rev, sha256_hex(outcome.theirs));
     book_set(kRefusedPrefix, work->proj, work->path, "");
   }
-  save_sync_book(work->proj);
-  end_round(now);
+  save_book_then_end(work->proj);
 }
 
 void begin_copy(const StrValue& proj, const StrValue& path, PushOutcome outcome) {
@@ -329,8 +335,7 @@ void push_done(double now) {
       break;
     }
   }
-  save_sync_book(proj);
-  end_round(now);
+  save_book_then_end(proj);
 }
 
 }  // namespace
@@ -389,6 +394,8 @@ void sync_tick() {
   } else if (phase == kSyncCopy) {
     const std::shared_ptr<CopyWork>& work = current_copy();
     if (!work || work->done.load(std::memory_order_acquire)) copy_done(now);
+  } else if (phase == kSyncSave) {
+    if (book_save_step()) end_round(now);
   }
 }
 

@@ -360,9 +360,11 @@ def checksum_outside(home, projects):
 class Pair:
     """A core, Ada's Studio with project "team" shared with Bob, and Bob's Studio with the same
     space in a folder of the same name. Unshared, "team" is Ada's plain project and Bob's Studio
-    waits for start_bob()."""
+    waits for start_bob(). before_ada(pair, ada_home), when given, runs just before Ada's Studio
+    starts."""
 
-    def __init__(self, headless, tmp, files, bob_has_folder=True, shared=True, bob_now=True, token_lifetime=None):
+    def __init__(self, headless, tmp, files, bob_has_folder=True, shared=True, bob_now=True, token_lifetime=None,
+                 before_ada=None):
         self.tmp = Path(tmp)
         self.core_port = reserved_port()  # a restart of the core listens there again
         self.core = LocalZovraCore(state_dir=self.tmp / "core", port=self.core_port.getsockname()[1])
@@ -384,6 +386,8 @@ class Pair:
             write(ada_root / "team" / ".zovr" / "space.txt", self.space)
             if bob_has_folder:
                 write(Path(self.bob_home, *STUDIO_FOLDER, "team", ".zovr", "space.txt"), self.space)
+        if before_ada:
+            before_ada(self, ada_home)
         self.ada = self.add(ada_home, ADA)
         if shared and bob_now:
             self.start_bob()
@@ -413,11 +417,11 @@ class Pair:
             self.core.close()
 
 
-def with_pair(files=None, bob_has_folder=True, shared=True, bob_now=True, token_lifetime=None):
+def with_pair(files=None, bob_has_folder=True, shared=True, bob_now=True, token_lifetime=None, before_ada=None):
     def wrap(scenario):
         def run(headless, tmp):
             pair = Pair(headless, tmp, files or {"main.zv": "fn main():\n", "notes/plan.md": "# Plan\n"},
-                        bob_has_folder, shared, bob_now, token_lifetime)
+                        bob_has_folder, shared, bob_now, token_lifetime, before_ada)
             try:
                 scenario(pair)
             finally:
@@ -850,6 +854,31 @@ def thirty_thousand_folders(pair):
 FRAME_LIMIT_MS = 400  # loose for a loaded machine and a sanitized build; a walk on the frame takes seconds
 
 
+def share_a_project_linking_to_the_root(pair, ada_home):
+    """Ada's second shared project, "linked", holds a link to "/"; it comes first in her rounds."""
+    status, created = signed_post(pair.core, str(ada_home), "/v1/space/create", {"name": "linked", "members": [BOB]})
+    check(status == 200, f"/v1/space/create: {status} {created}")
+    linked = Path(ada_home, *STUDIO_FOLDER, "linked")
+    pair.linked_space = created["space"]
+    write(linked / ".zovr" / "space.txt", pair.linked_space)
+    write(linked / "main.zv", "fn main():\n")
+    os.symlink("/", linked / "outside")
+
+
+@with_pair(before_ada=share_a_project_linking_to_the_root)
+def a_link_to_the_root_in_another_project(pair):
+    # Once, the first pull's sweep of "linked" walked /sys without end, and no round ever ended.
+    settle(pair.ada, pair.bob, "team", "team", ["fn main():\n"], limit=20)
+    text = "fn main():\n    print(\"saved beside a link to the root\")\n"
+    write(pair.ada.root / "team" / "main.zv", text)
+    wait_for(lambda: (pair.bob.root / "team" / "main.zv").read_text() == text, "Ada's saved change on Bob's disk", 15)
+    # The linked project syncs too, without what lies beyond its link.
+    wait_for(lambda: any(e["path"] == "/v1/space/push" and e.get("status") == 200 and pair.linked_space in e["body"]
+                         for e in pair.core.control("log")["entries"]), "a push of the linked project", 10)
+    check(not any(e["path"] == "/v1/space/push" and '"outside/' in e["body"] for e in pair.core.control("log")["entries"]),
+          "nothing beyond the link was pushed")
+
+
 CASES = {f.__name__: f for f in (share_and_join, share_from_studio, edit_reaches_open_tab, both_edit_one_file, delete_against_edit,
                                  offline_then_back, killed_after_pull, hostile_replies, refused_then_remote_edit,
                                  twelve_mib_waiting_while_away, twelve_mb_project_joined_late,
@@ -857,7 +886,7 @@ CASES = {f.__name__: f for f in (share_and_join, share_from_studio, edit_reaches
                                  offline_past_the_session_lifetime, push_that_always_fails_then_another_file,
                                  edited_through_another_name_while_quiet, push_slower_than_20_s,
                                  backlog_slower_than_20_s, backlog_too_large_then_a_small_edit,
-                                 thirty_thousand_folders)}
+                                 thirty_thousand_folders, a_link_to_the_root_in_another_project)}
 
 if __name__ == "__main__":
     sys.exit(run_case_from_args(CASES, ["headless"]))

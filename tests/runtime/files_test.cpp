@@ -23,6 +23,7 @@ using test::ScopedEnv;
 using test::slurp;
 using test::spit;
 using test::TempFolder;
+namespace fs = std::filesystem;
 
 mode_t mode_of(const std::string& path) {
   struct stat info{};
@@ -399,6 +400,34 @@ TEST_F(Files, WalkTreeGoesDepthFirstByBytesAndNeverRoundALoop) {
                                             "z/@", "z/x.zv", "\xFF.zv"}));
 }
 
+// A link is followed only to what lies inside the bound (the folder walked unless given): one to
+// "/" would walk /proc and /sys without end. Links that lead elsewhere are told, never entered.
+TEST_F(Files, WalkTreeFollowsLinksOnlyInsideItsBound) {
+  make_dir(tmp / "p/in");
+  make_dir(tmp / "elsewhere");
+  spit(tmp / "p/in/a.zv", "");
+  spit(tmp / "elsewhere/b.zv", "");
+  ASSERT_EQ(::symlink("/", (tmp / "p/root").c_str()), 0);
+  ASSERT_EQ(::symlink("../elsewhere", (tmp / "p/out").c_str()), 0);
+  ASSERT_EQ(::symlink("../elsewhere/b.zv", (tmp / "p/out.zv").c_str()), 0);
+  ASSERT_EQ(::symlink("in", (tmp / "p/same").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere", (tmp / "p/broken").c_str()), 0);
+  auto walk = [&](std::string_view inside) {
+    std::vector<std::string> seen;
+    walk_tree(tmp / "p", [&](const TreeEntry& entry) {
+      seen.push_back(std::string(entry.relative) + (entry.facts.kind == FileKind::folder ? "/" : "") +
+                     (entry.outside ? " outside" : ""));
+      return true;  // asks to enter every folder, outside ones too
+    }, inside);
+    return seen;
+  };
+  EXPECT_EQ(walk(""), (std::vector<std::string>{"broken", "in/", "in/a.zv", "out/ outside", "out.zv outside",
+                                                "root/ outside", "same/", "same/a.zv"}));
+  // Bound by the folder above, the link to its sibling leads inside.
+  EXPECT_EQ(walk(tmp.path()), (std::vector<std::string>{"broken", "in/", "in/a.zv", "out/", "out/b.zv", "out.zv",
+                                                        "root/ outside", "same/", "same/a.zv"}));
+}
+
 TEST_F(Files, ListDirSortsByBytesAndDecodesLossily) {
   for (const char* name : {"b", "A", ".hidden", "a", "a0", "\xC3\xA9", "\xFF"}) spit(tmp / name, "");
   EXPECT_EQ(names_in(tmp.path()),
@@ -559,12 +588,29 @@ TEST_F(Files, CopiesKeepHolesAndComparisonsReadTheBytesInPieces) {
   }
 }
 
-TEST_F(Files, CopyPathStopsAtCyclesAndSpecialFiles) {
+// Links below the path copied stay links saying the same: a link to a private folder must not
+// become a copy of it (moving the projects folder across file systems once did that), and a
+// link back up is no cycle to follow. The path given is followed when it is a link.
+TEST_F(Files, CopyPathKeepsLinksAndStopsAtSpecialFiles) {
   make_dir(tmp / "loop/inner");
   spit(tmp / "loop/file", "x");
-  ASSERT_EQ(::symlink("..", (tmp / "loop/inner/up").c_str()), 0);
-  const FileResult cycle = try_copy_path(tmp / "loop", tmp / "out1");
-  EXPECT_EQ(cycle.error, "copy_path " + (tmp / "loop") + " -> " + (tmp / "out1") + ": link cycle at " + (tmp / "loop/inner/up"));
+  spit(tmp / "private/key", "secret");
+  const struct {
+    const char* name;
+    std::string target;
+  } links[] = {{"inner/up", ".."}, {"private", tmp / "private"}, {"key", "../private/key"}, {"broken", "nowhere"}};
+  for (const auto& link : links) ASSERT_EQ(::symlink(link.target.c_str(), (tmp / "loop/" + link.name).c_str()), 0);
+  spit(tmp / "out1/key", "replaced by the link");
+  ASSERT_TRUE(try_copy_path(tmp / "loop", tmp / "out1").ok);
+  for (const auto& link : links) {
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink(tmp / "out1/" + link.name, error).string(), link.target) << link.name;
+  }
+  EXPECT_EQ(slurp(tmp / "out1/file"), "x");
+  ASSERT_EQ(::symlink((tmp / "loop").c_str(), (tmp / "via").c_str()), 0);
+  ASSERT_TRUE(try_copy_path(tmp / "via", tmp / "out3").ok);
+  EXPECT_EQ(file_facts(tmp / "out3").kind, FileKind::folder);
+  EXPECT_EQ(fs::read_symlink(tmp / "out3/private").string(), tmp / "private");
 
   make_dir(tmp / "special");
   ASSERT_EQ(::mkfifo((tmp / "special/pipe").c_str(), 0600), 0);

@@ -84,9 +84,9 @@ TEST(FolderWatch, EveryChangeBelowMovesTheGenerationAndLookingDoesNot) {
        {[](const Tree& t) { fs::rename(t.root + "/sub", t.outside + "/sub"); },
         [](const Tree& t) { fs::create_directory(t.root + "/sub"); },
         [](const Tree& t) { spit(t.root + "/sub/new.zv", "n"); }}},
-      {"link to a folder outside, then a change seen through it",
-       {[](const Tree& t) { fs::create_directory_symlink(t.outside + "/dir", t.root + "/link"); },
-        [](const Tree& t) { append(t.outside + "/dir/d.zv", "more"); },
+      {"link to a folder inside, then a change seen through it",
+       {[](const Tree& t) { fs::create_directory_symlink("sub", t.root + "/link"); },
+        [](const Tree& t) { append(t.root + "/link/b.zv", "more"); },
         [](const Tree& t) { fs::remove(t.root + "/link"); }}},
       {"link to a file outside, then the file edited, saved whole over, edited again",
        {[](const Tree& t) { fs::create_symlink(t.outside + "/c.zv", t.root + "/c.zv"); },
@@ -121,19 +121,28 @@ TEST(FolderWatch, EveryChangeBelowMovesTheGenerationAndLookingDoesNot) {
   }
 }
 
+// The walks never enter a link that leads out of the tree: nor does the watcher, so a link to "/"
+// doesn't watch the whole machine (nor run past the folder limit, leaving the tree unknown).
 TEST(FolderWatch, ChangesOutsideTheWalkLeaveTheGenerationAlone) {
   const Tree tree;
   fs::create_directories(tree.root + "/.zovr");
   fs::create_directory_symlink(tree.outside + "/dir", tree.root + "/.hidden-link");
-  FolderWatch watch(tree.root);
+  fs::create_directory_symlink(tree.outside + "/dir", tree.root + "/out");
+  fs::create_directory_symlink("/", tree.root + "/root");
+  FolderWatch watch(tree.root, 1000);
   const std::optional<uint64_t> first = watch.generation();
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(try_write_file(tree.root + "/.zovr/sync.txt", "#seq\t1\n").ok);  // the book's own saves
   spit(tree.root + "/.env", "hidden");
   fs::create_directories(tree.root + "/.cache/deep");
   spit(tree.outside + "/c.zv", "beside the folder");
-  append(tree.outside + "/dir/d.zv", "only through a hidden link");
-  EXPECT_EQ(watch.generation(), first);
+  append(tree.outside + "/dir/d.zv", "only through a hidden link and one out of the tree");
+  fs::create_directory_symlink(tree.outside, tree.root + "/sub/out-too");
+  const std::optional<uint64_t> linked = watch.generation();
+  ASSERT_TRUE(linked.has_value());
+  EXPECT_NE(linked, first) << "the link itself is a change";
+  spit(tree.outside + "/dir/e.zv", "beyond a link made later");
+  EXPECT_EQ(watch.generation(), linked);
 }
 
 // A full queue drops the events after it: here the folder made last. Unless the watcher starts

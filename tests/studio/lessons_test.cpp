@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "runtime/json.h"
@@ -64,14 +65,16 @@ class Lessons : public ::testing::Test {
     std::ofstream(notes() / name, std::ios::binary) << text;
   }
 
-  // One frame's step; then, while a note is in flight, frames until its reply is taken.
+  // One frame's step; then, while a note is in flight or a fix lesson is being made, frames
+  // until its reply is taken or the lesson sent.
   static void tick() {
     lessons_tick();
-    for (int i = 0; i < 10000 && state_get("lr.phase") == "sending"; ++i) {
+    for (int i = 0; i < 10000 && (state_get("lr.phase") == "sending" || fix_lessons_in_making()); ++i) {
       std::this_thread::sleep_for(1ms);
       lessons_tick();
     }
     ASSERT_EQ(state_get("lr.phase").str(), "");
+    ASSERT_FALSE(fix_lessons_in_making());
   }
   static void move_on(double seconds) { g_moved_on = g_moved_on.load() + seconds; }
 
@@ -168,6 +171,38 @@ TEST_F(Lessons, CodeIsCutAtItsLimitOnACharacterBoundary) {
   EXPECT_EQ(sent[0].code.size(), 149999u);
   EXPECT_TRUE(sent[0].code.starts_with("{\"main.zv\":\"x\u00e9"));
   EXPECT_TRUE(utf8_valid(sent[0].code));
+}
+
+// The project is walked on a thread of the lesson's own while frames go on; what it sends stays
+// inside the project whatever its links lead to.
+TEST_F(Lessons, AFixLessonWalksItsProjectOffTheFrame) {
+  fs::create_directories(root() / "shop");
+  fs::create_directories(root() / "other");
+  std::ofstream(root() / "shop" / "main.zv") << "fn main():\n";
+  std::ofstream(root() / "other" / "secret.zv") << "other people's code\n";
+  fs::create_directory_symlink("/", root() / "shop" / "outside");
+  fs::create_directory_symlink("../other", root() / "shop" / "other");
+  std::promise<void> walking, go_on;
+  std::shared_future<void> released = go_on.get_future().share();
+  set_fix_lesson_hook([&walking, released] {
+    walking.set_value();
+    released.wait();
+  });
+  state_set("lr.fixed", "shop");
+  state_set("ac.lasterr:shop", "e");
+  lessons_tick();  // returns while the walk is held
+  ASSERT_EQ(walking.get_future().wait_for(10s), std::future_status::ready) << "the lesson's walk never started";
+  for (int i = 0; i < 5; ++i) lessons_tick();
+  EXPECT_TRUE(fix_lessons_in_making());
+  EXPECT_EQ(advance_requests(), 0u);
+  EXPECT_EQ(state_get("ac.lasterr:shop").str(), "");
+  go_on.set_value();
+  tick();
+  set_fix_lesson_hook(nullptr);
+  const std::vector<Report> sent = reports(1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].errors, "e");
+  EXPECT_EQ(sent[0].code, "{" + json_pair("main.zv", "fn main():\n").str() + "}");
 }
 
 // [SECTION] Notes

@@ -60,9 +60,10 @@ class SyncRoundTest : public SpaceSyncTest {
   }
   static std::string next_due() { return state_get("sync.next").str(); }
   // Frames until the work the round does off the frame is done and taken in: the pull's file
-  // work, the search for a change to push, a conflict's copy.
+  // work, the search for a change to push, a conflict's copy, the book written after a push.
   static bool off_frame() {
-    return state_is("sync.phase", "apply") || state_is("sync.phase", "look") || state_is("sync.phase", "copy");
+    return state_is("sync.phase", "apply") || state_is("sync.phase", "look") || state_is("sync.phase", "copy") ||
+           state_is("sync.phase", "save");
   }
   static void finish_apply() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -171,6 +172,7 @@ TEST_F(SyncRoundTest, PullAppliedThenPushStartedInTheSameFrame) {
   ASSERT_TRUE(wait_for_job("sync"));
   sync_tick();
   EXPECT_EQ(state_get("sp.rev:" + p + "/main.zv"), "1");
+  finish_apply();  // the book written
   EXPECT_EQ(next_due(), "1700000002.0");
 
   // A share sets "sync.next" to "0": the next frame starts a round.
@@ -634,6 +636,39 @@ TEST_F(SyncRoundTest, TheSearchForAChangeAndAConflictCopyRunOffTheFrame) {
   EXPECT_EQ(disk(p, "a (from bob).md"), "theirs");
   EXPECT_EQ(state_get("sp.rev:" + p + "/a.md"), "4");
   EXPECT_EQ(toasts().size(), 1u);
+}
+
+// A book of every file of a large project takes longer than a frame to write: after an accepted
+// push it is written on a thread while frames go on, and the pause starts once it is on disk.
+TEST_F(SyncRoundTest, TheBookOfAnAcceptedPushIsWrittenOffTheFrame) {
+  const std::string p = shared_project("bookoff");
+  put(p, "a.md", "mine");
+  state_set("proj", p);
+  sync_tick();
+  ASSERT_TRUE(wait_for_job("sync"));
+  sync_tick();
+  finish_apply();
+  ASSERT_EQ(state_get("sync.phase"), "push");
+  const std::string before = book_file(p);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  set_push_work_hook([released] { released.wait(); });
+  ASSERT_TRUE(wait_for_job("sync"));
+  for (int frame = 0; frame < 5; ++frame) {
+    const auto started = std::chrono::steady_clock::now();
+    sync_tick();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(state_get("sync.phase"), "save");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(state_get("sp.rev:" + p + "/a.md"), "1");  // recorded in the frame that took the reply
+  EXPECT_EQ(book_file(p), before);
+  release.set_value();
+  finish_apply();
+  set_push_work_hook({});
+  EXPECT_EQ(state_get("sync.phase"), "");
+  EXPECT_EQ(next_due(), number_to_text(g_fake_now + 2, 1).str());
+  EXPECT_NE(book_file(p).find("a.md\t1\t" + sha("mine") + "\n"), std::string::npos) << book_file(p);
 }
 
 TEST_F(SyncRoundTest, ConflictCopyWhoseFolderIsGoneIsStillKept) {

@@ -168,6 +168,7 @@ TEST_F(SpaceSyncTest, BookLoadsWellFormedLinesOfItsOwnSpaceOnly) {
       {"its own space", "#seq\t4\n#space\tsp-1\na.md\t1\t" + a_sha + "\n", "4", "a.md\n", "1", a_sha},
       {"another space", "#seq\t4\n#space\tsp-old\na.md\t1\t" + a_sha + "\n", "", "", "", ""},
       {"numbers that aren't digits", "#seq\t1,\"x\":2\na.md\t7x\t" + a_sha + "\n", "", "a.md\n", "", a_sha},
+      {"an empty path", "#seq\t2\n\t5\tx\na.md\t1\t" + a_sha + "\n", "2", "a.md\n", "1", a_sha},
   };
   for (const auto& c : cases) {
     const std::string proj = shared_project("load");
@@ -190,6 +191,25 @@ TEST_F(SpaceSyncTest, BookLoadsWellFormedLinesOfItsOwnSpaceOnly) {
   write_bytes(root() / twice / ".zovr" / "sync.txt", "#seq\t99\n");
   prepare_sync_book(twice);
   EXPECT_EQ(state_get("sp.seq:" + twice), "");
+}
+
+// What the book writes must read back the same after a restart: a space id with a tab or a line
+// feed would make the "#space" line more fields or lines, and an empty path a line that loads as
+// another book.
+TEST_F(SpaceSyncTest, BookReadsBackWhatItWrote) {
+  for (const char* id : {"sp\tx", "sp\nx", "  sp\tx \n"}) {
+    const std::string proj = shared_project("odd-id", id);
+    EXPECT_EQ(read_space_id(proj), "") << id;
+    EXPECT_FALSE(project_is_shared(proj)) << id;
+  }
+  const std::string proj = shared_project("empty-path");
+  load_sync_book(proj);
+  sync_note_file(proj, "", "3", sha("x"));
+  sync_note_file(proj, "a.md", "1", sha("a"));
+  EXPECT_EQ(state_get("sp.known:" + proj), "a.md\n");
+  EXPECT_EQ(state_get("sp.rev:" + proj + "/"), "");
+  EXPECT_TRUE(save_sync_book(proj));
+  EXPECT_EQ(book_file(proj), "#seq\t\n#space\tsp-1\na.md\t1\t" + sha("a") + "\n");
 }
 
 TEST_F(SpaceSyncTest, BookInMemoryOfAnotherSpaceIsForgotten) {
@@ -711,9 +731,11 @@ TEST_F(SpaceLocalCoreTest, SyncRoundsCarryAnEditFromTheOpenProjectToABackgroundO
     for (int frame = 0; frame < 5 && !state_get("sync.phase").empty(); ++frame) {
       ASSERT_TRUE(wait_for_job("sync"));
       sync_tick();
-      // The pull's file work and the search for a change run off the frame; the round waits
-      // for each in its phase.
-      for (int wait = 0; wait < 10000 && (state_is("sync.phase", "apply") || state_is("sync.phase", "look")); ++wait) {
+      // The pull's file work, the search for a change and the book's save after a push run off
+      // the frame; the round waits for each in its phase.
+      for (int wait = 0; wait < 10000 && (state_is("sync.phase", "apply") || state_is("sync.phase", "look") ||
+                                          state_is("sync.phase", "save"));
+           ++wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         sync_tick();
       }

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/files.h"
 #include "runtime/http.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
@@ -231,6 +232,9 @@ StrValue files_left_out();
 StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text);
 // "{" + files_entries(folder, "", "") + "}": the files object of any folder, its texts as on disk.
 StrValue folder_files_object(std::string_view folder);
+// The project walk's one rule for links: one that leads out of the folder walked (top, an
+// absolute path) is not followed; one inside it is, and a broken one has nothing to follow.
+bool link_leads_out(const TreeEntry& entry, std::string_view top);
 // A check's or compile's body for a project, made on a thread of its own: walking a large
 // project must not hold up a frame. Plain strings only, read once `done` is set.
 struct ProjectRequest {

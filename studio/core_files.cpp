@@ -71,6 +71,14 @@ void add_file(Walk& walk, const TreeEntry& entry, const std::string& member) {
   add_member(walk, member, "");  // unreadable or not UTF-8: sent empty, as ever
 }
 
+}  // namespace
+
+bool link_leads_out(const TreeEntry& entry, std::string_view top) {
+  return entry.link && entry.facts.kind != FileKind::missing && !lies_inside(entry.path, top);
+}
+
+namespace {
+
 // Every source file under studio_path(folder) in walk order, with its member name; names that
 // can't be members are added to `left`. A link that leads out of the folder is not followed: a
 // link to "/" or the home would walk the whole machine and send other people's files.
@@ -79,7 +87,7 @@ void walk_sources(std::string_view folder, std::string_view prefix, std::vector<
   const StrValue top = studio_path(folder);
   walk_tree(top, [&](const TreeEntry& entry) {
     if (entry.name.starts_with('.')) return false;  // ".zovr" and every hidden file or folder
-    if (entry.link && entry.facts.kind != FileKind::missing && !lies_inside(entry.path, top)) return false;
+    if (link_leads_out(entry, top)) return false;
     if (entry.facts.kind == FileKind::folder) return true;
     if (entry.name.size() < 3 || !entry.name.ends_with(".zv")) return false;
     // A name that isn't UTF-8 can't be a JSON member name the service reads back as the file.

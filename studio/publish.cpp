@@ -25,6 +25,7 @@
 #include "studio/deskapp.h"
 #include "studio/main_output.h"
 #include "studio/projects.h"
+#include "studio/space.h"
 #include "window/icons.h"
 #include "window/toasts.h"
 
@@ -187,7 +188,6 @@ struct VersionCopy {
   std::string staging_rel;               // root-relative
   std::string checked_digest;            // of the files object the check was sent
   std::string note;                      // the version's note
-  std::vector<std::string> names;        // the top-level entries a version holds
   int64_t number = 0;
   // results
   std::string failure;                   // why nothing was published; empty when it was
@@ -202,33 +202,40 @@ struct VersionCopy {
 
 std::shared_ptr<VersionCopy> g_copy;  // frame thread only
 
-// Copies one top-level entry: links inside the project as their targets' files, links that
-// lead out of it left out (and named), a link back to a folder above never entered again.
-void copy_entry(VersionCopy& copy, const std::string& name) {
-  auto copy_one = [&copy](const std::string& from, const std::string& relative, FileKind kind) {
-    const std::string to = copy.staging + "/" + relative;
-    copy.copied_any = true;
-    copy.result = kind == FileKind::folder ? try_make_dir(to) : try_copy_path(from, to);
-    if (copy.result.ok) copy.written.push_back(to);
-  };
-  const std::string top = copy.project + "/" + name;
-  const FileFacts here = file_facts(top);
-  if (here.kind == FileKind::link && !lies_inside(top, copy.project)) {
-    copy.links_out.push_back(name);
-    return;
-  }
-  const FileFacts facts = file_facts(top, true);
-  copy_one(top, name, facts.kind);
-  if (facts.kind != FileKind::folder || !copy.result.ok) return;
-  walk_tree(top, [&](const TreeEntry& entry) {
+WorkHook& publish_copy_hook() {
+  static auto* hook = new WorkHook;
+  return *hook;
+}
+
+// Copies the entries a version holds in one walk of the project: links that stay inside it as
+// their targets' files (the project walk's rule), links that lead out of it left out and named,
+// a link back to a folder above (`self -> .`) never entered again, and none into the project's
+// own ".zovr", where this copy is being made.
+void copy_entries(VersionCopy& copy) {
+  const std::string own = copy.project + "/.zovr";
+  bool held = false;
+  walk_tree(copy.project, [&](const TreeEntry& entry) {
     if (!copy.result.ok) return false;
-    const std::string relative = name + "/" + std::string(entry.relative);
-    if (file_facts(entry.path).kind == FileKind::link && !lies_inside(entry.path, copy.project)) {
-      copy.links_out.push_back(relative);
-      return false;
+    const bool top = entry.relative.find('/') == std::string_view::npos;
+    if (top && left_out_of_versions(entry.name)) return false;
+    if (entry.link) {
+      if (entry.facts.kind == FileKind::missing || link_leads_out(entry, copy.project)) {
+        copy.links_out.emplace_back(entry.relative);
+        return false;
+      }
+      if (lies_inside(entry.path, own)) return false;
+      if (entry.facts.kind == FileKind::folder && lies_inside(copy.project, entry.path)) return false;
     }
-    copy_one(std::string(entry.path), relative, entry.facts.kind);
-    return entry.facts.kind == FileKind::folder;
+    const std::string to = copy.staging + "/" + std::string(entry.relative);
+    copy.copied_any = true;
+    const bool folder = entry.facts.kind == FileKind::folder;
+    copy.result = folder ? try_make_dir(to) : try_copy_path(entry.path, to);
+    if (copy.result.ok) copy.written.push_back(to);
+    if (top && !held) {
+      held = true;
+      publish_copy_hook().run();
+    }
+    return folder;
   });
 }
 
@@ -238,12 +245,10 @@ void make_version_copy(VersionCopy& copy) {
     copy.changed = true;
     return;
   }
-  for (const std::string& name : copy.names) {
-    copy_entry(copy, name);
-    if (!copy.result.ok) {
-      (void)try_delete_path(copy.staging);
-      return;
-    }
+  copy_entries(copy);
+  if (!copy.result.ok) {
+    (void)try_delete_path(copy.staging);
+    return;
   }
   if (!copy.copied_any) return;
   // Only a version with a main.zv gets a desktop app.
@@ -275,6 +280,9 @@ namespace {
 
 // finish_interrupted_publish's work, on any thread.
 void clear_interrupted_publish(std::string_view proj) {
+  // A roll-back killed while writing the record leaves its temporary file with no versions folder
+  // to look at.
+  remove_stale_temporary_files(studio_path(concat(proj, "/.zovr")));
   const std::string versions = studio_path(versions_folder(proj)).str();
   if (file_facts(versions).kind != FileKind::folder) return;
   std::vector<std::string> doomed;
@@ -309,7 +317,6 @@ void clear_interrupted_publish(std::string_view proj) {
     if (name.starts_with(kStaging) || name.starts_with(kTrash)) doomed.push_back(versions + "/" + name);
   }
   remove_stale_temporary_files(versions);
-  remove_stale_temporary_files(studio_path(concat(proj, "/.zovr")));
   delete_in_background(std::move(doomed));
 }
 
@@ -341,9 +348,6 @@ bool prepare_version(VersionCopy& copy) {
   if (FileResult written = write_journal(proj, n, {}); !written.ok) {
     copy.failure = written.error;
     return false;
-  }
-  for (std::string& name : list_dir_bytes(copy.project)) {
-    if (!left_out_of_versions(name)) copy.names.push_back(std::move(name));
   }
   return true;
 }
@@ -489,6 +493,22 @@ bool publish_complete() {
 bool publish_copying() { return g_copy != nullptr; }
 
 bool publish_deleting() { return g_deletes_running.load() > 0; }
+
+bool publish_under_way(std::string_view proj) {
+  // The copy outlives the check's phase only in tests that drive it directly.
+  if (g_copy) return proj.empty() || g_copy->proj == proj;
+  if (state_get(kPublishPhase).empty()) return false;
+  return proj.empty() || state_get(kPublishProject) == proj;
+}
+
+bool refused_while_publishing(std::string_view proj, std::string_view action) {
+  if (!publish_under_way(proj)) return false;
+  toast(icon("warning").str() + "  Can't " + std::string(action) + " while " + std::string(proj) +
+        " is being published — try again once it's done");
+  return true;
+}
+
+void set_publish_copy_hook(std::function<void()> hook) { publish_copy_hook().set(std::move(hook)); }
 
 std::optional<bool> finish_publish() {
   if (!g_copy || !g_copy->done.load(std::memory_order_acquire)) return std::nullopt;

@@ -179,7 +179,7 @@ class CopyHold {
 TEST_F(Publishing, WhatTheUserDoesDuringAPublishWaitsOrIsRefused) {
   const std::string draft = "fn main():\n    print(1)\n";
   constexpr int kLibFiles = 30;
-  test::Headless ui;
+  test::Headless ui(true);
   auto frame = [] {
     quit_dialog();
     quit_after_publish();
@@ -209,7 +209,14 @@ TEST_F(Publishing, WhatTheUserDoesDuringAPublishWaitsOrIsRefused) {
          dialog_ok("rename", "q");
        },
        "Can't rename p while p is being published — try again once it's done", ""},
-      {"close the window", [] { EXPECT_FALSE(close_request_allowed()); }, "", "1"},
+      {"close the window", [&] {
+         EXPECT_FALSE(close_request_allowed());
+         for (int i = 0; i < 3; ++i) ui.frame(frame);  // a window that fits its contents shows from its second
+         EXPECT_NE(test::drawn_text({0, 0, 1440, 900}).find("Publishing…ZovraStudioclosesoncepispublished."),
+                   std::string::npos)
+             << test::drawn_text({0, 0, 1440, 900});
+       },
+       "", "1"},
       // The quit dialog was up when Publish (which saves every tab) was clicked under it.
       {"quit without saving from the quit dialog", [&] {
          state_set(kQuitAsked, "1");

@@ -10,8 +10,10 @@
 #include <optional>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -239,6 +241,35 @@ void copy_entries(VersionCopy& copy) {
   });
 }
 
+// Makes every path durable, several side by side: one sync after another waits for a journal
+// commit of its own each time, while syncs that run together share commits. The first failure.
+FileResult sync_paths(const std::vector<std::string>& paths) {
+  constexpr size_t kSyncers = 8;
+  constexpr size_t kPathsPerSyncer = 64;  // fewer paths than this take one thread
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  FileResult failure;
+  auto work = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++) {
+      FileResult synced = try_sync_path(paths[i]);
+      if (synced.ok) continue;
+      std::lock_guard hold(lock);
+      if (failure.ok) failure = std::move(synced);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < std::min(kSyncers, paths.size() / kPathsPerSyncer + 1); ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: the ones running do it all
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return failure;
+}
+
 // The copy thread's work.
 void make_version_copy(VersionCopy& copy) {
   if (sources_digest(copy.proj).str() != copy.checked_digest) {
@@ -257,11 +288,9 @@ void make_version_copy(VersionCopy& copy) {
   }
   // The copy's data goes to the disk here: otherwise the first fsync of the frame thread (the
   // journal, the record) would wait for all of it. Only what the copy wrote: a flush of the whole
-  // file system would wait for every other program's unwritten data too. Folders after what
-  // they hold, the staging folder last.
-  for (auto it = copy.written.rbegin(); it != copy.written.rend() && copy.result.ok; ++it) {
-    copy.result = try_sync_path(*it);
-  }
+  // file system would wait for every other program's unwritten data too. The staging folder
+  // last, once all it holds is durable.
+  copy.result = sync_paths(copy.written);
   if (copy.result.ok) copy.result = try_sync_path(copy.staging);
   if (!copy.result.ok) (void)try_delete_path(copy.staging);
 }

@@ -272,13 +272,14 @@ FileResult sync_paths(const std::vector<std::string>& paths) {
 
 // The copy thread's work.
 void make_version_copy(VersionCopy& copy) {
-  if (sources_digest(copy.proj).str() != copy.checked_digest) {
-    copy.changed = true;
-    return;
-  }
   copy_entries(copy);
   if (!copy.result.ok) {
     (void)try_delete_path(copy.staging);
+    return;
+  }
+  // Compared after the copy, so that a save during it can't leave a version of mixed files.
+  if (sources_digest(copy.proj).str() != copy.checked_digest) {
+    copy.changed = true;
     return;
   }
   if (!copy.copied_any) return;
@@ -394,7 +395,7 @@ void record_version(VersionCopy& copy) {
     end_journal(proj);
     copy.failure = std::move(reason);
   };
-  if (copy.changed) return abandon("the project changed during the check — publish again.");
+  if (copy.changed) return abandon("the project changed while it was being published — publish again.");
   if (!copy.result.ok) return abandon("copying the project into v" + number.str() + " failed — " + copy.result.error);
   // Nothing to copy (only names a version never holds): no folder at all.
   if (copy.copied_any) {

@@ -266,6 +266,28 @@ TEST_F(Publishing, WhatTheUserDoesDuringAPublishWaitsOrIsRefused) {
   }
 }
 
+// A file saved while the copy runs: no version of mixed files, and the draft stays as saved.
+TEST_F(Publishing, ASaveDuringTheCopyMakesNoMixedVersion) {
+  put("p/a.zv", "# old\n");
+  write_record(1, {"1"});
+  {
+    CopyHold hold;
+    state_set("app.phase", "");
+    state_set("app.queued", "");
+    start_publish_check("");
+    ASSERT_TRUE(wait_for_publish_check());
+    poll_publish_check();
+    ASSERT_TRUE(hold.reached());  // a.zv is copied, main.zv not yet
+    put("p/a.zv", "# new\n");
+    put("p/main.zv", "fn main():\n    print(2)\n");
+  }
+  finish_publishing();
+  EXPECT_EQ(kept(), std::vector<std::string>{"1"});
+  EXPECT_EQ(state_get("output"), "Not published: the project changed while it was being published — publish again.");
+  EXPECT_EQ(version_folders(), std::vector<std::string>{"v1"});
+  EXPECT_EQ(read_bytes(root() / "p/a.zv"), "# new\n");
+}
+
 // A close waits for the desktop app's build as for the publish before it.
 TEST_F(Publishing, ACloseWaitsForTheDesktopAppsBuild) {
   for (const char* queued : {"", "p\np/.zovr/versions/v1\n1"}) {
@@ -361,8 +383,8 @@ TEST_F(Publishing, TheCheckedProjectIsTheOnePublishedAndOnlyAsChecked) {
   state_set("proj", "p");
   state_set("What changed in this version?", "my note");
   publish("my note", [this] { put("p/main.zv", "fn main():\n    print(2)\n"); });
-  EXPECT_EQ(state_get("output"), "Not published: the project changed during the check — publish again.");
-  EXPECT_EQ(state_get("pub.msg"), "Not published: the project changed during the check — publish again.");
+  EXPECT_EQ(state_get("output"), "Not published: the project changed while it was being published — publish again.");
+  EXPECT_EQ(state_get("pub.msg"), "Not published: the project changed while it was being published — publish again.");
   EXPECT_EQ(state_get("What changed in this version?"), "my note");
   EXPECT_EQ(kept("p"), std::vector<std::string>{"1"});
   EXPECT_EQ(version_folders(), std::vector<std::string>{"v1"});

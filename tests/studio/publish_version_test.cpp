@@ -244,6 +244,12 @@ TEST_F(Publishing, WhatTheUserDoesDuringAPublishWaitsOrIsRefused) {
       ASSERT_TRUE(wait_for_publish_check());
       poll_publish_check();  // the passed check starts the copy
       ASSERT_TRUE(hold.reached());
+      if (&c == &cases[0]) {  // the Versions page says what is under way
+        for (int i = 0; i < 2; ++i) ui.frame([] { publish_panel(); });
+        EXPECT_NE(test::drawn_text({0, 0, 1440, 900}).find("Publishing—copyingtheprojectintoitsnewversion…"),
+                  std::string::npos)
+            << test::drawn_text({0, 0, 1440, 900});
+      }
       c.act();
       if (c.refusal.empty()) {
         EXPECT_EQ(take_toasts(), std::vector<std::string>{});

@@ -1,10 +1,10 @@
 // tests/studio/publish_version_test.cpp — publishing against the local Zovra Core: version
 // numbers and the kept history, what a version holds, failed checks, the project that was
-// checked, and copies that fail without leaving half a version.
+// checked, copies that fail without leaving half a version, links back into the project, and
+// what the user does while a publish is under way.
 
 #include <sys/stat.h>
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/files.h"
 #include "runtime/http.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"

@@ -174,6 +174,8 @@ void start_app_build(std::string_view proj, std::string_view source, int64_t v, 
   core_post_job(kAppBuildJob, "/v1/compile", compiler_request(files, "linux"));
 }
 
+bool app_build_under_way() { return !state_get(kAppPhase).empty() || !state_get(kAppQueued).empty(); }
+
 void app_build_tick() {
   const StrValue phase = state_get(kAppPhase);
   if (phase.empty()) {

@@ -34,6 +34,8 @@ void start_app_build(std::string_view proj, std::string_view source, int64_t v);
 void start_app_build(std::string_view proj, std::string_view source, int64_t v, std::optional<StrValue> files);
 // The desktop-app build's per-frame step.
 void app_build_tick();
+// Whether a build runs or waits in the queue.
+bool app_build_under_way();
 // Writes the built program (standard base64) into the project's "Desktop app" folder, writes
 // its menu entry and starts the job "appplace" that puts the entry on the Desktop. A failure
 // ends the build with one sentence in "output".

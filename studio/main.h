@@ -17,7 +17,7 @@ inline constexpr std::string_view kPopup = "popup";                 // the advan
 inline constexpr std::string_view kPageMode = "page.mode";          // a page's "View" or "Edit"
 inline constexpr std::string_view kFilesNext = "files.next";        // unix_time of the next look at the files
 inline constexpr std::string_view kQuitAsked = "quit.ask";          // "1" while the quit dialog is up
-inline constexpr std::string_view kQuitAfterPublish = "quit.pub";   // "1" while a close waits for a publish
+inline constexpr std::string_view kQuitAfterPublish = "quit.pub";   // not "" while a close waits for a publish
 inline constexpr std::string_view kSpaceNameTyped = "space.name";   // the new space's name, between its dialogs
 inline constexpr std::string_view kUpdateOffer = "update";          // a newer Studio the service offers
 inline constexpr std::string_view kUpdateDigest = "update.sha256";  // its installer's SHA-256
@@ -71,8 +71,9 @@ void prompt_dialogs();
 // (every tab saved and its write finished first), "Quit without saving" or "Cancel".
 bool close_request_allowed();
 void quit_dialog();
-// While a publish is under way a close waits for it (a version half made would be lost without
-// a word): this says so in a window, with "Cancel" to stay, and closes once the publish ended.
+// While a publish or the desktop app's build after it is under way a close waits for it (a
+// version half made would be lost without a word, the app left old): this says so in a window,
+// with "Cancel" to stay, and closes once it ended. The quit dialog's answers wait the same way.
 void quit_after_publish();
 // Asks what to do with a tab whose file another program changed before a manual save
 // (save_conflict): "Overwrite", "Reload" or "Keep both".

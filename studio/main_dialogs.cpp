@@ -12,6 +12,7 @@
 #include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/config.h"
+#include "studio/deskapp.h"
 #include "studio/main.h"
 #include "studio/main_view.h"
 #include "studio/projects.h"
@@ -32,6 +33,12 @@ constexpr std::string_view kShareMessage =
 
 bool inside(std::string_view p, std::string_view folder) {
   return p == folder || (p.size() > folder.size() && p.substr(0, folder.size()) == folder && p[folder.size()] == '/');
+}
+
+// The project a root-relative path lies in: its first part.
+StrValue project_of(std::string_view path) {
+  const size_t slash = path.find('/');
+  return StrValue(slash == std::string_view::npos ? path : path.substr(0, slash));
 }
 
 // A whole project lives in its folder, published versions included, so deleting one says so.
@@ -104,6 +111,7 @@ void rename_selection(std::string_view text) {
   const StrValue sel = state_get(kSelectedPath);
   const StrValue name = clean_name(text);
   if (sel.empty() || !visible_name(name)) return;
+  if (refused_while_publishing(project_of(sel), concat("rename ", base_name(sel)))) return;
   const StrValue par = parent_folder(sel);
   const StrValue target = par.empty() ? name : concat(concat(par, "/"), name);
   if (exists(studio_path(target))) {
@@ -128,6 +136,7 @@ void rename_selection(std::string_view text) {
 void delete_selection() {
   const StrValue sel = state_get(kSelectedPath);
   if (sel.empty()) return;
+  if (refused_while_publishing(project_of(sel), concat("delete ", base_name(sel)))) return;
   for (const StrValue& p : open_tabs()) {
     if (!inside(p, sel)) continue;
     mark_tab_clean(p);  // dropped edits are not written back
@@ -163,6 +172,7 @@ void restore_version() {
     restore_refused(concat(concat("v", int_to_text(v)), " isn't kept any more, so nothing was changed"));
     return;
   }
+  if (refused_while_publishing(proj, concat("restore v", int_to_text(v)))) return;
   save_all_tabs();
   wait_for_saves(proj);  // the restore keeps the files as they are on the disk
   if (FileResult restored = restore_project_files(proj, vdir); !restored.ok) {
@@ -204,7 +214,21 @@ int64_t unsaved_tabs() {
   return unsaved;
 }
 
-bool publish_under_way() { return !state_get(kPublishPhase).empty() || publish_copying(); }
+// What a close waits for: a publish under way (a version half made would be lost without a word)
+// and the desktop app's build after it (the app would stay at the old version).
+bool close_waits() { return publish_under_way() || app_build_under_way(); }
+
+constexpr std::string_view kCloseAsked = "1";     // a close to go ahead once the wait ends
+constexpr std::string_view kCloseAnswered = "2";  // the same, the quit dialog already answered
+
+// Quits now, or once what a close waits for has ended.
+void quit_when_done() {
+  if (close_waits()) {
+    state_set(kQuitAfterPublish, kCloseAnswered);
+    return;
+  }
+  request_window_close();
+}
 
 // A question in a centred window with three answers, the first of them the accent one: the
 // index of the answer chosen this frame, if any.
@@ -225,8 +249,8 @@ std::optional<int> three_answers(StrValue title, StrValue question, const std::a
 }  // namespace
 
 bool close_request_allowed() {
-  if (publish_under_way()) {
-    state_set(kQuitAfterPublish, "1");
+  if (close_waits()) {
+    if (state_get(kQuitAfterPublish).empty()) state_set(kQuitAfterPublish, kCloseAsked);
     return false;
   }
   // With automatic saving the exit path saves what is left and waits for the writes.
@@ -238,6 +262,12 @@ bool close_request_allowed() {
 void quit_dialog() {
   if (state_get(kQuitAsked).empty()) return;
   const int64_t unsaved = unsaved_tabs();
+  if (unsaved == 0) {
+    // Saved under the dialog (a Publish saves every tab): nothing is left to ask about.
+    state_set(kQuitAsked, "");
+    quit_when_done();
+    return;
+  }
   enum Choice { kSave, kDiscard, kStay };
   const std::optional<int> choice = three_answers(
       "Quit Zovra Studio?",
@@ -252,21 +282,26 @@ void quit_dialog() {
     wait_for_saves("");
     if (unsaved_tabs() > 0) return;  // a save failed and said so: quitting would lose those edits
   }
-  request_window_close();
+  // A Publish clicked under the dialog is still under way: its version is made first.
+  quit_when_done();
 }
 
 void quit_after_publish() {
-  if (state_get(kQuitAfterPublish).empty()) return;
-  if (!publish_under_way()) {
+  const StrValue waiting = state_get(kQuitAfterPublish);
+  if (waiting.empty()) return;
+  if (!close_waits()) {
     state_set(kQuitAfterPublish, "");
-    if (close_request_allowed()) request_window_close();  // else the quit dialog asks first
+    // Else the quit dialog asks first.
+    if (waiting == kCloseAnswered || close_request_allowed()) request_window_close();
     return;
   }
+  const bool publishing = publish_under_way();
   bool stay = false;
-  centred_window("Publishing…", [&] {
+  centred_window(publishing ? "Publishing…" : "Updating the desktop app…", [&] {
     row_start();
     spinner();
-    label(concat(concat("Zovra Studio closes once ", state_get(kPublishProject)), " is published."));
+    label(publishing ? concat(concat("Zovra Studio closes once ", state_get(kPublishProject)), " is published.")
+                     : concat(concat("Zovra Studio closes once the desktop app of ", state_get(kAppProject)), " is built."));
     row_end();
     vertical_space(6);
     if (button("Cancel")) stay = true;

@@ -10,8 +10,10 @@
 #include <optional>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "studio/deskapp.h"
 #include "studio/main_output.h"
 #include "studio/projects.h"
+#include "studio/space.h"
 #include "window/icons.h"
 #include "window/toasts.h"
 
@@ -187,7 +190,6 @@ struct VersionCopy {
   std::string staging_rel;               // root-relative
   std::string checked_digest;            // of the files object the check was sent
   std::string note;                      // the version's note
-  std::vector<std::string> names;        // the top-level entries a version holds
   int64_t number = 0;
   // results
   std::string failure;                   // why nothing was published; empty when it was
@@ -202,48 +204,83 @@ struct VersionCopy {
 
 std::shared_ptr<VersionCopy> g_copy;  // frame thread only
 
-// Copies one top-level entry: links inside the project as their targets' files, links that
-// lead out of it left out (and named), a link back to a folder above never entered again.
-void copy_entry(VersionCopy& copy, const std::string& name) {
-  auto copy_one = [&copy](const std::string& from, const std::string& relative, FileKind kind) {
-    const std::string to = copy.staging + "/" + relative;
-    copy.copied_any = true;
-    copy.result = kind == FileKind::folder ? try_make_dir(to) : try_copy_path(from, to);
-    if (copy.result.ok) copy.written.push_back(to);
-  };
-  const std::string top = copy.project + "/" + name;
-  const FileFacts here = file_facts(top);
-  if (here.kind == FileKind::link && !lies_inside(top, copy.project)) {
-    copy.links_out.push_back(name);
-    return;
-  }
-  const FileFacts facts = file_facts(top, true);
-  copy_one(top, name, facts.kind);
-  if (facts.kind != FileKind::folder || !copy.result.ok) return;
-  walk_tree(top, [&](const TreeEntry& entry) {
+WorkHook& publish_copy_hook() {
+  static auto* hook = new WorkHook;
+  return *hook;
+}
+
+// Copies the entries a version holds in one walk of the project: links that stay inside it as
+// their targets' files (the project walk's rule), links that lead out of it left out and named,
+// a link back to a folder above (`self -> .`) never entered again, and none into the project's
+// own ".zovr", where this copy is being made.
+void copy_entries(VersionCopy& copy) {
+  const std::string own = copy.project + "/.zovr";
+  bool held = false;
+  walk_tree(copy.project, [&](const TreeEntry& entry) {
     if (!copy.result.ok) return false;
-    const std::string relative = name + "/" + std::string(entry.relative);
-    if (file_facts(entry.path).kind == FileKind::link && !lies_inside(entry.path, copy.project)) {
-      copy.links_out.push_back(relative);
-      return false;
+    const bool top = entry.relative.find('/') == std::string_view::npos;
+    if (top && left_out_of_versions(entry.name)) return false;
+    if (entry.link) {
+      if (entry.facts.kind == FileKind::missing || entry.outside) {
+        copy.links_out.emplace_back(entry.relative);
+        return false;
+      }
+      if (lies_inside(entry.path, own)) return false;
+      if (entry.facts.kind == FileKind::folder && lies_inside(copy.project, entry.path)) return false;
     }
-    copy_one(std::string(entry.path), relative, entry.facts.kind);
-    return entry.facts.kind == FileKind::folder;
+    const std::string to = copy.staging + "/" + std::string(entry.relative);
+    copy.copied_any = true;
+    const bool folder = entry.facts.kind == FileKind::folder;
+    copy.result = folder ? try_make_dir(to) : try_copy_path(entry.path, to);
+    if (copy.result.ok) copy.written.push_back(to);
+    if (top && !held) {
+      held = true;
+      publish_copy_hook().run();
+    }
+    return folder;
   }, copy.project);
+}
+
+// Makes every path durable, several side by side: one sync after another waits for a journal
+// commit of its own each time, while syncs that run together share commits. The first failure.
+FileResult sync_paths(const std::vector<std::string>& paths) {
+  constexpr size_t kSyncers = 8;
+  constexpr size_t kPathsPerSyncer = 64;  // fewer paths than this take one thread
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  FileResult failure;
+  auto work = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++) {
+      FileResult synced = try_sync_path(paths[i]);
+      if (synced.ok) continue;
+      std::lock_guard hold(lock);
+      if (failure.ok) failure = std::move(synced);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (size_t k = 1; k < std::min(kSyncers, paths.size() / kPathsPerSyncer + 1); ++k) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to spare: the ones running do it all
+    }
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  return failure;
 }
 
 // The copy thread's work.
 void make_version_copy(VersionCopy& copy) {
+  copy_entries(copy);
+  if (!copy.result.ok) {
+    (void)try_delete_path(copy.staging);
+    return;
+  }
+  // Compared after the copy, so that a save during it can't leave a version of mixed files.
   if (sources_digest(copy.proj).str() != copy.checked_digest) {
     copy.changed = true;
     return;
-  }
-  for (const std::string& name : copy.names) {
-    copy_entry(copy, name);
-    if (!copy.result.ok) {
-      (void)try_delete_path(copy.staging);
-      return;
-    }
   }
   if (!copy.copied_any) return;
   // Only a version with a main.zv gets a desktop app.
@@ -252,11 +289,9 @@ void make_version_copy(VersionCopy& copy) {
   }
   // The copy's data goes to the disk here: otherwise the first fsync of the frame thread (the
   // journal, the record) would wait for all of it. Only what the copy wrote: a flush of the whole
-  // file system would wait for every other program's unwritten data too. Folders after what
-  // they hold, the staging folder last.
-  for (auto it = copy.written.rbegin(); it != copy.written.rend() && copy.result.ok; ++it) {
-    copy.result = try_sync_path(*it);
-  }
+  // file system would wait for every other program's unwritten data too. The staging folder
+  // last, once all it holds is durable.
+  copy.result = sync_paths(copy.written);
   if (copy.result.ok) copy.result = try_sync_path(copy.staging);
   if (!copy.result.ok) (void)try_delete_path(copy.staging);
 }
@@ -275,6 +310,9 @@ namespace {
 
 // finish_interrupted_publish's work, on any thread.
 void clear_interrupted_publish(std::string_view proj) {
+  // A roll-back killed while writing the record leaves its temporary file with no versions folder
+  // to look at.
+  remove_stale_temporary_files(studio_path(concat(proj, "/.zovr")));
   const std::string versions = studio_path(versions_folder(proj)).str();
   if (file_facts(versions).kind != FileKind::folder) return;
   std::vector<std::string> doomed;
@@ -309,7 +347,6 @@ void clear_interrupted_publish(std::string_view proj) {
     if (name.starts_with(kStaging) || name.starts_with(kTrash)) doomed.push_back(versions + "/" + name);
   }
   remove_stale_temporary_files(versions);
-  remove_stale_temporary_files(studio_path(concat(proj, "/.zovr")));
   delete_in_background(std::move(doomed));
 }
 
@@ -342,9 +379,6 @@ bool prepare_version(VersionCopy& copy) {
     copy.failure = written.error;
     return false;
   }
-  for (std::string& name : list_dir_bytes(copy.project)) {
-    if (!left_out_of_versions(name)) copy.names.push_back(std::move(name));
-  }
   return true;
 }
 
@@ -361,7 +395,7 @@ void record_version(VersionCopy& copy) {
     end_journal(proj);
     copy.failure = std::move(reason);
   };
-  if (copy.changed) return abandon("the project changed during the check — publish again.");
+  if (copy.changed) return abandon("the project changed while it was being published — publish again.");
   if (!copy.result.ok) return abandon("copying the project into v" + number.str() + " failed — " + copy.result.error);
   // Nothing to copy (only names a version never holds): no folder at all.
   if (copy.copied_any) {
@@ -489,6 +523,22 @@ bool publish_complete() {
 bool publish_copying() { return g_copy != nullptr; }
 
 bool publish_deleting() { return g_deletes_running.load() > 0; }
+
+bool publish_under_way(std::string_view proj) {
+  // The copy outlives the check's phase only in tests that drive it directly.
+  if (g_copy) return proj.empty() || g_copy->proj == proj;
+  if (state_get(kPublishPhase).empty()) return false;
+  return proj.empty() || state_get(kPublishProject) == proj;
+}
+
+bool refused_while_publishing(std::string_view proj, std::string_view action) {
+  if (!publish_under_way(proj)) return false;
+  toast(icon("warning").str() + "  Can't " + std::string(action) + " while " + std::string(proj) +
+        " is being published — try again once it's done");
+  return true;
+}
+
+void set_publish_copy_hook(std::function<void()> hook) { publish_copy_hook().set(std::move(hook)); }
 
 std::optional<bool> finish_publish() {
   if (!g_copy || !g_copy->done.load(std::memory_order_acquire)) return std::nullopt;

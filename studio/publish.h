@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,16 @@ std::optional<bool> finish_publish();
 void poll_publish_check();
 // Whether folders that publishing let go of are still being deleted (in the background).
 bool publish_deleting();
+// Whether a publish of proj is under way, from its check's start until its version is recorded
+// or it failed; "" asks about any project. What changes a project's versions, its live record or
+// its folder (restore, roll-back, delete, rename, quit) asks this first.
+bool publish_under_way(std::string_view proj = {});
+// Refuses an action on proj while its publish is under way, saying so in a toast ("Can't " +
+// action + …): true when refused.
+bool refused_while_publishing(std::string_view proj, std::string_view action);
+// Test seam: runs on the copy's thread once the first entry of the version is copied. An empty
+// function removes it.
+void set_publish_copy_hook(std::function<void()> hook);
 // What a publish killed midway left in a project's versions folder: its copy that the record
 // never named is removed, the pruning it began is finished, staging copies are removed.
 void finish_interrupted_publish(std::string_view proj);

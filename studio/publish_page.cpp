@@ -263,7 +263,9 @@ void publish_panel() {
   row_start();
   if (state_get(kPublishPhase) == kPublishChecking) {
     spinner();
-    secondary_label("Checking with the Zovra compiler…");
+    // Restore, roll-back, delete and rename of this project wait for it: say which step it is in.
+    secondary_label(publish_copying() ? "Publishing — copying the project into its new version…"
+                                      : "Checking with the Zovra compiler…");
   } else {
     // The number publishing will give, which after a roll-back is not live + 1.
     const int64_t next = next_version_number(kept_versions(read_live_json(proj)));
@@ -311,6 +313,8 @@ StrValue version_date_text(std::string_view when) {
 }
 
 void roll_back(std::string_view proj, int64_t v) {
+  // The publish records its version as live when it ends: a roll-back now would be undone.
+  if (refused_while_publishing(proj, concat(concat("make v", int_to_text(v)), " live again"))) return;
   const StrValue record = read_live_json(proj);
   const std::optional<JsonDoc> doc = json_document(record);
   const size_t n = doc ? doc->array_size("history").value_or(0) : 0;

@@ -577,8 +577,10 @@ void centred_window(std::string_view title, Body body, CodeLocation where) {
   guard(where);
   const ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x / 2, io.DisplaySize.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
-  // The title is shown as given; the window's identity is fixed, so user text never becomes an id.
-  const std::string name = std::string(title) + "###zovr-centred";
+  // The title is shown as given, in glyph codes as all drawn text; the window's identity is
+  // fixed, so user text never becomes an id.
+  std::string coded;
+  const std::string name = std::string(in_glyph_codes(title, coded)) + "###zovr-centred";
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_AlwaysAutoResize;
   if (ImGui::Begin(name.c_str(), nullptr, kFlags)) {

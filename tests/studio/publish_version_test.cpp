@@ -1,17 +1,26 @@
 // tests/studio/publish_version_test.cpp — publishing against the local Zovra Core: version
 // numbers and the kept history, what a version holds, failed checks, the project that was
-// checked, and copies that fail without leaving half a version.
+// checked, copies that fail without leaving half a version, links back into the project, and
+// what the user does while a publish is under way.
 
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "runtime/jobs.h"
+#include "studio/deskapp.h"
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
+#include "tests/support/headless.h"
 #include "tests/support/local_core_fixture.h"
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
@@ -117,7 +126,186 @@ TEST_F(Publishing, AClosePendingWhileAPublishIsUnderWayWaitsForIt) {
   EXPECT_TRUE(held);
   EXPECT_EQ(state_get(kQuitAfterPublish), "1");
   EXPECT_EQ(kept(), std::vector<std::string>{"1"});
+  // The desktop app of v1 is being built: the close waits for that too, and goes ahead after it.
+  EXPECT_FALSE(close_request_allowed());
+  for (int i = 0; i < 6000 && !(state_get("app.phase").empty() && state_get("app.queued").empty()); ++i) {
+    app_build_tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(state_get("app.phase"), "");
   EXPECT_TRUE(close_request_allowed());  // nothing under way any more
+}
+
+// Holds a publish's copy on its thread once its first entry is copied, until released. The state
+// is shared with the hook, which may still be waking when the hold goes.
+class CopyHold {
+ public:
+  CopyHold() {
+    set_publish_copy_hook([state = state_] {
+      std::unique_lock lock(state->mutex);
+      state->reached = true;
+      state->changed.notify_all();
+      state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->released; });
+    });
+  }
+  ~CopyHold() {
+    release();
+    set_publish_copy_hook({});
+  }
+  CopyHold(const CopyHold&) = delete;
+  CopyHold& operator=(const CopyHold&) = delete;
+  bool reached() {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, std::chrono::seconds(30), [&] { return state_->reached; });
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false, released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Each action that changes a project's versions, its live record or its folder, taken while the
+// publish's copy is held: it is refused with a sentence, or (a quit) waits for the publish; then
+// the publish ends with the draft as the new live version, and the draft is still the project.
+TEST_F(Publishing, WhatTheUserDoesDuringAPublishWaitsOrIsRefused) {
+  const std::string draft = "fn main():\n    print(1)\n";
+  constexpr int kLibFiles = 30;
+  test::Headless ui(true);
+  auto frame = [] {
+    quit_dialog();
+    quit_after_publish();
+    label_turnover();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> act;  // while the copy is held
+    std::string refusal;        // the toast's words after the warning glyph; "" for none
+    std::string quit;           // what "quit.pub" is afterwards
+  };
+  const Case cases[] = {
+      {"restore v1", [] {
+         state_set("restore.v", "1");
+         dialog_ok("restore", "");
+       },
+       "Can't restore v1 while p is being published — try again once it's done", ""},
+      {"roll back to v1", [] { roll_back("p", 1); },
+       "Can't make v1 live again while p is being published — try again once it's done", ""},
+      {"delete the project", [] {
+         state_set("selected", "p");
+         dialog_ok("trash", "");
+       },
+       "Can't delete p while p is being published — try again once it's done", ""},
+      {"rename the project", [] {
+         state_set("selected", "p");
+         dialog_ok("rename", "q");
+       },
+       "Can't rename p while p is being published — try again once it's done", ""},
+      {"close the window", [&] {
+         EXPECT_FALSE(close_request_allowed());
+         for (int i = 0; i < 3; ++i) ui.frame(frame);  // a window that fits its contents shows from its second
+         EXPECT_NE(test::drawn_text({0, 0, 1440, 900}).find("Publishing…ZovraStudioclosesoncepispublished."),
+                   std::string::npos)
+             << test::drawn_text({0, 0, 1440, 900});
+       },
+       "", "1"},
+      // The quit dialog was up when Publish (which saves every tab) was clicked under it.
+      {"quit without saving from the quit dialog", [&] {
+         state_set(kQuitAsked, "1");
+         ui.frame(frame);
+         (void)test::tap("Quit without saving", 0, [&] { ui.frame(frame); });
+         ui.frame(frame);
+       },
+       "", "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root() / "p");
+    put("p/main.zv", draft);
+    for (int i = 0; i < kLibFiles; ++i) put("p/lib/f" + std::to_string(i) + ".zv", "# " + std::to_string(i) + "\n");
+    write_record(1, {"1"});  // v1 holds main.zv "old"
+    state_set("proj", "p");
+    state_set(kQuitAsked, "");
+    state_set(kQuitAfterPublish, "");
+    take_toasts();
+    {
+      CopyHold hold;
+      state_set("app.phase", "");
+      state_set("app.queued", "");
+      start_publish_check("");
+      ASSERT_TRUE(wait_for_publish_check());
+      poll_publish_check();  // the passed check starts the copy
+      ASSERT_TRUE(hold.reached());
+      if (&c == &cases[0]) {  // the Versions page says what is under way
+        for (int i = 0; i < 2; ++i) ui.frame([] { publish_panel(); });
+        EXPECT_NE(test::drawn_text({0, 0, 1440, 900}).find("Publishing—copyingtheprojectintoitsnewversion…"),
+                  std::string::npos)
+            << test::drawn_text({0, 0, 1440, 900});
+      }
+      c.act();
+      if (c.refusal.empty()) {
+        EXPECT_EQ(take_toasts(), std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(take_toasts(), std::vector<std::string>{icon("warning").str() + "  " + c.refusal});
+      }
+      EXPECT_EQ(state_get(kQuitAfterPublish), c.quit);
+    }
+    finish_publishing();
+    EXPECT_EQ(kept(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(json_text(record(), "version"), "2");
+    EXPECT_EQ(read_bytes(root() / "p/main.zv"), draft);
+    EXPECT_EQ(read_bytes(root() / "p/.zovr/versions/v2/main.zv"), draft);
+    EXPECT_EQ(read_bytes(root() / "p/.zovr/versions/v1/main.zv"), "old");
+    EXPECT_EQ(read_bytes(root() / "p/.zovr/versions/v2/lib/f29.zv"), "# 29\n");
+    EXPECT_FALSE(fs::exists(root() / "q"));
+    EXPECT_TRUE(state_get("output").str().starts_with("Published p v2 — ")) << state_get("output").str();
+    // Once the publish has ended, the same actions go ahead.
+    EXPECT_FALSE(publish_under_way("p"));
+  }
+}
+
+// A file saved while the copy runs: no version of mixed files, and the draft stays as saved.
+TEST_F(Publishing, ASaveDuringTheCopyMakesNoMixedVersion) {
+  put("p/a.zv", "# old\n");
+  write_record(1, {"1"});
+  {
+    CopyHold hold;
+    state_set("app.phase", "");
+    state_set("app.queued", "");
+    start_publish_check("");
+    ASSERT_TRUE(wait_for_publish_check());
+    poll_publish_check();
+    ASSERT_TRUE(hold.reached());  // a.zv is copied, main.zv not yet
+    put("p/a.zv", "# new\n");
+    put("p/main.zv", "fn main():\n    print(2)\n");
+  }
+  finish_publishing();
+  EXPECT_EQ(kept(), std::vector<std::string>{"1"});
+  EXPECT_EQ(state_get("output"), "Not published: the project changed while it was being published — publish again.");
+  EXPECT_EQ(version_folders(), std::vector<std::string>{"v1"});
+  EXPECT_EQ(read_bytes(root() / "p/a.zv"), "# new\n");
+}
+
+// A close waits for the desktop app's build as for the publish before it.
+TEST_F(Publishing, ACloseWaitsForTheDesktopAppsBuild) {
+  for (const char* queued : {"", "p\np/.zovr/versions/v1\n1"}) {
+    state_set(kQuitAfterPublish, "");
+    state_set("app.phase", *queued ? "" : "compiling");
+    state_set("app.queued", queued);
+    EXPECT_FALSE(close_request_allowed()) << queued;
+    EXPECT_EQ(state_get(kQuitAfterPublish), "1");
+  }
+  state_set("app.phase", "");
+  state_set("app.queued", "");
+  EXPECT_TRUE(close_request_allowed());
 }
 
 TEST_F(Publishing, VersionNumbersAndTheKeptHistory) {
@@ -201,8 +389,8 @@ TEST_F(Publishing, TheCheckedProjectIsTheOnePublishedAndOnlyAsChecked) {
   state_set("proj", "p");
   state_set("What changed in this version?", "my note");
   publish("my note", [this] { put("p/main.zv", "fn main():\n    print(2)\n"); });
-  EXPECT_EQ(state_get("output"), "Not published: the project changed during the check — publish again.");
-  EXPECT_EQ(state_get("pub.msg"), "Not published: the project changed during the check — publish again.");
+  EXPECT_EQ(state_get("output"), "Not published: the project changed while it was being published — publish again.");
+  EXPECT_EQ(state_get("pub.msg"), "Not published: the project changed while it was being published — publish again.");
   EXPECT_EQ(state_get("What changed in this version?"), "my note");
   EXPECT_EQ(kept("p"), std::vector<std::string>{"1"});
   EXPECT_EQ(version_folders(), std::vector<std::string>{"v1"});
@@ -315,6 +503,44 @@ TEST_F(Publishing, LinksLeadingOutOfTheProjectAreLeftOutAndNamed) {
             std::string::npos)
       << output;
   EXPECT_TRUE(output.starts_with("Published p v1 — ")) << output;
+}
+
+// Links back into the project (to itself, to a folder above, into its ".zovr") are never walked
+// into: the version holds the draft's files once, as the project walk sees them.
+TEST_F(Publishing, LinksBackIntoTheProjectAreNotWalkedAgain) {
+  put("p/lib/util.zv", "# util\n");
+  fs::create_directory_symlink(".", root() / "p/self");
+  fs::create_directory_symlink("..", root() / "p/lib/up");
+  write_record(1, {"1"});
+  fs::remove(root() / "p/.zovr/versions/v1/main.zv");  // the check would send it through the link
+  put("p/.zovr/versions/v1/notes.txt", "v1");
+  fs::create_directory_symlink("../.zovr", root() / "p/lib/zovr");
+  publish();
+  ASSERT_EQ(kept(), (std::vector<std::string>{"1", "2"})) << state_get("output").str();
+  const fs::path v2 = root() / "p/.zovr/versions/v2";
+  std::vector<std::string> held;
+  for (auto it = fs::recursive_directory_iterator(v2); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_regular_file()) held.push_back(fs::relative(it->path(), v2).string());
+  }
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<std::string>{"lib/util.zv", "main.zv"}));
+  EXPECT_TRUE(state_get("output").str().starts_with("Published p v2 — ")) << state_get("output").str();
+}
+
+// A record's temporary file that a killed roll-back left goes at the next start, also in a
+// project whose versions folder is gone.
+TEST_F(Publishing, TheNextStartSweepsAKilledRollBacksTemporaryRecord) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);  // its id now names no process
+  write_record(1, {"1"});
+  fs::remove_all(root() / "p/.zovr/versions");
+  const fs::path temporary = root() / ("p/.zovr/.live.json.zovr-" + std::to_string(child) + ".tmp");
+  put("p/.zovr/.live.json.zovr-" + std::to_string(child) + ".tmp", "");
+  finish_interrupted_publishes();
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_TRUE(fs::exists(root() / "p/.zovr/live.json"));
 }
 
 TEST_F(Publishing, WhatAKilledPublishLeftIsFinishedOrRemoved) {

@@ -118,6 +118,62 @@ def publish_roll_back_and_restore_from_the_page(studio, tmp):
         core.close()
 
 
+@case
+def a_restore_during_a_publish_is_refused(studio, tmp):
+    """Restore v1 clicked while v2 of a project of a few thousand files is being published: the
+    Studio refuses it, and the draft becomes v2 and stays the project."""
+    core = LocalZovraCore()
+    server = XServer()
+    try:
+        home = os.path.join(tmp, "home")
+        project = os.path.join(home, "Desktop", "Zovra Studio", "hello")
+        second = FIRST + '    print("two")\n'
+        os.makedirs(os.path.join(project, ".zovr", "versions", "v1"))
+        with open(os.path.join(project, ".zovr", "versions", "v1", "main.zv"), "w") as f:
+            f.write(FIRST)
+        with open(os.path.join(project, ".zovr", "live.json"), "w") as f:
+            json.dump({"version": 1, "history": [{"v": "1", "note": "first cut", "when": "1"}]}, f)
+        with open(os.path.join(project, "main.zv"), "w") as f:
+            f.write(second)
+        # In v1 too, so that the change list (above the Publish button) is one line long.
+        for where in (project, os.path.join(project, ".zovr", "versions", "v1")):
+            for i in range(3000):
+                folder = os.path.join(where, "data", f"d{i // 100}")
+                os.makedirs(folder, exist_ok=True)
+                with open(os.path.join(folder, f"n{i}.txt"), "w") as f:
+                    f.write(f"note {i}\n")
+        variables = sign_in(core, home)
+        # The check's reply comes 4 s late, so the publish is surely under way when Restore is asked.
+        core.control("fault", {"path": "/v1/check", "delay": 4})
+        variables["ZOVR_UI_SCRIPT"] = "; ".join([
+            f"wait 10; tap hello; wait 3; tap {VERSIONS}; {LISTED}",
+            "tap Publish v2; wait 3",
+            "tap Restore: put this version's files back into the project; wait 3; key Enter; wait 3",
+            f"pause 4000; {SETTLE}",
+        ])
+        env = program_env(home, server.display, variables)
+        proc = subprocess.run(["timeout", "-k", "5", "120", studio], env=env, capture_output=True, timeout=150)
+        run = Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
+        check(run.returncode == 0 and "ZOVR_UI_SCRIPT" not in run.stderr, run.describe())
+
+        with open(os.path.join(project, ".zovr", "live.json")) as f:
+            record = json.load(f)
+        check(record["version"] == 2 and [item["v"] for item in record["history"]] == ["1", "2"],
+              f"live.json is {record}")
+        v2 = os.path.join(project, ".zovr", "versions", "v2")
+        for where in (project, v2):
+            with open(os.path.join(where, "main.zv")) as f:
+                kept = f.read()
+            check(kept == second, f"{where}/main.zv holds {kept!r}")
+        copied = sum(len(names) for _, _, names in os.walk(os.path.join(v2, "data")))
+        check(copied == 3000, f"v2 holds {copied} of the 3000 notes")
+        with open(os.path.join(project, ".zovr", "versions", "v1", "main.zv")) as f:
+            check(f.read() == FIRST, "v1 is as it was")
+    finally:
+        server.close()
+        core.close()
+
+
 def main():
     return run_case_from_args(CASES, ["studio"])
 

@@ -87,22 +87,28 @@ const std::vector<ChatEntry>& chat_entries() {
 
 // [SECTION] Use in editor
 
-// The project an answer goes into: the one of the file it was about, else the one its message
-// was sent from, else the open one.
-StrValue answer_project() {
-  if (const StrValue file = state_get(kAiFile); !file.empty()) return split_path(file);
+// What an answer was about: the file and the project its message was sent from (the open file's
+// project, as the check's). A message sent with neither leaves an earlier file in "ai.file"; it
+// was not checked against that file, so only the project open now counts.
+struct AnswerPlace {
+  StrValue file;
+  StrValue project;
+};
+AnswerPlace answer_place() {
   const StrValue asked = state_get(kAiProject);
-  return asked.empty() ? state_get(kCurrentProject) : asked;
+  if (asked.empty()) return {StrValue(), state_get(kCurrentProject)};
+  return {state_get(kAiFile), asked};
 }
 
 void use_in_editor(std::string_view text) {
   // A program wins over a page; a page only ever goes into the page its note named.
+  const AnswerPlace place = answer_place();
   StrValue code = code_block(text, "zv");
-  StrValue target = code.empty() ? StrValue() : program_target(state_get(kAiFile).view(), answer_project().view());
+  StrValue target = code.empty() ? StrValue() : program_target(place.file.view(), place.project.view());
   if (code.empty()) {
     code = code_block(text, "zvp");
     target = state_get(kAiPageTarget);
-    if (target.empty()) target = page_target(state_get(kAiFile).view(), answer_project().view());
+    if (target.empty()) target = page_target(place.file.view(), place.project.view());
   }
   if (code.empty()) {
     toast("There's no code in this answer to use.");

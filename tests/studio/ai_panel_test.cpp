@@ -149,7 +149,9 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
     const char* target;   // "" when nothing may be written
     const char* code;
     const char* toast;
-    const char* asked = "";  // "ai.proj": the project current when the message was sent
+    // "ai.proj": what sending recorded, the project of "ai.file" (else "proj"); "" when a message
+    // went out with neither, leaving an earlier "ai.file" behind.
+    const char* asked = nullptr;
   };
   const Case cases[] = {
       {"main.zv of the project", "```zv\nfn main():\n```", "", "demo", "", 0, "demo/main.zv", "fn main():\n\n",
@@ -170,9 +172,16 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
        "# p\n\n", "Put the AI's code in page.zvp"},
       // Another project's row clicked with a file open: the answer is the open file's.
       {"the file asked about, another project current", "```zv\nfn o():\n```", "other/main.zv", "demo", "", 0,
-       "other/main.zv", "fn o():\n\n", "Put the AI's code in main.zv", "demo"},
+       "other/main.zv", "fn o():\n\n", "Put the AI's code in main.zv"},
       {"a page beside the file asked about, another project current", "```zvp\n# o\n```", "other/main.zv", "demo",
-       "", 0, "other/page.zvp", "# o\n\n", "Put the AI's code in page.zvp", "demo"},
+       "", 0, "other/page.zvp", "# o\n\n", "Put the AI's code in page.zvp"},
+      // Asked with no project or file current: the earlier file in "ai.file" was never checked.
+      {"a stale file, no project current", "```zv\nfn s():\n```", "demo/util.zv", "", "", 0, "", "",
+       "Pick a project on the left first", ""},
+      {"a stale page's file, no project current", "```zvp\n# s\n```", "demo/notes.zvp", "", "", 0, "", "",
+       "Pick a project on the left first", ""},
+      {"a stale file, a project picked since", "```zv\nfn s():\n```", "demo/util.zv", "demo", "", 0, "demo/main.zv",
+       "fn s():\n\n", "Put the AI's code in main.zv", ""},
   };
   chat();  // a new toolkit window takes no clicks in its first frame
   for (const Case& c : cases) {
@@ -186,7 +195,8 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
     state_set("chat", "");
     say("Claude", c.text);
     state_set("ai.file", c.file);
-    state_set("ai.proj", c.asked);
+    const std::string file = c.file;
+    state_set("ai.proj", c.asked ? c.asked : file.empty() ? c.project : file.substr(0, file.find('/')));
     state_set("proj", c.project);
     state_set("ai.page", c.page);
     toasts();
@@ -199,8 +209,12 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
       EXPECT_EQ(disk("demo/main.zv"), "old\n");
       EXPECT_EQ(state_get("file"), "");
       EXPECT_FALSE(std::filesystem::exists(studio_path("page.zvp").str()));
+      EXPECT_FALSE(std::filesystem::exists(studio_path("demo/page.zvp").str()));
     }
     EXPECT_EQ(disk("demo/notes.zvp"), "# notes\n");
+    if (std::string_view(c.target) != "demo/util.zv") {
+      EXPECT_EQ(disk("demo/util.zv"), "old\n");
+    }
     if (std::string_view(c.target).starts_with("other/")) {
       EXPECT_EQ(disk("demo/main.zv"), "old\n");
       EXPECT_FALSE(std::filesystem::exists(studio_path("demo/page.zvp").str()));

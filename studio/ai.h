@@ -50,7 +50,13 @@ StrValue openai_base_url();
 // State "guide" when set; else asks the Zovra Core once (blocking, within `limit`). After a failed
 // fetch the next one waits 60 s, so a service that is down doesn't freeze every request.
 StrValue language_guide(std::chrono::milliseconds limit = kHttpBlockingLimit);
-// The instructions, the page format, "\n\n" and the language guide.
+// State "guide" when set; else "", with the guide's fetch started as the job "guide" unless one
+// is under way or a failed one is being waited out (60 s). Never blocks; a finished fetch is
+// taken in by the next call.
+StrValue guide_or_fetch();
+// True from the start of such a fetch until a call of guide_or_fetch has taken in its reply.
+bool guide_fetching();
+// The instructions, the page format, "\n\n" and the guide as guide_or_fetch has it.
 StrValue system_prompt();
 
 // What ai_request starts: the endpoint, the body and the header lines. The key is read from the
@@ -65,8 +71,12 @@ AiHttpRequest build_ai_request(std::string_view engine);
 
 // The chat box's submit: records the message, attaches what the user works on and asks.
 void ai_send(std::string_view text);
-// "ai.phase" "asking" and job "ai" with the whole conversation, for the engine in use.
+// "ai.phase" "asking" and job "ai" with the whole conversation, for the engine in use; while the
+// guide is being fetched, the job waits for it (ai_request_held).
 void ai_request();
+// True while the request of "asking" waits for the guide's fetch; once that has ended, starts the
+// job "ai" (with the guide, or without it when the fetch failed) and is false.
+bool ai_request_held();
 
 // [SECTION] Reply loop
 
@@ -89,6 +99,8 @@ inline constexpr std::string_view kChatLog = "chat";                 // the chat
 inline constexpr std::string_view kChatBox = "chat.box";             // the chat box's field
 inline constexpr std::string_view kGuide = "guide";                  // the language guide fetched this run
 inline constexpr std::string_view kGuideRetryAt = "guide.retry_at";  // no fetch is tried before (core_now)
+inline constexpr std::string_view kGuideFetching = "guide.asked";    // "1" while a fetch's reply is to be taken in
+inline constexpr std::string_view kAiGuideWait = "ai.guide_wait";    // "1" while the request waits for the guide
 // The assistant's phases: the AI service is asked, then the answer's code is checked.
 inline constexpr std::string_view kAiAsking = "asking";
 inline constexpr std::string_view kAiChecking = "checking";

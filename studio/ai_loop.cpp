@@ -280,7 +280,7 @@ void ai_tick() {
   const StrValue phase = state_get(kAiPhase);
   if (phase.empty()) return;
   if (phase == kAiAsking) {
-    if (job_ready(kAiJob)) handle_answer();
+    if (!ai_request_held() && job_ready(kAiJob)) handle_answer();
   } else if (phase == kAiChecking) {
     if (job_ready(kAiCheckJob)) handle_check();
   }

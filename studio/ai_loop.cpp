@@ -2,9 +2,11 @@
 // checked by the Zovra compiler and sent back for fixing (three rounds at most), its page is
 // offered, its proposal is reported.
 // Uses the runtime's jobs, JSON, files and state built-ins, the Core client and the shell's paths.
+#include <algorithm>
 #include <any>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/files.h"
 #include "runtime/jobs.h"
@@ -210,6 +212,37 @@ void start_fix_round(int64_t tries, const StrValue& report) {
   ai_request();
 }
 
+// The source files other than the answer's that the compiler's lines name ("lib/util.zv:3: …"),
+// each once; none when a line names the answer's own file or no line names a file.
+std::vector<std::string> only_other_files(std::string_view report, std::string_view own) {
+  std::vector<std::string> others;
+  for (std::string_view rest = report; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const size_t colon = line.find(".zv:");
+    if (colon == std::string_view::npos) continue;
+    const std::string_view path = line.substr(0, colon + 3);
+    std::string_view after = line.substr(colon + 4);
+    const size_t digits = std::min(after.find_first_not_of("0123456789"), after.size());
+    if (digits > 0 ? !after.substr(digits).starts_with(':') : !after.starts_with(' ')) continue;
+    if (path == own) return {};
+    if (std::find(others.begin(), others.end(), path) == others.end()) others.emplace_back(path);
+  }
+  return others;
+}
+
+// The AI can't mend a file it never saw, and its code isn't at fault: the loop stops here.
+void report_broken_files(const std::vector<std::string>& broken, const StrValue& report) {
+  end_loop();
+  std::string names;
+  for (const std::string& name : broken) names += (names.empty() ? "" : ", ") + name;
+  const bool one = broken.size() == 1;
+  chat_log_append("error", "The AI's code for " + state_get(kOverridePath).str() + " can't be checked while " + names +
+                               (one ? " has" : " have") + " problems of its own — fix " +
+                               (one ? "that file" : "those files") + ", then ask again:\n" + report.str());
+}
+
 void handle_check() {
   const CompilerReply reply = compiler_reply(kAiCheckJob);
   const int64_t tries = text_to_int(state_get(kAiTries), 0);
@@ -222,6 +255,11 @@ void handle_check() {
       report_pass(tries);
       return;
     case CompilerReply::Kind::Problems:
+      if (const std::vector<std::string> broken = only_other_files(reply.text.view(), state_get(kOverridePath).view());
+          !broken.empty()) {
+        report_broken_files(broken, reply.text);
+        return;
+      }
       start_fix_round(tries, reply.text);
       return;
   }

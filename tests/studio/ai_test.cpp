@@ -542,6 +542,44 @@ TEST_F(Assistant, FourFailingAnswersGiveUpWithOneBugReport) {
   EXPECT_EQ(errors.find("\n--- round 5\n"), std::string::npos);
 }
 
+TEST_F(Assistant, ABrokenOtherFileStopsTheLoopWithoutAReport) {
+  // The AI never saw lib/util.zv: asking it to fix that file only wastes rounds.
+  const std::string broken_note =
+      "The AI's code for main.zv can't be checked while lib/util.zv has problems of its own — fix that file, then "
+      "ask again:\nlib/util.zv:2: this string never ends";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    size_t requests;  // to the AI service
+    size_t fixing;    // "fixing it" notes
+  };
+  const Case cases[] = {
+      {"a sound answer", {fenced("zv", kGoodCode)}, 1, 0},
+      // Its own problems still go back to the AI; its sound fix then meets the broken file.
+      {"a broken answer, then a sound one", {fenced("zv", kBadCode), fenced("zv", kGoodCode)}, 2, 1},
+  };
+  state_set("proj", "demo");
+  put("demo/main.zv", kGoodCode);
+  put("demo/lib/util.zv", kBadCode);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_keys({kChatLog, kAiMessages});
+    apis.control("reset");
+    forget_advances();
+    for (const std::string& answer : c.answers) queue_answer(answer);
+    send("Make it print");
+    EXPECT_EQ(logged(apis, "/v1/messages").size(), c.requests);
+    const std::vector<Entry> log = chat();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().who, "error");
+    EXPECT_TRUE(log.back().text.starts_with(broken_note)) << log.back().text;
+    EXPECT_EQ(size_t(std::count_if(log.begin(), log.end(),
+                                   [](const Entry& e) { return e.text.starts_with("The compiler found a problem"); })),
+              c.fixing);
+    EXPECT_TRUE(advances(0).empty());
+  }
+}
+
 TEST_F(Assistant, PassAfterFixRoundsSendsALesson) {
   struct Case {
     int failing;

@@ -36,6 +36,9 @@ StrValue ai_engine();
 // The engine the panel uses from now on. Called by the panel's engine strip and by the main
 // screen's demo.
 void pick_ai_engine(std::string_view engine);
+// "New chat": the chat log, the conversation and the phase emptied; a message refused as too long
+// goes back into an empty chat box, to be sent again.
+void start_new_chat();
 
 // [SECTION] Requests
 
@@ -94,6 +97,8 @@ inline constexpr std::string_view kAiMessages = "ai.msgs";           // the conv
 inline constexpr std::string_view kAiCode = "ai.code";               // the answer's code being checked
 inline constexpr std::string_view kAiErrors = "ai.errors";           // the check's problems over the rounds
 inline constexpr std::string_view kAiRequest = "ai.request";         // the user's message
+inline constexpr std::string_view kAiContextSize = "ai.context";     // bytes of the open file sent with it
+inline constexpr std::string_view kAiRefused = "ai.refused";         // a message refused as too long; "" none
 inline constexpr std::string_view kAiTries = "ai.tries";             // fix rounds so far
 inline constexpr std::string_view kChatLog = "chat";                 // the chat's lines, JSON items
 inline constexpr std::string_view kChatBox = "chat.box";             // the chat box's field

@@ -59,13 +59,26 @@ AiAnswer answer_of(std::string_view text, std::string_view engine) {
   return answer;
 }
 
-// Both APIs refuse every request of a chat that outgrew the model's context window, so the
-// refusal says what the user can do about it.
-bool chat_too_long(const JsonDoc& error) {
-  if (error.string_text("error.code") == "context_length_exceeded") return true;
-  const std::optional<StrValue> message = error.string_text("error.message");
+// Both APIs refuse every request of a chat that outgrew the model's context window, and a body
+// past their size limit, so the refusal says what the user can do about it.
+bool too_long(int64_t status, const std::optional<JsonDoc>& error) {
+  if (status == 413) return true;
+  if (!error) return false;
+  if (error->string_text("error.code") == "context_length_exceeded") return true;
+  if (error->string_text("error.type") == "request_too_large") return true;
+  const std::optional<StrValue> message = error->string_text("error.message");
   return message && (message->view().starts_with("prompt is too long") ||
                      message->view().find("exceed context limit") != std::string_view::npos);
+}
+
+// A New chat sends the question with the open file again: when that file is most of what was
+// sent, it is what the model can't take.
+StrValue too_long_note() {
+  const double file = float_or_zero(state_get(kAiContextSize));
+  const double sent = double(state_get(kAiMessages).size() + state_get(kGuide).size());
+  if (file * 2 < sent) return StrValue(kChatTooLongNote);
+  return concat(concat("\nThe open file ", base_name(state_get(kAiFile))),
+                " alone is longer than the model can read: close it, or ask from another file.");
 }
 
 StrValue service_error_note(const ServiceReply& reply) {
@@ -75,7 +88,10 @@ StrValue service_error_note(const ServiceReply& reply) {
     note += ": ";
     note += *message;
   }
-  if (error && chat_too_long(*error)) note += kChatTooLongNote;
+  if (too_long(reply.status, error)) {
+    note += too_long_note();
+    state_set(kAiRefused, state_get(kAiRequest));
+  }
   return value_from_string(std::move(note));
 }
 

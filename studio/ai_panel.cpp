@@ -241,9 +241,7 @@ void ai_panel() {
     row_start();
   }
   bar_start();
-  if (engine != kTerminalAi && icon_button(plus, "New chat")) {
-    for (std::string_view key : {kChatLog, kAiMessages, kAiPhase}) state_set(key, "");
-  }
+  if (engine != kTerminalAi && icon_button(plus, "New chat")) start_new_chat();
   row_end();
   row_end();
   vertical_space(6);

@@ -191,6 +191,8 @@ void ai_send(std::string_view text) {
   state_set(kAiTries, "0");
   state_set(kAiErrors, "");
   state_set(kAiRequest, text);
+  state_set(kAiRefused, "");
+  state_set(kAiContextSize, file.empty() ? "0"_zv : int_to_text(int64_t(state_get(buffer_key(file)).size())));
   // The check reads this project's files, even when the user opens another before it runs: the
   // open file's own, since clicking another project's row leaves that file open.
   state_set(kAiProject, file.empty() ? project : split_path(file));

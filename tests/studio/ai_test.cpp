@@ -800,6 +800,62 @@ TEST_F(Assistant, AChatPastTheModelsWindowIsRefusedUntilANewChat) {
   }
 }
 
+TEST_F(Assistant, ATooLongRefusalNamesItsCauseAndNewChatKeepsTheQuestion) {
+  const std::string chat_note =
+      "\nThis chat is now longer than the model can read: start a New chat (the + above) to go on.";
+  const std::string file_note = "\nThe open file big.zv alone is longer than the model can read: close it, or ask "
+                                "from another file.";
+  const std::string too_large =
+      R"({"type":"error","error":{"type":"request_too_large","message":"Request exceeds the maximum allowed number of bytes."}})";
+  struct Case {
+    const char* name;
+    const char* engine;
+    size_t earlier;     // bytes of the chat before the question
+    size_t file;        // bytes of the open file
+    bool over_size;     // the API refuses the body's size (413)
+    std::string ends;   // how the note ends
+  };
+  const Case cases[] = {
+      {"Claude, the chat", "Claude", 1200000, 20, false, chat_note},
+      {"Claude, the file", "Claude", 0, 1200000, false, file_note},
+      {"Claude, the body's size", "Claude", 0, 20, true, chat_note},
+      {"GPT, the chat", "GPT", 1200000, 20, false, chat_note},
+      {"GPT, the file", "GPT", 0, 1200000, false, file_note},
+  };
+  state_set("proj", "demo");
+  state_set("file", "demo/big.zv");
+  settled_prompt();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_keys({kChatLog, kAiMessages, kChatBox});
+    state_set("ai.engine", c.engine);
+    state_set("buf:demo/big.zv", std::string(c.file, 'x'));
+    if (c.earlier > 0) {
+      append_msg("user", std::string(c.earlier, 'x'));
+      append_msg("assistant", "a long answer");
+    }
+    if (c.over_size) queue(apis, "/v1/messages", 413, too_large);
+    send("Go on");
+    const Entry refused = chat().back();
+    EXPECT_EQ(refused.who, "error");
+    EXPECT_TRUE(refused.text.ends_with(c.ends)) << refused.text.substr(0, 300);
+    start_new_chat();
+    EXPECT_EQ(state_get(kChatBox).str(), "Go on");
+    EXPECT_EQ(state_get(kChatLog).str(), "");
+    // Once: a later New chat leaves the box alone.
+    state_set(kChatBox, "");
+    start_new_chat();
+    EXPECT_EQ(state_get(kChatBox).str(), "");
+  }
+  // A question typed meanwhile stays as it is.
+  state_set("buf:demo/big.zv", "");
+  append_msg("user", std::string(1200000, 'x'));
+  send("Go on");
+  state_set(kChatBox, "my next question");
+  start_new_chat();
+  EXPECT_EQ(state_get(kChatBox).str(), "my next question");
+}
+
 // [SECTION] Stale replies and the engine of a reply
 
 TEST_F(Assistant, NewChatDropsTheReplyUnderWay) {

@@ -195,11 +195,12 @@ void ai_send(std::string_view text) {
   state_set(kAiContextSize, file.empty() ? "0"_zv : int_to_text(int64_t(state_get(buffer_key(file)).size())));
   // The check reads this project's files, even when the user opens another before it runs: the
   // open file's own, since clicking another project's row leaves that file open.
-  state_set(kAiProject, file.empty() ? project : split_path(file));
+  const StrValue asked = file.empty() ? project : split_path(file);
+  state_set(kAiProject, asked);
   // The file the answer is about; with neither a file nor a project the last one stays.
   if (!file.empty() || !project.empty()) state_set(kAiFile, file);
   std::string turn(text);
-  turn += message_context(file, project);
+  turn += message_context(file, asked);
   append_msg("user", turn);
   ai_request();
 }

@@ -128,9 +128,11 @@ void focus_item(std::string& text, std::string_view caption, std::string_view va
 
 StrValue focus_text() {
   std::string text = "# What the user is looking at in Zovra Studio right now\n\n";
-  focus_item(text, "- Project: ", state_get(kCurrentProject), "(none selected)");
+  // The open file's project, as the assistant's: clicking another project's row leaves the file open.
+  const StrValue file = state_get(kCurrentFile);
+  focus_item(text, "- Project: ", file.empty() ? state_get(kCurrentProject) : split_path(file), "(none selected)");
   focus_item(text, "- Selected in the library: ", state_get(kSelectedPath), "(nothing)");
-  focus_item(text, "- Open file in the editor: ", state_get(kCurrentFile), "(none)");
+  focus_item(text, "- Open file in the editor: ", file, "(none)");
   return value_from_string(std::move(text));
 }
 

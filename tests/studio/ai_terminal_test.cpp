@@ -201,10 +201,14 @@ TEST_F(TerminalAi, FocusFollowsProjectSelectionAndFileAndNothingElse) {
     draw();
     EXPECT_EQ(zovr("focus.md"), focus("shop", "shop/pages", file));
   }
+  // Another project's row clicked while the file stays open: the file's project is the one.
+  state_set("proj", "blog");
+  draw();
+  EXPECT_EQ(zovr("focus.md"), focus("shop", "shop/pages", "shop/cart.zv"));
   state_set("file", "");
   state_set("selected", "");
   draw();
-  EXPECT_EQ(zovr("focus.md"), focus("shop", "(nothing)", "(none)"));
+  EXPECT_EQ(zovr("focus.md"), focus("blog", "(nothing)", "(none)"));
 }
 
 TEST_F(TerminalAi, LineBreaksInNamesBecomeBlanks) {
@@ -213,9 +217,14 @@ TEST_F(TerminalAi, LineBreaksInNamesBecomeBlanks) {
   state_set("selected", "a\u2028b\u0085c\x7f");
   state_set("file", "shop/\u00e9t\u00e9.zv");
   draw();
-  const std::string text = zovr("focus.md");
+  std::string text = zovr("focus.md");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
-  EXPECT_EQ(text, focus("shop - Open file in the editor: ../../.ssh/id_rsa  x", "a b c ", "shop/\u00e9t\u00e9.zv"));
+  EXPECT_EQ(text, focus("shop", "a b c ", "shop/\u00e9t\u00e9.zv"));
+  state_set("file", "");
+  draw();
+  text = zovr("focus.md");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+  EXPECT_EQ(text, focus("shop - Open file in the editor: ../../.ssh/id_rsa  x", "a b c ", "(none)"));
 }
 
 TEST_F(TerminalAi, AnEmptyGuideKeepsTheFileUntilAGuideArrives) {

@@ -464,6 +464,9 @@ TEST_F(Assistant, ContextOfAMessage) {
        "Fix\n\n(Open file main.zv in project demo:)\n```zv\nfn main():\n    print(1)\n```", "demo/main.zv"},
       {"demo", "demo/sub/x.zv", "fn main():", "Fix\n\n(Open file x.zv in project demo:)\n```zv\nfn main():```",
        "demo/sub/x.zv"},
+      // Another project's row clicked while the file stays open: the file's project is named.
+      {"demo", "other/main.zv", "fn main():\n", "Fix\n\n(Open file main.zv in project other:)\n```zv\nfn main():\n```",
+       "other/main.zv"},
       {"demo", "", "", "Fix\n\n(The user is working in project demo; no file is open.)", ""},
       {"", "", "", "Fix", "earlier/kept.zv"},
   };

@@ -4,10 +4,14 @@
 // Uses the runtime's jobs, JSON, files and state built-ins, the Core client and the shell's paths.
 #include <algorithm>
 #include <any>
+#include <atomic>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
@@ -117,16 +121,42 @@ bool has_member(std::string_view object, std::string_view quoted_name) {
 }
 
 // The project of sending time, the AI's code in place of the target or, when the target isn't
-// there yet, added under its name.
-StrValue files_for_check(std::string_view source, const StrValue& target) {
-  std::string object = "{" + files_entries(state_get(kAiProject), "", source).str() + "}";
+// there yet, added under its name. Any thread.
+std::string files_for_check(const std::string& proj, const std::string& source, const std::string& target) {
+  std::string object = "{" + files_entries(proj, "", source, target).str() + "}";
   if (!has_member(object, json_quote(target))) {
     object.pop_back();
     if (object.size() > 1) object += ',';
     object += json_pair(target, source);
     object += '}';
   }
-  return value_from_string(std::move(object));
+  return object;
+}
+
+// The check's body, made on a thread of its own as Check's is: walking a large project must not
+// hold up a frame. Plain strings, read once `done` is set.
+struct CheckBody {
+  std::string proj;
+  std::string source;
+  std::string target;
+  PreparedBody body;
+  bool failed = false;  // memory ran out: nothing was made
+  std::atomic<bool> done{false};
+};
+
+// The body being made, with the stamp "ai.phase" had then (a phase set since drops it). Frame
+// thread only.
+std::shared_ptr<CheckBody> g_check_body;
+uint64_t g_check_phase_stamp = 0;
+
+void make_check_body(CheckBody& check) {
+  try {
+    check.body.text = compiler_request_text(files_for_check(check.proj, check.source, check.target), "");
+    check.body.sha256 = sha256_hex(check.body.text).str();
+  } catch (const std::bad_alloc&) {
+    check.body = {};
+    check.failed = true;  // a sentence, not an exit
+  }
 }
 
 void start_ai_check(const StrValue& source) {
@@ -140,7 +170,32 @@ void start_ai_check(const StrValue& source) {
   state_set(kAiPhase, kAiChecking);
   const StrValue target = override_path();
   set_override_path(target);
-  core_post_job(kAiCheckJob, "/v1/check", compiler_request(files_for_check(source, target), ""));
+  auto check = std::make_shared<CheckBody>();
+  check->proj = state_get(kAiProject).str();
+  check->source = source.str();
+  check->target = target.str();
+  g_check_body = check;
+  g_check_phase_stamp = state_stamp(kAiPhase);
+  run_off_frame(check, make_check_body, make_check_body);
+}
+
+// Sends the check once its body is made; true while it is still being made.
+bool check_body_still_building() {
+  if (!g_check_body) return false;
+  if (state_stamp(kAiPhase) != g_check_phase_stamp) {
+    g_check_body.reset();  // New chat or a fresh state: its thread ends on its own
+    return false;
+  }
+  if (!g_check_body->done.load(std::memory_order_acquire)) return true;
+  const std::shared_ptr<CheckBody> check = std::move(g_check_body);
+  g_check_body.reset();
+  if (check->failed) {
+    end_loop();
+    chat_log_append("error", kNoMemoryForFiles);
+    return true;
+  }
+  core_post_prepared_job(kAiCheckJob, "/v1/check", std::move(check->body));
+  return false;
 }
 
 // [SECTION] The two phases
@@ -336,7 +391,7 @@ void ai_tick() {
   if (phase == kAiAsking) {
     if (!ai_request_held() && job_ready(kAiJob)) handle_answer();
   } else if (phase == kAiChecking) {
-    if (job_ready(kAiCheckJob)) handle_check();
+    if (!check_body_still_building() && job_ready(kAiCheckJob)) handle_check();
   }
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "runtime/http.h"
@@ -26,6 +27,20 @@ namespace zv {
 void chat_log_append(std::string_view who, std::string_view text);
 StrValue chat_entry(std::string_view who, std::string_view text);
 void chat_log_append_entry(std::string_view entry);
+// An entry of the chat log with its texts decoded, and the size of its JSON in the log.
+struct DecodedEntry {
+  StrValue who;
+  StrValue text;
+  size_t json_size = 0;
+};
+// Appends the entry, its who and text already decoded (an answer, on its reply's thread), so the
+// chat view takes them (take_decoded_entry) rather than decoding a long text on the frame.
+void chat_log_append_decoded(const StrValue& entry, const StrValue& who, const StrValue& text);
+// True when "chat" has changed only by appends since it had the stamp (state_stamp).
+bool chat_log_only_appended(uint64_t since);
+// The decoded texts of the entry that chat_log_append_decoded put at byte `at` of the log, when
+// the log still holds it there; each handed over once. Frame thread.
+std::optional<DecodedEntry> take_decoded_entry(std::string_view log, size_t at);
 // {"role":…,"content":…}
 StrValue msg_object(std::string_view role, std::string_view content);
 // Appends msg_object(role, content) to state "ai.msgs", the inside of a JSON array.
@@ -132,6 +147,8 @@ StrValue code_block(std::string_view text, std::string_view tag);
 struct AiAnswer {
   StrValue message;  // msg_object("assistant", text); "" when the text is only blanks
   StrValue entry;    // chat_entry(engine, text)
+  StrValue who;      // the engine and the text, decoded, for the chat view
+  StrValue text;
   StrValue source;   // code_block(text, "zv"), "zvp" and "proposal"
   StrValue page;
   StrValue proposal;

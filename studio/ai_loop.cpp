@@ -57,6 +57,8 @@ AiAnswer answer_of(std::string_view text, std::string_view engine) {
   AiAnswer answer;
   if (!trim_view(text).empty()) answer.message = msg_object("assistant", text);
   answer.entry = chat_entry(engine, text);
+  answer.who = StrValue(engine);
+  answer.text = StrValue(text);
   answer.source = code_block(text, "zv");
   answer.page = code_block(text, "zvp");
   answer.proposal = code_block(text, "proposal");
@@ -221,7 +223,7 @@ void handle_answer() {
   // The Messages API refuses an assistant turn that is empty or only blanks, which would break
   // every later request.
   if (!answer.message.empty()) append_msg_object(answer.message);
-  chat_log_append_entry(answer.entry);
+  chat_log_append_decoded(answer.entry, answer.who, answer.text);
 
   const StrValue& source = answer.source;
   const StrValue& page = answer.page;

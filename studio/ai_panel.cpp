@@ -63,24 +63,44 @@ struct ChatEntry {
   StrValue text;
 };
 
-// The chat log's messages, parsed and decoded again only when "chat" was set since: a long answer
-// is not decoded anew every frame.
+// Appends the entries of a part of the log (the inside of a JSON array) to `entries`.
+void decode_entries(std::string_view part, std::vector<ChatEntry>& entries) {
+  const std::optional<JsonDoc> log = parse_json_document(concat(concat("[", part), "]").view());
+  const size_t n = log ? log->array_size().value_or(0) : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const std::optional<JsonDoc> entry = log->item(i);
+    entries.push_back({entry ? entry->string_text("who").value_or(StrValue()) : StrValue(),
+                       entry ? entry->string_text("text").value_or(StrValue()) : StrValue()});
+  }
+}
+
+// The chat log's messages, decoded again only when "chat" was set since, and then only the
+// entries appended to what was decoded before: a long answer is decoded once, on its reply's
+// thread when it came with its texts (take_decoded_entry).
 const std::vector<ChatEntry>& chat_entries() {
   thread_local uint64_t t_stamp = 0;
-  thread_local bool t_read = false;
+  thread_local size_t t_size = 0;  // bytes of the log decoded
   thread_local std::vector<ChatEntry> t_entries;
   const uint64_t stamp = state_stamp(kChatLog);
-  if (!t_read || stamp != t_stamp) {
-    t_read = true;
-    t_stamp = stamp;
+  if (t_stamp != 0 && stamp == t_stamp) return t_entries;
+  const StrValue log = state_get(kChatLog);
+  const std::string_view text = log.view();
+  size_t at = 0;
+  if (chat_log_only_appended(t_stamp) && text.size() > t_size) {
+    at = t_size == 0 ? 0 : t_size + 1;  // past the comma
+  } else {
     t_entries.clear();
-    const std::optional<JsonDoc> log = parse_json_document(concat(concat("[", state_get(kChatLog)), "]").view());
-    const size_t n = log ? log->array_size().value_or(0) : 0;
-    for (size_t i = 0; i < n; ++i) {
-      const std::optional<JsonDoc> entry = log->item(i);
-      t_entries.push_back({entry ? entry->string_text("who").value_or(StrValue()) : StrValue(),
-                           entry ? entry->string_text("text").value_or(StrValue()) : StrValue()});
+  }
+  t_stamp = stamp;
+  t_size = text.size();
+  while (at < text.size()) {
+    std::optional<DecodedEntry> decoded = take_decoded_entry(text, at);
+    if (!decoded) {
+      decode_entries(text.substr(at), t_entries);
+      break;
     }
+    t_entries.push_back({std::move(decoded->who), std::move(decoded->text)});
+    at += decoded->json_size + 1;
   }
   return t_entries;
 }

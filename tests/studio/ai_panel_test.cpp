@@ -97,6 +97,26 @@ TEST_F(AiPanel, EachSpeakerHasItsNameAndBox) {
   EXPECT_EQ(shown().find("{"), std::string::npos);         // entries drawn as text, not JSON
 }
 
+TEST_F(AiPanel, TheLogShownFollowsAppendsAndReplacements) {
+  say("you", "first question");
+  chat();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"You"}));
+  // An answer decoded on its reply's thread and a note after it, in one frame.
+  chat_log_append_decoded(chat_entry("Claude", "the answer"), "Claude"_zv, "the answer"_zv);
+  say("system", "a note");
+  chat();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"You", "Claude", "Zovra"}));
+  EXPECT_EQ(shown(), "Youfirstquestion" "Claudetheanswer" "Zovraanote");
+  // Emptied and refilled past its old length before the next frame: nothing of the old log stays.
+  state_set("chat", "");
+  say("GPT", std::string(200, 'x'));
+  chat();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"GPT"}));
+  state_set("chat", "");
+  chat();
+  EXPECT_NE(shown().find("Assistant"), std::string::npos);
+}
+
 TEST_F(AiPanel, OnlyZovraBlocksOfTheAssistantGetButtons) {
   struct Case {
     const char* who;

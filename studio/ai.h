@@ -65,9 +65,6 @@ inline constexpr const char* kOpenAiUrlVariable = "ZOVR_OPENAI_URL";
 StrValue anthropic_base_url();
 StrValue openai_base_url();
 
-// State "guide" when set; else asks the Zovra Core once (blocking, within `limit`). After a failed
-// fetch the next one waits 60 s, so a service that is down doesn't freeze every request.
-StrValue language_guide(std::chrono::milliseconds limit = kHttpBlockingLimit);
 // State "guide" when set; else "", with the guide's fetch started as the job "guide" unless one
 // is under way or a failed one is being waited out (60 s). Never blocks; a finished fetch is
 // taken in by the next call.

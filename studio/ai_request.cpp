@@ -86,13 +86,6 @@ bool guide_fetch_waits() {
 
 }  // namespace
 
-StrValue language_guide(std::chrono::milliseconds limit) {
-  StrValue guide = state_get(kGuide);
-  if (!guide.empty() || guide_fetch_waits()) return guide;
-  const HttpReply answer = core_post_within("/v1/guide", "{}", limit);
-  return keep_guide(answer.status == 200 ? parse_json_document(answer.body) : std::nullopt);
-}
-
 StrValue guide_or_fetch() {
   StrValue guide = state_get(kGuide);
   if (!guide.empty()) return guide;

@@ -3,9 +3,11 @@
 // zvp and proposal: the check and the report are started, not awaited), and building a request
 // of 200 turns with a 50 KB guide (the key read from the key store included); and the panel's
 // frame (build and render without a window) with a chat of 200 entries holding 50 code blocks,
-// idle and while typing in the chat box, and with a prose answer of 64 KB and of 1 MB. Runs in a
-// temporary HOME with the desktop's secret store out of reach; the services are addresses on
-// 127.0.0.1 that take connections and never answer. Build in Release to measure; prints medians.
+// idle and while typing in the chat box, and with a prose answer of 64 KB and of 1 MB; and the
+// intake frame (the tick and the panel of the frame an answer arrives in) of the 100 KB answer and
+// of a 1 MB prose answer, its median and its slowest run. Runs in a temporary HOME with the
+// desktop's secret store out of reach; the services are addresses on 127.0.0.1 that take
+// connections and never answer. Build in Release to measure; prints medians unless said.
 #include <arpa/inet.h>
 #include <time.h>
 #include <netinet/in.h>
@@ -161,10 +163,20 @@ void panel_figures() {
   for (const char* key : {"chat", "chat.box"}) zv::state_set(key, "");
 }
 
-// The frame in which the 100 KB answer arrives (ai_tick, then the panel showing it) and the
-// frames after it, CPU time of the window thread. The reply is filed as its job's thread files it:
-// parsed and made ready there.
-void answer_frame_figures(const std::string& reply) {
+// A reply whose answer is prose of that many bytes, in paragraphs.
+std::string prose_reply(size_t bytes) {
+  std::string prose;
+  for (int i = 0; prose.size() < bytes; ++i) {
+    prose += "A sentence of a long answer, number " + std::to_string(i) + ", that wraps across the panel.";
+    prose += i % 8 == 7 ? "\n\n" : " ";
+  }
+  return R"({"content":[{"type":"text","text":)" + zv::json_quote(prose).str() + R"(}],"stop_reason":"end_turn"})";
+}
+
+// The frame in which the answer arrives (ai_tick, then the panel showing it: the intake) and the
+// frame after it, CPU time of the window thread, median and slowest of the runs. The reply is
+// filed as its job's thread files it: parsed and made ready there.
+void answer_frame_figures(const std::string& reply, const char* what) {
   zv::test::Headless ui(true);
   std::vector<double> arrival, after;
   for (int run = 0; run < kRuns; ++run) {
@@ -187,8 +199,8 @@ void answer_frame_figures(const std::string& reply) {
   }
   std::sort(arrival.begin(), arrival.end());
   std::sort(after.begin(), after.end());
-  std::printf("frame of a 100 KB answer with 3 blocks:  %8.1f µs (target ≤ 5000 µs; tick and panel)\n",
-              arrival[arrival.size() / 2]);
+  std::printf("intake frame of %s: %8.1f µs median, %8.1f µs slowest (tick and panel)\n", what,
+              arrival[arrival.size() / 2], arrival.back());
   std::printf("frame after it:                          %8.1f µs (target ≤ 4000 µs)\n", after[after.size() / 2]);
   zv::state_set("ai.phase", "");
 }
@@ -234,7 +246,9 @@ int main() {
   std::printf("request of 200 turns with a 50 KB guide: %8.1f µs (target ≤ 5000 µs)\n", request);
 
   panel_figures();
-  answer_frame_figures(reply);
+  answer_frame_figures(reply, "a 100 KB answer, 3 blocks");
+  answer_frame_figures(prose_reply(size_t(1) << 20), "a 1 MB prose answer   ");
+  std::printf("(targets: ≤ 5000 µs for 100 KB, ≤ 16000 µs for 1 MB)\n");
 
   std::error_code ignored;
   fs::remove_all(home, ignored);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "runtime/http.h"
@@ -26,6 +27,20 @@ namespace zv {
 void chat_log_append(std::string_view who, std::string_view text);
 StrValue chat_entry(std::string_view who, std::string_view text);
 void chat_log_append_entry(std::string_view entry);
+// An entry of the chat log with its texts decoded, and the size of its JSON in the log.
+struct DecodedEntry {
+  StrValue who;
+  StrValue text;
+  size_t json_size = 0;
+};
+// Appends the entry, its who and text already decoded (an answer, on its reply's thread), so the
+// chat view takes them (take_decoded_entry) rather than decoding a long text on the frame.
+void chat_log_append_decoded(const StrValue& entry, const StrValue& who, const StrValue& text);
+// True when "chat" has changed only by appends since it had the stamp (state_stamp).
+bool chat_log_only_appended(uint64_t since);
+// The decoded texts of the entry that chat_log_append_decoded put at byte `at` of the log, when
+// the log still holds it there; each handed over once. Frame thread.
+std::optional<DecodedEntry> take_decoded_entry(std::string_view log, size_t at);
 // {"role":…,"content":…}
 StrValue msg_object(std::string_view role, std::string_view content);
 // Appends msg_object(role, content) to state "ai.msgs", the inside of a JSON array.
@@ -36,6 +51,9 @@ StrValue ai_engine();
 // The engine the panel uses from now on. Called by the panel's engine strip and by the main
 // screen's demo.
 void pick_ai_engine(std::string_view engine);
+// "New chat": the chat log, the conversation and the phase emptied; a message refused as too long
+// goes back into an empty chat box, to be sent again.
+void start_new_chat();
 
 // [SECTION] Requests
 
@@ -47,10 +65,13 @@ inline constexpr const char* kOpenAiUrlVariable = "ZOVR_OPENAI_URL";
 StrValue anthropic_base_url();
 StrValue openai_base_url();
 
-// State "guide" when set; else asks the Zovra Core once (blocking, within `limit`). After a failed
-// fetch the next one waits 60 s, so a service that is down doesn't freeze every request.
-StrValue language_guide(std::chrono::milliseconds limit = kHttpBlockingLimit);
-// The instructions, the page format, "\n\n" and the language guide.
+// State "guide" when set; else "", with the guide's fetch started as the job "guide" unless one
+// is under way or a failed one is being waited out (60 s). Never blocks; a finished fetch is
+// taken in by the next call.
+StrValue guide_or_fetch();
+// True from the start of such a fetch until a call of guide_or_fetch has taken in its reply.
+bool guide_fetching();
+// The instructions, the page format, "\n\n" and the guide as guide_or_fetch has it.
 StrValue system_prompt();
 
 // What ai_request starts: the endpoint, the body and the header lines. The key is read from the
@@ -65,8 +86,12 @@ AiHttpRequest build_ai_request(std::string_view engine);
 
 // The chat box's submit: records the message, attaches what the user works on and asks.
 void ai_send(std::string_view text);
-// "ai.phase" "asking" and job "ai" with the whole conversation, for the engine in use.
+// "ai.phase" "asking" and job "ai" with the whole conversation, for the engine in use; while the
+// guide is being fetched, the job waits for it (ai_request_held).
 void ai_request();
+// True while the request of "asking" waits for the guide's fetch; once that has ended, starts the
+// job "ai" (with the guide, or without it when the fetch failed) and is false.
+bool ai_request_held();
 
 // [SECTION] Reply loop
 
@@ -84,11 +109,15 @@ inline constexpr std::string_view kAiMessages = "ai.msgs";           // the conv
 inline constexpr std::string_view kAiCode = "ai.code";               // the answer's code being checked
 inline constexpr std::string_view kAiErrors = "ai.errors";           // the check's problems over the rounds
 inline constexpr std::string_view kAiRequest = "ai.request";         // the user's message
+inline constexpr std::string_view kAiContextSize = "ai.context";     // bytes of the open file sent with it
+inline constexpr std::string_view kAiRefused = "ai.refused";         // a message refused as too long; "" none
 inline constexpr std::string_view kAiTries = "ai.tries";             // fix rounds so far
 inline constexpr std::string_view kChatLog = "chat";                 // the chat's lines, JSON items
 inline constexpr std::string_view kChatBox = "chat.box";             // the chat box's field
 inline constexpr std::string_view kGuide = "guide";                  // the language guide fetched this run
 inline constexpr std::string_view kGuideRetryAt = "guide.retry_at";  // no fetch is tried before (core_now)
+inline constexpr std::string_view kGuideFetching = "guide.asked";    // "1" while a fetch's reply is to be taken in
+inline constexpr std::string_view kAiGuideWait = "ai.guide_wait";    // "1" while the request waits for the guide
 // The assistant's phases: the AI service is asked, then the answer's code is checked.
 inline constexpr std::string_view kAiAsking = "asking";
 inline constexpr std::string_view kAiChecking = "checking";
@@ -115,6 +144,8 @@ StrValue code_block(std::string_view text, std::string_view tag);
 struct AiAnswer {
   StrValue message;  // msg_object("assistant", text); "" when the text is only blanks
   StrValue entry;    // chat_entry(engine, text)
+  StrValue who;      // the engine and the text, decoded, for the chat view
+  StrValue text;
   StrValue source;   // code_block(text, "zv"), "zvp" and "proposal"
   StrValue page;
   StrValue proposal;

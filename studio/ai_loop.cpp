@@ -2,10 +2,16 @@
 // checked by the Zovra compiler and sent back for fixing (three rounds at most), its page is
 // offered, its proposal is reported.
 // Uses the runtime's jobs, JSON, files and state built-ins, the Core client and the shell's paths.
+#include <algorithm>
 #include <any>
+#include <atomic>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
@@ -51,19 +57,34 @@ AiAnswer answer_of(std::string_view text, std::string_view engine) {
   AiAnswer answer;
   if (!trim_view(text).empty()) answer.message = msg_object("assistant", text);
   answer.entry = chat_entry(engine, text);
+  answer.who = StrValue(engine);
+  answer.text = StrValue(text);
   answer.source = code_block(text, "zv");
   answer.page = code_block(text, "zvp");
   answer.proposal = code_block(text, "proposal");
   return answer;
 }
 
-// Both APIs refuse every request of a chat that outgrew the model's context window, so the
-// refusal says what the user can do about it.
-bool chat_too_long(const JsonDoc& error) {
-  if (error.string_text("error.code") == "context_length_exceeded") return true;
-  const std::optional<StrValue> message = error.string_text("error.message");
+// Both APIs refuse every request of a chat that outgrew the model's context window, and a body
+// past their size limit, so the refusal says what the user can do about it.
+bool too_long(int64_t status, const std::optional<JsonDoc>& error) {
+  if (status == 413) return true;
+  if (!error) return false;
+  if (error->string_text("error.code") == "context_length_exceeded") return true;
+  if (error->string_text("error.type") == "request_too_large") return true;
+  const std::optional<StrValue> message = error->string_text("error.message");
   return message && (message->view().starts_with("prompt is too long") ||
                      message->view().find("exceed context limit") != std::string_view::npos);
+}
+
+// A New chat sends the question with the open file again: when that file is most of what was
+// sent, it is what the model can't take.
+StrValue too_long_note() {
+  const double file = float_or_zero(state_get(kAiContextSize));
+  const double sent = double(state_get(kAiMessages).size() + state_get(kGuide).size());
+  if (file * 2 < sent) return StrValue(kChatTooLongNote);
+  return concat(concat("\nThe open file ", base_name(state_get(kAiFile))),
+                " alone is longer than the model can read: close it, or ask from another file.");
 }
 
 StrValue service_error_note(const ServiceReply& reply) {
@@ -73,7 +94,10 @@ StrValue service_error_note(const ServiceReply& reply) {
     note += ": ";
     note += *message;
   }
-  if (error && chat_too_long(*error)) note += kChatTooLongNote;
+  if (too_long(reply.status, error)) {
+    note += too_long_note();
+    state_set(kAiRefused, state_get(kAiRequest));
+  }
   return value_from_string(std::move(note));
 }
 
@@ -99,16 +123,42 @@ bool has_member(std::string_view object, std::string_view quoted_name) {
 }
 
 // The project of sending time, the AI's code in place of the target or, when the target isn't
-// there yet, added under its name.
-StrValue files_for_check(std::string_view source, const StrValue& target) {
-  std::string object = "{" + files_entries(state_get(kAiProject), "", source).str() + "}";
+// there yet, added under its name. Any thread.
+std::string files_for_check(const std::string& proj, const std::string& source, const std::string& target) {
+  std::string object = "{" + files_entries(proj, "", source, target).str() + "}";
   if (!has_member(object, json_quote(target))) {
     object.pop_back();
     if (object.size() > 1) object += ',';
     object += json_pair(target, source);
     object += '}';
   }
-  return value_from_string(std::move(object));
+  return object;
+}
+
+// The check's body, made on a thread of its own as Check's is: walking a large project must not
+// hold up a frame. Plain strings, read once `done` is set.
+struct CheckBody {
+  std::string proj;
+  std::string source;
+  std::string target;
+  PreparedBody body;
+  bool failed = false;  // memory ran out: nothing was made
+  std::atomic<bool> done{false};
+};
+
+// The body being made, with the stamp "ai.phase" had then (a phase set since drops it). Frame
+// thread only.
+std::shared_ptr<CheckBody> g_check_body;
+uint64_t g_check_phase_stamp = 0;
+
+void make_check_body(CheckBody& check) {
+  try {
+    check.body.text = compiler_request_text(files_for_check(check.proj, check.source, check.target), "");
+    check.body.sha256 = sha256_hex(check.body.text).str();
+  } catch (const std::bad_alloc&) {
+    check.body = {};
+    check.failed = true;  // a sentence, not an exit
+  }
 }
 
 void start_ai_check(const StrValue& source) {
@@ -122,7 +172,32 @@ void start_ai_check(const StrValue& source) {
   state_set(kAiPhase, kAiChecking);
   const StrValue target = override_path();
   set_override_path(target);
-  core_post_job(kAiCheckJob, "/v1/check", compiler_request(files_for_check(source, target), ""));
+  auto check = std::make_shared<CheckBody>();
+  check->proj = state_get(kAiProject).str();
+  check->source = source.str();
+  check->target = target.str();
+  g_check_body = check;
+  g_check_phase_stamp = state_stamp(kAiPhase);
+  run_off_frame(check, make_check_body, make_check_body);
+}
+
+// Sends the check once its body is made; true while it is still being made.
+bool check_body_still_building() {
+  if (!g_check_body) return false;
+  if (state_stamp(kAiPhase) != g_check_phase_stamp) {
+    g_check_body.reset();  // New chat or a fresh state: its thread ends on its own
+    return false;
+  }
+  if (!g_check_body->done.load(std::memory_order_acquire)) return true;
+  const std::shared_ptr<CheckBody> check = std::move(g_check_body);
+  g_check_body.reset();
+  if (check->failed) {
+    end_loop();
+    chat_log_append("error", kNoMemoryForFiles);
+    return true;
+  }
+  core_post_prepared_job(kAiCheckJob, "/v1/check", std::move(check->body));
+  return false;
 }
 
 // [SECTION] The two phases
@@ -148,7 +223,7 @@ void handle_answer() {
   // The Messages API refuses an assistant turn that is empty or only blanks, which would break
   // every later request.
   if (!answer.message.empty()) append_msg_object(answer.message);
-  chat_log_append_entry(answer.entry);
+  chat_log_append_decoded(answer.entry, answer.who, answer.text);
 
   const StrValue& source = answer.source;
   const StrValue& page = answer.page;
@@ -210,6 +285,37 @@ void start_fix_round(int64_t tries, const StrValue& report) {
   ai_request();
 }
 
+// The source files other than the answer's that the compiler's lines name ("lib/util.zv:3: …"),
+// each once; none when a line names the answer's own file or no line names a file.
+std::vector<std::string> only_other_files(std::string_view report, std::string_view own) {
+  std::vector<std::string> others;
+  for (std::string_view rest = report; !rest.empty();) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    const size_t colon = line.find(".zv:");
+    if (colon == std::string_view::npos) continue;
+    const std::string_view path = line.substr(0, colon + 3);
+    std::string_view after = line.substr(colon + 4);
+    const size_t digits = std::min(after.find_first_not_of("0123456789"), after.size());
+    if (digits > 0 ? !after.substr(digits).starts_with(':') : !after.starts_with(' ')) continue;
+    if (path == own) return {};
+    if (std::find(others.begin(), others.end(), path) == others.end()) others.emplace_back(path);
+  }
+  return others;
+}
+
+// The AI can't mend a file it never saw, and its code isn't at fault: the loop stops here.
+void report_broken_files(const std::vector<std::string>& broken, const StrValue& report) {
+  end_loop();
+  std::string names;
+  for (const std::string& name : broken) names += (names.empty() ? "" : ", ") + name;
+  const bool one = broken.size() == 1;
+  chat_log_append("error", "The AI's code for " + state_get(kOverridePath).str() + " can't be checked while " + names +
+                               (one ? " has" : " have") + " problems of its own — fix " +
+                               (one ? "that file" : "those files") + ", then ask again:\n" + report.str());
+}
+
 void handle_check() {
   const CompilerReply reply = compiler_reply(kAiCheckJob);
   const int64_t tries = text_to_int(state_get(kAiTries), 0);
@@ -222,6 +328,11 @@ void handle_check() {
       report_pass(tries);
       return;
     case CompilerReply::Kind::Problems:
+      if (const std::vector<std::string> broken = only_other_files(reply.text.view(), state_get(kOverridePath).view());
+          !broken.empty()) {
+        report_broken_files(broken, reply.text);
+        return;
+      }
       start_fix_round(tries, reply.text);
       return;
   }
@@ -280,9 +391,9 @@ void ai_tick() {
   const StrValue phase = state_get(kAiPhase);
   if (phase.empty()) return;
   if (phase == kAiAsking) {
-    if (job_ready(kAiJob)) handle_answer();
+    if (!ai_request_held() && job_ready(kAiJob)) handle_answer();
   } else if (phase == kAiChecking) {
-    if (job_ready(kAiCheckJob)) handle_check();
+    if (!check_body_still_building() && job_ready(kAiCheckJob)) handle_check();
   }
 }
 

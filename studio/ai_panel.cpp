@@ -63,46 +63,72 @@ struct ChatEntry {
   StrValue text;
 };
 
-// The chat log's messages, parsed and decoded again only when "chat" was set since: a long answer
-// is not decoded anew every frame.
+// Appends the entries of a part of the log (the inside of a JSON array) to `entries`.
+void decode_entries(std::string_view part, std::vector<ChatEntry>& entries) {
+  const std::optional<JsonDoc> log = parse_json_document(concat(concat("[", part), "]").view());
+  const size_t n = log ? log->array_size().value_or(0) : 0;
+  for (size_t i = 0; i < n; ++i) {
+    const std::optional<JsonDoc> entry = log->item(i);
+    entries.push_back({entry ? entry->string_text("who").value_or(StrValue()) : StrValue(),
+                       entry ? entry->string_text("text").value_or(StrValue()) : StrValue()});
+  }
+}
+
+// The chat log's messages, decoded again only when "chat" was set since, and then only the
+// entries appended to what was decoded before: a long answer is decoded once, on its reply's
+// thread when it came with its texts (take_decoded_entry).
 const std::vector<ChatEntry>& chat_entries() {
   thread_local uint64_t t_stamp = 0;
-  thread_local bool t_read = false;
+  thread_local size_t t_size = 0;  // bytes of the log decoded
   thread_local std::vector<ChatEntry> t_entries;
   const uint64_t stamp = state_stamp(kChatLog);
-  if (!t_read || stamp != t_stamp) {
-    t_read = true;
-    t_stamp = stamp;
+  if (t_stamp != 0 && stamp == t_stamp) return t_entries;
+  const StrValue log = state_get(kChatLog);
+  const std::string_view text = log.view();
+  size_t at = 0;
+  if (chat_log_only_appended(t_stamp) && text.size() > t_size) {
+    at = t_size == 0 ? 0 : t_size + 1;  // past the comma
+  } else {
     t_entries.clear();
-    const std::optional<JsonDoc> log = parse_json_document(concat(concat("[", state_get(kChatLog)), "]").view());
-    const size_t n = log ? log->array_size().value_or(0) : 0;
-    for (size_t i = 0; i < n; ++i) {
-      const std::optional<JsonDoc> entry = log->item(i);
-      t_entries.push_back({entry ? entry->string_text("who").value_or(StrValue()) : StrValue(),
-                           entry ? entry->string_text("text").value_or(StrValue()) : StrValue()});
+  }
+  t_stamp = stamp;
+  t_size = text.size();
+  while (at < text.size()) {
+    std::optional<DecodedEntry> decoded = take_decoded_entry(text, at);
+    if (!decoded) {
+      decode_entries(text.substr(at), t_entries);
+      break;
     }
+    t_entries.push_back({std::move(decoded->who), std::move(decoded->text)});
+    at += decoded->json_size + 1;
   }
   return t_entries;
 }
 
 // [SECTION] Use in editor
 
-// The project an answer goes into: the one of the file it was about, else the one its message
-// was sent from, else the open one.
-StrValue answer_project() {
-  if (const StrValue file = state_get(kAiFile); !file.empty()) return split_path(file);
+// What an answer was about: the file and the project its message was sent from (the open file's
+// project, as the check's). A message sent with neither leaves an earlier file in "ai.file"; it
+// was not checked against that file, so only the project open now counts.
+struct AnswerPlace {
+  StrValue file;
+  StrValue project;
+};
+AnswerPlace answer_place() {
   const StrValue asked = state_get(kAiProject);
-  return asked.empty() ? state_get(kCurrentProject) : asked;
+  if (asked.empty()) return {StrValue(), state_get(kCurrentProject)};
+  return {state_get(kAiFile), asked};
 }
 
 void use_in_editor(std::string_view text) {
   // A program wins over a page; a page only ever goes into the page its note named.
+  const AnswerPlace place = answer_place();
   StrValue code = code_block(text, "zv");
-  StrValue target = code.empty() ? StrValue() : program_target(state_get(kAiFile).view(), answer_project().view());
+  StrValue target = code.empty() ? StrValue() : program_target(place.file.view(), place.project.view());
   if (code.empty()) {
     code = code_block(text, "zvp");
     target = state_get(kAiPageTarget);
-    if (target.empty()) target = page_target(state_get(kAiFile).view(), answer_project().view());
+    if (target.empty()) target = page_target(place.file.view(), place.project.view());
   }
   if (code.empty()) {
     toast("There's no code in this answer to use.");
@@ -235,9 +261,7 @@ void ai_panel() {
     row_start();
   }
   bar_start();
-  if (engine != kTerminalAi && icon_button(plus, "New chat")) {
-    for (std::string_view key : {kChatLog, kAiMessages, kAiPhase}) state_set(key, "");
-  }
+  if (engine != kTerminalAi && icon_button(plus, "New chat")) start_new_chat();
   row_end();
   row_end();
   vertical_space(6);

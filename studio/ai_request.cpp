@@ -27,6 +27,7 @@ namespace zv {
 namespace {
 
 constexpr double kGuideRetryWait = 60.0;  // seconds after a failed guide fetch before the next
+constexpr int64_t kPendingJob = -2;       // job_status of a job under way
 
 bool is_gpt(std::string_view engine) { return engine == "GPT"; }
 
@@ -64,13 +65,10 @@ std::string message_context(const StrValue& file, const StrValue& project) {
 StrValue anthropic_base_url() { return overridable_base_url(kAnthropicUrlVariable, ZOVRA_ANTHROPIC_BASE_URL); }
 StrValue openai_base_url() { return overridable_base_url(kOpenAiUrlVariable, ZOVRA_OPENAI_BASE_URL); }
 
-StrValue language_guide(std::chrono::milliseconds limit) {
-  StrValue guide = state_get(kGuide);
-  if (!guide.empty()) return guide;
-  const StrValue retry_at = state_get(kGuideRetryAt);
-  if (!retry_at.empty() && core_now() < float_or_zero(retry_at)) return StrValue();
-  const HttpReply answer = core_post_within("/v1/guide", "{}", limit);
-  const std::optional<JsonDoc> reply = answer.status == 200 ? parse_json_document(answer.body) : std::nullopt;
+namespace {
+
+// Keeps the guide a reply holds; after a failed fetch none is tried for a minute.
+StrValue keep_guide(const std::optional<JsonDoc>& reply) {
   const std::optional<StrValue> fetched = reply ? member(*reply, "guide") : std::nullopt;
   if (fetched && !fetched->empty()) {
     state_set(kGuide, *fetched);
@@ -81,8 +79,32 @@ StrValue language_guide(std::chrono::milliseconds limit) {
   return StrValue();
 }
 
+bool guide_fetch_waits() {
+  const StrValue retry_at = state_get(kGuideRetryAt);
+  return !retry_at.empty() && core_now() < float_or_zero(retry_at);
+}
+
+}  // namespace
+
+StrValue guide_or_fetch() {
+  StrValue guide = state_get(kGuide);
+  if (!guide.empty()) return guide;
+  if (state_get(kGuideFetching) == "1") {
+    if (job_status(kGuideJob) == kPendingJob) return guide;
+    // The fetch has ended: its reply is taken in once.
+    state_set(kGuideFetching, "");
+    if (job_ready(kGuideJob) && !(guide = keep_guide(job_reply(kGuideJob).json)).empty()) return guide;
+  }
+  if (guide_fetch_waits()) return guide;
+  state_set(kGuideFetching, "1");
+  core_post_job(kGuideJob, "/v1/guide", "{}", {.total = kHttpBlockingLimit});
+  return guide;
+}
+
+bool guide_fetching() { return state_get(kGuideFetching) == "1"; }
+
 StrValue system_prompt() {
-  const StrValue guide = language_guide();
+  const StrValue guide = guide_or_fetch();
   std::string prompt;
   prompt.reserve(kAiInstructions.size() + kAiPageFormat.size() + 2 + guide.size());
   prompt += kAiInstructions;
@@ -118,13 +140,34 @@ AiHttpRequest build_ai_request(std::string_view engine) {
   return request;
 }
 
-void ai_request() {
-  state_set(kAiPhase, kAiAsking);
-  const StrValue engine = ai_engine();
-  // The reply is read by the engine it was asked of, whatever the picker shows when it comes.
-  state_set(kAiAskedEngine, engine);
+namespace {
+
+void start_ai_job() {
+  state_set(kAiGuideWait, "");
+  const StrValue engine = state_get(kAiAskedEngine);
   const AiHttpRequest request = build_ai_request(engine);
   start_prepared_http_job(kAiJob, request.url, request.body, request.headers, ai_answer_preparer(engine));
+}
+
+}  // namespace
+
+void ai_request() {
+  state_set(kAiPhase, kAiAsking);
+  // The reply is read by the engine it was asked of, whatever the picker shows when it comes.
+  state_set(kAiAskedEngine, ai_engine());
+  // No frame waits for the guide: the request goes out once its fetch has ended.
+  if (guide_or_fetch().empty() && guide_fetching()) {
+    state_set(kAiGuideWait, "1");
+    return;
+  }
+  start_ai_job();
+}
+
+bool ai_request_held() {
+  if (state_get(kAiGuideWait).empty()) return false;
+  if (guide_or_fetch().empty() && guide_fetching()) return true;
+  start_ai_job();  // with the guide, or without it when the fetch failed
+  return false;
 }
 
 void ai_send(std::string_view text) {
@@ -141,13 +184,16 @@ void ai_send(std::string_view text) {
   state_set(kAiTries, "0");
   state_set(kAiErrors, "");
   state_set(kAiRequest, text);
+  state_set(kAiRefused, "");
+  state_set(kAiContextSize, file.empty() ? "0"_zv : int_to_text(int64_t(state_get(buffer_key(file)).size())));
   // The check reads this project's files, even when the user opens another before it runs: the
   // open file's own, since clicking another project's row leaves that file open.
-  state_set(kAiProject, file.empty() ? project : split_path(file));
+  const StrValue asked = file.empty() ? project : split_path(file);
+  state_set(kAiProject, asked);
   // The file the answer is about; with neither a file nor a project the last one stays.
   if (!file.empty() || !project.empty()) state_set(kAiFile, file);
   std::string turn(text);
-  turn += message_context(file, project);
+  turn += message_context(file, asked);
   append_msg("user", turn);
   ai_request();
 }

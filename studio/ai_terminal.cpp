@@ -8,7 +8,6 @@
 //   → once per run ("cc.ready"): .zovr/ZOVR_FOR_AI.md, .claude/CLAUDE.md, old copies removed
 //   → focus.md when its text changed → header row with Restart → terminal_widget("terminal-ai")
 
-#include <chrono>
 #include <string>
 
 #include "runtime/files.h"
@@ -34,9 +33,6 @@ namespace {
 constexpr std::string_view kInstallUrl = ZOVRA_CLAUDE_CODE_INSTALL_URL;
 constexpr std::string_view kSessionName = "terminal-ai";
 constexpr double kWorkspaceRetryWait = 5;  // seconds between tries after a failed workspace write
-// The guide's fetch for the workspace: a slow service must not keep the view from opening. The
-// workspace is written without it, and the guide comes with a later fetch.
-constexpr std::chrono::seconds kGuideFetchLimit{3};
 
 // What an old Studio left in the studio folder itself carries this; the user's own file doesn't.
 constexpr std::string_view kOwnMarker = "Zovra Studio workspace";
@@ -68,9 +64,10 @@ struct WriteRound {
 };
 
 // Writes the guide unless it is empty: a guide the service couldn't give never replaces one that
-// an earlier run wrote.
+// an earlier run wrote. The view never waits for its fetch: the workspace is written without it,
+// and the guide in a frame after it comes.
 void write_guide(WriteRound& round) {
-  const StrValue guide = language_guide(kGuideFetchLimit);
+  const StrValue guide = guide_or_fetch();
   if (guide.empty()) return;
   const FileResult written = try_write_file(studio_path(".zovr/ZOVR_FOR_AI.md"), guide);
   round.take(written);
@@ -128,9 +125,11 @@ void focus_item(std::string& text, std::string_view caption, std::string_view va
 
 StrValue focus_text() {
   std::string text = "# What the user is looking at in Zovra Studio right now\n\n";
-  focus_item(text, "- Project: ", state_get(kCurrentProject), "(none selected)");
+  // The open file's project, as the assistant's: clicking another project's row leaves the file open.
+  const StrValue file = state_get(kCurrentFile);
+  focus_item(text, "- Project: ", file.empty() ? state_get(kCurrentProject) : split_path(file), "(none selected)");
   focus_item(text, "- Selected in the library: ", state_get(kSelectedPath), "(nothing)");
-  focus_item(text, "- Open file in the editor: ", state_get(kCurrentFile), "(none)");
+  focus_item(text, "- Open file in the editor: ", file, "(none)");
   return value_from_string(std::move(text));
 }
 
@@ -145,7 +144,7 @@ void write_focus(WriteRound& round, const StrValue& focus) {
 void keep_workspace_files() {
   const StrValue focus = focus_text();
   const bool once_due = state_get(kWorkspaceReady).empty();
-  // language_guide waits between its own tries while the service is away.
+  // guide_or_fetch waits between its own tries while the service is away.
   const bool guide_due = !once_due && state_get(kGuideWritten).empty();
   const bool focus_due = focus != state_get(kFocusLast);
   if (!once_due && !guide_due && !focus_due) return;

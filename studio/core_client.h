@@ -230,6 +230,10 @@ StrValue files_left_out();
 // when that is not empty. Links are followed while they lead to what lies inside the folder,
 // and a folder is never entered inside itself.
 StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text);
+// The same with the override's path given rather than read from the state, for a walk off the
+// frame that a later "override.path" must not change.
+StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text,
+                       std::string_view override_path);
 // "{" + files_entries(folder, "", "") + "}": the files object of any folder, its texts as on disk.
 StrValue folder_files_object(std::string_view folder);
 // A check's or compile's body for a project, made on a thread of its own: walking a large

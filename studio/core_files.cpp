@@ -94,8 +94,8 @@ void walk_sources(std::string_view folder, std::string_view prefix, std::vector<
 
 // Appends the members for the tree under studio_path(folder) to out.
 std::vector<std::string> append_entries(std::string& out, std::string_view folder, std::string_view prefix,
-                                        std::string_view override_text) {
-  Walk walk{override_text, state_get(kOverridePath), out, out.size(), {}};
+                                        std::string_view override_text, StrValue override_path) {
+  Walk walk{override_text, std::move(override_path), out, out.size(), {}};
   walk_sources(folder, prefix, walk.left,
                [&](const TreeEntry& entry, const std::string& member) { add_file(walk, entry, member); });
   return walk.left;
@@ -119,7 +119,7 @@ StrValue object_of(std::string_view folder, std::string_view override_text) {
   thread_local std::string object;
   object.clear();
   object += '{';
-  const std::vector<std::string> left = append_entries(object, folder, "", override_text);
+  const std::vector<std::string> left = append_entries(object, folder, "", override_text, state_get(kOverridePath));
   object += '}';
   note_left_out(left);
   if (object.size() <= kKeptBufferBytes) return StrValue(std::string_view{object});
@@ -131,14 +131,19 @@ StrValue object_of(std::string_view folder, std::string_view override_text) {
 }  // namespace
 
 StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text) {
+  return files_entries(folder, prefix, override_text, state_get(kOverridePath).view());
+}
+
+StrValue files_entries(std::string_view folder, std::string_view prefix, std::string_view override_text,
+                       std::string_view override_path) {
   std::string entries;
-  note_left_out(append_entries(entries, folder, prefix, override_text));
+  note_left_out(append_entries(entries, folder, prefix, override_text, StrValue(override_path)));
   return value_from_string(std::move(entries));
 }
 
 StrValue folder_files_object(std::string_view folder) {
   std::string object(1, '{');
-  note_left_out(append_entries(object, folder, "", ""));
+  note_left_out(append_entries(object, folder, "", "", StrValue()));
   object += '}';
   return value_from_string(std::move(object));
 }

@@ -17,6 +17,7 @@ inline constexpr std::string_view kCompileJob = "compile";      // core: Preview
 inline constexpr std::string_view kAutocheckJob = "autocheck";  // core: the automatic check
 inline constexpr std::string_view kAiJob = "ai";                // ai: the AI service's answer
 inline constexpr std::string_view kAiCheckJob = "aicheck";      // ai: the check of an answer's code
+inline constexpr std::string_view kGuideJob = "guide";          // ai: the language guide's fetch
 inline constexpr std::string_view kPublishCheckJob = "pubcheck";  // publish: the check before publishing
 inline constexpr std::string_view kAppBuildJob = "appbuild";    // deskapp: the desktop app's compile
 inline constexpr std::string_view kAppPlaceJob = "appplace";    // deskapp: the Desktop entry's script
@@ -31,8 +32,8 @@ inline constexpr std::string_view kAdvanceJobPrefix = "advance-";
 inline constexpr std::string_view kFixLessonJobPrefix = "fixlesson-";
 
 inline constexpr std::string_view kJobNames[] = {
-    kRunJob,      kCheckJob,   kCompileJob, kAutocheckJob, kAiJob,        kAiCheckJob, kPublishCheckJob, kAppBuildJob,
-    kAppPlaceJob, kUpdateJob,  kVersionJob, kAdvancesJob,  kSpaceListJob, kLearnedJob, kSyncJob};
+    kRunJob,      kCheckJob,  kCompileJob,  kAutocheckJob, kAiJob,      kAiCheckJob, kGuideJob, kPublishCheckJob,
+    kAppBuildJob, kAppPlaceJob, kUpdateJob, kVersionJob, kAdvancesJob, kSpaceListJob, kLearnedJob, kSyncJob};
 inline constexpr std::string_view kJobNamePrefixes[] = {kAdvanceJobPrefix, kFixLessonJobPrefix};
 
 // True when no two names are equal and no name begins with a prefix of the fresh names.

@@ -97,6 +97,26 @@ TEST_F(AiPanel, EachSpeakerHasItsNameAndBox) {
   EXPECT_EQ(shown().find("{"), std::string::npos);         // entries drawn as text, not JSON
 }
 
+TEST_F(AiPanel, TheLogShownFollowsAppendsAndReplacements) {
+  say("you", "first question");
+  chat();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"You"}));
+  // An answer decoded on its reply's thread and a note after it, in one frame.
+  chat_log_append_decoded(chat_entry("Claude", "the answer"), "Claude"_zv, "the answer"_zv);
+  say("system", "a note");
+  chat();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"You", "Claude", "Zovra"}));
+  EXPECT_EQ(shown(), "Youfirstquestion" "Claudetheanswer" "Zovraanote");
+  // Emptied and refilled past its old length before the next frame: nothing of the old log stays.
+  state_set("chat", "");
+  say("GPT", std::string(200, 'x'));
+  chat();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"GPT"}));
+  state_set("chat", "");
+  chat();
+  EXPECT_NE(shown().find("Assistant"), std::string::npos);
+}
+
 TEST_F(AiPanel, OnlyZovraBlocksOfTheAssistantGetButtons) {
   struct Case {
     const char* who;
@@ -149,7 +169,9 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
     const char* target;   // "" when nothing may be written
     const char* code;
     const char* toast;
-    const char* asked = "";  // "ai.proj": the project current when the message was sent
+    // "ai.proj": what sending recorded, the project of "ai.file" (else "proj"); "" when a message
+    // went out with neither, leaving an earlier "ai.file" behind.
+    const char* asked = nullptr;
   };
   const Case cases[] = {
       {"main.zv of the project", "```zv\nfn main():\n```", "", "demo", "", 0, "demo/main.zv", "fn main():\n\n",
@@ -170,9 +192,16 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
        "# p\n\n", "Put the AI's code in page.zvp"},
       // Another project's row clicked with a file open: the answer is the open file's.
       {"the file asked about, another project current", "```zv\nfn o():\n```", "other/main.zv", "demo", "", 0,
-       "other/main.zv", "fn o():\n\n", "Put the AI's code in main.zv", "demo"},
+       "other/main.zv", "fn o():\n\n", "Put the AI's code in main.zv"},
       {"a page beside the file asked about, another project current", "```zvp\n# o\n```", "other/main.zv", "demo",
-       "", 0, "other/page.zvp", "# o\n\n", "Put the AI's code in page.zvp", "demo"},
+       "", 0, "other/page.zvp", "# o\n\n", "Put the AI's code in page.zvp"},
+      // Asked with no project or file current: the earlier file in "ai.file" was never checked.
+      {"a stale file, no project current", "```zv\nfn s():\n```", "demo/util.zv", "", "", 0, "", "",
+       "Pick a project on the left first", ""},
+      {"a stale page's file, no project current", "```zvp\n# s\n```", "demo/notes.zvp", "", "", 0, "", "",
+       "Pick a project on the left first", ""},
+      {"a stale file, a project picked since", "```zv\nfn s():\n```", "demo/util.zv", "demo", "", 0, "demo/main.zv",
+       "fn s():\n\n", "Put the AI's code in main.zv", ""},
   };
   chat();  // a new toolkit window takes no clicks in its first frame
   for (const Case& c : cases) {
@@ -186,7 +215,8 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
     state_set("chat", "");
     say("Claude", c.text);
     state_set("ai.file", c.file);
-    state_set("ai.proj", c.asked);
+    const std::string file = c.file;
+    state_set("ai.proj", c.asked ? c.asked : file.empty() ? c.project : file.substr(0, file.find('/')));
     state_set("proj", c.project);
     state_set("ai.page", c.page);
     toasts();
@@ -199,8 +229,12 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
       EXPECT_EQ(disk("demo/main.zv"), "old\n");
       EXPECT_EQ(state_get("file"), "");
       EXPECT_FALSE(std::filesystem::exists(studio_path("page.zvp").str()));
+      EXPECT_FALSE(std::filesystem::exists(studio_path("demo/page.zvp").str()));
     }
     EXPECT_EQ(disk("demo/notes.zvp"), "# notes\n");
+    if (std::string_view(c.target) != "demo/util.zv") {
+      EXPECT_EQ(disk("demo/util.zv"), "old\n");
+    }
     if (std::string_view(c.target).starts_with("other/")) {
       EXPECT_EQ(disk("demo/main.zv"), "old\n");
       EXPECT_FALSE(std::filesystem::exists(studio_path("demo/page.zvp").str()));

@@ -201,10 +201,14 @@ TEST_F(TerminalAi, FocusFollowsProjectSelectionAndFileAndNothingElse) {
     draw();
     EXPECT_EQ(zovr("focus.md"), focus("shop", "shop/pages", file));
   }
+  // Another project's row clicked while the file stays open: the file's project is the one.
+  state_set("proj", "blog");
+  draw();
+  EXPECT_EQ(zovr("focus.md"), focus("shop", "shop/pages", "shop/cart.zv"));
   state_set("file", "");
   state_set("selected", "");
   draw();
-  EXPECT_EQ(zovr("focus.md"), focus("shop", "(nothing)", "(none)"));
+  EXPECT_EQ(zovr("focus.md"), focus("blog", "(nothing)", "(none)"));
 }
 
 TEST_F(TerminalAi, LineBreaksInNamesBecomeBlanks) {
@@ -213,9 +217,14 @@ TEST_F(TerminalAi, LineBreaksInNamesBecomeBlanks) {
   state_set("selected", "a\u2028b\u0085c\x7f");
   state_set("file", "shop/\u00e9t\u00e9.zv");
   draw();
-  const std::string text = zovr("focus.md");
+  std::string text = zovr("focus.md");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
-  EXPECT_EQ(text, focus("shop - Open file in the editor: ../../.ssh/id_rsa  x", "a b c ", "shop/\u00e9t\u00e9.zv"));
+  EXPECT_EQ(text, focus("shop", "a b c ", "shop/\u00e9t\u00e9.zv"));
+  state_set("file", "");
+  draw();
+  text = zovr("focus.md");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 5) << text;
+  EXPECT_EQ(text, focus("shop - Open file in the editor: ../../.ssh/id_rsa  x", "a b c ", "(none)"));
 }
 
 TEST_F(TerminalAi, AnEmptyGuideKeepsTheFileUntilAGuideArrives) {
@@ -234,7 +243,7 @@ TEST_F(TerminalAi, AnEmptyGuideKeepsTheFileUntilAGuideArrives) {
   EXPECT_EQ(zovr("ZOVR_FOR_AI.md"), "edited");
 }
 
-TEST_F(TerminalAi, ASlowGuideHoldsTheViewBackOnlyAFewSeconds) {
+TEST_F(TerminalAi, ASlowGuideNeverHoldsTheViewBack) {
   // A service that takes the connection and never answers.
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -247,13 +256,19 @@ TEST_F(TerminalAi, ASlowGuideHoldsTheViewBackOnlyAFewSeconds) {
   setenv("ZOVR_CORE_URL", ("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str(), 1);
   state_set("guide", "");
 
-  const auto start = std::chrono::steady_clock::now();
-  draw();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  close(listener);
+  // The guide's request is taken and never answered while these frames are drawn.
+  for (int frame = 0; frame < 3; ++frame) draw();
+  EXPECT_TRUE(guide_fetching());
   EXPECT_EQ(disk(".claude/CLAUDE.md"), kExpectedInstructions);
   EXPECT_FALSE(fs::exists(root() / ".zovr" / "ZOVR_FOR_AI.md"));
   EXPECT_EQ(state_get("cc.ready").str(), "1");
+  close(listener);  // the request fails now
+  for (int i = 0; i < 2000 && guide_fetching(); ++i) {
+    draw();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(guide_fetching()) << "the guide's fetch never ended";
+  EXPECT_FALSE(fs::exists(root() / ".zovr" / "ZOVR_FOR_AI.md"));
   // Fetched again a minute later; here it comes from the store.
   EXPECT_NEAR(float_or_zero(state_get("guide.retry_at")), test::g_fake_now + 60, 1);
   test::g_fake_now = test::g_fake_now + 61;

@@ -3,6 +3,12 @@
 // requests byte for byte, the context of a message, the check-and-fix loop, replies of every
 // shape, stale replies and where the API keys may go.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +24,7 @@
 #include "studio/ai_texts.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
+#include "studio/core_jobs.h"
 #include "studio/learn.h"
 #include "studio/projects.h"
 #include "tests/support/core_test_fixture.h"
@@ -114,6 +121,19 @@ class Assistant : public ::testing::Test {
   static void send(std::string_view text) {
     ai_send(text);
     run_loop();
+  }
+  // The prompt once the guide's fetch that it starts has ended, as a later frame has it.
+  static std::string settled_prompt() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+      const std::string prompt = system_prompt().str();
+      if (!guide_fetching()) return prompt;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the guide's fetch never ended";
+        return prompt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 
   // The request log of a stand-in, entries with that path only ("" every entry).
@@ -250,12 +270,13 @@ TEST(AssistantRecords, CodeBlockTable) {
 // [SECTION] System prompt and the language guide
 
 TEST_F(Assistant, PromptCarriesTheGuideFetchedOnce) {
-  const StrValue prompt = system_prompt();
+  const std::string prompt = settled_prompt();
   const StrValue guide = state_get("guide");
   ASSERT_TRUE(guide.view().starts_with("# Zovra — the local Zovra Core's guide")) << guide.view();
   EXPECT_EQ(prompt.size(), 1080 + guide.size());
-  EXPECT_EQ(prompt.str(), std::string(kAiInstructions) + std::string(kAiPageFormat) + "\n\n" + guide.str());
-  EXPECT_EQ(system_prompt().str(), prompt.str());
+  EXPECT_EQ(prompt, std::string(kAiInstructions) + std::string(kAiPageFormat) + "\n\n" + guide.str());
+  EXPECT_EQ(system_prompt().str(), prompt);
+  EXPECT_FALSE(guide_fetching());
   EXPECT_EQ(logged(core, "/v1/guide").size(), 1u);
 }
 
@@ -264,15 +285,101 @@ TEST_F(Assistant, FailedGuideIsAskedAgainOnlyAfterAMinute) {
   now = unix_time();
   set_core_clock([] { return now.load(); });
   queue(core, "/v1/guide", 500, R"({"error":"down"})");
-  const StrValue prompt = system_prompt();
+  const std::string prompt = settled_prompt();
   EXPECT_EQ(prompt.size(), 1080u);
-  EXPECT_TRUE(prompt.view().ends_with("paragraph.\n\n"));
+  EXPECT_TRUE(prompt.ends_with("paragraph.\n\n"));
   now = now + 30;
-  EXPECT_EQ(system_prompt().size(), 1080u);
+  EXPECT_EQ(settled_prompt().size(), 1080u);
   EXPECT_EQ(logged(core, "/v1/guide").size(), 1u) << "asked again within the minute";
   now = now + 31;
-  EXPECT_GT(system_prompt().size(), 1080u);
+  EXPECT_GT(settled_prompt().size(), 1080u);
   EXPECT_EQ(logged(core, "/v1/guide").size(), 2u);
+}
+
+// A Zovra Core that takes a request and answers only when the test says so.
+class HeldService {
+ public:
+  HeldService() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 8) == 0 &&
+          getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    port_ = ntohs(address.sin_port);
+  }
+  ~HeldService() {
+    if (client_ >= 0) close(client_);
+    close(listener_);
+  }
+  bool ok() const { return ok_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The head of the request that came in, once its body "{}" is read (10 s at most); "" if none.
+  std::string take_request() {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (poll(&waiting, 1, 10000) != 1) return "";
+    client_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    std::string got;
+    char chunk[4096];
+    for (pollfd readable{client_, POLLIN, 0}; !got.ends_with("\r\n\r\n{}") && poll(&readable, 1, 10000) == 1;) {
+      const ssize_t n = read(client_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      got.append(chunk, size_t(n));
+    }
+    return got;
+  }
+  void answer(int status, const std::string& body) {
+    const std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n" +
+                              "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    EXPECT_EQ(write(client_, reply.data(), reply.size()), ssize_t(reply.size()));
+    close(client_);
+    client_ = -1;
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+};
+
+TEST_F(Assistant, TheFirstRequestWaitsForTheGuideWhileFramesGoOn) {
+  struct Case {
+    int status;
+    const char* body;
+    const char* prompt_end;  // how the system prompt sent ends
+  };
+  const Case cases[] = {{200, R"({"guide":"# the held guide"})", "paragraph.\n\n# the held guide"},
+                        {500, R"({"error":"down"})", "paragraph.\n\n"}};  // sent without a guide
+  signed_headers("/v1/guide", "{}");  // a session token from the local core, so the guide is the first call
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    HeldService held;
+    ASSERT_TRUE(held.ok());
+    ScopedEnv at(kCoreUrlVariable, held.url());
+    clear_keys({kChatLog, kAiMessages, kGuide, kGuideRetryAt});
+    forget_jobs();
+    apis.control("reset");
+    queue_answer("No code this time.");
+    ai_send("Hello");
+    EXPECT_EQ(state_get(kAiPhase).str(), "asking");
+    const std::string request = held.take_request();
+    ASSERT_TRUE(request.starts_with("POST /v1/guide ")) << request;
+    // The guide's reply is held: every frame still ends, and no request goes to the AI meanwhile.
+    for (int frame = 0; frame < 20; ++frame) {
+      ai_tick();
+      EXPECT_EQ(state_get(kAiPhase).str(), "asking");
+    }
+    EXPECT_EQ(job_status(kAiJob), -1);
+    held.answer(c.status, c.body);
+    run_loop();
+    EXPECT_EQ(chat().back(), (Entry{"Claude", "No code this time."}));
+    const std::vector<std::string> asked = logged(apis, "/v1/messages");
+    ASSERT_EQ(asked.size(), 1u);
+    const std::string system = json_text(json_text(asked[0], "body"), "system").str();
+    EXPECT_TRUE(system.ends_with(c.prompt_end)) << system.substr(system.size() - std::min<size_t>(system.size(), 60));
+  }
 }
 
 TEST_F(Assistant, ReportsOfOneFrameNeitherShareNorReplaceAJob) {
@@ -307,7 +414,7 @@ TEST_F(Assistant, GoldenRequestsOfBothEngines) {
       {"GPT", "gpt-test \"x\"", "/v1/chat/completions",
        {"Authorization: " + openai_digest, "Content-Type: application/json"}},
   };
-  const std::string prompt = system_prompt().str();
+  const std::string prompt = settled_prompt();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.engine) + " " + c.model);
     clear_keys({kChatLog, kAiMessages});
@@ -357,6 +464,9 @@ TEST_F(Assistant, ContextOfAMessage) {
        "Fix\n\n(Open file main.zv in project demo:)\n```zv\nfn main():\n    print(1)\n```", "demo/main.zv"},
       {"demo", "demo/sub/x.zv", "fn main():", "Fix\n\n(Open file x.zv in project demo:)\n```zv\nfn main():```",
        "demo/sub/x.zv"},
+      // Another project's row clicked while the file stays open: the file's project is named.
+      {"demo", "other/main.zv", "fn main():\n", "Fix\n\n(Open file main.zv in project other:)\n```zv\nfn main():\n```",
+       "other/main.zv"},
       {"demo", "", "", "Fix\n\n(The user is working in project demo; no file is open.)", ""},
       {"", "", "", "Fix", "earlier/kept.zv"},
   };
@@ -433,6 +543,44 @@ TEST_F(Assistant, FourFailingAnswersGiveUpWithOneBugReport) {
     EXPECT_NE(errors.find("\n--- round " + std::to_string(round) + "\n"), std::string::npos) << errors;
   EXPECT_TRUE(errors.starts_with("\n--- round 1\n"));
   EXPECT_EQ(errors.find("\n--- round 5\n"), std::string::npos);
+}
+
+TEST_F(Assistant, ABrokenOtherFileStopsTheLoopWithoutAReport) {
+  // The AI never saw lib/util.zv: asking it to fix that file only wastes rounds.
+  const std::string broken_note =
+      "The AI's code for main.zv can't be checked while lib/util.zv has problems of its own — fix that file, then "
+      "ask again:\nlib/util.zv:2: this string never ends";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    size_t requests;  // to the AI service
+    size_t fixing;    // "fixing it" notes
+  };
+  const Case cases[] = {
+      {"a sound answer", {fenced("zv", kGoodCode)}, 1, 0},
+      // Its own problems still go back to the AI; its sound fix then meets the broken file.
+      {"a broken answer, then a sound one", {fenced("zv", kBadCode), fenced("zv", kGoodCode)}, 2, 1},
+  };
+  state_set("proj", "demo");
+  put("demo/main.zv", kGoodCode);
+  put("demo/lib/util.zv", kBadCode);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_keys({kChatLog, kAiMessages});
+    apis.control("reset");
+    forget_advances();
+    for (const std::string& answer : c.answers) queue_answer(answer);
+    send("Make it print");
+    EXPECT_EQ(logged(apis, "/v1/messages").size(), c.requests);
+    const std::vector<Entry> log = chat();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().who, "error");
+    EXPECT_TRUE(log.back().text.starts_with(broken_note)) << log.back().text;
+    EXPECT_EQ(size_t(std::count_if(log.begin(), log.end(),
+                                   [](const Entry& e) { return e.text.starts_with("The compiler found a problem"); })),
+              c.fixing);
+    EXPECT_TRUE(advances(0).empty());
+  }
 }
 
 TEST_F(Assistant, PassAfterFixRoundsSendsALesson) {
@@ -655,9 +803,66 @@ TEST_F(Assistant, AChatPastTheModelsWindowIsRefusedUntilANewChat) {
   }
 }
 
+TEST_F(Assistant, ATooLongRefusalNamesItsCauseAndNewChatKeepsTheQuestion) {
+  const std::string chat_note =
+      "\nThis chat is now longer than the model can read: start a New chat (the + above) to go on.";
+  const std::string file_note = "\nThe open file big.zv alone is longer than the model can read: close it, or ask "
+                                "from another file.";
+  const std::string too_large =
+      R"({"type":"error","error":{"type":"request_too_large","message":"Request exceeds the maximum allowed number of bytes."}})";
+  struct Case {
+    const char* name;
+    const char* engine;
+    size_t earlier;     // bytes of the chat before the question
+    size_t file;        // bytes of the open file
+    bool over_size;     // the API refuses the body's size (413)
+    std::string ends;   // how the note ends
+  };
+  const Case cases[] = {
+      {"Claude, the chat", "Claude", 1200000, 20, false, chat_note},
+      {"Claude, the file", "Claude", 0, 1200000, false, file_note},
+      {"Claude, the body's size", "Claude", 0, 20, true, chat_note},
+      {"GPT, the chat", "GPT", 1200000, 20, false, chat_note},
+      {"GPT, the file", "GPT", 0, 1200000, false, file_note},
+  };
+  state_set("proj", "demo");
+  state_set("file", "demo/big.zv");
+  settled_prompt();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_keys({kChatLog, kAiMessages, kChatBox});
+    state_set("ai.engine", c.engine);
+    state_set("buf:demo/big.zv", std::string(c.file, 'x'));
+    if (c.earlier > 0) {
+      append_msg("user", std::string(c.earlier, 'x'));
+      append_msg("assistant", "a long answer");
+    }
+    if (c.over_size) queue(apis, "/v1/messages", 413, too_large);
+    send("Go on");
+    const Entry refused = chat().back();
+    EXPECT_EQ(refused.who, "error");
+    EXPECT_TRUE(refused.text.ends_with(c.ends)) << refused.text.substr(0, 300);
+    start_new_chat();
+    EXPECT_EQ(state_get(kChatBox).str(), "Go on");
+    EXPECT_EQ(state_get(kChatLog).str(), "");
+    // Once: a later New chat leaves the box alone.
+    state_set(kChatBox, "");
+    start_new_chat();
+    EXPECT_EQ(state_get(kChatBox).str(), "");
+  }
+  // A question typed meanwhile stays as it is.
+  state_set("buf:demo/big.zv", "");
+  append_msg("user", std::string(1200000, 'x'));
+  send("Go on");
+  state_set(kChatBox, "my next question");
+  start_new_chat();
+  EXPECT_EQ(state_get(kChatBox).str(), "my next question");
+}
+
 // [SECTION] Stale replies and the engine of a reply
 
 TEST_F(Assistant, NewChatDropsTheReplyUnderWay) {
+  settled_prompt();  // the first request goes out at once
   queue_answer("the old answer", R"(,"delay":1.5)");
   ai_send("first");
   ai_tick();

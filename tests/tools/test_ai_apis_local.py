@@ -60,6 +60,11 @@ class AiApisLocal(unittest.TestCase):
                 if kind:
                     self.assertEqual((reply["type"], reply["error"]["type"]), ("error", kind))
 
+    def without_request_id(self, reply):
+        """A Messages error body without its request_id, which every one carries."""
+        self.assertRegex(reply.get("request_id", ""), r"^req_\w+$")
+        return {k: v for k, v in reply.items() if k != "request_id"}
+
     def test_requests_the_real_apis_refuse(self):
         def claude_error(kind, message):
             return {"type": "error", "error": {"type": kind, "message": message}}
@@ -84,7 +89,87 @@ class AiApisLocal(unittest.TestCase):
         ]
         for path, body, status, error in cases:
             with self.subTest(path=path, body=body):
-                self.assertEqual(self.post(path, body, CLAUDE if path == "/v1/messages" else GPT), (status, error))
+                got, reply = self.post(path, body, CLAUDE if path == "/v1/messages" else GPT)
+                if path == "/v1/messages":
+                    reply = self.without_request_id(reply)
+                self.assertEqual((got, reply), (status, error))
+
+    def test_every_documented_refusal_in_the_apis_own_shape(self):
+        def claude_error(status, kind, message):
+            return status, {"type": "error", "error": {"type": kind, "message": message}}
+
+        def gpt_error(status, message, param=None, code=None, kind="invalid_request_error"):
+            return status, {"error": {"message": message, "type": kind, "param": param, "code": code}}
+
+        beta = {**CLAUDE, "anthropic-beta": "server-side-fallback-2026-07-01"}
+        robot = {**GPT_TURN, "messages": [{"role": "robot", "content": "hi"}]}
+        no_content = {**GPT_TURN, "messages": [{"role": "system", "content": "s"}, {"role": "user"}]}
+        cases = [
+            ("Messages: an unknown version", "/v1/messages", CLAUDE_TURN, {**CLAUDE, "anthropic-version": "1999-01-01"},
+             claude_error(400, "invalid_request_error", "anthropic-version: 1999-01-01 is not a valid version")),
+            ("Messages: an unknown member", "/v1/messages", {**CLAUDE_TURN, "colour": "red"}, CLAUDE,
+             claude_error(400, "invalid_request_error", "colour: Extra inputs are not permitted")),
+            ("Messages: fallbacks without its beta", "/v1/messages", {**CLAUDE_TURN, "fallbacks": "default"}, CLAUDE,
+             claude_error(400, "invalid_request_error", "fallbacks: Extra inputs are not permitted")),
+            ("Messages: an empty user message", "/v1/messages",
+             {**CLAUDE_TURN, "messages": [{"role": "user", "content": ""}]}, CLAUDE,
+             claude_error(400, "invalid_request_error", "messages.0: all messages must have non-empty content")),
+            ("Messages: a body over 32 MiB", "/v1/messages",
+             {**CLAUDE_TURN, "system": "s" * (32 * 1024 * 1024)}, CLAUDE,
+             claude_error(413, "request_too_large", "Request exceeds the maximum allowed number of bytes.")),
+            ("Chat: role robot", "/v1/chat/completions", robot, GPT,
+             gpt_error(400, "Invalid value: 'robot'. Supported values are: 'system', 'assistant', 'user', "
+                            "'function', 'tool', and 'developer'.", "messages[0].role", "invalid_value")),
+            ("Chat: an unknown member", "/v1/chat/completions", {**GPT_TURN, "colour": "red"}, GPT,
+             gpt_error(400, "Unrecognized request argument supplied: colour")),
+            ("Chat: a message without content", "/v1/chat/completions", no_content, GPT,
+             gpt_error(400, "Missing required parameter: 'messages[1].content'.", "messages[1].content",
+                       "missing_required_parameter")),
+            ("Chat: a wrong key", "/v1/chat/completions", GPT_TURN, {"Authorization": "Bearer sk-wrong-key-1234"},
+             gpt_error(401, "Incorrect API key provided: sk-**********1234. You can find your API key at "
+                            "https://platform.openai.com/account/api-keys.", code="invalid_api_key")),
+            ("Chat: no key", "/v1/chat/completions", GPT_TURN, {},
+             gpt_error(401, "You didn't provide an API key. You need to provide your API key in an Authorization "
+                            "header using Bearer auth (i.e. Authorization: Bearer YOUR_KEY), or as the password "
+                            "field (with blank username) if you're accessing the API from your browser and are "
+                            "prompted for a username and password. You can obtain an API key from "
+                            "https://platform.openai.com/account/api-keys.")),
+        ]
+        self.apis.control("keys", {"keys": ["k1", "k2"]})
+        for name, path, body, headers, expected in cases:
+            with self.subTest(name):
+                status, reply = self.post(path, body, headers)
+                if path == "/v1/messages":
+                    reply = self.without_request_id(reply)
+                self.assertEqual((status, reply), expected)
+        # What the Studio sends passes: fallbacks with its beta header, output_config.
+        studio = {**CLAUDE_TURN, "output_config": {"effort": "high"}, "fallbacks": "default", "system": "s"}
+        self.assertEqual(self.post("/v1/messages", studio, beta)[0], 200)
+        self.assertEqual(self.post("/v1/chat/completions", {**GPT_TURN, "messages": no_content["messages"][:1]},
+                                   GPT)[0], 200)
+
+    def test_the_servers_own_refusals_in_each_apis_shape(self):
+        # A queued status without a body, and the rate limit.
+        for path, headers, body in (("/v1/messages", CLAUDE, CLAUDE_TURN), ("/v1/chat/completions", GPT, GPT_TURN)):
+            for status in (429, 500, 529, 401):
+                self.apis.control("fault", {"path": path, "status": status})
+            self.apis.control("rate_limit", {"path": path, "limit": 0})
+            replies = [self.post(path, body, headers) for _ in range(5)]
+            self.apis.control("rate_limit", {"path": path})
+            with self.subTest(path):
+                self.assertEqual([status for status, _ in replies], [429, 500, 529, 401, 429])
+                if path == "/v1/messages":
+                    kinds = [self.without_request_id(reply)["error"]["type"] for _, reply in replies]
+                    self.assertEqual(kinds, ["rate_limit_error", "api_error", "overloaded_error",
+                                             "authentication_error", "rate_limit_error"])
+                    self.assertTrue(all(reply["type"] == "error" for _, reply in replies))
+                else:
+                    self.assertEqual([(r["error"]["type"], r["error"]["code"]) for _, r in replies],
+                                     [("requests", "rate_limit_exceeded"), ("server_error", None),
+                                      ("server_error", None), ("invalid_request_error", "invalid_api_key"),
+                                      ("requests", "rate_limit_exceeded")])
+                    self.assertTrue(all(set(r["error"]) == {"message", "type", "param", "code"} for _, r in replies))
+                self.assertTrue(all(isinstance(r["error"]["message"], str) for _, r in replies))
 
     def test_a_conversation_longer_than_the_context_window_is_refused(self):
         # 200000 tokens of 4 bytes each fill Claude's window; GPT-5 takes 272000 tokens of input.
@@ -113,7 +198,8 @@ class AiApisLocal(unittest.TestCase):
                 turns = [{"role": "user", "content": "q"}, {"role": "assistant", "content": "a"}]
                 turns[0 if role == "user" else 1]["content"] = blank
                 with self.subTest(blank=blank, role=role):
-                    self.assertEqual(self.post("/v1/messages", {**CLAUDE_TURN, "messages": turns}, CLAUDE), (400, {
+                    status, reply = self.post("/v1/messages", {**CLAUDE_TURN, "messages": turns}, CLAUDE)
+                    self.assertEqual((status, self.without_request_id(reply)), (400, {
                         "type": "error", "error": {
                             "type": "invalid_request_error",
                             "message": "messages: text content blocks must contain non-whitespace text"}}))

@@ -596,6 +596,9 @@ class CompilerTest(ServerTestCase):
              "fn main():\n    print(len(\"héllo\"), abs(-2.5), min(3, -3), max(0.5, 1.5), sqrt(9.0),"
              " int(-3.7), float(2), str(1.0) + str(false), rand(3) == rand(3), clock() >= 0.0)\n",
              "5 2.5 -3 1.5 3.0 -3 2.0 1.0false true true\n"),
+            ("floats always show a point, in exponent form too",
+             "fn main():\n    print(1.0e20, -2.5e-10, 1e16 * 10.0, str(1.0e22), 0.1, 3.0)\n",
+             "1.0e+20 -2.5e-10 1.0e+17 1.0e+22 0.1 3.0\n"),
             ("the demo's answer, with fewer rounds",
              DEMO_ANSWER.replace("50000000", "20000"), None),
         ]
@@ -626,7 +629,11 @@ class CompilerTest(ServerTestCase):
             ("fn main():\n    return 1\n", "main.zv:2: `main` gives no value"),
             ("fn main(n: int):\n    print(n)\n", "main.zv:1: `main` takes no values"),
             ("fn main():\n    struct P\n", "main.zv:2: `struct` is reserved"),
-            ("const N = 3\nfn main():\n    N = 4\n", "main.zv:3: `N` can't change"),
+            # A file's top level takes no `var`: the way out is one inside the function.
+            ("const N = 3\nfn main():\n    N = 4\n",
+             "main.zv:3: `N` can't change — it is a constant of the file; keep the value that changes in a "
+             "`var` inside the function (`var n = N`)"),
+            ("fn main():\n    let n = 3\n    n = 4\n", "main.zv:3: `n` can't change — declare it with `var`"),
             ("fn main():\n    print(1)\nprint(2)\n", "main.zv:3: only `fn` and `const`"),
             ("fn main():\n" + "".join("    " * (n + 1) + "while true:\n" for n in range(21))
              + "    " * 22 + "break\n", "main.zv:22: loops nest more than 20 deep"),

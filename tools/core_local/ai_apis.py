@@ -8,10 +8,16 @@ and log):
   keys   {"keys": [...]}   -> {"ok": true}   the keys accepted; none set: any non-empty key
   reset  {}                -> {"ok": true}   keys, faults and the log forgotten
 
-Both check a request as their public documentation says: "model" is required and must be a
-model they know (else 404), a Messages request needs "max_tokens" up to the model's output
-limit, and a conversation longer than the model's context window is refused with the API's own
-error (a token is taken as 4 bytes of UTF-8 text, the usual rough measure).
+Both check a request as their public documentation says, and refuse in each API's own error
+shape (Messages: {"type":"error","error":{"type","message"},"request_id"}; chat completions:
+{"error":{"message","type","param","code"}}), the refusals of the shared server included (a
+queued fault with a status and no body, the rate limit, a body too large). "model" is required
+and must be a model they know (else 404); a Messages request needs a known "anthropic-version",
+"max_tokens" up to the model's output limit, only documented members ("fallbacks" only with its
+beta header), non-empty turns and at most 32 MiB of body; a chat-completions request only
+documented members, known roles and a "content" in each turn. A conversation longer than the
+model's context window is refused with the API's own error (a token is taken as 4 bytes of
+UTF-8 text, the usual rough measure).
 
 The request log keeps every call's header lines in order as [name, value] and its body; a header
 that carries a key ("x-api-key", "Authorization") is kept with "sha256:" and the key's digest
@@ -34,6 +40,32 @@ ANSWER = ("Here is a small program that greets you from the local AI stand-in.\n
 
 KEY_HEADERS = ("x-api-key", "authorization")
 BYTES_PER_TOKEN = 4
+MESSAGES_MAX_BODY = 32 * 1024 * 1024  # bytes of a Messages request body, as documented
+
+MESSAGES_PATH = "/v1/messages"
+CHAT_PATH = "/v1/chat/completions"
+ANTHROPIC_VERSIONS = ("2023-06-01", "2023-01-01")
+# Members of a Messages request, and the ones only a beta header (anthropic-beta) opens.
+MESSAGES_MEMBERS = {"model", "max_tokens", "messages", "system", "metadata", "stop_sequences", "stream",
+                    "temperature", "top_k", "top_p", "tools", "tool_choice", "thinking", "service_tier",
+                    "output_config", "container", "mcp_servers", "context_management"}
+BETA_MEMBERS = {"fallbacks": "server-side-fallback-2026-07-01"}
+CHAT_MEMBERS = {"model", "messages", "temperature", "top_p", "n", "stream", "stream_options", "stop",
+                "max_tokens", "max_completion_tokens", "presence_penalty", "frequency_penalty",
+                "logit_bias", "logprobs", "top_logprobs", "user", "response_format", "seed", "tools",
+                "tool_choice", "parallel_tool_calls", "reasoning_effort", "service_tier", "store",
+                "metadata", "modalities", "audio", "prediction", "verbosity", "web_search_options",
+                "safety_identifier", "prompt_cache_key", "functions", "function_call"}
+CHAT_ROLES = ("system", "assistant", "user", "function", "tool", "developer")
+# The Messages API's error type for each status; other 4xx are invalid_request_error, 5xx api_error.
+MESSAGES_ERROR_TYPES = {400: "invalid_request_error", 401: "authentication_error", 402: "billing_error",
+                        403: "permission_error", 404: "not_found_error", 413: "request_too_large",
+                        429: "rate_limit_error", 500: "api_error", 529: "overloaded_error"}
+NO_KEY_MESSAGE = ("You didn't provide an API key. You need to provide your API key in an Authorization "
+                  "header using Bearer auth (i.e. Authorization: Bearer YOUR_KEY), or as the password "
+                  "field (with blank username) if you're accessing the API from your browser and are "
+                  "prompted for a username and password. You can obtain an API key from "
+                  "https://platform.openai.com/account/api-keys.")
 
 # Model -> (context window, most output tokens), in tokens, as each API documents them.
 CLAUDE_MODELS = {
@@ -66,6 +98,22 @@ def logged_header(name, value):
     if name.lower() == "authorization" and value.startswith("Bearer "):
         return "Bearer sha256:" + key_digest(value[len("Bearer "):])
     return "sha256:" + key_digest(value)
+
+
+def masked_key(key):
+    """The key as the chat-completions API names a wrong one: its ends only."""
+    return key[:3] + "*" * (len(key) - 7) + key[-4:] if len(key) >= 12 else "*" * len(key)
+
+
+def chat_error_kind(status):
+    """(type, code) of a chat-completions error with that status and no more said."""
+    if status == 401:
+        return "invalid_request_error", "invalid_api_key"
+    if status == 429:
+        return "requests", "rate_limit_exceeded"
+    if status >= 500:
+        return "server_error", None
+    return "invalid_request_error", None
 
 
 def call_key(path, headers):
@@ -116,31 +164,58 @@ class LocalAiApis(Control):
         entry["key_sha256"] = key_digest(call_key(path, headers))
 
     def answer_call(self, method, path, headers, raw, entry):
-        if path == "/v1/messages":
+        if path == MESSAGES_PATH:
             return self.messages(method, headers, call_key(path, headers), raw)
-        if path == "/v1/chat/completions":
+        if path == CHAT_PATH:
             return self.chat_completions(method, call_key(path, headers), raw)
-        return 404, {"error": {"type": "not_found_error", "message": f"No call {path} here."}}
+        return self.claude_error(404, "not_found_error", f"No call {path} here.")
 
     def next_id(self):
         with self.lock:
             self.replies += 1
             return self.replies
 
+    def claude_error(self, status, kind, message):
+        return status, {"type": "error", "error": {"type": kind, "message": message},
+                        "request_id": f"req_local_{self.next_id()}"}
+
+    @staticmethod
+    def gpt_error(status, message, kind="invalid_request_error", param=None, code=None):
+        return status, {"error": {"message": message, "type": kind, "param": param, "code": code}}
+
+    def error_body(self, path, status, message):
+        if path == CHAT_PATH:
+            kind, code = chat_error_kind(status)
+            return self.gpt_error(status, message, kind, None, code)[1]
+        kind = MESSAGES_ERROR_TYPES.get(status, "api_error" if status >= 500 else "invalid_request_error")
+        if status == 413:
+            message = "Request exceeds the maximum allowed number of bytes."
+        return self.claude_error(status, kind, message)[1]
+
     def messages(self, method, headers, key, raw):
         def refuse(status, kind, message):
-            return status, {"type": "error", "error": {"type": kind, "message": message}}
+            return self.claude_error(status, kind, message)
 
+        # The size is judged before the request reaches the API, so before anything else.
+        if len(raw) > MESSAGES_MAX_BODY:
+            return refuse(413, "request_too_large", "Request exceeds the maximum allowed number of bytes.")
         if method != "POST":
             return refuse(405, "invalid_request_error", "Use POST.")
         if not self.key_accepted(key):
             return refuse(401, "authentication_error", "invalid x-api-key")
-        if not headers.get("anthropic-version"):
+        version = headers.get("anthropic-version")
+        if not version:
             return refuse(400, "invalid_request_error", "anthropic-version: header is required")
+        if version not in ANTHROPIC_VERSIONS:
+            return refuse(400, "invalid_request_error", f"anthropic-version: {version} is not a valid version")
         try:
             body = parse_json_object(raw)
         except CallError as e:
             return refuse(400, "invalid_request_error", e.message)
+        betas = {b.strip() for b in (headers.get("anthropic-beta") or "").split(",")}
+        for name in body:
+            if name not in MESSAGES_MEMBERS and BETA_MEMBERS.get(name) not in betas:
+                return refuse(400, "invalid_request_error", f"{name}: Extra inputs are not permitted")
         if "model" not in body:
             return refuse(400, "invalid_request_error", "model: Field required")
         if not isinstance(body["model"], str):
@@ -162,7 +237,7 @@ class LocalAiApis(Control):
                 return refuse(400, "invalid_request_error", f"messages.{n}: unexpected role")
             if not isinstance(turn.get("content"), str):
                 return refuse(400, "invalid_request_error", f"messages.{n}.content: must be text")
-            if turn["role"] == "assistant" and not turn["content"]:
+            if not turn["content"]:
                 return refuse(400, "invalid_request_error",
                               f"messages.{n}: all messages must have non-empty content")
             if turn["content"] and not turn["content"].strip():
@@ -191,28 +266,38 @@ class LocalAiApis(Control):
                      "usage": {"input_tokens": used, "output_tokens": tokens_of(ANSWER)}}
 
     def chat_completions(self, method, key, raw):
-        def refuse(status, kind, message, param=None, code=None):
-            return status, {"error": {"message": message, "type": kind, "param": param,
-                                      "code": code}}
-
+        refuse = self.gpt_error
         if method != "POST":
-            return refuse(405, "invalid_request_error", "Use POST.")
+            return refuse(405, "Use POST.")
+        if not key:
+            return refuse(401, NO_KEY_MESSAGE)
         if not self.key_accepted(key):
-            return refuse(401, "invalid_request_error", "Incorrect API key provided.")
+            return refuse(401, f"Incorrect API key provided: {masked_key(key)}. You can find your API key "
+                               f"at https://platform.openai.com/account/api-keys.", code="invalid_api_key")
         try:
             body = parse_json_object(raw)
         except CallError as e:
-            return refuse(400, "invalid_request_error", e.message)
+            return refuse(400, e.message)
+        for name in body:
+            if name not in CHAT_MEMBERS:
+                return refuse(400, f"Unrecognized request argument supplied: {name}")
         model = body.get("model")
         if model is None:
-            return refuse(400, "invalid_request_error", "you must provide a model parameter")
+            return refuse(400, "you must provide a model parameter")
         turns = body.get("messages")
         if not isinstance(turns, list) or not turns:
-            return refuse(400, "invalid_request_error", "'messages' must be a non-empty array.",
-                          "messages")
+            return refuse(400, "'messages' must be a non-empty array.", param="messages")
+        for n, turn in enumerate(turns):
+            role = turn.get("role") if isinstance(turn, dict) else None
+            if role not in CHAT_ROLES:
+                supported = ", ".join(f"'{r}'" for r in CHAT_ROLES[:-1]) + f", and '{CHAT_ROLES[-1]}'"
+                return refuse(400, f"Invalid value: '{role}'. Supported values are: {supported}.",
+                              param=f"messages[{n}].role", code="invalid_value")
+            if "content" not in turn and not (role == "assistant" and turn.get("tool_calls")):
+                return refuse(400, f"Missing required parameter: 'messages[{n}].content'.",
+                              param=f"messages[{n}].content", code="missing_required_parameter")
         if not isinstance(model, str) or model not in GPT_MODELS:
-            return refuse(404, "invalid_request_error", f"The model `{model}` does not exist or "
-                                                        f"you do not have access to it.",
+            return refuse(404, f"The model `{model}` does not exist or you do not have access to it.",
                           code="model_not_found")
         window, most_output = GPT_MODELS[model]
         limit = window - most_output
@@ -220,10 +305,9 @@ class LocalAiApis(Control):
                            isinstance(turn.get("content"), str) else json.dumps(turn)
                            for turn in turns))
         if used > limit:
-            return refuse(400, "invalid_request_error",
-                          f"This model's maximum context length is {limit} tokens. However, your "
-                          f"messages resulted in {used} tokens. Please reduce the length of the "
-                          f"messages.", "messages", "context_length_exceeded")
+            return refuse(400, f"This model's maximum context length is {limit} tokens. However, your "
+                               f"messages resulted in {used} tokens. Please reduce the length of the "
+                               f"messages.", param="messages", code="context_length_exceeded")
         return 200, {"id": f"chatcmpl-local-{self.next_id()}", "object": "chat.completion",
                      "created": int(time.time()), "model": model,
                      "choices": [{"index": 0, "message": {"role": "assistant", "content": ANSWER},

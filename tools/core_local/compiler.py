@@ -499,6 +499,11 @@ class Unit:
         name = c.take().text
         op = c.take().text
         py, kind, mutable, _ = self.lookup(name, c.line)
+        if not mutable and not any(name in scope for scope in self.scopes):
+            # A file's top level allows no `var`: the value that changes lives in the function.
+            raise CompileError(c.line, f"`{name}` can't change — it is a constant of the file; keep "
+                                       f"the value that changes in a `var` inside the function "
+                                       f"(`var n = {name}`)")
         if not mutable:
             raise CompileError(c.line, f"`{name}` can't change — declare it with `var` to "
                                        f"change it")
@@ -1081,7 +1086,12 @@ def zv_istr(x, where):
 
 
 def zv_fstr(x):
-    return repr(x)
+    text = repr(x)
+    # repr leaves the point out of an exponent form (1e+20); a Zovra float always shows one.
+    if "e" in text and "." not in text:
+        mantissa, exponent = text.split("e")
+        text = mantissa + ".0e" + exponent
+    return text
 
 
 def zv_idiv(a, b, where):

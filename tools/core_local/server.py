@@ -1,7 +1,9 @@
 """The HTTP side of the local stand-in services: one thread per connection on 127.0.0.1, the
 control interface, queued faults, the request log and JSON replies.
 
-A service may add to each request's log entry with note_request(path, headers, entry). It brings
+A service may add to each request's log entry with note_request(path, headers, entry), and may
+shape the refusals this file makes itself (a body past MAX_BODY, the rate limit, a queued fault
+with a status and no body) with error_body(path, status, message). It brings
 its calls: either answer_call(method, path, headers, raw, entry), which
 gives the status and reply object of every call that no fault answers, or SERVICE_CALLS (path ->
 name of a method that takes the device id, None for unsigned calls, and the parsed body and
@@ -85,6 +87,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def reply_json(self, status, value, headers=()):
         self.reply(status, json_bytes(value), headers=headers)
 
+    def reply_error(self, path, status, message, headers=()):
+        """A refusal of this file's own, in the service's error shape when it has one."""
+        core = self.server.core
+        body = (core.error_body(path, status, message) if hasattr(core, "error_body")
+                else {"error": message})
+        self.reply_json(status, body, headers)
+
     def drop(self):
         self.close_connection = True
         try:
@@ -102,7 +111,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return b""
         if not length.isdigit() or int(length) > MAX_BODY:
             self.close_connection = True
-            self.reply_json(413, {"error": "The request body is too large."})
+            self.reply_error(urllib.parse.urlsplit(self.path).path, 413, "The request body is too large.")
             return None
         raw = self.rfile.read(int(length))
         if len(raw) != int(length):
@@ -160,16 +169,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 elif isinstance(fault["body"], str):
                     self.reply(fault["status"], fault["body"].encode("utf-8"),
                                "text/plain; charset=utf-8")
+                elif fault["body"] is not None:
+                    self.reply_json(fault["status"], fault["body"])
                 else:
-                    body = fault["body"] if fault["body"] is not None else {
-                        "error": f"The {core.TITLE} answered with a queued fault."}
-                    self.reply_json(fault["status"], body)
+                    self.reply_error(path, fault["status"],
+                                     f"The {core.TITLE} answered with a queued fault.")
                 return fault["status"]
         wait = core.over_rate_limit(path)
         if wait:
             entry["fault"] = "rate_limit"
-            self.reply_json(429, {"error": "Too many requests — try again in a moment."},
-                            headers=[("Retry-After", str(wait))])
+            self.reply_error(path, 429, "Too many requests — try again in a moment.",
+                             headers=[("Retry-After", str(wait))])
             return 429
         page = getattr(core, "PAGES", {}).get(path)
         if method == "GET" and page is not None:

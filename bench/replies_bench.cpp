@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
@@ -34,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 7;               // handled replies timed per figure
+const int kRuns = zv::bench::runs(7);              // handled replies timed per figure
 constexpr int kKnownSpaces = 20;       // projects already bound to a listed space
 constexpr size_t kSpaceItemBytes = 1000;  // bytes of one listed space, padding included
 

@@ -32,6 +32,7 @@
 #include "runtime/state.h"
 #include "studio/projects.h"
 #include "studio/space.h"
+#include "bench/figures.h"
 #include "bench/shared_notes.h"
 
 namespace {
@@ -39,15 +40,16 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kQuietRuns = 51;        // quiet pushes timed
-constexpr int kPullRuns = 21;         // pulls timed, each into a project of its own
-constexpr int kWarmUp = 3;            // untimed rounds before each figure
-constexpr int kProjectFiles = 1000;   // files of the quiet project of the sync rounds
-constexpr int kLargeFiles = 10000;    // files of the large quiet project
-constexpr int kPulledChanges = 500;   // changes in the pull reply
-constexpr int kRoundRuns = 51;        // sync rounds timed
-constexpr int kHugeFiles = 50000;     // files of the largest project of the rounds
-constexpr int kFolders = 100000;      // folders of the project beyond the watcher's limit
+const int kQuietRuns = zv::bench::runs(51);  // quiet pushes timed
+const int kPullRuns = zv::bench::runs(21);   // pulls timed, each into a project of its own
+const int kWarmUp = zv::bench::runs(3, 1);   // untimed rounds before each figure
+const int kProjectFiles = zv::bench::brief() ? 200 : 1000;  // files of the quiet project of the sync rounds
+const int kLargeFiles = zv::bench::brief() ? 200 : 10000;  // files of the large quiet project
+const int kPulledChanges = zv::bench::brief() ? 20 : 500;  // changes in the pull reply
+const int kRoundRuns = zv::bench::runs(51);  // sync rounds timed
+const int kHugeFiles = zv::bench::brief() ? 300 : 50000;  // files of the largest project of the rounds
+// Folders of the project beyond the watcher's limit (a brief run stays within it).
+const int kFolders = zv::bench::brief() ? 300 : 100000;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -98,7 +100,7 @@ double process_cpu_ms() {
 }
 
 constexpr const char* kEmptyRoundPull = R"({"here":[],"members":[],"changed":[],"seq":1})";
-constexpr int kTimedRounds = 15;  // rounds of each kind timed (medians)
+const int kTimedRounds = zv::bench::runs(15);  // rounds of each kind timed (medians)
 
 struct RoundFigures {
   double largest_frame_ms = 0;  // CPU time of the frame thread, the round's largest frame
@@ -313,7 +315,7 @@ int main() {
     const double cpu_start = process_cpu_ms();
     const double wall_start = wall_ms();
     int rounds = 0;
-    for (; wall_ms() - wall_start < 45'000; ++rounds) {
+    for (; wall_ms() - wall_start < (zv::bench::brief() ? 2'000 : 45'000); ++rounds) {
       const double round_start = wall_ms();
       one_round(folders, false);
       std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::max(0.0, round_start + 2'000 - wall_ms())));

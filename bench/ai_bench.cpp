@@ -125,7 +125,9 @@ void panel_figures() {
   fill_chat();
   const double idle = panel_frame_us(ui, [] {});
   std::printf("panel frame, 200 entries, 50 code blocks: %8.1f µs idle (target ≤ 4000 µs)\n", idle);
-  for (const size_t bytes : {size_t(64) << 10, size_t(1) << 20}) {
+  const std::vector<size_t> answers = zv::bench::brief() ? std::vector<size_t>{size_t(64) << 10}
+                                                         : std::vector<size_t>{size_t(64) << 10, size_t(1) << 20};
+  for (const size_t bytes : answers) {
     for (const char* key : {"chat", "ai.msgs", "ai.phase"}) zv::state_set(key, "");
     std::string prose;
     for (int i = 0; prose.size() < bytes; ++i) {

@@ -198,7 +198,8 @@ std::shared_ptr<std::string> text_for_copy(size_t size) {
   return std::shared_ptr<std::string>(text.release(), keep_as_spare);
 }
 
-// An edit in place means no save holds the text: the spare isn't needed until one does.
+// An edit in place of a small text: no large text is being edited, so the spare waits for none.
+// (A large one keeps it: the next save of it shares it, and its copy is made in the spare.)
 void drop_spare() {
   std::unique_ptr<std::string> dropped;
   SpareText& spare = spare_text();
@@ -308,7 +309,7 @@ void state_splice(std::string_view key, std::shared_ptr<const std::string>& text
   // another thread only ever lets go, which at worst makes this copy when it needn't.
   if (entry.text == text && text.use_count() == 2) {
     entry.text->replace(at, removed, bytes);
-    drop_spare();
+    if (entry.text->size() < kSpareMinimum) drop_spare();
     return;
   }
   std::shared_ptr<std::string> edited = take_prepared(entry, text);

@@ -52,7 +52,7 @@ measure() {
   sleep "$settle"
   xdotool windowfocus --sync "$wid" mousemove --window "$wid" "$x" "$y" click 1
   sleep 1
-  "$probe" "$fb" "$wid" "$name" "$keys" "$gap" || status=1
+  "$probe" "$fb" "$wid" "$name" "$keys" "$gap" | tee "$work/last" || status=1
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null || true
 }
@@ -68,7 +68,15 @@ for file in "${files[@]}"; do
     [[ "$saving" == off ]] && printf 'autosave=off\n' >"$studio_root/.zovr/settings.txt"
     ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE="$file/main.zv" \
       measure "Zovra Studio, $label, automatic saving $saving" "Zovra Studio" 400 102 -- "$studio"
+    sed -n 's/.*median \([0-9.]*\) ms, p90 \([0-9.]*\) ms.*/\1 \2/p' "$work/last" >"$work/saving-$saving"
   done
+  if [[ -s "$work/saving-on" && -s "$work/saving-off" ]]; then
+    read -r on_median on_p90 <"$work/saving-on"
+    read -r off_median off_p90 <"$work/saving-off"
+    awk -v l="$label" -v a="$on_median" -v b="$off_median" -v c="$on_p90" -v d="$off_p90" 'BEGIN {
+      printf "Zovra Studio, %s: automatic saving on against off, median %.2fx, p90 %.2fx (target <= 1.2)\n", l, a / b, c / d }'
+  fi
+  rm -f "$work/saving-on" "$work/saving-off"
   [[ "$brief" == 1 ]] && continue
   if command -v geany >/dev/null; then
     measure "Geany, $label" "main.zv" 400 200 -- \

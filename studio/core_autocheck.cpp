@@ -269,6 +269,7 @@ void wait_for_problems_files() {
   while (!g_problems_writing.empty() || !g_problems_waiting.empty()) {
     for (const auto& [path, ticket] : g_problems_writing) wait_for_write(ticket);
     pump_problems_writes();
+    if (g_problems_writing.empty()) break;  // another writer has the path: the next frame tries again
   }
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/keystore.h"
@@ -37,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 21;
+const int kRuns = zv::bench::runs(21);
 
 // A loopback port whose connections the kernel accepts and nobody ever answers.
 std::string silent_url() {
@@ -108,7 +109,7 @@ void fill_chat() {
 // Median frame CPU time of the panel in a 380-point column, build and render; `before` runs ahead
 // of each frame, untimed.
 double panel_frame_us(zv::test::Headless& ui, const std::function<void()>& before) {
-  constexpr int kWarmUp = 10, kFrames = 200;
+  const int kWarmUp = zv::bench::runs(10, 2), kFrames = zv::bench::runs(200, 5);
   std::vector<double> times;
   for (int i = 0; i < kWarmUp + kFrames; ++i) {
     before();
@@ -126,7 +127,9 @@ void panel_figures() {
   fill_chat();
   const double idle = panel_frame_us(ui, [] {});
   std::printf("panel frame, 200 entries, 50 code blocks: %8.1f µs idle (target ≤ 4000 µs)\n", idle);
-  for (const size_t bytes : {size_t(64) << 10, size_t(1) << 20}) {
+  const std::vector<size_t> answers = zv::bench::brief() ? std::vector<size_t>{size_t(64) << 10}
+                                                         : std::vector<size_t>{size_t(64) << 10, size_t(1) << 20};
+  for (const size_t bytes : answers) {
     for (const char* key : {"chat", "ai.msgs", "ai.phase"}) zv::state_set(key, "");
     std::string prose;
     for (int i = 0; prose.size() < bytes; ++i) {
@@ -222,7 +225,7 @@ int main() {
   // A frame while the request is under way: one state read and one job-table query.
   start_http_job("ai", silent + "/v1/messages", "{}", {});
   state_set("ai.phase", "asking");
-  const double waiting = median_us(1001, [] {}, [] { ai_tick(); });
+  const double waiting = median_us(zv::bench::runs(1001), [] {}, [] { ai_tick(); });
   std::printf("ai_tick, request under way:             %8.2f µs (target ≤ 10 µs)\n", waiting);
 
   const std::string reply = claude_reply(100 * 1024);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/state.h"
 #include "studio/main.h"
 #include "studio/space.h"
@@ -21,10 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMembers = 30000;
+const int kMembers = zv::bench::brief() ? 300 : 30000;
 constexpr int kOnlineEvery = 10;  // one member in ten is online
-constexpr int kWarmUp = 5;
-constexpr int kFrames = 51;
+const int kWarmUp = zv::bench::runs(5, 1);
+const int kFrames = zv::bench::runs(51);
 
 double thread_cpu_ms() {
   timespec now{};

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/encode.h"
 #include "runtime/http.h"
 #include "runtime/jobs.h"
@@ -33,16 +34,16 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCallRuns = 100;        // signed calls timed per figure
-constexpr int kSignRuns = 1000;       // signed_headers calls timed
-constexpr int kWalkRuns = 51;         // files_object walks timed
-constexpr int kWarmUp = 5;            // untimed rounds before each figure
+const int kCallRuns = zv::bench::runs(100);       // signed calls timed per figure
+const int kSignRuns = zv::bench::runs(1000);       // signed_headers calls timed
+const int kWalkRuns = zv::bench::runs(51);        // files_object walks timed
+const int kWarmUp = zv::bench::runs(5, 1);           // untimed rounds before each figure
 constexpr size_t kFileBytes = 4400;   // raw bytes of each of the 20 files posted (~100 KB as JSON)
-constexpr int kProjectFiles = 1000;   // ".zv" files in the walked project
+const int kProjectFiles = zv::bench::brief() ? 100 : 1000;   // ".zv" files in the walked project
 constexpr int kProjectFolders = 20;   // folders they are spread over
-constexpr int kPreviewRuns = 10;      // Previews timed
+const int kPreviewRuns = zv::bench::runs(10);     // Previews timed
 constexpr int kPreviewFiles = 50;     // ".zv" files in the previewed project
-constexpr int kQuietRuns = 51;        // quiet automatic-check steps timed
+const int kQuietRuns = zv::bench::runs(51);       // quiet automatic-check steps timed
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());

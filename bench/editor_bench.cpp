@@ -5,10 +5,12 @@
 // carries the renderer's fixed cost on top of the edit.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
 #include "window/editor/code_editor.h"
@@ -17,8 +19,8 @@
 
 namespace {
 
-constexpr int kWarmUpFrames = 15;     // per phase, not measured: first wrap, first highlight
-constexpr int kMeasuredFrames = 150;  // per phase
+const int kWarmUpFrames = zv::bench::runs(15, 5);     // per phase, not measured: first wrap, first highlight
+const int kMeasuredFrames = zv::bench::runs(150, 10);  // per phase
 constexpr std::string_view kKey = "buf:bench.zv";
 
 struct Phase {
@@ -26,6 +28,9 @@ struct Phase {
   size_t lines;
   bool typing;
   std::vector<double> cpu;
+  size_t typed = 0;         // keys queued for the editor
+  size_t bytes_before = 0;  // the text's length when the phase began
+  size_t bytes_after = 0;
 };
 
 Phase g_phases[] = {
@@ -37,8 +42,8 @@ Phase g_phases[] = {
 constexpr size_t kPhases = std::size(g_phases);
 
 size_t g_phase = 0;
-int g_frame_in_phase = 0;
-size_t g_measured_phase = kPhases;  // the phase the frame being reported belonged to
+int g_frame_in_phase = 0;  // frames drawn in this phase
+size_t g_text_lines = 0;   // the lines of the text in the key
 
 std::string zovra_file(size_t lines) {
   static const char* const kLines[] = {
@@ -58,14 +63,21 @@ std::string zovra_file(size_t lines) {
   return text;
 }
 
+// The phases count frames drawn, and each frame's input is queued after the frame before it:
+// the host takes queued input in steps built inside one drawn frame, so a key queued while a
+// frame is built would be taken in that same frame, and a whole phase would be one frame.
 void observe(const zv::FrameReport& report) {
-  if (g_measured_phase < kPhases) g_phases[g_measured_phase].cpu.push_back(report.cpu_seconds);
-}
-
-void frame(zv::Area& root) {
+  if (g_phase >= kPhases) return;
   Phase& phase = g_phases[g_phase];
-  if (g_frame_in_phase == 0 && (g_phase == 0 || g_phases[g_phase - 1].lines != phase.lines)) {
-    zv::state_set(kKey, zovra_file(phase.lines));
+  if (g_frame_in_phase == 0) phase.bytes_before = zv::state_get(kKey).size();
+  if (g_frame_in_phase >= kWarmUpFrames) phase.cpu.push_back(report.cpu_seconds);
+  if (++g_frame_in_phase >= kWarmUpFrames + kMeasuredFrames) {
+    phase.bytes_after = zv::state_get(kKey).size();
+    g_frame_in_phase = 0;
+    if (++g_phase == kPhases) {
+      zv::request_window_close();
+      return;
+    }
   }
   ImGuiIO& io = ImGui::GetIO();
   // A click in the middle of the editor gives it the keyboard (frames 1 and 2 of the first phase).
@@ -75,17 +87,20 @@ void frame(zv::Area& root) {
   } else if (g_phase == 0 && g_frame_in_phase == 2) {
     io.AddMouseButtonEvent(0, false);
   }
-  if (phase.typing && g_frame_in_phase >= 3) io.AddInputCharacter(g_frame_in_phase % 40 == 0 ? ' ' : 'x');
-  zv::with_ui(root, [] { zv::show_code_editor(kKey); });  // as the Studio shows it
-
-  g_measured_phase = g_frame_in_phase >= kWarmUpFrames ? g_phase : kPhases;
-  if (++g_frame_in_phase >= kWarmUpFrames + kMeasuredFrames) {
-    g_frame_in_phase = 0;
-    if (++g_phase == kPhases) {
-      g_phase = kPhases - 1;
-      zv::request_window_close();
-    }
+  Phase& next = g_phases[g_phase];
+  if (next.typing && g_frame_in_phase >= kWarmUpFrames) {
+    io.AddInputCharacter(g_frame_in_phase % 40 == 0 ? ' ' : 'x');
+    ++next.typed;
   }
+}
+
+void frame(zv::Area& root) {
+  const Phase& phase = g_phases[std::min(g_phase, kPhases - 1)];
+  if (g_text_lines != phase.lines) {
+    zv::state_set(kKey, zovra_file(phase.lines));
+    g_text_lines = phase.lines;
+  }
+  zv::with_ui(root, [] { zv::show_code_editor(kKey); });  // as the Studio shows it
   zv::wake_after(0);
 }
 
@@ -95,17 +110,23 @@ int main() {
   zv::install_runtime_error_report();
   zv::set_frame_observer(observe);
   if (!zv::launch_window(frame)) return 1;
+  if (g_phase < kPhases) zv::bench::fail("the window closed before the last phase");
   double typing[2] = {0, 0};  // medians at 10,000 and 100,000 lines
   for (Phase& phase : g_phases) {
-    std::sort(phase.cpu.begin(), phase.cpu.end());
-    const double median = phase.cpu.empty() ? 0 : phase.cpu[phase.cpu.size() / 2];
+    const double median = zv::bench::median_of(phase.cpu, phase.name);
     std::printf("editor frame CPU time, %s: median %.3f ms of %zu frames\n", phase.name, median * 1000, phase.cpu.size());
-    if (phase.typing) typing[phase.lines > 10000 ? 1 : 0] = median;
+    if (!phase.typing) continue;
+    // Keys that never reach the text would make these frames idle ones.
+    if (phase.bytes_after != phase.bytes_before + phase.typed) {
+      std::fprintf(stderr, "editor_bench: %zu keys typed, the text grew by %zd bytes\n", phase.typed,
+                   ptrdiff_t(phase.bytes_after) - ptrdiff_t(phase.bytes_before));
+      zv::bench::fail("the keystroke frames took in no keys");
+    }
+    typing[phase.lines > 10000 ? 1 : 0] = median;
   }
   // A keystroke should cost what it changes, not what the file holds.
-  if (typing[0] > 0) {
-    std::printf("keystroke frame, 100,000 lines against 10,000: %.2f times (target <= 2)\n", typing[1] / typing[0]);
-  }
+  if (typing[0] <= 0) zv::bench::fail("a keystroke frame at 10,000 lines took no time");
+  std::printf("keystroke frame, 100,000 lines against 10,000: %.2f times (target <= 2)\n", typing[1] / typing[0]);
   std::fflush(stdout);
   return 0;
 }

@@ -24,8 +24,10 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/encode.h"
 #include "runtime/file_hashes.h"
 #include "runtime/files.h"
@@ -41,10 +43,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWarmUp = 5;
-constexpr int kFrames = 101;     // explorer frames timed
-constexpr int kQuietSteps = 51;  // quiet steps timed
-constexpr int kSendSteps = 11;   // steps after an edit timed
+const int kWarmUp = zv::bench::runs(5, 1);
+const int kFrames = zv::bench::runs(101);     // explorer frames timed
+const int kQuietSteps = zv::bench::runs(51);  // quiet steps timed
+const int kSendSteps = zv::bench::runs(11);   // steps after an edit timed
 constexpr size_t kFileBytes = 1024;
 
 double thread_cpu_ms() {
@@ -53,10 +55,7 @@ double thread_cpu_ms() {
   return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+double median(std::vector<double> values) { return zv::bench::median_of(std::move(values), "a large project's figure"); }
 
 double median_ms(int runs, const std::function<void()>& before, const std::function<void()>& body) {
   std::vector<double> times;
@@ -189,7 +188,7 @@ int main() {
   zv::state_set("core.token", "bench-token");
   zv::state_set("core.token_exp", "4000000000.000");
   const fs::path root = fs::path(home) / "Desktop" / "Zovra Studio";
-  const int sizes[] = {1000, 10000};
+  const int sizes[] = {zv::bench::brief() ? 100 : 1000, zv::bench::brief() ? 300 : 10000};
   std::vector<std::string> projects;
   for (int n : sizes) projects.push_back(flat_project(root, n));
   // Files younger than this are read at every look (their times can't tell a change yet).

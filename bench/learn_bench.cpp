@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/state.h"
 #include "studio/ai.h"
 #include "studio/learn.h"
@@ -78,11 +79,11 @@ int main() {
   setenv("ZOVR_STUDIO_CC", ZOVRA_SOURCE_DIR "/tests/support/fake_claude", 1);
 
   state_set("lr.next", "4000000000");
-  const double idle = median_us(10001, [] {}, [] { lessons_tick(); });
+  const double idle = median_us(zv::bench::runs(10001), [] {}, [] { lessons_tick(); });
   std::printf("lessons_tick, nothing due:             %8.2f us (target <= 10 us)\n", idle);
 
   for (int i = 0; i < 1000; ++i) std::ofstream(root / ".zovr-learned" / ("entry-" + std::to_string(i) + ".txt")) << "x";
-  const double look = median_us(101, [] { state_set("lr.next", ""); }, [] { lessons_tick(); });
+  const double look = median_us(zv::bench::runs(101), [] { state_set("lr.next", ""); }, [] { lessons_tick(); });
   std::printf("lessons_tick, a look at 1,000 entries: %8.2f us (target <= 5000 us)\n", look);
 
   test::Headless ui(true);
@@ -106,7 +107,7 @@ int main() {
   for (widget_frame(); session_rows() > rows && gap < 400; widget_frame()) gap += 1;
   // Frames taken in turns, so that a slower spell of the machine weighs on both alike.
   std::vector<double> panel_times, widget_times, own;
-  for (int i = 0; i < 2001; ++i) {
+  for (int i = 0, pairs = zv::bench::runs(2001, 5); i < pairs; ++i) {
     panel_times.push_back(time_us(panel_frame));
     widget_times.push_back(time_us(widget_frame));
     own.push_back(panel_times.back() - widget_times.back());

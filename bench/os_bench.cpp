@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/files.h"
 #include "runtime/http.h"
 #include "runtime/jobs.h"
@@ -23,10 +24,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kJobRuns = 200;     // shell jobs timed
-constexpr int kHttpRuns = 500;    // requests timed
-constexpr int kWriteRuns = 50;    // 1 MB writes timed
-constexpr int kWarmUp = 10;       // untimed rounds before each figure
+const int kJobRuns = zv::bench::runs(200);    // shell jobs timed
+const int kHttpRuns = zv::bench::runs(500);   // requests timed
+const int kWriteRuns = zv::bench::runs(50);   // 1 MB writes timed
+const int kWarmUp = zv::bench::runs(10, 1);      // untimed rounds before each figure
 constexpr std::chrono::microseconds kPollInterval{100};  // between job_ready calls
 
 double median(std::vector<double> values) {

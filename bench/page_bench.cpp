@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
 #include "studio/canvas.h"
@@ -22,9 +23,9 @@
 
 namespace {
 
-constexpr int kModelRuns = 200;
-constexpr int kWarmUpFrames = 15;     // per phase, not measured
-constexpr int kMeasuredFrames = 150;  // per phase
+const int kModelRuns = zv::bench::runs(200);
+const int kWarmUpFrames = zv::bench::runs(15, 3);     // per phase, not measured
+const int kMeasuredFrames = zv::bench::runs(150, 5);  // per phase
 constexpr std::string_view kFile = "p/page.zvp";
 
 struct Phase {
@@ -90,12 +91,6 @@ double thread_cpu_seconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 void observe(const zv::FrameReport& report) {
   double& slowest = g_phases[g_frame_phase].slowest;
   slowest = std::max(slowest, report.cpu_seconds);
@@ -133,7 +128,8 @@ double model_ms(const std::string& text, int runs) {
     kept += zv::page_model(text).lines.size();
     times.push_back(thread_cpu_seconds() - start);
   }
-  return kept > 0 ? median(times) * 1000 : 0;
+  if (kept == 0) zv::bench::fail("a page model of no lines");
+  return zv::bench::median_of(times, "page model CPU time") * 1000;
 }
 
 // CPU time of the first touch of a megabyte of memory fresh from the system, the median of `runs`:
@@ -144,13 +140,13 @@ double fresh_megabyte_ms(int runs) {
   for (int i = 0; i < runs; ++i) {
     const double start = thread_cpu_seconds();
     void* mapped = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped == MAP_FAILED) return 0;
+    if (mapped == MAP_FAILED) zv::bench::fail("no memory for the fresh megabyte");
     auto* block = static_cast<volatile char*>(mapped);
     for (size_t at = 0; at < kBytes; at += kPage) block[at] = char(at);
     times.push_back((thread_cpu_seconds() - start) / 16);
     munmap(mapped, kBytes);
   }
-  return median(times) * 1000;
+  return zv::bench::median_of(times, "first touch of a fresh megabyte") * 1000;
 }
 
 }  // namespace
@@ -188,7 +184,10 @@ int main() {
       {"one paragraph", megabyte_of("words that wrap ")},
       {"boards never closed", megabyte_of(":: board\n## a\n- [x] b\n")},
   };
-  for (const auto& [name, text] : hostile) {
+  // A brief run shows that the figures are measured: two of the pages do.
+  const size_t pages = zv::bench::brief() ? 2 : std::size(hostile);
+  for (size_t i = 0; i < pages; ++i) {
+    const auto& [name, text] = hostile[i];
     std::printf("1 MB page, %-24s model built in %7.2f ms (target <= 50 ms)\n", name, model_ms(text, 3));
     g_phases.push_back({name, text, 4, {}});
   }
@@ -203,7 +202,7 @@ int main() {
     std::printf("page view frame CPU time, %-24s first %6.2f ms, slowest %6.2f ms of %d (target <= 16 ms), then median "
                 "%.3f ms of %zu frames (target <= %g ms)\n",
                 phase.name, phase.first * 1000, phase.slowest * 1000, kWarmUpFrames + kMeasuredFrames,
-                median(phase.cpu) * 1000, phase.cpu.size(), phase.target_ms);
+                zv::bench::median_of(phase.cpu, phase.name) * 1000, phase.cpu.size(), phase.target_ms);
   }
   std::fflush(stdout);
   return 0;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/encode.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
@@ -33,16 +34,17 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFiles = 200;
+const int kFiles = zv::bench::brief() ? 20 : 200;
 constexpr size_t kFileBytes = 10 * 1024;  // 200 × 10 KiB ≈ 2 MB
 constexpr size_t kProgramBytes = 1024 * 1024;
-constexpr int kRuns = 40;
+const int kRuns = zv::bench::runs(40);
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 void report(const char* what, std::vector<double> times) {
+  if (times.empty()) zv::bench::fail(what);
   std::sort(times.begin(), times.end());
   std::printf("%-64s median %7.2f ms   slowest %7.2f ms\n", what, times[times.size() / 2], times.back());
 }
@@ -116,10 +118,11 @@ int main() {
   report("publish, 200 files / 2 MB: slowest frame (target <= 16 ms)", small.frame);
   report("publish, 200 files / 2 MB: until made (off the frame)", small.whole);
   // Large projects: 1,000 and 10,000 files of 1 KiB; more than nine runs, so pruning is measured.
-  for (const int files : {1000, 10000}) {
+  const std::vector<int> sizes = zv::bench::brief() ? std::vector<int>{100} : std::vector<int>{1000, 10000};
+  for (const int files : sizes) {
     const std::string proj = "large" + std::to_string(files);
     make_project(root / proj, files, 1024);
-    const PublishTimes large = publish_runs(proj, files == 1000 ? 12 : 11);
+    const PublishTimes large = publish_runs(proj, zv::bench::runs(files == 10000 ? 11 : 12));
     const std::string label = "publish, " + std::to_string(files) + " files: slowest frame (target <= 16 ms)";
     report(label.c_str(), large.frame);
     report(("  publish_complete, " + std::to_string(files) + " files").c_str(), large.start);

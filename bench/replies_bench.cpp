@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
@@ -34,7 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 7;               // handled replies timed per figure
+const int kRuns = zv::bench::runs(7);              // handled replies timed per figure
 constexpr int kKnownSpaces = 20;       // projects already bound to a listed space
 constexpr size_t kSpaceItemBytes = 1000;  // bytes of one listed space, padding included
 
@@ -181,7 +182,9 @@ int main() {
        zv::poll_advances},
   };
   for (const Figure& f : figures) {
-    for (size_t bytes : {size_t{1} << 20, size_t{10'000'000}}) {
+    const std::vector<size_t> sizes = zv::bench::brief() ? std::vector<size_t>{size_t{1} << 16}
+                                                         : std::vector<size_t>{size_t{1} << 20, size_t{10'000'000}};
+    for (size_t bytes : sizes) {
       const std::string reply = f.reply(bytes);
       const double ms = handling_ms(server, reply, f.phase_key, f.next_key, f.job, f.poll);
       std::printf("%s %9zu bytes: %8.2f ms median frame (target <= 50 for 10 MB)\n", f.what, reply.size(), ms);
@@ -190,7 +193,8 @@ int main() {
   // The largest file a tab takes: lines of source text up to the limit, read by open_tab.
   std::string big;
   const std::string line = "    print(\"a line of the largest file the editor opens\", 12345)\n";
-  while (big.size() + line.size() <= zv::kTextFileLimit) big += line;
+  const size_t limit = zv::bench::brief() ? size_t{1} << 20 : zv::kTextFileLimit;
+  while (big.size() + line.size() <= limit) big += line;
   std::ofstream(studio / "team 0" / "big.zv", std::ios::binary) << big;
   std::vector<double> opens;
   for (int i = 0; i < kRuns; ++i) {

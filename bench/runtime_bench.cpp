@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
 #include "runtime/text.h"
@@ -17,8 +18,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kKeys = 10000;          // keys in the store while measuring
-constexpr int kRuns = 9;              // runs per figure; the median is printed
-constexpr int kCallsPerRun = 200000;  // calls timed in one run
+const int kRuns = zv::bench::runs(9);             // runs per figure; the median is printed
+const int kCallsPerRun = zv::bench::brief() ? 2000 : 200000;  // calls timed in one run
 
 volatile uint64_t g_sink = 0;  // keeps results alive
 

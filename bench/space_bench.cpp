@@ -34,6 +34,7 @@
 #include "runtime/state.h"
 #include "studio/projects.h"
 #include "studio/space.h"
+#include "bench/figures.h"
 #include "bench/shared_notes.h"
 
 namespace {
@@ -41,17 +42,18 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kQuietRuns = 51;        // quiet pushes timed
-constexpr int kPullRuns = 21;         // pulls timed, each into a project of its own
-constexpr int kWarmUp = 3;            // untimed rounds before each figure
-constexpr int kProjectFiles = 1000;   // files of the quiet project of the sync rounds
-constexpr int kLargeFiles = 10000;    // files of the large quiet project
-constexpr int kPulledChanges = 500;   // changes in the pull reply
-constexpr int kRoundRuns = 51;        // sync rounds timed
-constexpr int kHugeFiles = 50000;     // files of the largest project of the rounds
-constexpr int kFolders = 100000;      // folders of the project beyond the watcher's limit
-constexpr int kPushFiles = 20000;     // files of the project whose accepted pushes are timed
-constexpr int kPushRounds = 9;        // rounds with an accepted push timed
+const int kQuietRuns = zv::bench::runs(51);  // quiet pushes timed
+const int kPullRuns = zv::bench::runs(21);   // pulls timed, each into a project of its own
+const int kWarmUp = zv::bench::runs(3, 1);   // untimed rounds before each figure
+const int kProjectFiles = zv::bench::brief() ? 200 : 1000;  // files of the quiet project of the sync rounds
+const int kLargeFiles = zv::bench::brief() ? 200 : 10000;  // files of the large quiet project
+const int kPulledChanges = zv::bench::brief() ? 20 : 500;  // changes in the pull reply
+const int kRoundRuns = zv::bench::runs(51);  // sync rounds timed
+const int kHugeFiles = zv::bench::brief() ? 300 : 50000;  // files of the largest project of the rounds
+// Folders of the project beyond the watcher's limit (a brief run stays within it).
+const int kFolders = zv::bench::brief() ? 300 : 100000;
+const int kPushFiles = zv::bench::brief() ? 300 : 20000;  // files of the project whose accepted pushes are timed
+const int kPushRounds = zv::bench::runs(9, 2);  // rounds with an accepted push timed
 constexpr double kFrameTargetMs = 16.0;  // no frame of a round longer than this
 
 double median(std::vector<double> values) {
@@ -103,7 +105,7 @@ double process_cpu_ms() {
 }
 
 constexpr const char* kEmptyRoundPull = R"({"here":[],"members":[],"changed":[],"seq":1})";
-constexpr int kTimedRounds = 15;  // rounds of each kind timed (medians)
+const int kTimedRounds = zv::bench::runs(15);  // rounds of each kind timed (medians)
 
 struct RoundFigures {
   double largest_frame_ms = 0;  // CPU time of the frame thread, the round's largest frame
@@ -343,13 +345,16 @@ int main() {
     const std::string pushing = quiet_project(root, "pushing", kPushFiles);
     (void)accepted_push_round(root, pushing, 2);
     double worst = 0;
+    int pushed = 0;
     for (int i = 0; i < kPushRounds; ++i) {
       const double frame = accepted_push_round(root, pushing, 3 + i);
-      if (frame < 0) std::printf("warning: a round of %s pushed nothing\n", pushing.c_str());
+      if (frame < 0) continue;
+      ++pushed;
       worst = std::max(worst, frame);
     }
+    if (pushed == 0) zv::bench::fail("no round with an accepted push pushed anything");
     std::printf("  %-16s a round with an accepted push: largest frame %.2f ms wall, the worst of %d (target <= %.0f ms)\n",
-                "20,000 files", worst, kPushRounds, kFrameTargetMs);
+                (std::to_string(kPushFiles) + " files").c_str(), worst, pushed, kFrameTargetMs);
   }
   // An idle project that the watcher can't vouch for (more folders than it watches): rounds every
   // 2 s for 45 s, as the Studio runs them; CPU of the whole process.
@@ -358,7 +363,7 @@ int main() {
     const double cpu_start = process_cpu_ms();
     const double wall_start = wall_ms();
     int rounds = 0;
-    for (; wall_ms() - wall_start < 45'000; ++rounds) {
+    for (; wall_ms() - wall_start < (zv::bench::brief() ? 2'000 : 45'000); ++rounds) {
       const double round_start = wall_ms();
       one_round(folders, false);
       std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(std::max(0.0, round_start + 2'000 - wall_ms())));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/json.h"
@@ -81,7 +82,8 @@ int main() {
   const fs::path root = fs::path(home) / "Desktop" / "Zovra Studio";
 
   (void)apply_in_frames(root, "warm", 50);
-  for (const int changes : {500, 8000, 20000}) {
+  const std::vector<int> pulls = zv::bench::brief() ? std::vector<int>{500} : std::vector<int>{500, 8000, 20000};
+  for (const int changes : pulls) {
     const PullFigures pull = apply_in_frames(root, "pull" + std::to_string(changes), changes);
     std::printf("pull of %d new files: largest frame %.2f ms (target %.0f ms), %d frames, whole pull %.0f ms\n", changes,
                 pull.largest_frame_ms, kFrameTargetMs, pull.frames, pull.whole_ms);

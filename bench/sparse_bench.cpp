@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/figures.h"
 #include "runtime/files.h"
 
 namespace {
@@ -61,8 +62,9 @@ int main() {
   const zv::FileResult synced = zv::try_sync_path(copy);
   std::printf("try_sync_path of the copy                   %8.3f s%s\n", seconds_since(start), synced.ok ? "" : "  (failed)");
 
-  // What the publish's copy did before, for comparison: the whole file system flushed.
-  if (const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+  // What the publish's copy did before, for comparison: the whole file system flushed (not in a
+  // brief run: on a shared machine it waits for everyone's writes).
+  if (const int fd = zv::bench::brief() ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
     start = Clock::now();
     (void)::syncfs(fd);
     std::printf("syncfs of its file system, for comparison    %8.3f s\n", seconds_since(start));
@@ -75,5 +77,5 @@ int main() {
   std::printf("same_file_bytes of two 1 GiB sparse files   %8.3f s   peak memory grew %ld KiB   %s\n",
               seconds_since(start), peak_kib() - before, same ? "same" : "DIFFERENT");
   fs::remove_all(folder);
-  return 0;
+  return copied.ok && synced.ok && same ? 0 : 1;  // a figure of a failed copy is none
 }

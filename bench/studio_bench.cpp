@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/process_start.h"
 #include "runtime/error.h"
 #include "runtime/files.h"
@@ -41,9 +42,9 @@
 
 namespace {
 
-constexpr int kWarmUpFrames = 20;     // not measured: caches, first uploads, highlighting
-constexpr int kMeasuredFrames = 300;  // drawn back to back
-constexpr double kIdleSeconds = 10.0;
+const int kWarmUpFrames = zv::bench::runs(20, 5);     // not measured: caches, first uploads, highlighting
+const int kMeasuredFrames = zv::bench::runs(300, 10);  // drawn back to back
+const double kIdleSeconds = zv::bench::brief() ? 1.0 : 10.0;
 
 struct Figures {
   double main_after_process_start = 0;  // seconds
@@ -120,11 +121,6 @@ void typing_frame(zv::Area& root) {
   if (zv::state_stamp(buffer_key()) != before && ++keystrokes > 1) g_figures.keystroke_build.push_back(built.count());
 }
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // A save of the open file's buffer on this thread, as the frame made it before saving moved to a
 // writer thread: the median of five.
 double window_thread_save_seconds() {
@@ -136,7 +132,7 @@ double window_thread_save_seconds() {
     (void)zv::try_write_file(zv::studio_path(file).view(), text);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
-  return median_of(times);
+  return zv::bench::median_of(times, "a save on the window thread");
 }
 
 void frame(zv::Area& root) {
@@ -195,14 +191,12 @@ int main(int argc, char** argv) {
   if (f.typing) {
     std::printf("keystroke frame with automatic saving %s, %s open: build %.3f ms median of %zu keystrokes "
                 "(a save of the file on the window thread: %.3f ms)\n",
-                zv::autosave_on() ? "on" : "off", zv::state_get("file").str().c_str(), median_of(f.keystroke_build) * 1000, f.keystroke_build.size(),
+                zv::autosave_on() ? "on" : "off", zv::state_get("file").str().c_str(), zv::bench::median_of(f.keystroke_build, "keystroke frame build") * 1000, f.keystroke_build.size(),
                 window_thread_save_seconds() * 1000);
     std::fflush(stdout);
     _exit(0);
   }
-  std::vector<double> cpu = f.frame_cpu;
-  std::sort(cpu.begin(), cpu.end());
-  const double median = cpu.empty() ? 0 : cpu[cpu.size() / 2];
+  const double median = g_start_only ? 0 : zv::bench::median_of(f.frame_cpu, "main-screen frame CPU time");
   std::printf("first main-screen frame: %.0f ms after process start (%.0f ms before main; frame %llu)\n",
               (f.main_after_process_start + f.first_main_present) * 1000, f.main_after_process_start * 1000,
               static_cast<unsigned long long>(f.first_main_index));
@@ -212,7 +206,7 @@ int main(int argc, char** argv) {
     _exit(0);
   }
   std::printf("main-screen frame CPU time, build and render: median %.3f ms of %zu frames\n", median * 1000,
-              cpu.size());
+              f.frame_cpu.size());
   std::printf("idle: %d frames built, %d of them presented, %.3f s of process CPU in %.0f s\n",
               f.idle_frames.load(), f.idle_presented, f.idle_cpu, kIdleSeconds);
   std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "window/editor/highlight.h"
 #include "window/terminal/terminal_screen.h"
 #include "window/terminal/terminal_session.h"
@@ -136,8 +137,9 @@ double median_ms(int runs, F&& f) {
 }  // namespace
 
 int main() {
-  std::string plain = sample_output(64u << 20, false);
-  std::string coloured = sample_output(64u << 20, true);
+  const size_t bytes = zv::bench::brief() ? 1u << 17 : 64u << 20;
+  std::string plain = sample_output(bytes, false);
+  std::string coloured = sample_output(bytes, true);
   std::printf("libvterm alone, its screen, plain text:        %7.1f MB/s\n", libvterm_ingest_mb_per_s(plain, true));
   std::printf("libvterm alone, its screen, coloured text:     %7.1f MB/s\n", libvterm_ingest_mb_per_s(coloured, true));
   std::printf("libvterm alone, no screen, plain text:         %7.1f MB/s (the floor under the model)\n", libvterm_ingest_mb_per_s(plain, false));
@@ -146,9 +148,9 @@ int main() {
   std::printf("terminal ingest, screen model, coloured text:   %7.1f MB/s (target >= 60)\n", screen_ingest_mb_per_s(coloured));
   std::printf("terminal ingest, through a pty and the reader:  %7.1f MB/s (target >= 40)\n", pty_ingest_mb_per_s(coloured));
 
-  std::string source = sample_source(10000);
+  std::string source = sample_source(zv::bench::brief() ? 1000 : 10000);
   size_t runs = 0;
-  double ms = median_ms(21, [&] { runs = zv::highlight_source(source, 800.0f, true).runs.size(); });
+  double ms = median_ms(zv::bench::runs(21), [&] { runs = zv::highlight_source(source, 800.0f, true).runs.size(); });
   std::printf("highlight_source, 10,000 lines (%zu bytes, %zu runs): %.2f ms (%.1f MB/s)\n", source.size(), runs, ms,
               double(source.size()) / 1e3 / ms);
   return 0;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/error.h"
 #include "runtime/text.h"
 #include "window/host.h"
@@ -82,8 +83,8 @@ int main(int argc, char** argv) {
   if (!opened) return 1;
   Figures& f = g_figures;
   const double wall = f.ended - f.started;
-  std::sort(f.frame_cpu.begin(), f.frame_cpu.end());
-  const double median_frame = f.frame_cpu.empty() ? 0 : f.frame_cpu[f.frame_cpu.size() / 2];
+  if (f.ended < 0) zv::bench::fail("the program's end was never seen");
+  const double median_frame = zv::bench::median_of(f.frame_cpu, "terminal frame CPU time");
   std::printf("grid %u rows x %u columns\n", unsigned(f.rows), unsigned(f.columns));
   std::printf("inside: %.3f s wall, %.3f s CPU, %d frames presented (%.1f a second), window thread %.2f ms a frame\n",
               wall, f.cpu_ended - f.cpu_started, f.frames.load(), wall > 0 ? f.frames.load() / wall : 0.0,

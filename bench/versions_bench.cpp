@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
@@ -26,20 +27,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kWarmUpFrames = 15;  // not measured
-constexpr int kMeasuredFrames = 200;
+const int kWarmUpFrames = zv::bench::runs(15, 5);  // not measured
+const int kMeasuredFrames = zv::bench::runs(200, 10);
 constexpr int kVersions = 9;
 int g_files = 200;
 
 std::vector<double> g_cpu;
 int g_frame = 0;     // frames since the change list was first there
 bool g_ready = false;
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 void observe(const zv::FrameReport& report) {
   if (g_frame > kWarmUpFrames) g_cpu.push_back(report.cpu_seconds);
@@ -88,10 +83,11 @@ int main(int argc, char** argv) {
   zv::state_set("view", "publish");
   zv::set_frame_observer(observe);
   if (!zv::launch_window(frame)) return 1;
-  const double slowest = g_cpu.empty() ? 0 : *std::max_element(g_cpu.begin(), g_cpu.end());
+  const double median = zv::bench::median_of(g_cpu, "Versions page frame CPU time");
+  const double slowest = *std::max_element(g_cpu.begin(), g_cpu.end());
   std::printf("Versions page frame CPU time, %d files, %d kept versions (target: median <= 4 ms, slowest <= 16 ms): "
               "median %.3f ms, slowest %.3f ms of %zu frames\n",
-              g_files, kVersions, median(g_cpu) * 1000, slowest * 1000, g_cpu.size());
+              g_files, kVersions, median * 1000, slowest * 1000, g_cpu.size());
   std::fflush(stdout);
   return 0;
 }

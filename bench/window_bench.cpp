@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/process_start.h"
 #include "runtime/icon.h"
 #include "runtime/jobs.h"
@@ -28,10 +29,10 @@
 
 namespace {
 
-constexpr int kWarmUpFrames = 20;      // not measured: caches, first uploads
-constexpr int kMeasuredFrames = 300;   // drawn back to back
-constexpr double kSettleSeconds = 0.5;  // after the last requested frame
-constexpr double kIdleSeconds = 5.0;
+const int kWarmUpFrames = zv::bench::runs(20, 5);      // not measured: caches, first uploads
+const int kMeasuredFrames = zv::bench::runs(300, 10);  // drawn back to back
+constexpr double kSettleSeconds = 0.5;                 // after the last requested frame
+const double kIdleSeconds = zv::bench::brief() ? 1.0 : 5.0;
 
 struct Figures {
   double main_after_process_start = 0;  // seconds
@@ -48,7 +49,7 @@ void observe(const zv::FrameReport& report) {
   Figures& f = g_figures;
   ++f.presents;
   if (report.index == 1) f.first_present = report.presented_at;
-  if (report.index > kWarmUpFrames && f.frame_cpu.size() < size_t(kMeasuredFrames)) {
+  if (report.index > uint64_t(kWarmUpFrames) && f.frame_cpu.size() < size_t(kMeasuredFrames)) {
     f.frame_cpu.push_back(report.cpu_seconds);
   }
   const double from = f.idle_from.load(), until = f.idle_until.load();
@@ -83,13 +84,11 @@ int main() {
   if (!zv::launch_window(frame)) return 1;
 
   Figures& f = g_figures;
-  std::vector<double> cpu = f.frame_cpu;
-  std::sort(cpu.begin(), cpu.end());
-  const double median = cpu.empty() ? 0 : cpu[cpu.size() / 2];
+  const double median = zv::bench::median_of(f.frame_cpu, "frame CPU time");
   std::printf("first presented frame: %.0f ms after process start, %.0f ms of them before main (target <= 400 ms)\n",
               (f.main_after_process_start + f.first_present) * 1000, f.main_after_process_start * 1000);
   std::printf("frame CPU time, build and render: median %.3f ms of %zu frames (target <= 3 ms)\n", median * 1000,
-              cpu.size());
+              f.frame_cpu.size());
   std::printf("idle window: %d frames drawn in %.0f s with nothing pending (target 0)\n", f.idle_frames.load(),
               kIdleSeconds);
   std::fflush(stdout);

@@ -1,20 +1,24 @@
 // runtime/state.cpp — the process-wide state store: one hash map of texts behind one lock.
 // A text can be held by two keys at once (state_copy), or by a key and a caller (state_share),
 // so that comparing them is a pointer check and a large text is kept once. A text is changed in
-// place only while nobody else holds it, or by state_splice for its one other holder. Each key
-// remembers the last watched frame that read it, so that a change the window shows can be told
-// from the rest. Leaked on purpose so that exiting never destroys it under live threads. Uses
-// the runtime only.
+// place only while nobody else holds it, or by state_splice for its one other holder; when an
+// edited text comes to be held by a third, the copy the next edit needs is made on a thread of
+// its own. Each key remembers the last watched frame that read it, so that a change the window
+// shows can be told from the rest. Leaked on purpose so that exiting never destroys it under
+// live threads. Uses the runtime only.
 #include "runtime/state.h"
 
 #include <sys/random.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -66,10 +70,22 @@ struct SeededHash {
   }
 };
 
+// A copy of a large text that others hold, made on a thread of its own while no edit needs it
+// yet. The next edit of the key goes into it instead of copying the text on the window thread.
+struct PreparedCopy {
+  std::shared_ptr<const std::string> source;  // what is copied; held, so nobody edits it in place
+  std::mutex lock;
+  std::condition_variable made;
+  std::shared_ptr<std::string> copy;  // set once, when done
+  bool done = false;
+};
+
 struct Value {
   std::shared_ptr<std::string> text;  // never null
   uint64_t stamp = 0;
   uint64_t read_in = 0;  // the last watched frame that read it
+  bool spliced = false;  // state_splice edits it: an edit soon after it is shared is likely
+  std::shared_ptr<PreparedCopy> prepared;  // of `text`, or null
 };
 
 struct StateStore {
@@ -182,12 +198,47 @@ std::shared_ptr<std::string> text_for_copy(size_t size) {
   return std::shared_ptr<std::string>(text.release(), keep_as_spare);
 }
 
-// An edit in place means no save holds the text: the spare isn't needed until one does.
+// An edit in place of a small text: no large text is being edited, so the spare waits for none.
+// (A large one keeps it: the next save of it shares it, and its copy is made in the spare.)
 void drop_spare() {
   std::unique_ptr<std::string> dropped;
   SpareText& spare = spare_text();
   std::lock_guard<std::mutex> guard(spare.lock);
   dropped = std::move(spare.text);
+}
+
+// While others hold a key's text, an edit must copy it: the copy is made now, off the window
+// thread (a file's buffer shared with a save, or with its "saved:" key after one).
+void prepare_copy(Value& entry) {
+  if (!entry.spliced || entry.text->size() < kSpareMinimum) return;
+  if (entry.prepared != nullptr && entry.prepared->source == entry.text) return;
+  auto prepared = std::make_shared<PreparedCopy>();
+  prepared->source = entry.text;
+  entry.prepared = prepared;
+  try {
+    std::thread([prepared] {
+      std::shared_ptr<std::string> copy = text_for_copy(prepared->source->size());
+      copy->append(*prepared->source);
+      {
+        std::lock_guard<std::mutex> guard(prepared->lock);
+        prepared->copy = std::move(copy);
+        prepared->done = true;
+      }
+      prepared->made.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    entry.prepared.reset();  // no thread: the edit copies, as it would have
+  }
+}
+
+// The copy prepared of `text`, waited for when it is still being made (that costs the edit less
+// than copying anew); null when there is none.
+std::shared_ptr<std::string> take_prepared(Value& entry, const std::shared_ptr<const std::string>& text) {
+  std::shared_ptr<PreparedCopy> prepared = std::move(entry.prepared);
+  if (prepared == nullptr || prepared->source != text) return nullptr;
+  std::unique_lock<std::mutex> guard(prepared->lock);
+  prepared->made.wait(guard, [&] { return prepared->done; });
+  return std::move(prepared->copy);
 }
 
 }  // namespace
@@ -208,22 +259,29 @@ void state_set(std::string_view key, std::string_view value) {
   } else {
     entry.text = std::make_shared<std::string>(value);
   }
+  entry.prepared.reset();
 }
 
 void state_copy(std::string_view to_key, std::string_view from_key) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
-  const Value* from = find_value(s, from_key);
-  std::shared_ptr<std::string> text = from != nullptr ? from->text : std::make_shared<std::string>();
+  auto from = s.values.find(from_key);
+  std::shared_ptr<std::string> text = from != s.values.end() ? from->second.text : std::make_shared<std::string>();
+  if (from != s.values.end()) prepare_copy(from->second);  // two keys hold the text now
   Value& entry = value_to_set(s, to_key, *text);
+  if (entry.text != text) entry.prepared.reset();
   entry.text = std::move(text);
 }
 
 std::shared_ptr<const std::string> state_share(std::string_view key) {
   StateStore& s = store();
   std::lock_guard<std::mutex> guard(s.lock);
-  const Value* value = find_value(s, key);
-  return value != nullptr ? value->text : std::make_shared<std::string>();
+  auto found = s.values.find(key);
+  if (found == s.values.end()) return std::make_shared<std::string>();
+  if (s.watching) found->second.read_in = s.frame;
+  // The caller and the store alone may still edit in place; one more holder means a copy.
+  if (found->second.text.use_count() >= 2) prepare_copy(found->second);
+  return found->second.text;
 }
 
 void state_set_shared(std::string_view key, std::shared_ptr<const std::string> text) {
@@ -232,6 +290,7 @@ void state_set_shared(std::string_view key, std::shared_ptr<const std::string> t
   // state_set writes into a text only while the store alone holds it.
   if (text == nullptr) text = std::make_shared<std::string>();
   Value& entry = value_to_set(s, key, *text);
+  if (entry.text != text) entry.prepared.reset();
   entry.text = std::const_pointer_cast<std::string>(std::move(text));
 }
 
@@ -244,16 +303,22 @@ void state_splice(std::string_view key, std::shared_ptr<const std::string>& text
   removed = std::min(removed, text->size() - at);
   // Counted as a change when the key held another text, and when the edit moves any bytes.
   Value& entry = value_to_set(s, key, *text);
+  entry.spliced = true;
   if (removed != 0 || !bytes.empty()) count_change(s, &entry);
   // Held by the key and the caller alone: nobody else can see the bytes move. A holder on
   // another thread only ever lets go, which at worst makes this copy when it needn't.
   if (entry.text == text && text.use_count() == 2) {
     entry.text->replace(at, removed, bytes);
-    drop_spare();
+    if (entry.text->size() < kSpareMinimum) drop_spare();
     return;
   }
-  std::shared_ptr<std::string> edited = text_for_copy(text->size() - removed + bytes.size());
-  edited->append(*text, 0, at).append(bytes).append(*text, at + removed);
+  std::shared_ptr<std::string> edited = take_prepared(entry, text);
+  if (edited != nullptr) {
+    edited->replace(at, removed, bytes);
+  } else {
+    edited = text_for_copy(text->size() - removed + bytes.size());
+    edited->append(*text, 0, at).append(bytes).append(*text, at + removed);
+  }
   entry.text = edited;
   text = std::move(edited);
 }

@@ -26,9 +26,10 @@ bash "$root/scripts/fuzz.sh" 30 || fuzz_status=$?
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, last, so its summary
 # closes the run. The unit binaries run whole and shuffled, each in 4 shards (tests/run_shard.sh).
+# The benches are built here too and each runs briefly (label "bench"): every figure measured.
 build="$root/build/asan"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DZOVRA_SANITIZE=address,undefined -DZOVRA_BENCH=OFF -DZOVRA_TEST_SHARDS=4 -DZOVRA_WERROR=ON >/dev/null
+  -DZOVRA_SANITIZE=address,undefined -DZOVRA_BENCH=ON -DZOVRA_TEST_SHARDS=4 -DZOVRA_WERROR=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"

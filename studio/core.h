@@ -72,6 +72,8 @@ StrValue core_error_text(std::string_view body, int64_t status);
 
 // Per-frame steps and starts of the build pipeline and the automatic check.
 void autocheck_tick();
+// Blocks until every problems file an answer gave is written (tests: the frame never waits).
+void wait_for_problems_files();
 void pipeline_tick();
 void start_check();
 void start_compile();

@@ -6,18 +6,24 @@
 // changed since the last look, the look keeps that one's fingerprint instead of walking.
 // While the service is out of reach the same request is sent again from an unnamed file, not
 // built again from every file of the project.
+// The problems file is written on a thread of its own (runtime/background_writes.h): its fsync
+// would otherwise hold up the frame that takes the answer in.
 // Uses the runtime's jobs, files and state, the service client and the shell's paths.
 //
 // "ac.phase":  ""  → due → "looking" (look thread) → unchanged → ""
 //                                                  → changed   → "asking" (job "autocheck") → ""
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "runtime/background_writes.h"
 #include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/folder_watch.h"
@@ -36,6 +42,7 @@ namespace {
 
 constexpr double kCheckEvery = 8.0;     // seconds between attempts
 constexpr double kLongestWait = 128.0;  // seconds: the most that offline answers in a row wait
+constexpr int kLookNiceness = 10;       // of the thread that looks at the project
 
 // A look's fingerprint with the watcher's generation of the folder it was taken of, read before.
 struct Fingerprinted {
@@ -73,6 +80,27 @@ struct Look {
 std::shared_ptr<Look> g_look;               // frame thread only
 std::optional<Fingerprinted> g_last_look;   // frame thread only
 std::shared_ptr<const KeptRequest> g_kept;  // frame thread only
+
+// Problems files being written, and the newest text of each one that waits for its path's write
+// to end. Frame thread only.
+std::map<std::string, uint64_t, std::less<>> g_problems_writing;
+std::map<std::string, std::shared_ptr<const std::string>, std::less<>> g_problems_waiting;
+
+// Takes in the writes that ended (a failed one is tried again with the next answer) and starts
+// those that waited.
+void pump_problems_writes() {
+  std::erase_if(g_problems_writing, [](const auto& entry) { return take_finished_write(entry.second).has_value(); });
+  for (auto waiting = g_problems_waiting.begin(); waiting != g_problems_waiting.end();) {
+    const uint64_t ticket =
+        g_problems_writing.contains(waiting->first) ? 0 : start_background_write(waiting->first, waiting->second);
+    if (ticket == 0) {
+      ++waiting;
+      continue;
+    }
+    g_problems_writing.emplace(waiting->first, ticket);
+    waiting = g_problems_waiting.erase(waiting);
+  }
+}
 
 std::string problems_text(std::string_view proj, const CompilerReply& reply, std::string_view now) {
   std::string text = "# Problems in " + std::string(proj) + "\n\n";
@@ -134,7 +162,8 @@ void file_answer() {
   const StrValue zovr = studio_path(concat(proj, "/.zovr"));
   if (!try_make_dir(zovr).ok) return;
   const StrValue now = int_to_text(static_cast<int64_t>(core_now()));
-  try_write_file(concat(zovr, "/problems.md"), problems_text(proj, reply, now));
+  g_problems_waiting[concat(zovr, "/problems.md").str()] = std::make_shared<const std::string>(problems_text(proj, reply, now));
+  pump_problems_writes();
 }
 
 // Only files whose facts changed are read for the fingerprint; the request is built only when
@@ -191,6 +220,9 @@ void start_look_when_due() {
   g_look = look;
   state_set(kAutocheckPhase, kAutocheckLooking);
   std::thread([look] {
+    // Reading and hashing a large project is never as urgent as the keys being typed into it: the
+    // window thread and the GL driver's threads go first (Linux keeps a nice value per thread).
+    (void)setpriority(PRIO_PROCESS, 0, kLookNiceness);
     look_at_project(*look);
     look->done.store(true, std::memory_order_release);
     // A quiet look changes nothing on the screen: the next frame takes it in whenever it comes.
@@ -221,6 +253,7 @@ bool take_finished_look() {
 }  // namespace
 
 void autocheck_tick() {
+  if (!g_problems_writing.empty() || !g_problems_waiting.empty()) pump_problems_writes();
   const StrValue phase = state_get(kAutocheckPhase);
   if (phase == kAutocheckAsking) {
     if (job_ready(kAutocheckJob)) file_answer();
@@ -230,6 +263,14 @@ void autocheck_tick() {
   if (phase != kAutocheckLooking) g_look.reset();
   if (g_look && !take_finished_look()) return;
   if (state_get(kAutocheckPhase) != kAutocheckAsking) start_look_when_due();
+}
+
+void wait_for_problems_files() {
+  while (!g_problems_writing.empty() || !g_problems_waiting.empty()) {
+    for (const auto& [path, ticket] : g_problems_writing) wait_for_write(ticket);
+    pump_problems_writes();
+    if (g_problems_writing.empty()) break;  // another writer has the path: the next frame tries again
+  }
 }
 
 }  // namespace zv

@@ -176,12 +176,14 @@ SaveInFlight* save_in_flight(std::string_view p) {
 
 // [SECTION] Pacing of automatic saves
 
-// After a write of a file, its next automatic save waits as long as that write took, within
-// kAutosavePause and kLongestAutosavePause: a file typed into is then written a few times a
-// second instead of once a keystroke each, and a slow disk keeps the last key no more than a
-// quarter second longer from it. Explicit saves never wait.
+// After a write of a file, its next automatic save waits kWritesPerPause times as long as that
+// write took, within kAutosavePause and kLongestAutosavePause: a file typed into is then written
+// a few times a second instead of once a keystroke each, a large one's writes (and the copy of
+// its text each needs) take at most a quarter of the time, and a slow disk keeps the last key no
+// more than a quarter second longer from it. Explicit saves never wait.
 constexpr std::chrono::milliseconds kAutosavePause{100};
 constexpr std::chrono::milliseconds kLongestAutosavePause{250};
+constexpr int kWritesPerPause = 3;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -200,7 +202,7 @@ std::unordered_map<std::string, LastWrite>& last_writes() {
 SteadyClock::duration autosave_wait(std::string_view p) {
   const auto found = last_writes().find(std::string(p));
   if (found == last_writes().end()) return {};
-  const SteadyClock::duration pause = std::clamp<SteadyClock::duration>(found->second.took, kAutosavePause, kLongestAutosavePause);
+  const SteadyClock::duration pause = std::clamp<SteadyClock::duration>(found->second.took * kWritesPerPause, kAutosavePause, kLongestAutosavePause);
   return std::max<SteadyClock::duration>(found->second.ended + pause - SteadyClock::now(), {});
 }
 

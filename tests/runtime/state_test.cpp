@@ -2,8 +2,10 @@
 // of the process, so each test uses keys of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "runtime/state.h"
 
@@ -174,6 +176,83 @@ TEST(StateStore, EditsWhileSavesHoldALargeTextNeverTouchAHeldText) {
     saved_expected = saving_expected;
   }
   EXPECT_EQ(zv::state_get("st.splice.large").view(), expected);
+}
+
+// A file's buffer as the editor, saves and the "saved:" key use it, one edit sequence a row:
+// after every step the key, the editor's text and every text handed out read as a plain string
+// given the same edits would. The texts are large enough that an edit while others hold one
+// goes into a copy made ahead of it.
+TEST(StateStore, ABufferReadsAsItsEditsSayWhoeverHoldsIt) {
+  // e: an edit at the step's offset (removed, inserted); s: a save starts (shares the text);
+  // d: the save ends (its text becomes "saved:", the save lets go); c: "saved:" is given the
+  // buffer itself; r: the buffer is set from outside (a reload); x: the save lets go unfinished.
+  struct Step {
+    char op;
+    size_t at = 0, removed = 0;
+    const char* bytes = "";
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"edits alone", {{'e', 0, 0, "a"}, {'e', 5, 2, "bc"}, {'e', 99, 0, "\n"}}},
+      {"an edit while a save holds the text", {{'e', 1, 0, "a"}, {'s'}, {'e', 2, 1, "xy"}, {'d'}, {'e', 3, 0, "z"}}},
+      {"edits after a save ended, saved: sharing the buffer", {{'e', 0, 0, "a"}, {'s'}, {'d'}, {'c'}, {'e', 7, 3, ""}, {'e', 0, 0, "q"}}},
+      {"two saves before one edit", {{'e', 0, 0, "a"}, {'s'}, {'d'}, {'s'}, {'e', 1, 0, "b"}, {'d'}, {'e', 2, 0, "c"}}},
+      {"a reload while a copy is prepared", {{'e', 0, 0, "a"}, {'s'}, {'r', 0, 0, "reloaded"}, {'e', 1, 0, "b"}, {'x'}}},
+      {"a save let go before the edit", {{'e', 0, 0, "a"}, {'s'}, {'x'}, {'e', 4, 1, "w"}, {'s'}, {'e', 0, 9, ""}, {'d'}}},
+      {"edits at the end and past it", {{'s'}, {'e', size_t(-1), 0, "end"}, {'d'}, {'c'}, {'e', size_t(-1), 5, "!"}}},
+  };
+  const std::string start = std::string(1 << 20, 'a') + std::string(1000, 'b');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("st.table.buf.") + c.name;
+    const std::string saved_key = std::string("st.table.saved.") + c.name;
+    zv::state_set(key, start);
+    std::shared_ptr<const std::string> text = zv::state_share(key);  // the editor's
+    std::string expected = start, saving_expected, saved_expected;
+    std::shared_ptr<const std::string> saving;
+    for (const Step& step : c.steps) {
+      switch (step.op) {
+        case 'e': {
+          const size_t at = std::min(step.at, expected.size());
+          zv::state_splice(key, text, step.at, step.removed, step.bytes);
+          expected.replace(at, std::min(step.removed, expected.size() - at), step.bytes);
+          break;
+        }
+        case 's':
+          saving = zv::state_share(key);
+          saving_expected = expected;
+          break;
+        case 'd':
+          zv::state_set_shared(saved_key, std::move(saving));
+          saved_expected = saving_expected;
+          saving.reset();
+          break;
+        case 'c':
+          zv::state_copy(saved_key, key);
+          saved_expected = expected;
+          break;
+        case 'r':
+          zv::state_set(key, step.bytes);
+          expected = step.bytes;
+          text = zv::state_share(key);
+          break;
+        case 'x':
+          saving.reset();
+          break;
+      }
+      ASSERT_EQ(zv::state_get(key).view(), expected) << step.op;
+      ASSERT_EQ(*text, expected) << step.op;
+      if (saving != nullptr) {
+        ASSERT_EQ(*saving, saving_expected) << step.op;
+      }
+      if (!saved_expected.empty()) {
+        ASSERT_EQ(zv::state_get(saved_key).view(), saved_expected) << step.op;
+      }
+      ASSERT_EQ(zv::state_same(key, saved_key), zv::state_get(saved_key).view() == expected) << step.op;
+    }
+  }
 }
 
 TEST(StateStore, StampsChangeOnEverySetAndCopy) {

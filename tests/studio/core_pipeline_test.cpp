@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
+#include "runtime/background_writes.h"
 #include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
@@ -348,6 +351,7 @@ class AutoCheck : public CoreClientTest {
     if (state_get("ac.phase") == "asking") {
       ASSERT_TRUE(wait_for_job("autocheck"));
       autocheck_tick();
+      wait_for_problems_files();
     }
   }
   size_t sent() const { return service.requests("/v1/autocheck").size(); }
@@ -553,10 +557,52 @@ TEST_F(AutoCheck, TheAnswerIsFiledForTheProjectItWasAskedFor) {
   state_set("proj", "b");
   ASSERT_TRUE(wait_for_job("autocheck"));
   autocheck_tick();
+  wait_for_problems_files();
   EXPECT_EQ(state_get("ac.status:a"), "problems");
   EXPECT_EQ(state_get("ac.status:b"), "");
   EXPECT_FALSE(fs::exists(root() / "b/.zovr/problems.md"));
   EXPECT_NE(problems("a").find("\n\nm\n"), std::string::npos);
+}
+
+// The frame that takes an answer in files it at once; the problems file's write, with its fsync,
+// waits on a writer thread instead of holding the frame up.
+TEST_F(AutoCheck, TheProblemsFileIsWrittenOffTheFrame) {
+  service.queue("/v1/autocheck", {200, R"({"ok":true})"});
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false, let_go = false;
+  set_write_delay([&](std::string_view path) {
+    if (!path.ends_with("problems.md")) return;
+    std::unique_lock guard(lock);
+    held = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return let_go; });
+  });
+  auto release = [&] {
+    {
+      std::lock_guard guard(lock);
+      let_go = true;
+    }
+    changed.notify_all();
+    wait_for_problems_files();
+    set_write_delay({});
+  };
+  g_fake_now = kNow;
+  tick_past_the_look();
+  ASSERT_EQ(state_get("ac.phase"), "asking");
+  ASSERT_TRUE(wait_for_job("autocheck"));
+  autocheck_tick();
+  EXPECT_EQ(state_get("ac.status:a"), "ok");
+  {
+    std::unique_lock guard(lock);
+    const bool started = changed.wait_for(guard, std::chrono::seconds(10), [&] { return held; });
+    guard.unlock();
+    if (!started) release();
+    ASSERT_TRUE(started) << "the problems file was not written by a writer thread";
+  }
+  EXPECT_FALSE(fs::exists(root() / "a/.zovr/problems.md")) << "on disk before its writer was let go";
+  release();
+  EXPECT_EQ(problems("a"), "# Problems in a\n\nNone — the Zovra compiler accepts every file (checked 1700000000).\n");
 }
 
 // A look still under way when the state is reset (a fresh run's state) is never taken in: the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,33 @@ TEST(StateStoreThreads, ConcurrentSetsAndGetsStayWhole) {
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(zv::state_get("thr." + std::to_string(t) + ".299").view(), std::to_string(kRounds - 1));
   }
+}
+
+// Keystrokes into a large buffer while saves read it on their own threads: the copies made ahead
+// of the edits, on threads of their own, hand over whole texts, and no save sees its text move.
+TEST(StateStoreThreads, EditsWhileSavesReadALargeBuffer) {
+  constexpr int kSaves = 40;
+  const std::string start(2 << 20, 'a');
+  zv::state_set("thr.buf", start);
+  std::shared_ptr<const std::string> text = zv::state_share("thr.buf");
+  std::string expected = start;
+  std::atomic<int> moved{0};
+  for (int save = 0; save < kSaves; ++save) {
+    std::shared_ptr<const std::string> saving = zv::state_share("thr.buf");
+    std::thread writer([saving, copy = expected, &moved] {
+      if (*saving != copy) moved.fetch_add(1);
+    });
+    for (int key = 0; key < 3; ++key) {
+      const size_t at = size_t(save * 997 + key * 31) % expected.size();
+      zv::state_splice("thr.buf", text, at, 1, "xy");
+      expected.replace(at, 1, "xy");
+    }
+    writer.join();
+    if (save % 2 == 0) zv::state_copy("thr.saved", "thr.buf");  // the save ended with no edit since
+  }
+  EXPECT_EQ(moved.load(), 0);
+  EXPECT_EQ(*text, expected);
+  EXPECT_EQ(zv::state_get("thr.buf").view(), expected);
 }
 
 }  // namespace

@@ -401,8 +401,8 @@ Showing render_frame(ImDrawData* data, bool changed, bool capture) {
   Presenter& p = g_host.presenter;
   Showing showing;
   const PixelRect size = framebuffer_of(*data);
-  if (size.empty()) {
-    // Minimised or unmapped: nothing shows, so nothing is drawn; what comes back is shown whole.
+  if (size.empty() || platform_minimised()) {
+    // Minimised or of no size: nothing shows, so nothing is drawn; what comes back is shown whole.
     p.whole_due = true;
     return showing;
   }

@@ -192,6 +192,52 @@ def many_quick_resizes_keep_the_window(gallery, studio, xwindow, tmp):
         live.close()
 
 
+# Logs the size it has at its start and at every change, prints 30 long lines, then a ticking
+# counter on the line below them, so that frames keep coming while the window is minimised.
+SIZE_LOGGER = """#!/bin/sh
+trap 'stty size >> "$SIZE_LOG"' WINCH
+stty size >> "$SIZE_LOG"
+i=1
+while [ $i -le 30 ]; do echo "line $i of the output, long enough to pass column twenty"; i=$((i + 1)); done
+n=0
+while :; do printf '\rtick %d ' $n; n=$((n + 1)); sleep 0.2 & wait $!; done
+"""
+
+
+@case
+def minimising_keeps_the_terminal_size_and_its_text(gallery, studio, xwindow, tmp):
+    # Under openbox the window is minimised for a second while the terminal's program ticks,
+    # then restored: the program never saw a smaller size, and its lines are whole.
+    logger = os.path.join(tmp, "size_logger.sh")
+    with open(logger, "w") as f:
+        f.write(SIZE_LOGGER)
+    os.chmod(logger, 0o755)
+    size_log = os.path.join(tmp, "sizes")
+    live = LiveRun(gallery, window_manager="openbox", GALLERY_CASE="terminal", GALLERY_TERM_PROGRAM=logger,
+                   GALLERY_TERM_FOLDER=tmp, SIZE_LOG=size_log)
+    try:
+        _, at = live.wait_for(r"^terminal text=.*line 30 of the output")
+        live.wait_for(r"^terminal text=.*tick [2-9]", at)
+        window = window_of(live)
+        live.xdotool("windowminimize", "--sync", window)
+        _, at = live.wait_for(r"^terminal text=.*tick", live.count())
+        live.wait_for(r"^terminal text=.*tick", at + 1)  # frames were built while it was minimised
+        subprocess.run(["wmctrl", "-i", "-a", window], env=live.env, check=True, timeout=30)
+        _, at = live.wait_for(r"^terminal text=.*tick", live.count())
+        _, at = live.wait_for(r"^terminal text=.*tick", at + 1)
+        with live.changed:
+            shown = live.lines[at]
+        with open(size_log) as f:
+            sizes = [tuple(int(v) for v in line.split()) for line in f if line.strip()]
+        check(sizes and all(r >= sizes[0][0] and c >= sizes[0][1] for r, c in sizes),
+              f"the program saw these sizes (rows, columns): {sizes}")
+        for n in (1, 15, 30):
+            whole = f"line {n} of the output, long enough to pass column twenty"
+            check(whole in shown, f"after the restore the terminal shows {shown!r}, without {whole!r}")
+    finally:
+        live.close()
+
+
 # Nothing answers here: a request the Studio sends fails at once instead of going out.
 NO_SERVICE = "http://127.0.0.1:9"
 DEMO_FILE = os.path.join("Desktop", "Zovra Studio", "hello", "main.zv")

@@ -41,6 +41,16 @@ struct RecordWrite {
 
 std::shared_ptr<RecordWrite> g_writing;  // frame thread only; while one is under way
 
+// The device record read off the frame at start, when this run doesn't know it yet: a locked
+// keyring asks for its password before it answers.
+struct RecordRead {
+  std::string entry;
+  std::string step;  // the sign-in's step before
+  std::atomic<bool> done{false};
+};
+
+std::shared_ptr<RecordRead> g_reading;  // frame thread only
+
 // {"id","secret","email"} of a device, compact, in that order.
 std::string device_record(std::string_view id, std::string_view secret, std::string_view email) {
   return JsonObject().text("id", id).text("secret", secret).text("email", email).take();
@@ -100,6 +110,7 @@ bool finish_sign_in(std::string_view body, int64_t status) {
   write->record = device_record(*id, *secret, member(*reply, "email").value_or(StrValue()));
   write->step = state_get(kSigninStep).str();
   g_writing = write;
+  g_reading.reset();  // what the start was reading gives way to the new record
   state_set(kSigninStep, kKeyringStep);
   state_set(kSigninMsg, "");
   const auto store = [](RecordWrite& w) { w.kept = w.store(w.entry, w.record); };
@@ -109,7 +120,32 @@ bool finish_sign_in(std::string_view body, int64_t status) {
 
 bool signin_storing() { return g_writing != nullptr; }
 
+bool device_record_ready() {
+  const StrValue entry = device_entry();
+  if (g_reading && g_reading->entry != entry.view()) g_reading.reset();  // read for another entry
+  if (g_reading) {
+    if (!g_reading->done.load(std::memory_order_acquire)) return false;
+    g_reading.reset();
+    return true;
+  }
+  if (keychain_known(entry)) return true;
+  auto read = std::make_shared<RecordRead>();
+  read->entry = entry.str();
+  read->step = state_get(kSigninStep).str();
+  g_reading = read;
+  state_set(kSigninStep, kKeyringStep);
+  const auto look_up = [](RecordRead& r) { (void)keychain_get(r.entry); };
+  run_off_frame(read, look_up, look_up);
+  return false;
+}
+
 void signin_keyring_poll() {
+  if (!g_writing && g_reading && g_reading->done.load(std::memory_order_acquire)) {
+    // The start goes on in the next frame, with the record at hand.
+    state_set(kSigninStep, g_reading->step);
+    start_main_screen_again();
+    return;
+  }
   if (!g_writing || !g_writing->done.load(std::memory_order_acquire)) return;
   const bool kept = g_writing->kept;
   state_set(kSigninStep, g_writing->step);

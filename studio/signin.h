@@ -47,10 +47,15 @@ void signin_use_other_email();
 // service's error text as message and returns false.
 bool finish_sign_in(std::string_view body, int64_t status);
 // Once per frame on the sign-in screen: when the key store has taken the record (or refused it),
-// opens the main screen, with a toast when the record is held for this run only.
+// opens the main screen, with a toast when the record is held for this run only; when the record
+// read at start has come, runs the start again.
 void signin_keyring_poll();
 // Whether a device record is still on its way to the key store.
 bool signin_storing();
+// At start: whether the device record can be read without waiting for the desktop's keyring (it
+// was read or stored in this run). When it can't, it is read off the frame while the sign-in
+// screen waits at kKeyringStep, and the start runs again once it has been read.
+bool device_record_ready();
 
 // [SECTION] Google sign-in (signin_google.cpp)
 

@@ -18,11 +18,14 @@ namespace {
 
 constexpr const char* kService = "Zovra";
 
-// Secrets the store refused during this run; never written anywhere. Leaked like every
-// process-wide table, so exit never runs its destructor.
+// Secrets the store refused during this run; never written anywhere. And what the store gave or
+// took during this run, so that a later read (the window reads the device record every frame)
+// waits for no answer of the desktop's: a locked keyring answers a read with a password dialog.
+// Leaked like every process-wide table, so exit never runs its destructor.
 struct RunSecrets {
   std::mutex lock;
   std::map<std::string, std::string, std::less<>> secrets;
+  std::map<std::string, std::string, std::less<>> from_store;
 };
 
 RunSecrets& run_secrets() {
@@ -117,13 +120,27 @@ StrValue key_file_path(std::string_view name) {
 
 StrValue keychain_get(std::string_view name) {
   const std::string owned(name);
-  if (std::optional<std::string> secret = store_lookup(owned)) return value_from_string(std::move(*secret));
+  RunSecrets& run = run_secrets();
   {
-    RunSecrets& run = run_secrets();
+    std::lock_guard guard(run.lock);
+    if (const auto found = run.from_store.find(owned); found != run.from_store.end()) return StrValue(found->second);
+  }
+  if (std::optional<std::string> secret = store_lookup(owned)) {
+    std::lock_guard guard(run.lock);
+    run.from_store.insert_or_assign(owned, *secret);
+    return value_from_string(std::move(*secret));
+  }
+  {
     std::lock_guard guard(run.lock);
     if (const auto found = run.secrets.find(owned); found != run.secrets.end()) return StrValue(found->second);
   }
   return read_small_file(key_file_path(owned), kKeyFileLimit);
+}
+
+bool keychain_known(std::string_view name) {
+  RunSecrets& run = run_secrets();
+  std::lock_guard guard(run.lock);
+  return run.from_store.contains(name) || run.secrets.contains(name);
 }
 
 bool keychain_set(std::string_view name, std::string_view secret) {
@@ -132,10 +149,13 @@ bool keychain_set(std::string_view name, std::string_view secret) {
   {
     RunSecrets& run = run_secrets();
     std::lock_guard guard(run.lock);
-    if (stored)
+    if (stored) {
       run.secrets.erase(owned);
-    else
+      run.from_store.insert_or_assign(owned, std::string(secret));
+    } else {
       run.secrets.insert_or_assign(owned, std::string(secret));
+      run.from_store.erase(owned);
+    }
   }
   // An older secret must not come back on the next run.
   remove_file_quiet(key_file_path(owned));
@@ -149,6 +169,7 @@ void keychain_delete(std::string_view name) {
     RunSecrets& run = run_secrets();
     std::lock_guard guard(run.lock);
     run.secrets.erase(owned);
+    run.from_store.erase(owned);
   }
   remove_file_quiet(key_file_path(owned));
 }

@@ -1,7 +1,9 @@
 // runtime/keystore.h — named secrets in the desktop's secret store (Secret Service: service
 // "Zovra", account = the entry name). When the store refuses, a secret set during the run is held
-// in memory for the rest of the run only. Old plain-text key files are read and removed, never
-// written. Called on the window's thread; the store may block while it talks to the desktop.
+// in memory for the rest of the run only; what the store gave or took is answered from memory
+// after the first time. Old plain-text key files are read and removed, never written. Any
+// thread; the store may block while it talks to the desktop (a locked or a new keyring asks the
+// user first).
 #pragma once
 
 #include <string_view>
@@ -12,6 +14,8 @@ namespace zv {
 
 // The store's secret, else this run's, else the old key file's content; else the empty text.
 StrValue keychain_get(std::string_view name);
+// Whether keychain_get of the name answers from this run's memory, without asking the store.
+bool keychain_known(std::string_view name);
 // Into the store, else into this run's memory; the old key file is removed either way. True when
 // the store took it, false when it is kept for this run only (sign-in tells the user so).
 bool keychain_set(std::string_view name, std::string_view secret);

@@ -18,7 +18,7 @@ debian_packages=(
   libsecret-1-dev libglib2.0-dev dbus dbus-x11 gnome-keyring
   libvterm-dev libstb-dev libicu-dev liblz4-dev
   fonts-inter fonts-jetbrains-mono python3-fonttools
-  xvfb xauth xdg-utils python3 xclip xdotool libsecret-tools desktop-file-utils
+  xvfb xauth xdg-utils python3 xclip xdotool libsecret-tools desktop-file-utils openbox wmctrl
   openssl ca-certificates tzdata
   clang libclang-rt-dev gdb
 )

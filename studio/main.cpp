@@ -218,6 +218,10 @@ void boot_studio() {
     fill_demo();
     return;
   }
+  if (!device_record_ready()) {
+    show_screen(kSigninScreen);  // which waits for the keyring
+    return;
+  }
   // Nothing of the library is touched until someone has signed in on this device.
   if (device_field("id").empty()) {
     show_screen(kSigninScreen);

@@ -46,19 +46,14 @@ void part(std::string_view glyph_name, std::string_view words) {
   secondary_label(text);
 }
 
+// What the last finished call got, and nothing else: a renewal's outcome is not the service's
+// answer to the user's work, and a later call's answer tells what holds now.
 void service_part() {
   const StrValue status = state_get(kCoreStatus);
-  // A renewal the service refused reads like a refused call. Otherwise a last request that got no
-  // answer is offline, whatever the renewals did; a renewal without an answer after a call that
-  // got one leaves the service unreachable.
-  if (session_refused()) {
-    part("cloud", " Core");
+  if (status == "200") {
+    part("cloud", " Core connected");
   } else if (status == "0") {
     part("warning", " Core offline");
-  } else if (session_unreachable()) {
-    part("warning", " Core unreachable");
-  } else if (status == "200") {
-    part("cloud", " Core connected");
   } else {
     part("cloud", " Core");
   }

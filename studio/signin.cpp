@@ -3,9 +3,12 @@
 // Uses the runtime's JSON, text, state and key-store built-ins, the service client and toasts.
 #include "studio/signin.h"
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/keystore.h"
 #include "runtime/http.h"
@@ -24,6 +27,29 @@ void remove_from_key_store(std::string_view entry) { keychain_delete(entry); }
 
 DeviceRecordStore g_store = keep_in_key_store;         // frame thread only
 DeviceRecordRemover g_remover = remove_from_key_store;  // frame thread only
+
+// The device record on its way to the key store, on a thread of its own: the desktop's keyring
+// may hold the call up for as long as it asks the user (a password for a new keyring), and the
+// window keeps drawing meanwhile.
+struct RecordWrite {
+  DeviceRecordStore store = nullptr;
+  std::string entry, record;
+  std::string step;  // the sign-in's step before, which it keeps
+  bool kept = false;
+  std::atomic<bool> done{false};
+};
+
+std::shared_ptr<RecordWrite> g_writing;  // frame thread only; while one is under way
+
+// The device record read off the frame at start, when this run doesn't know it yet: a locked
+// keyring asks for its password before it answers.
+struct RecordRead {
+  std::string entry;
+  std::string step;  // the sign-in's step before
+  std::atomic<bool> done{false};
+};
+
+std::shared_ptr<RecordRead> g_reading;  // frame thread only
 
 // {"id","secret","email"} of a device, compact, in that order.
 std::string device_record(std::string_view id, std::string_view secret, std::string_view email) {
@@ -77,15 +103,58 @@ bool finish_sign_in(std::string_view body, int64_t status) {
     return false;
   }
   // The record goes to the key store only; when the store refuses it, the runtime keeps it in
-  // memory for this run, and the user is told rather than a file being written. The notice is a
-  // toast over the main screen: "signin.msg" would still show it after a later sign-out.
-  bool kept = g_store(device_entry(), device_record(*id, *secret, member(*reply, "email").value_or(StrValue())));
+  // memory for this run, and the user is told rather than a file being written.
+  auto write = std::make_shared<RecordWrite>();
+  write->store = g_store;
+  write->entry = device_entry().str();
+  write->record = device_record(*id, *secret, member(*reply, "email").value_or(StrValue()));
+  write->step = state_get(kSigninStep).str();
+  g_writing = write;
+  g_reading.reset();  // what the start was reading gives way to the new record
+  state_set(kSigninStep, kKeyringStep);
+  state_set(kSigninMsg, "");
+  const auto store = [](RecordWrite& w) { w.kept = w.store(w.entry, w.record); };
+  run_off_frame(write, store, store);
+  return true;
+}
+
+bool signin_storing() { return g_writing != nullptr; }
+
+bool device_record_ready() {
+  const StrValue entry = device_entry();
+  if (g_reading && g_reading->entry != entry.view()) g_reading.reset();  // read for another entry
+  if (g_reading) {
+    if (!g_reading->done.load(std::memory_order_acquire)) return false;
+    g_reading.reset();
+    return true;
+  }
+  if (keychain_known(entry)) return true;
+  auto read = std::make_shared<RecordRead>();
+  read->entry = entry.str();
+  read->step = state_get(kSigninStep).str();
+  g_reading = read;
+  state_set(kSigninStep, kKeyringStep);
+  const auto look_up = [](RecordRead& r) { (void)keychain_get(r.entry); };
+  run_off_frame(read, look_up, look_up);
+  return false;
+}
+
+void signin_keyring_poll() {
+  if (!g_writing && g_reading && g_reading->done.load(std::memory_order_acquire)) {
+    // The start goes on in the next frame, with the record at hand.
+    state_set(kSigninStep, g_reading->step);
+    start_main_screen_again();
+    return;
+  }
+  if (!g_writing || !g_writing->done.load(std::memory_order_acquire)) return;
+  const bool kept = g_writing->kept;
+  state_set(kSigninStep, g_writing->step);
+  g_writing.reset();
   forget_session();
   show_screen(kMainScreen);
-  state_set(kSigninMsg, "");
   start_main_screen_again();
+  // A toast over the main screen: "signin.msg" would still show it after a later sign-out.
   if (!kept) toast(kNotRemembered);
-  return true;
 }
 
 void sign_out_device() {

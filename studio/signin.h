@@ -10,7 +10,7 @@
 namespace zv {
 
 // State keys of the sign-in screen. The two fields' keys are their labels.
-inline constexpr std::string_view kSigninStep = "signin.step";    // "", kGoogleStep or kCodeStep
+inline constexpr std::string_view kSigninStep = "signin.step";    // "", kGoogleStep, kCodeStep or kKeyringStep
 inline constexpr std::string_view kSigninMsg = "signin.msg";      // shown under the card; "" none
 inline constexpr std::string_view kSigninEmail = "signin.email";  // where the code was sent
 inline constexpr std::string_view kEmailField = "email address";
@@ -18,6 +18,12 @@ inline constexpr std::string_view kCodeField = "6-digit code";
 // The sign-in steps after the first: waiting for the browser, then for the e-mailed code.
 inline constexpr std::string_view kGoogleStep = "google";
 inline constexpr std::string_view kCodeStep = "code";
+// The last step: the device record is on its way to the desktop's keyring, which may be asking
+// the user something first (a password for a new keyring).
+inline constexpr std::string_view kKeyringStep = "keyring";
+inline constexpr std::string_view kKeyringWaiting = "Waiting for your desktop's keyring…";
+inline constexpr std::string_view kKeyringHint =
+    "If your desktop asks for a keyring password, answer it there: Zovra Studio keeps this device's key in it.";
 
 // Sent as "device_name" with every sign-in request.
 inline constexpr std::string_view kDeviceName = "Zovra Studio on linux";
@@ -36,10 +42,20 @@ void signin_submit_code();
 // "Use a different email": back to the first step.
 void signin_use_other_email();
 
-// Completes a sign-in from a reply: a 200 with "device_id" and "device_secret" stores the device
-// record and opens the main screen; anything else leaves the service's error text as message.
-// True when the device is signed in.
+// Completes a sign-in from a reply: a 200 with "device_id" and "device_secret" starts storing the
+// device record off the frame (the step kKeyringStep) and returns true; anything else leaves the
+// service's error text as message and returns false.
 bool finish_sign_in(std::string_view body, int64_t status);
+// Once per frame on the sign-in screen: when the key store has taken the record (or refused it),
+// opens the main screen, with a toast when the record is held for this run only; when the record
+// read at start has come, runs the start again.
+void signin_keyring_poll();
+// Whether a device record is still on its way to the key store.
+bool signin_storing();
+// At start: whether the device record can be read without waiting for the desktop's keyring (it
+// was read or stored in this run). When it can't, it is read off the frame while the sign-in
+// screen waits at kKeyringStep, and the start runs again once it has been read.
+bool device_record_ready();
 
 // [SECTION] Google sign-in (signin_google.cpp)
 
@@ -85,7 +101,8 @@ void signin_at_exit();
 inline constexpr int64_t kStartPageKeepSeconds = 600;
 void sweep_signin_leftovers();
 
-// Where the device record goes. Returns false when the record is held for this run only.
+// Where the device record goes; called on a thread of its own. Returns false when the record is
+// held for this run only.
 using DeviceRecordStore = bool (*)(std::string_view entry, std::string_view record);
 // nullptr puts the key store back; tests put a refusing store in.
 void set_device_record_store(DeviceRecordStore store);

@@ -77,9 +77,16 @@ void signin_screen() {
   // outcome from the next frame on.
   const StrValue step = state_get(kSigninStep);
   if (step.view() == kGoogleStep) signin_google_poll();
+  if (step.view() == kKeyringStep) signin_keyring_poll();
   card([&] {
     if (step.view() == kGoogleStep) {
       signin_google_wait();
+    } else if (step.view() == kKeyringStep) {
+      row_start();
+      spinner();
+      label(kKeyringWaiting);
+      row_end();
+      secondary_label(kKeyringHint);
     } else if (step.view() == kCodeStep) {
       signin_code_step();
     } else {

@@ -15,7 +15,14 @@ bool sub_buffer_copy_available(SDL_Window* window);
 // library's exit; it must not return.
 void end_when_display_lost(SDL_Window* window, void (*end)());
 
+// Whether the window has this size in pixels at the X server now (one round trip). A window
+// manager's live resize changes it there before the window's events say so. True where it can't
+// be asked.
+bool window_has_size(int width, int height);
+
 // Shows the back buffer's pixels x, y (from the bottom left), width, height in the window.
-void copy_to_front(int x, int y, int width, int height);
+// False when the X server refused the image (the window shrank there in the meantime): the
+// window then lacks part of the frame. That error never ends the process.
+bool copy_to_front(int x, int y, int width, int height);
 
 }  // namespace zv

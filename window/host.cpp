@@ -401,8 +401,8 @@ Showing render_frame(ImDrawData* data, bool changed, bool capture) {
   Presenter& p = g_host.presenter;
   Showing showing;
   const PixelRect size = framebuffer_of(*data);
-  if (size.empty()) {
-    // Minimised or unmapped: nothing shows, so nothing is drawn; what comes back is shown whole.
+  if (size.empty() || platform_minimised()) {
+    // Minimised or of no size: nothing shows, so nothing is drawn; what comes back is shown whole.
     p.whole_due = true;
     return showing;
   }
@@ -457,11 +457,28 @@ Showing render_frame(ImDrawData* data, bool changed, bool capture) {
   return showing;
 }
 
-// The present step: shows what the render step drew.
+// Copies the parts to the screen; false when the window at the X server no longer has the
+// frame's size, before or during the copy.
+bool copy_parts(const std::vector<PixelRect>& copies, const PixelRect& size) {
+  if (!window_has_size(size.right, size.bottom)) return false;
+  bool copied = true;
+  for (const PixelRect& r : copies) {
+    copied = copy_to_front(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top) && copied;
+  }
+  return copied;
+}
+
+// The present step: shows what the render step drew. It is the one place that puts pixels into
+// the window. While a window manager resizes the window, the X server has its new size before
+// the window's events bring it: the frame, drawn at the size they last gave, is then swapped
+// whole instead of copied in parts, and the frame after it, at the new size, is drawn whole.
 void present_frame(const Showing& showing) {
-  const PixelRect& size = g_host.presenter.size;
+  Presenter& p = g_host.presenter;
   if (showing.swap) SDL_GL_SwapWindow(g_host.window);
-  for (const PixelRect& r : showing.copies) copy_to_front(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
+  if (showing.copies.empty() || copy_parts(showing.copies, p.size)) return;
+  SDL_GL_SwapWindow(g_host.window);
+  p.holds_frame = false;  // a swap leaves the back buffer undefined
+  p.whole_due = true;
 }
 
 // The frame drawn whole into an image of its own and read back: what the window should show,

@@ -250,14 +250,20 @@ void platform_input_taken() {
 
 bool platform_input_waiting() { return !g_held.empty() || ImGui::GetCurrentContext()->InputEventsQueue.Size > 0; }
 
+bool platform_minimised() { return (SDL_GetWindowFlags(g_window) & SDL_WINDOW_MINIMIZED) != 0; }
+
 void platform_new_frame(std::optional<double> scripted_time) {
   ImGuiIO& io = ImGui::GetIO();
+  // A minimised window is laid out at the size it had: laid out in nothing, every widget would
+  // shrink to its least, and a terminal would pass that size on to its program.
+  const bool keep_size = platform_minimised() && io.DisplaySize.x > 0 && io.DisplaySize.y > 0;
   int w = 0, h = 0, pixels_w = 0, pixels_h = 0;
   SDL_GetWindowSize(g_window, &w, &h);
-  if (SDL_GetWindowFlags(g_window) & SDL_WINDOW_MINIMIZED) w = h = 0;
   SDL_GL_GetDrawableSize(g_window, &pixels_w, &pixels_h);
-  io.DisplaySize = ImVec2(float(w), float(h));
-  if (w > 0 && h > 0) io.DisplayFramebufferScale = ImVec2(float(pixels_w) / float(w), float(pixels_h) / float(h));
+  if (!keep_size) io.DisplaySize = ImVec2(float(w), float(h));
+  if (!keep_size && w > 0 && h > 0) {
+    io.DisplayFramebufferScale = ImVec2(float(pixels_w) / float(w), float(pixels_h) / float(h));
+  }
 
   const Uint64 now = SDL_GetPerformanceCounter();
   double delta = double(now - g_last_counter) / double(SDL_GetPerformanceFrequency());

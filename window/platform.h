@@ -21,8 +21,10 @@ void platform_input_taken();
 // Whether input waits for the toolkit to take it: held here or queued in the toolkit.
 bool platform_input_waiting();
 // Display size, framebuffer scale and frame time for the coming frame. `scripted_time` (the
-// simulated clock) replaces the real clock when set.
+// simulated clock) replaces the real clock when set. A minimised window keeps the size it had.
 void platform_new_frame(std::optional<double> scripted_time);
+// Whether the window is minimised: its frames are built but show nothing.
+bool platform_minimised();
 // Feeds the UI script's events of this frame.
 void feed_script_input(const RawInput& input);
 // Follows the toolkit's wanted mouse cursor.

@@ -139,5 +139,18 @@ TEST_F(KeyStoreSession, StoresUnderServiceAndAccount) {
   EXPECT_EQ(keychain_get("claude_key"), "");
 }
 
+TEST_F(KeyStoreSession, WhatTheStoreGaveOrTookIsAnsweredFromThisRunsMemory) {
+  // The window reads the device record every frame: after the first time, no read waits for the
+  // desktop (a locked keyring would answer with its password dialog). Taken out of the store
+  // behind this run's back, the secret still reads until this run deletes it.
+  keychain_set("openai_key", "sk-kept");
+  (void)secret_password_clear_sync(any_schema(), nullptr, nullptr, "service", "Zovra", "account", "openai_key", nullptr);
+  EXPECT_TRUE(keychain_known("openai_key"));
+  EXPECT_EQ(keychain_get("openai_key"), "sk-kept");
+  keychain_delete("openai_key");
+  EXPECT_FALSE(keychain_known("openai_key"));
+  EXPECT_EQ(keychain_get("openai_key"), "");
+}
+
 }  // namespace
 }  // namespace zv

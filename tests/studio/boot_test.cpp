@@ -14,9 +14,11 @@
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
+#include "runtime/keystore.h"
 #include "runtime/state.h"
 #include "studio/main.h"
 #include "studio/projects.h"
+#include "studio/signin.h"
 #include "tests/support/core_test_fixture.h"
 
 namespace zv::test {
@@ -64,6 +66,44 @@ TEST_F(BootTest, WithoutADeviceRecordOnlyTheSignInScreenComes) {
     EXPECT_EQ(state_get("file"), "");
   }
   EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(BootTest, ARecordThisRunDoesNotKnowIsReadOffTheFrame) {
+  // The first boot only starts the read (a locked keyring asks for its password first) and the
+  // sign-in screen waits for it; once it has come, the start runs again with the record at hand.
+  // An old key file stands in for an entry of the desktop's store here.
+  const struct {
+    const char* name;
+    const char* record;  // "" for none
+    const char* screen;
+  } cases[] = {
+      {"no record", "", "signin"},
+      {"a record", R"({"id":"dev-7","secret":"0a0b","email":""})", "main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state_set("zv.device", std::string("boot-read-") + c.name);
+    const std::string path = key_file_path(device_entry()).str();
+    if (*c.record) {
+      fs::create_directories(fs::path(path).parent_path());
+      std::ofstream(path, std::ios::binary) << c.record;
+    }
+    service.standing("/v1/version", {200, R"({"zovr":"0.17.1"})"});
+    state_set("boot", "");
+    state_set("screen", "");
+    boot_studio();
+    EXPECT_EQ(state_get("screen"), "signin");
+    EXPECT_EQ(state_get("signin.step"), "keyring");
+    for (int i = 0; i < 2000 && state_get("boot") == "done"; ++i) {
+      signin_keyring_poll();  // as the sign-in screen's frames do
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(state_get("boot"), "") << "the read never came";
+    EXPECT_EQ(state_get("signin.step"), "");
+    boot_studio();
+    EXPECT_EQ(state_get("screen"), c.screen);
+    fs::remove(path);
+  }
 }
 
 TEST_F(BootTest, SignedInBootOpensTheFirstProjectWithAMainFileAndAsksForTheVersion) {

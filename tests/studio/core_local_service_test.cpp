@@ -14,6 +14,7 @@
 #include "studio/core_client.h"
 #include "studio/main.h"
 #include "studio/signin.h"
+#include "tests/support/core_test_fixture.h"
 #include "tests/support/fresh_state.h"
 #include "tests/support/local_core.h"
 #include "tests/support/local_core_fixture.h"
@@ -184,6 +185,7 @@ TEST_F(LocalCoreTest, EmailSignInGivesADeviceWhoseCallsAreAccepted) {
 
   state_set("6-digit code", code);
   signin_submit_code();
+  finish_storing();
   EXPECT_EQ(state_get("screen"), "main") << state_get("signin.msg").view();
   EXPECT_TRUE(device_field("id").view().starts_with("dev-")) << device_field("id").view();
   EXPECT_EQ(device_field("email"), "grace@example.com");

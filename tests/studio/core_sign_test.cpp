@@ -240,6 +240,7 @@ TEST_F(CoreClientTest, NewSignInRenewsDespiteTheBackOff) {
   signed_headers("/v1/check", "{}");
   ASSERT_TRUE(session_refused());
   finish_sign_in(R"({"device_id":"dev-2","device_secret":"0a0b"})", 200);
+  finish_storing();
   EXPECT_FALSE(session_refused());
   service.standing("/v1/session", {200, session_reply("tok-again")});
   EXPECT_EQ(parse_lines(signed_headers("/v1/check", "{}")).token, "tok-again");

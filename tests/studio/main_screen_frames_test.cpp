@@ -613,20 +613,20 @@ TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {
     EXPECT_EQ(drawn_text(kStatusLeft), start + words) << '"' << status << '"';
   }
 
-  // A renewal that failed and holds the next ones back: "unreachable" only when no answer came
-  // to it after a call that got one (with no service at all, both got none: offline); a refusal
-  // reads as the neutral text whatever the last call answered.
+  // A renewal that failed and holds the next ones back changes none of it: the bar tells what
+  // the last call got, so a call answered after a refused renewal reads connected.
   const struct {
     const char* status;
     const char* renewal;  // status of the failed renewal
     std::string words;
   } renewals[] = {
-      {"200", "0", icon("warning").str() + "Coreunreachable"},
-      {"", "0", icon("warning").str() + "Coreunreachable"},
+      {"200", "0", icon("cloud").str() + "Coreconnected"},
+      {"", "0", icon("cloud").str() + "Core"},
       {"0", "0", icon("warning").str() + "Coreoffline"},  // no service reachable
-      {"200", "403", icon("cloud").str() + "Core"},
-      {"0", "403", icon("cloud").str() + "Core"},
-      {"200", "500", icon("cloud").str() + "Core"},
+      {"200", "403", icon("cloud").str() + "Coreconnected"},
+      {"0", "403", icon("warning").str() + "Coreoffline"},
+      {"200", "500", icon("cloud").str() + "Coreconnected"},
+      {"403", "403", icon("cloud").str() + "Core"},
   };
   for (const auto& c : renewals) {
     SCOPED_TRACE(std::string(c.status) + " / " + c.renewal);

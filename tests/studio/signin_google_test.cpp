@@ -51,6 +51,7 @@ class GoogleSigninTest : public CoreClientTest {
       signin_google_poll();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    finish_storing();
     Received got = receive_until_closed(browser);
     close(browser);
     return got;

@@ -1,5 +1,8 @@
 // The e-mail sign-in: what the two requests send, how each reply moves the screen on, and the
 // finish step that stores the device record in the key store and nowhere else.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,24 @@ namespace {
 // Takes the record like a working desktop store would (the runtime's memory stands in for it).
 bool accepting_store(std::string_view entry, std::string_view record) {
   keychain_set(entry, record);
+  return true;
+}
+
+// A desktop keyring that asks the user for a password before it stores anything: the store
+// waits until the test answers for them (10 s at most).
+struct AskingKeyring {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool answered = false;
+  bool returned = false;
+};
+AskingKeyring g_keyring;
+
+bool asking_store(std::string_view entry, std::string_view record) {
+  std::unique_lock hold(g_keyring.lock);
+  g_keyring.changed.wait_for(hold, std::chrono::seconds(10), [] { return g_keyring.answered; });
+  keychain_set(entry, record);
+  g_keyring.returned = true;
   return true;
 }
 
@@ -87,6 +108,7 @@ TEST_F(SigninTest, CorrectCodeSignsInAndTheNextCallAsksForASession) {
   service.queue("/v1/auth/email/verify",
                 {200, R"({"device_id":"dev-1","device_secret":"0a0b","email":"ada@example.com"})"});
   signin_submit_code();
+  finish_storing();
   auto sent = service.requests("/v1/auth/email/verify");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"email":"ada@example.com","code":"042917","device_name":"Zovra Studio on linux"})");
@@ -128,6 +150,7 @@ TEST_F(SigninTest, FinishStoresARecordOnlyForACompleteReply) {
     state_set("screen", "signin");
     state_set("boot", "1");
     finish_sign_in(c.body, c.status);
+    finish_storing();
     EXPECT_EQ(keychain_get(device_entry()), c.record);
     EXPECT_EQ(state_get("signin.msg"), c.message);
     EXPECT_EQ(state_get("screen"), *c.record ? "main" : "signin");
@@ -141,6 +164,7 @@ TEST_F(SigninTest, RefusedKeyStoreSignsInForThisRunAndSaysSo) {
   prune_toasts(1e300);
   const std::string secret = "c0ffeec0ffeec0ffeec0ffeec0ffee00";
   finish_sign_in(R"({"device_id":"dev-9","device_secret":")" + secret + R"(","email":"ada@example.com"})", 200);
+  finish_storing();
   EXPECT_EQ(state_get("screen"), "main");
   EXPECT_EQ(device_field("id"), "dev-9");
   EXPECT_EQ(device_field("secret"), secret);
@@ -150,6 +174,30 @@ TEST_F(SigninTest, RefusedKeyStoreSignsInForThisRunAndSaysSo) {
   EXPECT_EQ(prune_toasts(0), said);
   EXPECT_EQ(files_containing(home.path(), secret), std::vector<std::string>{});
   EXPECT_EQ(files_containing(home.path(), "dev-9"), std::vector<std::string>{});
+}
+
+TEST_F(SigninTest, AKeyringThatAsksFirstHoldsUpNoFrame) {
+  // The store runs off the frame: the finish step comes back while the keyring still asks, the
+  // screen says what it waits for, and the main screen opens once the keyring has answered.
+  set_device_record_store(asking_store);
+  finish_sign_in(R"({"device_id":"dev-5","device_secret":"0a0b","email":"ada@example.com"})", 200);
+  {
+    std::lock_guard hold(g_keyring.lock);
+    EXPECT_FALSE(g_keyring.returned) << "the finish step waited for the keyring";
+  }
+  EXPECT_EQ(state_get("signin.step"), "keyring");
+  signin_keyring_poll();  // a frame drawn while the keyring asks
+  EXPECT_EQ(state_get("screen"), "signin");
+  EXPECT_TRUE(signin_storing());
+  {
+    std::lock_guard hold(g_keyring.lock);
+    g_keyring.answered = true;
+  }
+  g_keyring.changed.notify_all();
+  finish_storing();
+  EXPECT_EQ(state_get("screen"), "main");
+  EXPECT_EQ(state_get("signin.step"), "");  // as it was before
+  EXPECT_EQ(device_field("id"), "dev-5");
 }
 
 TEST_F(SigninTest, DifferentEmailGoesBackToTheFirstStep) {

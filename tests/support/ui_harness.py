@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 
 class Failure(Exception):
@@ -170,16 +171,38 @@ def run_after_first_frame(program, seconds, limit=90, **variables):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def start_window_manager(command, env, seconds=30):
+    """Starts a window manager (openbox, say) on env's display and waits until it says it manages
+    the screen (wmctrl -m answers); fails after `seconds`."""
+    proc = subprocess.Popen([command], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + seconds
+    while subprocess.run(["wmctrl", "-m"], env=env, capture_output=True, timeout=30).returncode != 0:
+        if proc.poll() is not None or time.monotonic() > deadline:
+            stop(proc, 5)
+            raise Failure(f"{command} did not start managing the screen")
+        time.sleep(0.05)
+    return proc
+
+
 class LiveRun:
     """A program running on an X server of its own without a script, driven with real X input
-    (xdotool). Its standard output is read line by line as it comes; `close` ends it with SIGTERM."""
+    (xdotool), under `window_manager` when one is named. Its standard output is read line by line
+    as it comes; `close` ends it with SIGTERM."""
 
-    def __init__(self, program, limit=120, prepare_home=None, **variables):
+    def __init__(self, program, limit=120, prepare_home=None, window_manager=None, **variables):
         self.home = tempfile.mkdtemp(prefix="zovr-ui-home-")
         if prepare_home:
             prepare_home(self.home)  # files the program finds at its start
         self.server = XServer()
         self.env = program_env(self.home, self.server.display, variables)
+        self.manager = None
+        if window_manager:
+            try:
+                self.manager = start_window_manager(window_manager, self.env)
+            except Failure:
+                self.server.close()
+                shutil.rmtree(self.home, ignore_errors=True)
+                raise
         self.proc = subprocess.Popen(["timeout", "-k", "40", str(limit), program], env=self.env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.lines = []
@@ -252,6 +275,8 @@ class LiveRun:
         stop(self.proc, 60)
         for t in self.readers:
             t.join()
+        if self.manager:
+            stop(self.manager, 5)
         self.server.close()
         shutil.rmtree(self.home, ignore_errors=True)
 

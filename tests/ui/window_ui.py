@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 # tests/ui/window_ui.py — the window as the X server shows it and as real X input reaches it:
 # resized, unmapped and mapped, moved half off the screen (xdotool acts as the window manager),
-# its pixels read back with XGetImage and compared with the frame's own; typing that is closed at
-# once, and typing while a terminal floods, checked in the file and the buffer.
+# resized in quick succession, its corner dragged under openbox; its pixels read back with
+# XGetImage and compared with the frame's own; typing that is closed at once, and typing while a
+# terminal floods, checked in the file and the buffer.
 #
 #   window_ui.py --gallery PATH --studio PATH --xwindow PATH CASE
 import os
+import random
 import subprocess
 import sys
 import time
@@ -118,6 +120,120 @@ def the_window_shows_its_frame_after_resizing_mapping_and_moving(gallery, studio
         p.compare("half off the screen")
         p.act("windowmove", "--sync", p.window, "0", "0")
         p.compare("moved back")
+    finally:
+        live.close()
+
+
+def geometry(live, window):
+    """The window's place on the screen and its size: x, y, width, height."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=live.env, check=True, timeout=30,
+                         capture_output=True, text=True).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def corner_drag(live, window, steps, step_px, step_ms, back=True):
+    """Drags the window's bottom-right corner up and left (and back), `steps` moves of `step_px`
+    pixels `step_ms` apart each way, with openbox's resize binding (Alt + right button) held:
+    XTEST events, as a hand on a mouse makes them, in one xdotool run so that the pace holds."""
+    x, y, width, height = geometry(live, window)
+    args = ["mousemove", str(x + width - 40), str(y + height - 40), "keydown", "alt", "mousedown", "3"]
+    for sign in ("-", "") if back else ("-",):
+        for _ in range(steps):
+            args += ["mousemove_relative", "--", sign + str(step_px), sign + str(step_px), "sleep", str(step_ms / 1000)]
+    args += ["mouseup", "3", "keyup", "alt"]
+    live.xdotool(*args)
+
+
+@case
+def dragging_the_corner_under_a_window_manager_keeps_the_window(gallery, studio, xwindow, tmp):
+    # A fast hand (8 px every 8 ms) and a 60 Hz pointer (4 px every 16 ms) drag the corner in
+    # and out again under openbox; the window is still there and shows its frame at its size.
+    live = LiveRun(gallery, window_manager="openbox", GALLERY_CASE="window_pixels", GALLERY_SHOTS=tmp)
+    try:
+        live.wait_for(r"^frame ")
+        p = PixelProbe(live, xwindow, tmp)
+        p.compare("first frame")
+        for what, steps, step_px, step_ms in [("a fast drag", 50, 8, 8), ("a drag at 60 Hz", 60, 4, 16)]:
+            corner_drag(live, p.window, steps, step_px, step_ms)
+            p.compare(what)
+        # Left smaller: the frame there is whole too.
+        width = geometry(live, p.window)[2]
+        corner_drag(live, p.window, 30, 8, 8, back=False)
+        settle(live)
+        check(geometry(live, p.window)[2] < width, "the window did not get smaller")
+        p.compare("left smaller")
+    finally:
+        live.close()
+
+
+@case
+def many_quick_resizes_keep_the_window(gallery, studio, xwindow, tmp):
+    # No window manager: rounds of 150 sizes 5 ms apart, as fast as a window manager's live
+    # resize sends them, then a last one; the window is still there and shows its frame at that
+    # size. Every other size is smaller than the one before: a shrink is what a copy of the old
+    # size can meet.
+    live = LiveRun(gallery, GALLERY_CASE="window_pixels", GALLERY_SHOTS=tmp)
+    try:
+        live.wait_for(r"^frame ")
+        p = PixelProbe(live, xwindow, tmp)
+        sizes = random.Random(51)
+        for round_ in range(3):
+            args = []
+            for i in range(150):
+                width, height = (sizes.randint(1200, 1600), sizes.randint(800, 1000)) if i % 2 == 0 else \
+                    (sizes.randint(640, 1100), sizes.randint(420, 760))
+                args += ["windowsize", p.window, str(width), str(height), "sleep", "0.005"]
+            # xdotool fails when the window has gone; the check below says why.
+            subprocess.run(["xdotool", *args, "windowsize", p.window, "1100", "700"], env=live.env, timeout=60,
+                           capture_output=True)
+            p.compare(f"after round {round_ + 1} of 150 quick resizes")
+    finally:
+        live.close()
+
+
+# Logs the size it has at its start and at every change, prints 30 long lines, then a ticking
+# counter on the line below them, so that frames keep coming while the window is minimised.
+SIZE_LOGGER = """#!/bin/sh
+trap 'stty size >> "$SIZE_LOG"' WINCH
+stty size >> "$SIZE_LOG"
+i=1
+while [ $i -le 30 ]; do echo "line $i of the output, long enough to pass column twenty"; i=$((i + 1)); done
+n=0
+while :; do printf '\rtick %d ' $n; n=$((n + 1)); sleep 0.2 & wait $!; done
+"""
+
+
+@case
+def minimising_keeps_the_terminal_size_and_its_text(gallery, studio, xwindow, tmp):
+    # Under openbox the window is minimised for a second while the terminal's program ticks,
+    # then restored: the program never saw a smaller size, and its lines are whole.
+    logger = os.path.join(tmp, "size_logger.sh")
+    with open(logger, "w") as f:
+        f.write(SIZE_LOGGER)
+    os.chmod(logger, 0o755)
+    size_log = os.path.join(tmp, "sizes")
+    live = LiveRun(gallery, window_manager="openbox", GALLERY_CASE="terminal", GALLERY_TERM_PROGRAM=logger,
+                   GALLERY_TERM_FOLDER=tmp, SIZE_LOG=size_log)
+    try:
+        _, at = live.wait_for(r"^terminal text=.*line 30 of the output")
+        live.wait_for(r"^terminal text=.*tick [2-9]", at)
+        window = window_of(live)
+        live.xdotool("windowminimize", "--sync", window)
+        _, at = live.wait_for(r"^terminal text=.*tick", live.count())
+        live.wait_for(r"^terminal text=.*tick", at + 1)  # frames were built while it was minimised
+        subprocess.run(["wmctrl", "-i", "-a", window], env=live.env, check=True, timeout=30)
+        _, at = live.wait_for(r"^terminal text=.*tick", live.count())
+        _, at = live.wait_for(r"^terminal text=.*tick", at + 1)
+        with live.changed:
+            shown = live.lines[at]
+        with open(size_log) as f:
+            sizes = [tuple(int(v) for v in line.split()) for line in f if line.strip()]
+        check(sizes and all(r >= sizes[0][0] and c >= sizes[0][1] for r, c in sizes),
+              f"the program saw these sizes (rows, columns): {sizes}")
+        for n in (1, 15, 30):
+            whole = f"line {n} of the output, long enough to pass column twenty"
+            check(whole in shown, f"after the restore the terminal shows {shown!r}, without {whole!r}")
     finally:
         live.close()
 

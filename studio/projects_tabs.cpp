@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -204,10 +205,18 @@ SteadyClock::duration autosave_wait(std::string_view p) {
   return std::max<SteadyClock::duration>(found->second.ended + pause - SteadyClock::now(), {});
 }
 
+// Projects whose files a pull is writing. Window thread only.
+std::set<std::string>& held_projects() {
+  static auto* held = new std::set<std::string>;
+  return *held;
+}
+
 void start_save(std::string_view p, bool over_outside_change = false) {
   // Edits kept in the Studio until an explicit save must not replace what another program wrote
   // meanwhile; with automatic saving the disk is taken in between (reload_changed_tabs).
   if (in_conflict(p)) return;
+  // The pull decides where its text and the tab's go once it is done; the tab stays dirty.
+  if (held_projects().contains(split_path(p).str())) return;
   if (!over_outside_change && !autosave_on() && changed_on_disk(p)) {
     conflicts().push_back(std::string(p));
     return;
@@ -318,6 +327,14 @@ ListValue open_tabs() {
 
 // Asked several times a frame: after a save the two keys hold one text, compared at once.
 bool is_dirty(std::string_view p) { return !state_same(key(kBufferPrefix, p), key(kSavedPrefix, p)); }
+
+void hold_tab_saves(std::string_view proj, bool held) {
+  if (held) {
+    held_projects().insert(std::string(proj));
+  } else {
+    held_projects().erase(std::string(proj));
+  }
+}
 
 void save_tab(std::string_view p) {
   // A name with a control character never gets a tab; "tabs" could not hold it.

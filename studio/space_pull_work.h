@@ -62,6 +62,7 @@ struct PullWork {
   bool known_changed = true;                // false: "sp.known:" and the book file stay as they are
   std::vector<std::string> notices;
   std::unordered_map<std::string, StrValue> written;  // root-relative path → the text now on disk
+  std::unordered_map<std::string, StrValue> written_by;  // a user's file written over → who changed it
   std::vector<std::string> closed_tabs;
   std::vector<std::pair<StrValue, StrValue>> copies;  // conflict copies written, with their text's hash
 

@@ -151,6 +151,8 @@ bool save_and_refresh();
 // With automatic saving off, a tab whose file another program changed since the tab read or
 // wrote it is not written: it waits for the user's answer. The first such tab, or "".
 StrValue save_conflict();
+// Whether p's save waits for that answer.
+bool save_waits_for_answer(std::string_view p);
 enum class ConflictAnswer { Overwrite, Reload, KeepBoth };
 // Overwrite: the tab is written over the change. Reload: the tab takes the file's text. KeepBoth:
 // the tab's text goes into a new file beside it ("main copy.zv"), opened in a tab, and the tab

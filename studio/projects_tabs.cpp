@@ -427,6 +427,8 @@ StrValue save_conflict() {
   return conflicts().empty() ? StrValue() : StrValue(std::string_view(conflicts().front()));
 }
 
+bool save_waits_for_answer(std::string_view p) { return in_conflict(p); }
+
 namespace {
 
 // "main.zv" → "main copy.zv", then "main copy 2.zv" and so on, beside it.

@@ -38,7 +38,7 @@ void checked() {
     set_output(reply.text);
     return;
   }
-  set_output(concat(concat("✓ No problems in ", state_get(kCurrentProject)), "."));
+  set_output(concat(concat("✓ No problems in ", shown_project()), "."));
   toast("No problems found");
 }
 
@@ -57,9 +57,9 @@ void run_program(const CompilerReply& reply) {
     return;
   }
   state_set(kProgramFile, path);
-  state_set(kRunningProject, state_get(kCurrentProject));
+  state_set(kRunningProject, shown_project());
   state_set(kCompiledAt, number_to_text(core_now(), 3));
-  set_output(concat(concat("Running ", state_get(kCurrentProject)), "…"));
+  set_output(concat(concat("Running ", state_get(kRunningProject)), "…"));
   state_set(kPipelinePhase, kPipelineRunning);
   start_run_job(path);
 }
@@ -91,10 +91,10 @@ void ran() {
   set_output(concat(job_output(kRunJob), tail));
 }
 
-// The open project, or "" after telling the user to pick one: with no project the files object
-// would hold every project of the studio folder.
+// The project of the file shown, or "" after telling the user to pick one: with no project the
+// files object would hold every project of the studio folder.
 StrValue project_to_send() {
-  StrValue proj = state_get(kCurrentProject);
+  StrValue proj = shown_project();
   if (proj.empty()) set_output(kNoProject);
   return proj;
 }

@@ -67,6 +67,9 @@ bool visible_name(std::string_view name);
 // hold (clean_name drops them from typed names; names made by other programs may have them).
 bool has_control_character(std::string_view path);
 
+// The project of the file the editor shows; "proj" while no file is shown (another view, no tab).
+StrValue shown_project();
+
 // [SECTION] Project library
 
 // Makes sure the studio folder exists and holds a project: moves the older projects folder
@@ -128,7 +131,8 @@ void hold_tab_saves(std::string_view proj, bool held);
 // meanwhile: for callers that read or move the files next.
 void wait_for_saves(std::string_view proj);
 // Saves p when dirty and waits for its writes, then drops it from the tabs; the last tab left
-// becomes current when p was. A dirty tab whose save failed stays open.
+// becomes current when p was, and its project the current one. A dirty tab whose save failed
+// stays open.
 void close_tab(std::string_view p);
 bool is_dirty(std::string_view p);
 // Gives a clean tab a text that came from outside (a pull, another program's write) as the file

@@ -407,7 +407,11 @@ void close_tab(std::string_view p) {
   forget_disk_facts(p);
   last_writes().erase(std::string(p));
   drop_conflict(p);
-  if (state_get(kCurrentFile) == p) state_set(kCurrentFile, last);
+  if (state_get(kCurrentFile) == p) {
+    state_set(kCurrentFile, last);
+    // The file shown and the project its actions go to stay one.
+    if (!last.empty()) state_set(kCurrentProject, split_path(last));
+  }
 }
 
 bool save_and_refresh() {

@@ -58,6 +58,12 @@ struct EditorView {
 
 thread_local std::unordered_map<std::string, std::unique_ptr<EditorView>> t_views;
 
+// Whether the editor shown holds the keys: set when it takes them, cleared only when a click gives
+// them to another widget that keeps them (a text field). Escape, a button, a tab or a dialog that
+// closes leave them with the editor. One editor is shown at a time.
+thread_local bool t_editor_keeps_keys = false;
+thread_local bool t_clicked_away = false;  // a press outside the editor since it had the keys
+
 EditorView& view_for(std::string_view key) {
   auto found = t_views.find(std::string(key));
   if (found != t_views.end()) return *found->second;
@@ -187,6 +193,7 @@ void handle_mouse(EditorView& view, const Geometry& g, ImGuiID id, bool hovered)
   } else if (active && ImGui::IsMouseClicked(0) && !hovered) {
     ImGui::ClearActiveID();
   }
+  if (ImGui::IsMouseClicked(0) && !hovered) t_clicked_away = true;
   if (!ImGui::IsMouseDown(0)) view.dragging = view.bar_dragging = false;
   if (view.bar_dragging && scroll_range > 0) {
     const float travel = std::max(1.0f, g.frame.height() - thumb);
@@ -199,6 +206,26 @@ void handle_mouse(EditorView& view, const Geometry& g, ImGuiID id, bool hovered)
     view.scroll_y = std::clamp(view.scroll_y - io.MouseWheel * kWheelRows * g.row, 0.0f, scroll_range);
     ImGui::SetItemKeyOwner(ImGuiKey_MouseWheelY);
   }
+}
+
+// Gives the keys back to the editor when nobody holds them and no click gave them elsewhere.
+void keep_keys(ImGuiID id) {
+  const ImGuiID active = ImGui::GetActiveID();
+  if (active == id) {
+    t_editor_keeps_keys = true;
+    t_clicked_away = false;
+    return;
+  }
+  if (!t_editor_keeps_keys || ImGui::IsMouseDown(0)) return;  // a press elsewhere is still held
+  if (active != 0) {
+    if (t_clicked_away) t_editor_keeps_keys = false;  // a field the user clicked keeps them
+    return;
+  }
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::SetActiveID(id, window);
+  ImGui::SetFocusID(id, window);
+  ImGui::SetActiveIdUsingAllKeyboardKeys();
+  t_clicked_away = false;
 }
 
 bool pressed(ImGuiKey key) { return ImGui::IsKeyPressed(key, true); }
@@ -299,7 +326,6 @@ bool handle_keys(EditorView& view, const Geometry& g) {
   }
   if (command && pressed(ImGuiKey_Z) && (shift ? buffer.redo() : buffer.undo())) changed = true;
   if (command && pressed(ImGuiKey_Y) && buffer.redo()) changed = true;
-  if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::ClearActiveID();
 
   if (changed || buffer.cursor() != cursor_before || buffer.anchor() != anchor_before) view.follow_cursor = true;
   return changed;
@@ -439,6 +465,7 @@ void show_code_editor(const StrValue& key, CodeLocation where) {
   const bool hovered = ImGui::ItemHoverable(to_imrect(r), id, 0);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
   handle_mouse(view, g, id, hovered);
+  keep_keys(id);
   const bool active = ImGui::GetActiveID() == id;
   bool edited = false;
   if (active) {

@@ -30,10 +30,28 @@ void finish(std::string_view output) {
   set_output(output);
 }
 
+// The project the last Check was sent for. Frame thread only.
+std::string& checked_project() {
+  static auto* proj = new std::string;
+  return *proj;
+}
+
+// What a Check found is what the status bar tells of the project, as an automatic check's is.
+void note_check_result(const CompilerReply& reply) {
+  const std::string& proj = checked_project();
+  if (reply.kind == CompilerReply::Kind::Accepted) {
+    state_set(concat(kAutocheckStatusPrefix, proj), kAutocheckOk);
+  } else if (reply.kind == CompilerReply::Kind::Problems) {
+    state_set(concat(kAutocheckStatusPrefix, proj), kAutocheckProblems);
+    state_set(concat(kLastErrorsPrefix, proj), reply.text);
+  }
+}
+
 void checked() {
   state_set(kPipelinePhase, "");
   const CompilerReply reply = compiler_reply(kCheckJob);
   state_set(kCoreStatus, int_to_text(reply.status));
+  note_check_result(reply);
   if (reply.kind != CompilerReply::Kind::Accepted) {
     set_output(reply.text);
     return;
@@ -157,6 +175,7 @@ void start_check() {
   const StrValue proj = project_to_send();
   if (proj.empty()) return;
   wait_for_saves(proj);  // the files object is read from the disk
+  checked_project() = proj.str();
   state_set(kPipelinePhase, kPipelineChecking);
   start_body_build(kCheckJob, "/v1/check", proj, "", concat(concat("Checking ", proj), "…"));
 }

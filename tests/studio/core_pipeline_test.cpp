@@ -306,6 +306,20 @@ TEST_F(Pipeline, CheckAndPreviewGoToTheProjectOfTheFileShown) {
   run_pipeline();
 }
 
+// The status bar tells what the last check of the project found, a Check's as an automatic one's.
+TEST_F(Pipeline, ACheckTellsTheStatusBarWhatItFound) {
+  state_set("ac.status:hello", "ok");
+  put("hello/main.zv", "fn main():\n    print((1)\n");
+  start_check();
+  run_pipeline();
+  EXPECT_EQ(state_get("ac.status:hello"), "problems");
+  EXPECT_EQ(state_get("ac.lasterr:hello"), state_get("output"));
+  put("hello/main.zv", "fn main():\n    print(1)\n");
+  start_check();
+  run_pipeline();
+  EXPECT_EQ(state_get("ac.status:hello"), "ok");
+}
+
 TEST_F(Pipeline, ACheckPastTheServicesRateLimitSaysToWait) {
   put("hello/main.zv", "fn main():\n    print(1)\n");
   ASSERT_EQ(core.control("rate_limit", R"({"path":"/v1/check","limit":1})").status, 200);

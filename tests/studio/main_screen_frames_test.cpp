@@ -600,6 +600,33 @@ TEST_F(MainScreenLook, SmallWindowsKeepTheEditorWideAndTheTopBarApart) {
   test::clear_keys({concat(kSettingPrefix, "autosave"), kUpdateOffer, kView, kCurrentProject});
 }
 
+// Problems the Output shows already are not asked to be looked for with Check.
+TEST_F(MainScreenLook, TheStatusBarTellsWhereTheProblemsFoundAreShown) {
+  state_set("zovr.version", "0.17.1");
+  state_set("core.status", "200");
+  state_set("proj", "p");
+  const std::string start = "Zovra0.17.1\u00B7linuxx86_64\u00B7" + icon("cloud").str() + "Coreconnected\u00B7";
+  const struct {
+    const char* status;
+    const char* output;
+    std::string words;
+  } cases[] = {
+      {"ok", "", icon("check-circle").str() + "noproblems"},
+      {"problems", "", icon("warning").str() + "problems\u2014pressChecktoseethem"},
+      {"problems", "main.zv:2: no", icon("warning").str() + "problems\u2014showninOutput"},
+      {"problems", "Running p\u2026", icon("warning").str() + "problems\u2014pressChecktoseethem"},
+  };
+  state_set("ac.lasterr:p", "main.zv:2: no");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    state_set("ac.status:p", c.status);
+    state_set("output", c.output);
+    screen();
+    EXPECT_EQ(drawn_text(kStatusLeft), start + c.words);
+  }
+  test::clear_keys({"ac.status:p", "ac.lasterr:p", "output", kCurrentProject});
+}
+
 TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {
   state_set("zovr.version", "0.17.1");
   const std::string start = "Zovra0.17.1\u00B7linuxx86_64\u00B7";

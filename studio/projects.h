@@ -124,8 +124,9 @@ void save_all_tabs();
 void autosave_tabs();
 // Takes in the writes that have ended (once a frame, also with automatic saving off).
 void finish_saves();
-// While a pull writes a project's files, no save of its tabs starts (they stay dirty): a write of
-// the tab's text racing the pull's would put one of the two texts over the other unseen.
+// While a pull writes a project's files, no save of its tabs starts (they stay dirty) and no
+// reload looks at them: a write of the tab's text racing the pull's would put one of the two
+// texts over the other unseen, and the pull takes in what it wrote itself.
 void hold_tab_saves(std::string_view proj, bool held);
 // Blocks until no write of the project's tabs runs (every tab for ""), with the saves asked for
 // meanwhile: for callers that read or move the files next.

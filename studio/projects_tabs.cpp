@@ -498,6 +498,7 @@ void reload_changed_tabs() {
   for (const StrValue& p : open_tabs()) {
     // The Studio's own write may be half done: what it finds would pass for someone else's.
     if (!loaded(p) || is_dirty(p) || save_in_flight(p) != nullptr) continue;
+    if (held_projects().contains(split_path(p).str())) continue;  // the pull takes in what it wrote
     std::string path = studio_path(p).str();
     const FileFacts facts = file_facts(path, true);
     if (unchanged_on_disk(p, facts)) continue;

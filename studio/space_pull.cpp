@@ -337,6 +337,11 @@ WorkHook& pull_work_hook() {
   return *hook;
 }
 
+WorkHook& pull_written_hook() {
+  static auto* hook = new WorkHook;
+  return *hook;
+}
+
 // The pull being applied; window thread only. One at a time: the round waits for it.
 std::shared_ptr<PullWork>& current_pull() {
   static auto* pull = new std::shared_ptr<PullWork>;
@@ -554,6 +559,7 @@ void begin_apply_pull(std::string_view proj, std::optional<JsonDoc> doc) {
         try {
           pull_work_hook().run();
           run_pull_work(pull);
+          pull_written_hook().run();
         } catch (const ThreadEndedByRuntimeError&) {
           pull.usable = false;  // a runtime error ends this work alone: taken as no usable reply
         } catch (const std::exception&) {
@@ -573,6 +579,7 @@ bool apply_pull_step() {
 }
 
 void set_pull_work_hook(std::function<void()> hook) { pull_work_hook().set(std::move(hook)); }
+void set_pull_written_hook(std::function<void()> hook) { pull_written_hook().set(std::move(hook)); }
 
 void apply_pull(std::string_view proj, std::string_view body, int64_t status) {
   std::optional<JsonDoc> doc = status == 200 ? parse_json_document(body) : std::nullopt;

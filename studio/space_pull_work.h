@@ -77,5 +77,7 @@ void run_pull_work(PullWork& work);
 // Test seam: runs on the pull's own thread before its file work, as a slow disk would. An empty
 // function removes it.
 void set_pull_work_hook(std::function<void()> hook);
+// The same after the file work, before the frame takes its outcome in: the files are written.
+void set_pull_written_hook(std::function<void()> hook);
 
 }  // namespace zv

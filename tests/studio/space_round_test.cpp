@@ -370,7 +370,7 @@ TEST_F(SyncRoundTest, ThePullsFileWorkRunsOffTheFrameAndTheBookWaitsForIt) {
 
 // Keys typed while the pull writes the file are made on the text before it: neither the pulled
 // text nor the keys are written over. The tab's save waits for the pull, which then keeps its
-// text beside the tab's as a conflict copy.
+// text beside the tab's as a conflict copy. Held once the file holds the pulled text.
 TEST_F(SyncRoundTest, AKeyTypedWhileThePullWritesTheFileLosesNeitherText) {
   const std::string p = shared_project("typed");
   put(p, "a.md", "old");
@@ -380,19 +380,24 @@ TEST_F(SyncRoundTest, AKeyTypedWhileThePullWritesTheFileLosesNeitherText) {
   open_tab(tab);
   service.queue("/v1/space/pull", {200, R"({"here":[],"members":[],"changed":[{"path":"a.md","rev":2,)"
                                         R"("by":"bob@example.com","deleted":false,"content":"bob's"}],"seq":9})"});
-  std::promise<void> release;
+  std::promise<void> release, reach;
   std::shared_future<void> released = release.get_future().share();
-  set_pull_work_hook([released] { released.wait(); });
+  std::future<void> reached = reach.get_future();
+  set_pull_written_hook([released, &reach] {
+    reach.set_value();
+    released.wait();
+  });
   sync_tick();
   ASSERT_TRUE(wait_for_job("sync"));
   sync_tick();
+  ASSERT_EQ(reached.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   ASSERT_EQ(state_get("sync.phase"), "apply");
   state_set("buf:" + tab, "old and mine");
   save_all_tabs();  // held while the pull writes
   wait_for_saves(p);
-  EXPECT_EQ(disk(p, "a.md"), "old");
+  EXPECT_EQ(disk(p, "a.md"), "bob's");
   release.set_value();
-  set_pull_work_hook({});
+  set_pull_written_hook({});
   finish_apply();
   EXPECT_EQ(disk(p, "a (from bob).md"), "bob's");
   EXPECT_EQ(state_get("buf:" + tab), "old and mine");

@@ -57,6 +57,34 @@ TEST(CodeEditor, ColoursTheLinesOnScreenAsInTheWholeTextAtAnyScrollPosition) {
   EXPECT_FALSE(colours.contains(colour(SyntaxClass::Plain)));
 }
 
+// Lines put in above the view from outside (a reload) leave the text shown at its place: the
+// scroll moves with it.
+TEST(CodeEditor, AReloadKeepsTheLinesShownWhereTheyWere) {
+  test::Headless ui(true);
+  const std::string key = "buf:test/scrolled.zv";
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line" + std::to_string(i) + "\n";
+  state_set(key, text);
+  const auto draw = [&] { ui.frame([&] { code_editor(StrValue(key)); }); };
+  const auto top_row = [] { return test::drawn_text(Rect{0, 3, 1440, 3 + kHighlightFontSize}); };
+  draw();
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(700, 450);
+  draw();
+  for (int notch = 0; notch < 10; ++notch) {  // thirty rows down
+    io.AddMouseWheelEvent(0, -1);
+    draw();
+  }
+  ASSERT_EQ(top_row(), "31line30");
+  state_set(key, std::string(16, '\n') + text);
+  draw();
+  draw();
+  EXPECT_EQ(top_row(), "47line30");
+  state_set(key, text.substr(text.find("line5\n")));  // lines 0 to 4 gone
+  draw();
+  EXPECT_EQ(top_row(), "26line30");
+}
+
 // Escape and a click on a button leave the keys with the editor that had them; a click into a
 // text field gives them to the field.
 TEST(CodeEditor, KeepsTheKeysUntilAnotherFieldIsClicked) {

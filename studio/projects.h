@@ -22,6 +22,8 @@ inline constexpr std::string_view kSavedPrefix = "saved:";             // the te
 inline constexpr std::string_view kLoadedPrefix = "loaded:";           // "1" once the file was read
 inline constexpr std::string_view kSaveFailedPrefix = "save.failed:";  // "1" after a failed write
 inline constexpr std::string_view kFolderOpenPrefix = "open:";         // "1" while the explorer shows it open
+// Followed by a project folder's name.
+inline constexpr std::string_view kSavesHeldPrefix = "saves.held:";    // "1" while a pull writes its files
 
 // The keys of a tab's families.
 StrValue buffer_key(std::string_view path);

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -205,18 +204,15 @@ SteadyClock::duration autosave_wait(std::string_view p) {
   return std::max<SteadyClock::duration>(found->second.ended + pause - SteadyClock::now(), {});
 }
 
-// Projects whose files a pull is writing. Window thread only.
-std::set<std::string>& held_projects() {
-  static auto* held = new std::set<std::string>;
-  return *held;
-}
+// Whether a pull is writing the files of p's project.
+bool saves_held(std::string_view p) { return state_is(concat(kSavesHeldPrefix, split_path(p)), "1"); }
 
 void start_save(std::string_view p, bool over_outside_change = false) {
   // Edits kept in the Studio until an explicit save must not replace what another program wrote
   // meanwhile; with automatic saving the disk is taken in between (reload_changed_tabs).
   if (in_conflict(p)) return;
   // The pull decides where its text and the tab's go once it is done; the tab stays dirty.
-  if (held_projects().contains(split_path(p).str())) return;
+  if (saves_held(p)) return;
   if (!over_outside_change && !autosave_on() && changed_on_disk(p)) {
     conflicts().push_back(std::string(p));
     return;
@@ -328,13 +324,7 @@ ListValue open_tabs() {
 // Asked several times a frame: after a save the two keys hold one text, compared at once.
 bool is_dirty(std::string_view p) { return !state_same(key(kBufferPrefix, p), key(kSavedPrefix, p)); }
 
-void hold_tab_saves(std::string_view proj, bool held) {
-  if (held) {
-    held_projects().insert(std::string(proj));
-  } else {
-    held_projects().erase(std::string(proj));
-  }
-}
+void hold_tab_saves(std::string_view proj, bool held) { state_set(concat(kSavesHeldPrefix, proj), held ? "1" : ""); }
 
 void save_tab(std::string_view p) {
   // A name with a control character never gets a tab; "tabs" could not hold it.
@@ -498,7 +488,7 @@ void reload_changed_tabs() {
   for (const StrValue& p : open_tabs()) {
     // The Studio's own write may be half done: what it finds would pass for someone else's.
     if (!loaded(p) || is_dirty(p) || save_in_flight(p) != nullptr) continue;
-    if (held_projects().contains(split_path(p).str())) continue;  // the pull takes in what it wrote
+    if (saves_held(p)) continue;  // the pull takes in what it wrote
     std::string path = studio_path(p).str();
     const FileFacts facts = file_facts(path, true);
     if (unchanged_on_disk(p, facts)) continue;

@@ -138,6 +138,12 @@ void use_in_editor(std::string_view text) {
     toast("Pick a project on the left first");
     return;
   }
+  // The question is about the tab's edits: the code in their place would go where they were
+  // meant to (a copy beside the file), and the edits nowhere.
+  if (save_waits_for_answer(target)) {
+    toast(concat(concat("Answer the question about ", base_name(target)), " first, then use the code"));
+    return;
+  }
   open_tab(target);
   if (state_get(kCurrentFile) != target) return;  // refused; open_tab said why
   change_tab_text(target, code.view());  // Ctrl+Z brings the old text back

@@ -71,6 +71,27 @@ void add_file(Walk& walk, const TreeEntry& entry, const std::string& member) {
   add_member(walk, member, "");  // unreadable or not UTF-8: sent empty, as ever
 }
 
+// The name of the file that a copy kept for safety was made of, told by the copy's name: "main
+// copy.zv" and "main copy 2.zv" (Keep both), "main (from ana).zv" and "main (from ana 2).zv" (a
+// Co-Op conflict); "" for any other name. Such a copy of main.zv holds a second `fn main():`.
+std::string safety_copy_original(std::string_view name) {
+  std::string_view stem = name.substr(0, name.size() - 3);  // without ".zv"
+  if (stem.ends_with(')')) {
+    const size_t open = stem.rfind(" (from ");
+    return open != std::string_view::npos && open > 0 ? std::string(stem.substr(0, open)) + ".zv" : "";
+  }
+  size_t end = stem.size();
+  while (end > 0 && stem[end - 1] >= '0' && stem[end - 1] <= '9') --end;
+  if (end < stem.size()) {
+    if (end == 0 || stem[end - 1] != ' ') return "";
+    --end;
+  }
+  const std::string_view head = stem.substr(0, end);
+  constexpr std::string_view kCopy = " copy";
+  if (!head.ends_with(kCopy) || head.size() == kCopy.size()) return "";
+  return std::string(head.substr(0, head.size() - kCopy.size())) + ".zv";
+}
+
 // Every source file under studio_path(folder) in walk order, with its member name; names that
 // can't be members are added to `left`. A link that leads out of the folder is passed over: it
 // would send other people's files.
@@ -85,6 +106,12 @@ void walk_sources(std::string_view folder, std::string_view prefix, std::vector<
     const std::string member = std::string(prefix) + std::string(entry.relative);
     if (!utf8_valid(member)) {
       left.push_back(utf8_lossy(member) + " (its name isn't UTF-8)");
+      return false;
+    }
+    // A copy kept beside its file is the user's to compare, not a part of the program.
+    if (const std::string original = safety_copy_original(entry.name);
+        !original.empty() && exists(std::string(entry.path.substr(0, entry.path.size() - entry.name.size())) + original)) {
+      left.push_back(member + " (a copy kept beside " + original + ")");
       return false;
     }
     visit(entry, member);

@@ -30,15 +30,33 @@ void finish(std::string_view output) {
   set_output(output);
 }
 
+// The project the last Check was sent for. Frame thread only.
+std::string& checked_project() {
+  static auto* proj = new std::string;
+  return *proj;
+}
+
+// What a Check found is what the status bar tells of the project, as an automatic check's is.
+void note_check_result(const CompilerReply& reply) {
+  const std::string& proj = checked_project();
+  if (reply.kind == CompilerReply::Kind::Accepted) {
+    state_set(concat(kAutocheckStatusPrefix, proj), kAutocheckOk);
+  } else if (reply.kind == CompilerReply::Kind::Problems) {
+    state_set(concat(kAutocheckStatusPrefix, proj), kAutocheckProblems);
+    state_set(concat(kLastErrorsPrefix, proj), reply.text);
+  }
+}
+
 void checked() {
   state_set(kPipelinePhase, "");
   const CompilerReply reply = compiler_reply(kCheckJob);
   state_set(kCoreStatus, int_to_text(reply.status));
+  note_check_result(reply);
   if (reply.kind != CompilerReply::Kind::Accepted) {
     set_output(reply.text);
     return;
   }
-  set_output(concat(concat("✓ No problems in ", state_get(kCurrentProject)), "."));
+  set_output(concat(concat("✓ No problems in ", shown_project()), "."));
   toast("No problems found");
 }
 
@@ -57,9 +75,9 @@ void run_program(const CompilerReply& reply) {
     return;
   }
   state_set(kProgramFile, path);
-  state_set(kRunningProject, state_get(kCurrentProject));
+  state_set(kRunningProject, shown_project());
   state_set(kCompiledAt, number_to_text(core_now(), 3));
-  set_output(concat(concat("Running ", state_get(kCurrentProject)), "…"));
+  set_output(concat(concat("Running ", state_get(kRunningProject)), "…"));
   state_set(kPipelinePhase, kPipelineRunning);
   start_run_job(path);
 }
@@ -91,10 +109,10 @@ void ran() {
   set_output(concat(job_output(kRunJob), tail));
 }
 
-// The open project, or "" after telling the user to pick one: with no project the files object
-// would hold every project of the studio folder.
+// The project of the file shown, or "" after telling the user to pick one: with no project the
+// files object would hold every project of the studio folder.
 StrValue project_to_send() {
-  StrValue proj = state_get(kCurrentProject);
+  StrValue proj = shown_project();
   if (proj.empty()) set_output(kNoProject);
   return proj;
 }
@@ -157,6 +175,7 @@ void start_check() {
   const StrValue proj = project_to_send();
   if (proj.empty()) return;
   wait_for_saves(proj);  // the files object is read from the disk
+  checked_project() = proj.str();
   state_set(kPipelinePhase, kPipelineChecking);
   start_body_build(kCheckJob, "/v1/check", proj, "", concat(concat("Checking ", proj), "…"));
 }

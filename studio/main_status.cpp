@@ -8,6 +8,7 @@
 #include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/main.h"
+#include "studio/main_output.h"
 #include "studio/projects.h"
 #include "studio/space.h"
 #include "window/icons.h"
@@ -62,7 +63,13 @@ void service_part() {
 void check_part(std::string_view proj) {
   const StrValue result = state_get(concat(kAutocheckStatusPrefix, proj));
   if (result == kAutocheckOk) part("check-circle", " no problems");
-  if (result == kAutocheckProblems) part("warning", " problems — press Check to see them");
+  if (result != kAutocheckProblems) return;
+  // The Output may show them already, after a Check.
+  if (!state_is(kOutputText, "") && state_same(kOutputText, concat(kLastErrorsPrefix, proj))) {
+    part("warning", " problems — shown in Output");
+  } else {
+    part("warning", " problems — press Check to see them");
+  }
 }
 
 void coop_part(std::string_view proj) {

@@ -126,7 +126,7 @@ void toggle_view(std::string_view page) {
 }
 
 StrValue breadcrumb() {
-  const StrValue proj = state_get(kCurrentProject);
+  const StrValue proj = shown_project();
   const StrValue file = state_get(kCurrentFile);
   std::string text = "  " + proj.str();
   if (!file.empty()) {

@@ -8,6 +8,7 @@
 
 #include "runtime/files.h"
 #include "runtime/state.h"
+#include "studio/main_view.h"
 #include "studio/publish.h"
 #include "window/editor/code_editor.h"
 #include "window/toasts.h"
@@ -64,6 +65,11 @@ void take_in_text(std::string_view p, std::string_view text) {
 void change_tab_text(std::string_view p, std::string_view text) { replace_editor_text(buffer_key(p).view(), text); }
 
 void mark_tab_clean(std::string_view p) { state_copy(saved_key(p), buffer_key(p)); }
+
+StrValue shown_project() {
+  const StrValue file = state_get(kCurrentFile);
+  return !file.empty() && view_is(kEditorView) ? split_path(file) : state_get(kCurrentProject);
+}
 
 bool visible_name(std::string_view name) { return !name.empty() && name.front() != '.'; }
 

@@ -22,6 +22,8 @@ inline constexpr std::string_view kSavedPrefix = "saved:";             // the te
 inline constexpr std::string_view kLoadedPrefix = "loaded:";           // "1" once the file was read
 inline constexpr std::string_view kSaveFailedPrefix = "save.failed:";  // "1" after a failed write
 inline constexpr std::string_view kFolderOpenPrefix = "open:";         // "1" while the explorer shows it open
+// Followed by a project folder's name.
+inline constexpr std::string_view kSavesHeldPrefix = "saves.held:";    // "1" while a pull writes its files
 
 // The keys of a tab's families.
 StrValue buffer_key(std::string_view path);
@@ -66,6 +68,9 @@ bool visible_name(std::string_view name);
 // True when the path holds a C0 or C1 control character or DEL, which no tab or list line can
 // hold (clean_name drops them from typed names; names made by other programs may have them).
 bool has_control_character(std::string_view path);
+
+// The project of the file the editor shows; "proj" while no file is shown (another view, no tab).
+StrValue shown_project();
 
 // [SECTION] Project library
 
@@ -121,11 +126,16 @@ void save_all_tabs();
 void autosave_tabs();
 // Takes in the writes that have ended (once a frame, also with automatic saving off).
 void finish_saves();
+// While a pull writes a project's files, no save of its tabs starts (they stay dirty) and no
+// reload looks at them: a write of the tab's text racing the pull's would put one of the two
+// texts over the other unseen, and the pull takes in what it wrote itself.
+void hold_tab_saves(std::string_view proj, bool held);
 // Blocks until no write of the project's tabs runs (every tab for ""), with the saves asked for
 // meanwhile: for callers that read or move the files next.
 void wait_for_saves(std::string_view proj);
 // Saves p when dirty and waits for its writes, then drops it from the tabs; the last tab left
-// becomes current when p was. A dirty tab whose save failed stays open.
+// becomes current when p was, and its project the current one. A dirty tab whose save failed
+// stays open.
 void close_tab(std::string_view p);
 bool is_dirty(std::string_view p);
 // Gives a clean tab a text that came from outside (a pull, another program's write) as the file
@@ -148,6 +158,8 @@ bool save_and_refresh();
 // With automatic saving off, a tab whose file another program changed since the tab read or
 // wrote it is not written: it waits for the user's answer. The first such tab, or "".
 StrValue save_conflict();
+// Whether p's save waits for that answer.
+bool save_waits_for_answer(std::string_view p);
 enum class ConflictAnswer { Overwrite, Reload, KeepBoth };
 // Overwrite: the tab is written over the change. Reload: the tab takes the file's text. KeepBoth:
 // the tab's text goes into a new file beside it ("main copy.zv"), opened in a tab, and the tab

@@ -206,10 +206,15 @@ SteadyClock::duration autosave_wait(std::string_view p) {
   return std::max<SteadyClock::duration>(found->second.ended + pause - SteadyClock::now(), {});
 }
 
+// Whether a pull is writing the files of p's project.
+bool saves_held(std::string_view p) { return state_is(concat(kSavesHeldPrefix, split_path(p)), "1"); }
+
 void start_save(std::string_view p, bool over_outside_change = false) {
   // Edits kept in the Studio until an explicit save must not replace what another program wrote
   // meanwhile; with automatic saving the disk is taken in between (reload_changed_tabs).
   if (in_conflict(p)) return;
+  // The pull decides where its text and the tab's go once it is done; the tab stays dirty.
+  if (saves_held(p)) return;
   if (!over_outside_change && !autosave_on() && changed_on_disk(p)) {
     conflicts().push_back(std::string(p));
     return;
@@ -321,6 +326,8 @@ ListValue open_tabs() {
 // Asked several times a frame: after a save the two keys hold one text, compared at once.
 bool is_dirty(std::string_view p) { return !state_same(key(kBufferPrefix, p), key(kSavedPrefix, p)); }
 
+void hold_tab_saves(std::string_view proj, bool held) { state_set(concat(kSavesHeldPrefix, proj), held ? "1" : ""); }
+
 void save_tab(std::string_view p) {
   // A name with a control character never gets a tab; "tabs" could not hold it.
   if (p.empty() || !loaded(p) || has_control_character(p)) return;
@@ -392,7 +399,11 @@ void close_tab(std::string_view p) {
   forget_disk_facts(p);
   last_writes().erase(std::string(p));
   drop_conflict(p);
-  if (state_get(kCurrentFile) == p) state_set(kCurrentFile, last);
+  if (state_get(kCurrentFile) == p) {
+    state_set(kCurrentFile, last);
+    // The file shown and the project its actions go to stay one.
+    if (!last.empty()) state_set(kCurrentProject, split_path(last));
+  }
 }
 
 bool save_and_refresh() {
@@ -411,6 +422,8 @@ StrValue save_conflict() {
   while (!conflicts().empty() && !loaded(conflicts().front())) conflicts().erase(conflicts().begin());
   return conflicts().empty() ? StrValue() : StrValue(std::string_view(conflicts().front()));
 }
+
+bool save_waits_for_answer(std::string_view p) { return in_conflict(p); }
 
 namespace {
 
@@ -477,6 +490,7 @@ void reload_changed_tabs() {
   for (const StrValue& p : open_tabs()) {
     // The Studio's own write may be half done: what it finds would pass for someone else's.
     if (!loaded(p) || is_dirty(p) || save_in_flight(p) != nullptr) continue;
+    if (saves_held(p)) continue;  // the pull takes in what it wrote
     std::string path = studio_path(p).str();
     const FileFacts facts = file_facts(path, true);
     if (unchanged_on_disk(p, facts)) continue;

@@ -205,6 +205,11 @@ struct WorkContext {
   bool text_lost = false;                // a text that should have been stored wasn't
 };
 
+std::string conflict_notice(const StrValue& path, const StrValue& by, const StrValue& copy) {
+  return icon("warning").str() + "  " + person_name(by).str() + " also changed " + path.str() +
+         " — their version is saved next to yours" + (copy == conflict_copy_name(path, by) ? "" : " as " + copy.str());
+}
+
 void apply_deletion(WorkContext& c, const PulledChange& change, const std::string& full, const LocalSide& local) {
   if (local.present && !local.changed) {
     if (!try_delete_path(full).ok) {
@@ -227,15 +232,15 @@ void apply_content(WorkContext& c, const PulledChange& change, const LocalSide& 
     }
     c.work.written[c.work.proj + "/" + copy->str()] = content;
     c.work.copies.emplace_back(*copy, sha256_hex(content));
-    c.work.notices.push_back(icon("warning").str() + "  " + person_name(change.by).str() + " also changed " +
-                             change.path.str() + " — their version is saved next to yours" +
-                             (*copy == conflict_copy_name(change.path, change.by) ? "" : " as " + copy->str()));
+    c.work.notices.push_back(conflict_notice(change.path, change.by, *copy));
   } else {
     if (!write_pulled(change.path, c.project + "/" + change.path.str(), content, c.work.notices)) {
       c.text_lost = true;
       return;
     }
-    c.work.written[c.work.proj + "/" + change.path.str()] = content;
+    const std::string rel = c.work.proj + "/" + change.path.str();
+    c.work.written[rel] = content;
+    c.work.written_by[rel] = change.by;
   }
   c.book.note(c.work, change.path, int_to_text(change.rev), sha256_hex(content));
 }
@@ -333,6 +338,11 @@ WorkHook& pull_work_hook() {
   return *hook;
 }
 
+WorkHook& pull_written_hook() {
+  static auto* hook = new WorkHook;
+  return *hook;
+}
+
 // The pull being applied; window thread only. One at a time: the round waits for it.
 std::shared_ptr<PullWork>& current_pull() {
   static auto* pull = new std::shared_ptr<PullWork>;
@@ -356,15 +366,41 @@ std::shared_ptr<PullWork> prepared_work(std::string_view proj, std::optional<Jso
   work->proj = std::string(proj);
   work->doc = std::move(doc);
   work->edited = edited_tabs(proj);
+  hold_tab_saves(proj, true);
   const StrValue swept = concat(kSweptPrefix, proj);
   work->sweep = !state_is(swept, "1");
   state_set(swept, "1");
   return work;
 }
 
+// Whether the tab took keys while the work wrote its file: its edits were made on the text
+// before, and its next save would put them over the pulled text.
+bool typed_over_pulled_text(const StrValue& tab, const StrValue& pulled) {
+  return state_is(loaded_key(tab), "1") && is_dirty(tab) && !state_is(saved_key(tab), pulled) &&
+         !state_is(buffer_key(tab), pulled);
+}
+
+// The pulled text stays beside the tab's edits as a conflict copy, as when the edits had been
+// there before the pull: the tab's text is then pushed on the pulled revision.
+void keep_pulled_beside_edits(PullWork& work, const StrValue& tab, const StrValue& pulled) {
+  const auto by = work.written_by.find(tab.str());
+  if (by == work.written_by.end()) return;  // a conflict copy this pull wrote
+  const StrValue path(tab.view().substr(work.proj.size() + 1));
+  std::vector<std::string> notices;
+  const std::optional<StrValue> copy = save_their_version(work.proj, path, by->second, pulled, notices, nullptr);
+  for (const std::string& notice : notices) toast(notice);
+  // The file holds the pulled text now.
+  state_set(saved_key(tab), pulled);
+  if (!copy) return;
+  state_set(sync_file_key(kCopyKey, work.proj, *copy), sha256_hex(pulled));
+  take_in_text(concat(concat(work.proj, "/"), *copy), pulled);
+  toast(conflict_notice(path, by->second, *copy));
+}
+
 // Copies a bounded part of the outcome into the state store; true once all of it is there.
 bool record_step(PullWork& work, size_t budget) {
   if (!work.usable) {
+    hold_tab_saves(work.proj, false);
     state_set(kSyncState, kSyncOffline);
     return true;
   }
@@ -384,9 +420,15 @@ bool record_step(PullWork& work, size_t budget) {
   if (work.known_changed) book_set(kBookKnownPrefix, work.proj, work.known);
   for (const auto& [copy, sha] : work.copies) state_set(sync_file_key(kCopyKey, work.proj, copy), sha);
   book_set(kBookSeqPrefix, work.proj, work.seq);
+  hold_tab_saves(work.proj, false);
   for (const StrValue& tab : open_tabs()) {
     const auto written = work.written.find(tab.str());
-    if (written != work.written.end()) take_in_text(tab, written->second);
+    if (written == work.written.end()) continue;
+    if (typed_over_pulled_text(tab, written->second)) {
+      keep_pulled_beside_edits(work, tab, written->second);
+    } else {
+      take_in_text(tab, written->second);
+    }
   }
   for (const std::string& rel : work.closed_tabs) close_tab(rel);
   for (const std::string& notice : work.notices) toast(notice);
@@ -518,6 +560,7 @@ void begin_apply_pull(std::string_view proj, std::optional<JsonDoc> doc) {
         try {
           pull_work_hook().run();
           run_pull_work(pull);
+          pull_written_hook().run();
         } catch (const ThreadEndedByRuntimeError&) {
           pull.usable = false;  // a runtime error ends this work alone: taken as no usable reply
         } catch (const std::exception&) {
@@ -537,6 +580,7 @@ bool apply_pull_step() {
 }
 
 void set_pull_work_hook(std::function<void()> hook) { pull_work_hook().set(std::move(hook)); }
+void set_pull_written_hook(std::function<void()> hook) { pull_written_hook().set(std::move(hook)); }
 
 void apply_pull(std::string_view proj, std::string_view body, int64_t status) {
   std::optional<JsonDoc> doc = status == 200 ? parse_json_document(body) : std::nullopt;

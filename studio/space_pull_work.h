@@ -62,6 +62,7 @@ struct PullWork {
   bool known_changed = true;                // false: "sp.known:" and the book file stay as they are
   std::vector<std::string> notices;
   std::unordered_map<std::string, StrValue> written;  // root-relative path → the text now on disk
+  std::unordered_map<std::string, StrValue> written_by;  // a user's file written over → who changed it
   std::vector<std::string> closed_tabs;
   std::vector<std::pair<StrValue, StrValue>> copies;  // conflict copies written, with their text's hash
 
@@ -76,5 +77,7 @@ void run_pull_work(PullWork& work);
 // Test seam: runs on the pull's own thread before its file work, as a slow disk would. An empty
 // function removes it.
 void set_pull_work_hook(std::function<void()> hook);
+// The same after the file work, before the frame takes its outcome in: the files are written.
+void set_pull_written_hook(std::function<void()> hook);
 
 }  // namespace zv

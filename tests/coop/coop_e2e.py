@@ -477,6 +477,30 @@ def edit_reaches_open_tab(pair):
 
 
 @with_pair()
+def key_typed_while_a_pull_writes(pair):
+    # Ada's tab is clean when her pull brings Bob's text; she types while its thread writes the
+    # file. Neither text may be lost: Bob's lands in the file or in a conflict copy.
+    settle(pair.ada, pair.bob, "team", "team", ["fn main():\n"])
+    pair.ada.open("team/main.zv")
+    pair.bob.open("team/main.zv")
+    # Held first at a pull that brings nothing, so the next one is the one with Bob's text.
+    pair.ada.send("hold-pull")
+    wait_for(lambda: pair.ada.send("pull-held")["held"], "Ada's pull held", REPLY_LIMIT * 2)
+    bobs = "fn main():\n    print(\"Bob's\")\n"
+    rev = pair.bob.get("sp.rev:team/main.zv")
+    pair.bob.type("team/main.zv", bobs)
+    wait_for(lambda: pair.bob.get("sp.rev:team/main.zv") != rev, "Bob's text in the space")
+    pair.ada.send("release-pull")
+    wait_for(lambda: not pair.ada.send("pull-held")["held"], "Ada's pull let go", REPLY_LIMIT)
+    pair.ada.send("hold-pull")
+    wait_for(lambda: pair.ada.send("pull-held")["held"], "Ada's pull of Bob's text held", REPLY_LIMIT * 2)
+    adas = "fn main():\n    print(\"Ada's key\")\n"
+    pair.ada.type("team/main.zv", adas)
+    pair.ada.send("release-pull")
+    settle(pair.ada, pair.bob, "team", "team", [bobs, adas])
+
+
+@with_pair()
 def both_edit_one_file(pair):
     settle(pair.ada, pair.bob, "team", "team", ["fn main():\n"])
     mine, theirs = "# Ada's plan\n", "# Bob's plan\n"
@@ -879,7 +903,8 @@ def a_link_to_the_root_in_another_project(pair):
           "nothing beyond the link was pushed")
 
 
-CASES = {f.__name__: f for f in (share_and_join, share_from_studio, edit_reaches_open_tab, both_edit_one_file, delete_against_edit,
+CASES = {f.__name__: f for f in (share_and_join, share_from_studio, edit_reaches_open_tab, key_typed_while_a_pull_writes,
+                                 both_edit_one_file, delete_against_edit,
                                  offline_then_back, killed_after_pull, hostile_replies, refused_then_remote_edit,
                                  twelve_mib_waiting_while_away, twelve_mb_project_joined_late,
                                  edited_copy_then_second_conflict, stalled_link_for_90_s,

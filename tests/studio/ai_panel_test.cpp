@@ -250,6 +250,35 @@ TEST_F(AiPanel, UseInEditorPutsTheAnswersCodeIntoItsTarget) {
   EXPECT_EQ(disk("demo/main.zv"), "fn z():\n\n");
 }
 
+// With automatic saving off, another program changed the file and the Studio asks about the
+// tab's edits: the code waits for the answer, so "Keep both" keeps the user's edits, not the code.
+TEST_F(AiPanel, UseInEditorWaitsWhileTheTabsEditsAreAskedAbout) {
+  state_set("set.loaded", "1");
+  state_set("set:autosave", "off");
+  put("demo/main.zv", "v1\n");
+  open_tab("demo/main.zv");
+  state_set("buf:demo/main.zv", "mine\n");
+  put("demo/main.zv", "v1\ntheirs\n");
+  EXPECT_FALSE(save_and_refresh());
+  ASSERT_EQ(save_conflict(), "demo/main.zv");
+  say("Claude", "```zv\nfn main():\n```");
+  state_set("proj", "demo");
+  chat();  // a new toolkit window takes no clicks in its first frame
+  toasts();
+  press(kUse);
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Answer the question about main.zv first, then use the code"});
+  EXPECT_EQ(state_get("buf:demo/main.zv"), "mine\n");
+  answer_save_conflict("demo/main.zv", ConflictAnswer::KeepBoth);
+  wait_for_saves("");
+  EXPECT_EQ(disk("demo/main copy.zv"), "mine\n");
+  EXPECT_EQ(disk("demo/main.zv"), "v1\ntheirs\n");
+  EXPECT_EQ(toasts(), std::vector<std::string>{"Your edits are in demo/main copy.zv"});
+  // Answered: the code goes in.
+  press(kUse);
+  wait_for_saves("");
+  EXPECT_EQ(disk("demo/main.zv"), "fn main():\n\n");
+}
+
 TEST_F(AiPanel, EqualAnswersKeepTheirOwnButtons) {
   say("Claude", "```zv\nfn main():\n```");
   say("Claude", "```zv\nfn main():\n```");

@@ -256,6 +256,73 @@ TEST_F(Pipeline, ABrokenSecondFileFailsTheCheckAndThePreview) {
   EXPECT_TRUE(state_get("output").view().starts_with("lib/util.zv:1: ")) << state_get("output").view();
 }
 
+// The copies the Studio keeps beside a file (Keep both, a Co-Op conflict) each hold a second
+// `fn main():`; they are not sent, and the Output says so. A file that only looks like one, with
+// no file of its name beside it, is sent.
+TEST_F(Pipeline, CopiesKeptBesideAFileAreNotPartOfTheProgram) {
+  const std::string program = "fn main():\n    print(1)\n";
+  put("hello/main.zv", program);
+  put("hello/lib/util.zv", "fn util():\n    print(2)\n");
+  for (const char* copy : {"main copy.zv", "main copy 2.zv", "main (from ana).zv", "main (from ana 2).zv",
+                           "lib/util (from bob).zv"}) {
+    put(std::string("hello/") + copy, program);
+  }
+  start_check();
+  run_pipeline();
+  EXPECT_EQ(state_get("output"), "✓ No problems in hello.");
+  start_compile();
+  run_pipeline();
+  EXPECT_NE(state_get("output").view().find("✓ finished"), std::string::npos) << state_get("output").view();
+  EXPECT_EQ(files_object("").str().find("copy"), std::string::npos);
+  EXPECT_NE(files_left_out().view().find("main copy.zv (a copy kept beside main.zv)"), std::string::npos)
+      << files_left_out().view();
+
+  put("hello/notes copy.zv", "fn notes():\n    print(3)\n");  // no notes.zv: the user's own file
+  put("hello/broken (from ana).zv", "this is = = not zovra\n");
+  start_check();
+  run_pipeline();
+  EXPECT_TRUE(state_get("output").view().starts_with("broken (from ana).zv:1: ")) << state_get("output").view();
+}
+
+// The file shown decides: after closing a tab or choosing another project's row, Check and
+// Preview go to the project of the file in the editor, and say its name.
+TEST_F(Pipeline, CheckAndPreviewGoToTheProjectOfTheFileShown) {
+  put("hello/main.zv", "fn main():\n    print(1)\n");
+  put("dice/main.zv", "this is = = not zovra\n");
+  open_tab("hello/main.zv");
+  open_tab("dice/main.zv");
+  close_tab("dice/main.zv");
+  EXPECT_EQ(state_get("proj"), "hello");
+  for (const char* chosen : {"hello", "dice"}) {
+    state_set("proj", chosen);  // a project's row clicked, the file still shown
+    start_check();
+    EXPECT_EQ(state_get("output"), "Checking hello…") << chosen;
+    run_pipeline();
+    EXPECT_EQ(state_get("output"), "✓ No problems in hello.") << chosen;
+    start_compile();
+    run_pipeline();
+    EXPECT_EQ(state_get("run.proj"), "hello") << chosen;
+  }
+  state_set("view", "settings");  // no file shown: the project chosen decides
+  start_check();
+  EXPECT_EQ(state_get("output"), "Checking dice…");
+  run_pipeline();
+}
+
+// The status bar tells what the last check of the project found, a Check's as an automatic one's.
+TEST_F(Pipeline, ACheckTellsTheStatusBarWhatItFound) {
+  state_set("ac.status:hello", "ok");
+  put("hello/main.zv", "fn main():\n    print((1)\n");
+  start_check();
+  run_pipeline();
+  EXPECT_EQ(state_get("ac.status:hello"), "problems");
+  EXPECT_EQ(state_get("ac.lasterr:hello"), state_get("output"));
+  put("hello/main.zv", "fn main():\n    print(1)\n");
+  start_check();
+  run_pipeline();
+  EXPECT_EQ(state_get("ac.status:hello"), "ok");
+}
+
 TEST_F(Pipeline, ACheckPastTheServicesRateLimitSaysToWait) {
   put("hello/main.zv", "fn main():\n    print(1)\n");
   ASSERT_EQ(core.control("rate_limit", R"({"path":"/v1/check","limit":1})").status, 200);

@@ -172,10 +172,10 @@ TEST_F(MainScreenFrames, TabsOpenOnAClickAndCloseInTheirBox) {
   EXPECT_EQ(disk("p/main.zv"), "edited\n");
 }
 
-// The Studio replaces an open tab's text (the assistant's code put in, the file changed by another
-// program and reloaded, a task ticked on a page never shown in Edit); Ctrl+Z in the editor gives
-// back the text before it, byte for byte, which is then saved again, and Ctrl+Shift+Z the new text
-// once more.
+// The Studio replaces an open tab's text (the assistant's code put in, a task ticked on a page
+// never shown in Edit); Ctrl+Z in the editor gives back the text before it, byte for byte, which
+// is then saved again, and Ctrl+Shift+Z the new text once more. A file changed by another program
+// and reloaded is not the user's step: Ctrl+Z leaves it, in the tab and on disk.
 TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
   set_script_active();
   ImGuiIO& io = ImGui::GetIO();
@@ -188,6 +188,7 @@ TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
     std::string before;
     std::string after;
     std::function<void()> change;
+    bool undone = true;
   } cases[] = {
       {"p/tasks.zvp", before + "- [ ] Ship\n", before + "- [x] Ship\n", [this] { ASSERT_TRUE(tap("Ship")); }},
       {"p/main.zv", before, "fn main():\n    print(1)\n\n",  // a used block ends with a line break
@@ -199,7 +200,8 @@ TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
          fs::last_write_time(root() / "p/other.zv", fs::file_time_type::clock::now() - std::chrono::seconds(10));
          reload_changed_tabs();
          screen();
-       }},
+       },
+       false},
   };
   for (const Case& c : cases) {
     const std::string buf = std::string("buf:") + c.file;
@@ -229,10 +231,11 @@ TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
       screen();
     }
     key(ImGuiKey_Z, false);
-    EXPECT_EQ(state_get(buf).str(), c.before) << c.file;
+    const std::string& undone = c.undone ? c.before : c.after;
+    EXPECT_EQ(state_get(buf).str(), undone) << c.file;
     save_all_tabs();
     wait_for_saves("");
-    EXPECT_EQ(disk(c.file), c.before) << c.file;
+    EXPECT_EQ(disk(c.file), undone) << c.file;
     key(ImGuiKey_Z, true);
     EXPECT_EQ(state_get(buf).str(), c.after) << c.file;
   }
@@ -595,6 +598,33 @@ TEST_F(MainScreenLook, SmallWindowsKeepTheEditorWideAndTheTopBarApart) {
     EXPECT_TRUE(send_seen) << where;
   }
   test::clear_keys({concat(kSettingPrefix, "autosave"), kUpdateOffer, kView, kCurrentProject});
+}
+
+// Problems the Output shows already are not asked to be looked for with Check.
+TEST_F(MainScreenLook, TheStatusBarTellsWhereTheProblemsFoundAreShown) {
+  state_set("zovr.version", "0.17.1");
+  state_set("core.status", "200");
+  state_set("proj", "p");
+  const std::string start = "Zovra0.17.1\u00B7linuxx86_64\u00B7" + icon("cloud").str() + "Coreconnected\u00B7";
+  const struct {
+    const char* status;
+    const char* output;
+    std::string words;
+  } cases[] = {
+      {"ok", "", icon("check-circle").str() + "noproblems"},
+      {"problems", "", icon("warning").str() + "problems\u2014pressChecktoseethem"},
+      {"problems", "main.zv:2: no", icon("warning").str() + "problems\u2014showninOutput"},
+      {"problems", "Running p\u2026", icon("warning").str() + "problems\u2014pressChecktoseethem"},
+  };
+  state_set("ac.lasterr:p", "main.zv:2: no");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    state_set("ac.status:p", c.status);
+    state_set("output", c.output);
+    screen();
+    EXPECT_EQ(drawn_text(kStatusLeft), start + c.words);
+  }
+  test::clear_keys({"ac.status:p", "ac.lasterr:p", "output", kCurrentProject});
 }
 
 TEST_F(MainScreenLook, TheStatusBarTellsHowTheServiceAnswered) {

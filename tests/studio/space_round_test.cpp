@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -367,6 +368,52 @@ TEST_F(SyncRoundTest, ThePullsFileWorkRunsOffTheFrameAndTheBookWaitsForIt) {
   EXPECT_EQ(state_get("buf:" + p + "/a.md"), "new");
   EXPECT_FALSE(is_dirty(p + "/a.md"));
   EXPECT_EQ(state_get("sync.phase"), "");
+}
+
+// Keys typed while the pull writes the file are made on the text before it: neither the pulled
+// text nor the keys are written over. The tab's save waits for the pull, which then keeps its
+// text beside the tab's as a conflict copy. Held once the file holds the pulled text.
+TEST_F(SyncRoundTest, AKeyTypedWhileThePullWritesTheFileLosesNeitherText) {
+  const std::string p = shared_project("typed");
+  put(p, "a.md", "old");
+  write_bytes(root() / p / ".zovr" / "sync.txt", "#seq\t3\n#space\tsp-1\na.md\t1\t" + sha("old") + "\n");
+  state_set("proj", p);
+  const std::string tab = p + "/a.md";
+  open_tab(tab);
+  service.queue("/v1/space/pull", {200, R"({"here":[],"members":[],"changed":[{"path":"a.md","rev":2,)"
+                                        R"("by":"bob@example.com","deleted":false,"content":"bob's"}],"seq":9})"});
+  std::promise<void> release, reach;
+  std::shared_future<void> released = release.get_future().share();
+  std::future<void> reached = reach.get_future();
+  set_pull_written_hook([released, &reach] {
+    reach.set_value();
+    released.wait();
+  });
+  sync_tick();
+  ASSERT_TRUE(wait_for_job("sync"));
+  sync_tick();
+  ASSERT_EQ(reached.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(state_get("sync.phase"), "apply");
+  state_set("buf:" + tab, "old and mine");
+  save_all_tabs();  // held while the pull writes
+  wait_for_saves(p);
+  EXPECT_EQ(disk(p, "a.md"), "bob's");
+  release.set_value();
+  set_pull_written_hook({});
+  finish_apply();
+  EXPECT_EQ(disk(p, "a (from bob).md"), "bob's");
+  EXPECT_EQ(state_get("buf:" + tab), "old and mine");
+  EXPECT_TRUE(is_dirty(tab));
+  const std::vector<std::string> shown = toasts();
+  EXPECT_NE(std::find(shown.begin(), shown.end(),
+                      icon("warning").str() + "  bob also changed a.md — their version is saved next to yours"),
+            shown.end());
+  save_all_tabs();
+  wait_for_saves(p);
+  EXPECT_EQ(disk(p, "a.md"), "old and mine");
+  // The book holds bob's revision and text, so the tab's text is pushed on it.
+  EXPECT_EQ(state_get("sp.rev:" + tab), "2");
+  EXPECT_EQ(state_get("sp.sha:" + tab), sha("bob's"));
 }
 
 // [SECTION] The push reply

@@ -10,6 +10,9 @@
 //   share <proj> <email>   shares the project with that address, as the Share dialog's OK does;
 //                          prints the newest notice: {"ok":true,"toast":…}
 //   longest-frame          prints the longest frame since the last ask, in ms: {"ms":…}
+//   hold-pull              the next pull waits on its thread once it wrote its files
+//   pull-held              prints whether a pull waits there now: {"held":…}
+//   release-pull           lets the waiting pull (or the next one) go on
 // An unknown or malformed command prints {"error":…}; nothing it is sent stops the program.
 
 #include <signal.h>
@@ -18,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <iostream>
@@ -33,6 +37,7 @@
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/space.h"
+#include "studio/space_pull_work.h"
 #include "tests/support/headless.h"
 #include "window/toasts.h"
 
@@ -90,6 +95,42 @@ void share(const std::string& args) {
 
 double g_longest_frame_ms = 0;  // frame loop only
 
+// A pull held on its own thread after its files are written, before the frame takes them in, for
+// the user's keys to meet it there.
+class PullHold {
+ public:
+  void arm() {
+    std::lock_guard hold(lock_);
+    armed_ = true;
+  }
+  void release() {
+    std::lock_guard hold(lock_);
+    armed_ = false;
+    changed_.notify_all();
+  }
+  bool held() {
+    std::lock_guard hold(lock_);
+    return held_;
+  }
+  void wait_if_armed() {
+    std::unique_lock hold(lock_);
+    if (!armed_) return;
+    held_ = true;
+    changed_.wait(hold, [this] { return !armed_; });
+    held_ = false;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool armed_ = false, held_ = false;
+};
+
+PullHold& pull_hold() {
+  static auto* hold = new PullHold;
+  return *hold;
+}
+
 void run_command(const std::string& line) {
   const size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
@@ -104,6 +145,14 @@ void run_command(const std::string& line) {
   } else if (verb == "longest-frame") {
     reply("{\"ms\":" + std::to_string(g_longest_frame_ms) + "}");
     g_longest_frame_ms = 0;
+  } else if (verb == "hold-pull") {
+    pull_hold().arm();
+    reply(R"({"ok":true})");
+  } else if (verb == "pull-held") {
+    reply(std::string(R"({"held":)") + (pull_hold().held() ? "true" : "false") + "}");
+  } else if (verb == "release-pull") {
+    pull_hold().release();
+    reply(R"({"ok":true})");
   } else if (verb == "get" && !args.empty()) {
     reply("{" + zv::json_pair("key", args).str() + "," + zv::json_pair("value", zv::state_get(args)).str() + "}");
   } else {
@@ -123,6 +172,7 @@ int main() {
   zv::install_runtime_error_report();
   zv::app_icon();
 
+  zv::set_pull_written_hook([] { pull_hold().wait_if_armed(); });
   CommandQueue commands;
   // Detached: it may sit in a read when the program ends.
   std::thread([&commands] {

@@ -11,6 +11,8 @@
 #include "tests/window/headless.h"
 #include "window/editor/highlight.h"
 #include "window/toolkit.h"
+#include "window/widget_kit.h"
+#include "window/widgets.h"
 
 namespace zv {
 namespace {
@@ -53,6 +55,88 @@ TEST(CodeEditor, ColoursTheLinesOnScreenAsInTheWholeTextAtAnyScrollPosition) {
   EXPECT_TRUE(colours.contains(colour(SyntaxClass::String)));
   EXPECT_TRUE(colours.contains(colour(SyntaxClass::Keyword)));
   EXPECT_FALSE(colours.contains(colour(SyntaxClass::Plain)));
+}
+
+// Lines put in above the view from outside (a reload) leave the text shown at its place: the
+// scroll moves with it.
+TEST(CodeEditor, AReloadKeepsTheLinesShownWhereTheyWere) {
+  test::Headless ui(true);
+  const std::string key = "buf:test/scrolled.zv";
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "line" + std::to_string(i) + "\n";
+  state_set(key, text);
+  const auto draw = [&] { ui.frame([&] { code_editor(StrValue(key)); }); };
+  const auto top_row = [] { return test::drawn_text(Rect{0, 3, 1440, 3 + kHighlightFontSize}); };
+  draw();
+  ImGuiIO& io = ImGui::GetIO();
+  io.AddMousePosEvent(700, 450);
+  draw();
+  for (int notch = 0; notch < 10; ++notch) {  // thirty rows down
+    io.AddMouseWheelEvent(0, -1);
+    draw();
+  }
+  ASSERT_EQ(top_row(), "31line30");
+  state_set(key, std::string(16, '\n') + text);
+  draw();
+  draw();
+  EXPECT_EQ(top_row(), "47line30");
+  state_set(key, text.substr(text.find("line5\n")));  // lines 0 to 4 gone
+  draw();
+  EXPECT_EQ(top_row(), "26line30");
+}
+
+// Escape and a click on a button leave the keys with the editor that had them; a click into a
+// text field gives them to the field.
+TEST(CodeEditor, KeepsTheKeysUntilAnotherFieldIsClicked) {
+  test::Headless ui(true);
+  set_script_active();  // the button's label is recorded for the tap
+  const std::string key = "buf:test/keys.zv";
+  state_set(key, "");
+  std::string field_text;
+  int others = 0;
+  const auto draw = [&] {
+    ui.frame(
+        [&] {
+          text_field(ImGui::GetID("keys-field"), Rect{1000, 10, 1400, 40}, field_text, "", false);
+          if (button("Other")) ++others;
+          code_editor(StrValue(key));
+        },
+        Rect{0, 0, 900, 900});
+    label_turnover();
+  };
+  ImGuiIO& io = ImGui::GetIO();
+  const auto click = [&](float x, float y) {
+    io.AddMousePosEvent(x, y);
+    for (bool down : {true, false}) {
+      io.AddMouseButtonEvent(0, down);
+      draw();
+    }
+  };
+  const auto type = [&](char c) {
+    io.AddInputCharacter(c);
+    draw();
+  };
+  draw();
+  draw();
+  click(450, 500);
+  type('a');
+  for (bool down : {true, false}) {
+    io.AddKeyEvent(ImGuiKey_Escape, down);
+    draw();
+  }
+  type('b');
+  ASSERT_TRUE(test::tap("Other", 0, draw));
+  EXPECT_EQ(others, 1);
+  type('c');
+  EXPECT_EQ(state_get(key), "abc");
+  click(1200, 25);
+  type('d');
+  EXPECT_EQ(field_text, "d");
+  EXPECT_EQ(state_get(key), "abc");
+  click(450, 500);
+  type('e');
+  EXPECT_EQ(state_get(key), "abce");
+  set_script_active(false);
 }
 
 }  // namespace

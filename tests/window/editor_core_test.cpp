@@ -138,6 +138,69 @@ TEST(EditorBuffer, AnOutsideReplacementIsOneUndoStep) {
   EXPECT_FALSE(b.can_undo());
 }
 
+// A text taken in from outside keeps the cursor and the selection on the text they were on.
+TEST(EditorBuffer, ATextTakenInMovesTheCursorAndSelectionWithTheirText) {
+  struct Case {
+    const char* name;
+    std::string before, after;
+    size_t anchor, cursor;              // in the text before
+    size_t anchor_after, cursor_after;  // in the text after
+  };
+  const std::string lines = "let a = 1\nlet b = 2\nlet c = 3\n";
+  const size_t end_of_b = lines.find("2") + 1;
+  const Case cases[] = {
+      {"sixteen bytes inserted above", lines, "# sixteen bytes\n" + lines, end_of_b, end_of_b, end_of_b + 16, end_of_b + 16},
+      {"a line deleted above", lines, lines.substr(10), end_of_b, end_of_b, end_of_b - 10, end_of_b - 10},
+      {"a change after the cursor", lines, lines + "let d = 4\n", 3, 3, 3, 3},
+      {"deleted around the cursor", lines, "let a = 1\nlet c = 3\n", 16, 16, 14, 14},
+      {"replaced across the cursor", "x = 10\ny", "x = 2345\ny", 5, 5, 8, 8},
+      {"replaced before the cursor", "x = 10\ny", "x = 2000\ny", 6, 6, 8, 8},
+      {"a selection spanning the change", lines, "let a = 1\nlet bee = 22\nlet c = 3\n", 2, 24, 2, 27},
+      {"a selection after the change, backwards", lines, "# \n" + lines, 18, 14, 21, 17},
+      {"inserted right at the cursor", "ab", "aXb", 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorBuffer b;
+    b.reload(c.before);
+    b.select(c.anchor, c.cursor);
+    const std::string selected(b.selected());
+    b.take_in(c.after);
+    EXPECT_EQ(b.text(), c.after);
+    EXPECT_EQ(b.anchor(), c.anchor_after);
+    EXPECT_EQ(b.cursor(), c.cursor_after);
+    EXPECT_FALSE(b.can_undo()) << "the text from outside became an undo step";
+  }
+}
+
+// Undo takes back the user's own steps across a text taken in, never the outside change; a step
+// that touched the changed span is dropped with those before it.
+TEST(EditorBuffer, UndoAcrossATextTakenInKeepsTheOutsideChange) {
+  EditorBuffer b;
+  b.reload("one\ntwo\nthree\n");
+  b.move_to(3, false);
+  b.replace_selection("!", EditorBuffer::Edit::Typing);  // "one!"
+  b.move_to(b.text().size(), false);
+  b.replace_selection("four\n", EditorBuffer::Edit::Paste);
+  b.take_in(std::string("one!\ntwo and theirs\nthree\nfour\n"));  // another person's edit between them
+  ASSERT_TRUE(b.undo());
+  EXPECT_EQ(b.text(), "one!\ntwo and theirs\nthree\n");
+  ASSERT_TRUE(b.undo());
+  EXPECT_EQ(b.text(), "one\ntwo and theirs\nthree\n");
+  EXPECT_EQ(b.cursor(), 3u);
+  EXPECT_FALSE(b.undo());
+  ASSERT_TRUE(b.redo());
+  EXPECT_EQ(b.text(), "one!\ntwo and theirs\nthree\n");
+
+  EditorBuffer touched;
+  touched.reload("abc");
+  touched.move_to(3, false);
+  touched.replace_selection("d", EditorBuffer::Edit::Typing);
+  touched.take_in(std::string("abcD"));  // the outside change rewrote the user's "d"
+  EXPECT_FALSE(touched.undo());
+  EXPECT_EQ(touched.text(), "abcD");
+}
+
 TEST(EditorWrap, LongLinesWrapAtWordsAndTheGutterCountsSourceLines) {
   const std::string text = "fn one two three\nx\n\t\tab\nnospacesatallhere";
   EditorWrap wrap;

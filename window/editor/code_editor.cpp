@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -50,9 +51,18 @@ struct EditorView {
   size_t blink_cursor = SIZE_MAX;  // where the cursor was, and its text's length, when its blink began
   size_t blink_length = 0;
   double blink_since = 0;          // the toolkit's time then
+  // After a text came from outside: the offset whose row goes to the top of the view, and the
+  // points scrolled below that row's top, applied once the rows are cut anew.
+  std::optional<std::pair<size_t, float>> scroll_anchor;
 };
 
 thread_local std::unordered_map<std::string, std::unique_ptr<EditorView>> t_views;
+
+// Whether the editor shown holds the keys: set when it takes them, cleared only when a click gives
+// them to another widget that keeps them (a text field). Escape, a button, a tab or a dialog that
+// closes leave them with the editor. One editor is shown at a time.
+thread_local bool t_editor_keeps_keys = false;
+thread_local bool t_clicked_away = false;  // a press outside the editor since it had the keys
 
 EditorView& view_for(std::string_view key) {
   auto found = t_views.find(std::string(key));
@@ -68,20 +78,9 @@ EditorView& view_for(std::string_view key) {
 // Brings the buffer up to the key's text when the key was set since the editor last held it. A
 // file's buffer can be megabytes: the texts are compared only then, and the buffer shares the
 // store's value instead of copying it. The first text the buffer takes starts its history; a later
-// one set from outside is one undo step.
-void take_stored_text(EditorView& view, std::string_view key) {
-  const uint64_t stamp = state_stamp(key);
-  if (stamp == view.stamp) return;
-  std::shared_ptr<const std::string> stored = state_share(key);
-  if (*stored == view.buffer.text()) {
-    view.buffer.share_storage(std::move(stored));
-  } else if (view.stamp == 0) {
-    view.buffer.reload(std::move(stored));
-  } else {
-    view.buffer.replace_all(std::move(stored));
-  }
-  view.stamp = stamp;
-}
+// one came from outside (the file changed on disk): no undo step, and the cursor, the selection
+// and the scroll stay on the text they were on.
+void take_stored_text(EditorView& view, std::string_view key);
 
 struct Geometry {
   Rect frame;
@@ -112,6 +111,39 @@ void sync_lines(EditorView& view, int columns) {
 }
 
 void ensure_wrap(EditorView& view, const Geometry& g) { sync_lines(view, g.columns); }
+
+void take_stored_text(EditorView& view, std::string_view key) {
+  const uint64_t stamp = state_stamp(key);
+  if (stamp == view.stamp) return;
+  std::shared_ptr<const std::string> stored = state_share(key);
+  if (*stored == view.buffer.text()) {
+    view.buffer.share_storage(std::move(stored));
+  } else if (view.stamp == 0) {
+    view.buffer.reload(std::move(stored));
+  } else {
+    std::optional<std::pair<size_t, float>> top;
+    if (view.wrap_built) {
+      sync_lines(view, view.wrap.columns());
+      const auto row = size_t(std::max(0.0f, view.scroll_y) / kHighlightFontSize);
+      size_t begin = 0, end = 0;
+      view.wrap.row_range(view.buffer.text(), std::min(row, view.wrap.row_count() - 1), begin, end);
+      top.emplace(begin, view.scroll_y - float(row) * kHighlightFontSize);
+    }
+    const TextChange change = view.buffer.take_in(std::move(stored));
+    if (top) view.scroll_anchor.emplace(offset_after_change(top->first, change), top->second);
+  }
+  view.stamp = stamp;
+}
+
+// The scroll that keeps the anchored text at the top of the view, once the rows are cut.
+void apply_scroll_anchor(EditorView& view, const Geometry& g) {
+  if (!view.scroll_anchor) return;
+  size_t row = 0;
+  int column = 0;
+  view.wrap.locate(view.buffer.text(), std::min(view.scroll_anchor->first, view.buffer.text().size()), row, column);
+  view.scroll_y = float(row) * g.row + view.scroll_anchor->second;
+  view.scroll_anchor.reset();
+}
 
 float max_scroll(const EditorView& view, const Geometry& g) {
   return std::max(0.0f, float(view.wrap.row_count()) * g.row + 2 * kTextTop - g.frame.height());
@@ -161,6 +193,7 @@ void handle_mouse(EditorView& view, const Geometry& g, ImGuiID id, bool hovered)
   } else if (active && ImGui::IsMouseClicked(0) && !hovered) {
     ImGui::ClearActiveID();
   }
+  if (ImGui::IsMouseClicked(0) && !hovered) t_clicked_away = true;
   if (!ImGui::IsMouseDown(0)) view.dragging = view.bar_dragging = false;
   if (view.bar_dragging && scroll_range > 0) {
     const float travel = std::max(1.0f, g.frame.height() - thumb);
@@ -173,6 +206,26 @@ void handle_mouse(EditorView& view, const Geometry& g, ImGuiID id, bool hovered)
     view.scroll_y = std::clamp(view.scroll_y - io.MouseWheel * kWheelRows * g.row, 0.0f, scroll_range);
     ImGui::SetItemKeyOwner(ImGuiKey_MouseWheelY);
   }
+}
+
+// Gives the keys back to the editor when nobody holds them and no click gave them elsewhere.
+void keep_keys(ImGuiID id) {
+  const ImGuiID active = ImGui::GetActiveID();
+  if (active == id) {
+    t_editor_keeps_keys = true;
+    t_clicked_away = false;
+    return;
+  }
+  if (!t_editor_keeps_keys || ImGui::IsMouseDown(0)) return;  // a press elsewhere is still held
+  if (active != 0) {
+    if (t_clicked_away) t_editor_keeps_keys = false;  // a field the user clicked keeps them
+    return;
+  }
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::SetActiveID(id, window);
+  ImGui::SetFocusID(id, window);
+  ImGui::SetActiveIdUsingAllKeyboardKeys();
+  t_clicked_away = false;
 }
 
 bool pressed(ImGuiKey key) { return ImGui::IsKeyPressed(key, true); }
@@ -273,7 +326,6 @@ bool handle_keys(EditorView& view, const Geometry& g) {
   }
   if (command && pressed(ImGuiKey_Z) && (shift ? buffer.redo() : buffer.undo())) changed = true;
   if (command && pressed(ImGuiKey_Y) && buffer.redo()) changed = true;
-  if (ImGui::IsKeyPressed(ImGuiKey_Escape, false)) ImGui::ClearActiveID();
 
   if (changed || buffer.cursor() != cursor_before || buffer.anchor() != anchor_before) view.follow_cursor = true;
   return changed;
@@ -404,6 +456,7 @@ void show_code_editor(const StrValue& key, CodeLocation where) {
   g.view_height = r.height() - kTextTop;
   g.columns = std::max(1, int((r.right - g.text_left - kScrollBarWidth - 4) / g.cell));
   ensure_wrap(view, g);
+  apply_scroll_anchor(view, g);
 
   // [SECTION] Input
   const ImGuiID id = pair_id("zovr-code", key.view());
@@ -412,6 +465,7 @@ void show_code_editor(const StrValue& key, CodeLocation where) {
   const bool hovered = ImGui::ItemHoverable(to_imrect(r), id, 0);
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_TextInput);
   handle_mouse(view, g, id, hovered);
+  keep_keys(id);
   const bool active = ImGui::GetActiveID() == id;
   bool edited = false;
   if (active) {
@@ -450,6 +504,8 @@ void replace_editor_text(std::string_view key, std::string_view text) {
   EditorView& view = view_for(key);
   take_stored_text(view, key);
   state_set(key, text);
+  view.buffer.replace_all(state_share(key));
+  view.stamp = state_stamp(key);
 }
 
 StrValue code_editor(const StrValue& key, CodeLocation where) {

@@ -11,7 +11,9 @@ namespace zv {
 
 // Edits the text under `key` (created with the empty text when absent), filling the rest of the
 // current area. Returns the text after this frame's edits; the key holds it afterwards (written
-// every frame, changed or not).
+// every frame, changed or not). A text set under the key between frames (a file reloaded, a pull)
+// came from outside: it is no undo step, and the cursor, the selection and the scroll stay on the
+// text they were on.
 StrValue code_editor(const StrValue& key, CodeLocation where = {});
 // The same without the returned text, which is a copy of the whole buffer: for callers that read
 // the key only when they need it.

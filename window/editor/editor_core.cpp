@@ -146,31 +146,75 @@ void EditorBuffer::reload(std::shared_ptr<const std::string> text) {
   select(anchor_, cursor_);
 }
 
-void EditorBuffer::replace_all(std::shared_ptr<const std::string> text) {
-  if (text == nullptr) text = std::make_shared<std::string>();
-  const std::string_view before = *text_, after = *text;
+TextChange differing_span(std::string_view before, std::string_view after) noexcept {
   const size_t shorter = std::min(before.size(), after.size());
   size_t head = 0;
   while (head < shorter && before[head] == after[head]) ++head;
   size_t tail = 0;
   while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
-  if (head == before.size() && head == after.size()) {
+  return {head, before.size() - head - tail, after.size() - head - tail};
+}
+
+size_t offset_after_change(size_t pos, const TextChange& change) noexcept {
+  if (pos <= change.at) return pos;
+  if (pos >= change.at + change.removed) return pos - change.removed + change.inserted;
+  return change.at + change.inserted;  // inside what was replaced: after its replacement
+}
+
+void EditorBuffer::replace_all(std::shared_ptr<const std::string> text) {
+  if (text == nullptr) text = std::make_shared<std::string>();
+  if (*text == *text_) {
     share_storage(std::move(text));
     return;
   }
+  const TextChange change = differing_span(*text_, *text);
   Step step;
-  step.at = head;
-  step.removed = std::string(before.substr(head, before.size() - head - tail));
-  step.inserted = std::string(after.substr(head, after.size() - head - tail));
+  step.at = change.at;
+  step.removed = std::string(text_->substr(change.at, change.removed));
+  step.inserted = std::string(text->substr(change.at, change.inserted));
   step.cursor_before = cursor_;
   step.anchor_before = anchor_;
   step.kind = Edit::Outside;
-  note_change(head, step.removed.size(), step.inserted.size());
+  note_change(change.at, change.removed, change.inserted);
   text_ = std::move(text);
-  select(anchor_, cursor_);
+  select(offset_after_change(anchor_, change), offset_after_change(cursor_, change));
   redo_.clear();
   if (undo_.size() >= kUndoSteps) undo_.pop_front();
   undo_.push_back(std::move(step));
+}
+
+TextChange EditorBuffer::take_in(std::shared_ptr<const std::string> text) {
+  if (text == nullptr) text = std::make_shared<std::string>();
+  if (*text == *text_) {
+    share_storage(std::move(text));
+    return {text_->size(), 0, 0};
+  }
+  const TextChange change = differing_span(*text_, *text);
+  note_change(change.at, change.removed, change.inserted);
+  text_ = std::move(text);
+  select(offset_after_change(anchor_, change), offset_after_change(cursor_, change));
+  rebase_history(change);
+  return change;
+}
+
+void EditorBuffer::rebase_history(TextChange change) {
+  // From the newest step back, `change` is where the outside change lies in the text before the
+  // step looked at: a step before it leaves it, a step after it moves by it, and a step that
+  // touches it can no longer be undone alone (nor can any older one).
+  for (size_t i = undo_.size(); i-- > 0;) {
+    Step& step = undo_[i];
+    if (step.at + step.inserted.size() <= change.at) {
+      change.at = change.at - step.inserted.size() + step.removed.size();
+    } else if (step.at >= change.at + change.removed) {
+      step.at = step.at - change.removed + change.inserted;
+    } else {
+      undo_.erase(undo_.begin(), undo_.begin() + ptrdiff_t(i) + 1);
+      break;
+    }
+    step.cursor_before = offset_after_change(step.cursor_before, change);
+    step.anchor_before = offset_after_change(step.anchor_before, change);
+  }
+  redo_.clear();
 }
 
 void EditorBuffer::share_storage(std::shared_ptr<const std::string> same_text) noexcept {

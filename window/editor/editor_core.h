@@ -43,6 +43,19 @@ std::string editor_gutter_text(std::string_view text);
 
 // [SECTION] Editing
 
+// One span of a text replaced: `removed` bytes at `at` became `inserted` bytes.
+struct TextChange {
+  size_t at = 0;
+  size_t removed = 0;
+  size_t inserted = 0;
+};
+// The span between the common start and the common end of two texts.
+TextChange differing_span(std::string_view before, std::string_view after) noexcept;
+// Where an offset of the text before a change lies after it: before the span it stays, after it
+// it moves by what was inserted less what was removed, inside a replaced span it goes to the end
+// of the replacement.
+size_t offset_after_change(size_t pos, const TextChange& change) noexcept;
+
 class EditorBuffer {
  public:
   // Every change of the text goes through this: it replaces `removed` bytes at `at` with `bytes`,
@@ -65,12 +78,18 @@ class EditorBuffer {
   // fit, the history starts anew.
   void reload(std::shared_ptr<const std::string> text);
   void reload(std::string text) { reload(std::make_shared<std::string>(std::move(text))); }
-  // A text set from outside the editor while it holds one (a file changed on disk, the assistant's
-  // code put in): one undo step, so undo gives back exactly the text before it and redo the new
+  // A text the Studio sets in place of the user's (the assistant's code put in, a ticked task):
+  // one undo step, so undo gives back exactly the text before it and redo the new
   // one. The buffer takes the text itself, without copying it; only the bytes between the common
   // start and end go into the history.
   void replace_all(std::shared_ptr<const std::string> text);
   void replace_all(std::string text) { replace_all(std::make_shared<std::string>(std::move(text))); }
+  // A text that came from outside the user's editing (a file changed on disk, a pull): no undo
+  // step, so undo never takes it away. The cursor, the selection and the undo history move with
+  // the text they were on; steps that touched the changed span are dropped, and nothing can be
+  // redone. Returns the span that changed (nothing removed or inserted for the same text).
+  TextChange take_in(std::shared_ptr<const std::string> text);
+  TextChange take_in(std::string text) { return take_in(std::make_shared<std::string>(std::move(text))); }
   // The same text in other storage (the store's), so that the two share one copy.
   void share_storage(std::shared_ptr<const std::string> same_text) noexcept;
   // Moves the cursor (snapped to a character start); extend keeps the anchor, else the selection
@@ -112,6 +131,8 @@ class EditorBuffer {
     Edit kind = Edit::Typing;
   };
   void apply(Step step, bool may_join);
+  // Moves the undo steps onto the text after an outside change.
+  void rebase_history(TextChange change);
   // Replaces `removed` bytes at `at` with `inserted` and widens the changed range over them.
   void splice(size_t at, size_t removed, std::string_view inserted);
   // Widens the changed range over an edit that put `inserted` bytes in place of `removed` at `at`.

@@ -30,6 +30,7 @@
 #include "tests/support/core_test_fixture.h"
 #include "tests/support/local_core.h"
 #include "tests/support/local_core_fixture.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/wait_for_job.h"
 
 namespace zv::test {
@@ -299,21 +300,12 @@ TEST_F(Assistant, FailedGuideIsAskedAgainOnlyAfterAMinute) {
 // A Zovra Core that takes a request and answers only when the test says so.
 class HeldService {
  public:
-  HeldService() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ok_ = bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listener_, 8) == 0 &&
-          getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    port_ = ntohs(address.sin_port);
-  }
+  HeldService() : listener_(zv::test::listen_loopback(&port_)) {}
   ~HeldService() {
     if (client_ >= 0) close(client_);
-    close(listener_);
+    if (listener_ >= 0) close(listener_);
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return listener_ >= 0; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The head of the request that came in, once its body "{}" is read (10 s at most); "" if none.
   std::string take_request() {
@@ -338,10 +330,9 @@ class HeldService {
   }
 
  private:
+  int port_ = 0;
   int listener_ = -1;
   int client_ = -1;
-  int port_ = 0;
-  bool ok_ = false;
 };
 
 TEST_F(Assistant, TheFirstRequestWaitsForTheGuideWhileFramesGoOn) {

@@ -1,5 +1,6 @@
-// tests/support/loopback_client.h — a browser's side of a loopback connection for tests of the
-// sign-in listener: connect, send, and read what comes back until the listener closes.
+// tests/support/loopback_client.h — both sides of a loopback connection for tests: a listener on
+// a port the system picks, and a browser's side that connects, sends, and reads what comes back
+// until the other side closes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,6 +15,22 @@
 #include <string_view>
 
 namespace zv::test {
+
+// A socket listening on 127.0.0.1 at a port the system picks, stored in *port; -1 when it can't.
+inline int listen_loopback(int* port, int backlog = 16) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, backlog) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(address.sin_port);
+  return fd;
+}
 
 // A connected socket to 127.0.0.1:port, or -1 with errno set (ECONNREFUSED: nothing listens).
 inline int connect_loopback(int port) {

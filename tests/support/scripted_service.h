@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/bytes.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/temp_home.h"
 
 extern char** environ;
@@ -114,16 +115,8 @@ class LoopbackService {
   };
 
   LoopbackService() {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      ADD_FAILURE() << "the stand-in could not listen";
-    port_ = ntohs(address.sin_port);
+    listener_ = listen_loopback(&port_);
+    if (listener_ < 0) ADD_FAILURE() << "the stand-in could not listen";
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackService() {

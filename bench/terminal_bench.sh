@@ -8,7 +8,9 @@
 #      (Debian packages of those names), in turns, ZOVRA_BENCH_ROUNDS rounds (5), all at the
 #      widget's grid on one X server of this script's own. Each figure is read from outside the
 #      same way: wall time from the start of the program to its exit, CPU time of the process and
-#      of what it waited for (cat's own share is the same for all).
+#      of what it waited for (cat's own share is the same for all), and the screen updates a second
+#      seen in the X server's screen file (Xvfb's -fbdir): every 32nd row polled every 2 ms, a change
+#      counted once the screen then holds still for a poll (a frame copied in parts counts once).
 set -euo pipefail
 
 measure() {
@@ -24,7 +26,7 @@ measure() {
     command -v "$missing" >/dev/null || echo "$missing is not installed (apt-get install $missing): its figures are left out"
   done
   python3 - "$b" "$data" "$rows" "$columns" "$ZOVRA_BENCH_MB" "$ZOVRA_BENCH_ROUNDS" "${names[@]}" <<'EOF'
-import os, statistics, subprocess, sys, time
+import mmap, os, statistics, struct, subprocess, sys, threading, time
 build, data, rows, columns, megabytes, rounds = sys.argv[1:7]
 names = sys.argv[7:]
 rows, columns, rounds, size = int(rows), int(columns), int(rounds), float(megabytes)
@@ -41,35 +43,64 @@ def command(name, text):
                 f"initial_window_height={rows}c", "-o", "remember_window_size=no", "cat", path]
     return ["xterm", "-geometry", f"{columns}x{rows}", "-e", "cat", path]
 
+with open(os.path.join(data, "screen", "Xvfb_screen0"), "rb") as screen_file:
+    screen = mmap.mmap(screen_file.fileno(), 0, access=mmap.ACCESS_READ)
+# XWD: 25 big-endian words of header, the window's name, the colour map (12 bytes a colour), pixels.
+words = struct.unpack(">25I", screen[:100])
+header_size, height, bytes_per_line, colours = words[0], words[5], words[12], words[19]
+pixels = header_size + colours * 12
+
+def polled_rows():
+    return [screen[pixels + r * bytes_per_line:pixels + (r + 1) * bytes_per_line] for r in range(0, height, 32)]
+
+def count_updates(done, counted):
+    before, moving, updates = polled_rows(), False, 0
+    while not done.is_set():
+        time.sleep(0.002)
+        current = polled_rows()
+        if current != before:
+            moving = True
+        elif moving:
+            moving = False
+            updates += 1
+        before = current
+    counted.append(updates + moving)
+
 def run(argv):
+    done, counted = threading.Event(), []
+    poller = threading.Thread(target=count_updates, args=(done, counted))
     start = time.monotonic()
     child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=data)
+    poller.start()
     _, status, usage = os.wait4(child.pid, 0)
+    wall = time.monotonic() - start
+    done.set()
+    poller.join()
     child.returncode = status
-    return time.monotonic() - start, usage.ru_utime + usage.ru_stime, status
+    return wall, usage.ru_utime + usage.ru_stime, status, counted[0] / wall
 
 labels = {"studio": "Studio terminal widget", "alacritty": "alacritty", "kitty": "kitty", "xterm": "xterm"}
 for text, title in (("mixed", "mixed text"), ("ascii", "plain ASCII lines")):
     figures = {name: [] for name in names}
     for _ in range(rounds):
         for name in names:
-            wall, cpu, status = run(command(name, text))
+            wall, cpu, status, updates = run(command(name, text))
             if status != 0:
                 print(f"  {name}: exit status {status}")
-            figures[name].append((size / wall, cpu))
+            figures[name].append((size / wall, cpu, updates))
     print(f"-- {title}")
     for name in names:
-        rates = [r for r, _ in figures[name]]
-        cpus = [c for _, c in figures[name]]
+        rates = [r for r, _, _ in figures[name]]
+        cpus = [c for _, c, _ in figures[name]]
+        shown = [u for _, _, u in figures[name]]
         print(f"  {labels[name]:24s} {statistics.median(rates):6.1f} MB/s ({min(rates):.1f}-{max(rates):.1f}), "
-              f"CPU {statistics.median(cpus):5.2f} s ({min(cpus):.2f}-{max(cpus):.2f})")
+              f"CPU {statistics.median(cpus):5.2f} s ({min(cpus):.2f}-{max(cpus):.2f}), "
+              f"{statistics.median(shown):5.1f} screen updates a second ({min(shown):.1f}-{max(shown):.1f})")
     if "alacritty" in names:
-        a_rate = statistics.median(r for r, _ in figures["alacritty"])
-        a_cpu = statistics.median(c for _, c in figures["alacritty"])
-        s_rate = statistics.median(r for r, _ in figures["studio"])
-        s_cpu = statistics.median(c for _, c in figures["studio"])
+        a_rate, a_cpu, a_shown = (statistics.median(f[i] for f in figures["alacritty"]) for i in range(3))
+        s_rate, s_cpu, s_shown = (statistics.median(f[i] for f in figures["studio"]) for i in range(3))
         print(f"  target: rate >= alacritty's {a_rate:.1f} MB/s (Studio {s_rate:.1f}), CPU <= alacritty's {a_cpu:.2f} s "
-              f"(Studio {s_cpu:.2f})")
+              f"(Studio {s_cpu:.2f}), >= 30 screen updates a second (Studio {s_shown:.1f}, alacritty {a_shown:.1f})")
 EOF
   echo "-- inside the widget's process, last run of each text"
   for text in mixed ascii; do
@@ -91,6 +122,7 @@ cmake --build "$build" -j "$(nproc)" --target terminal_bench terminal_window_ben
 
 data="$(mktemp -d)"
 trap 'rm -rf "$data"' EXIT
+mkdir "$data/screen"
 megabytes="${ZOVRA_BENCH_MB:-50}"
 python3 - "$data" "$megabytes" <<'EOF'
 import os, sys
@@ -133,4 +165,4 @@ EOF
 HOME="$data" SDL_VIDEODRIVER=x11 NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
   ZOVRA_BENCH_BUILD="$build" ZOVRA_BENCH_DATA="$data" ZOVRA_BENCH_MB="$megabytes" \
   ZOVRA_BENCH_ROUNDS="${ZOVRA_BENCH_ROUNDS:-5}" \
-  timeout 1200 xvfb-run -a -s "-screen 0 1920x1080x24" bash "${BASH_SOURCE[0]}" --on-display
+  timeout 1200 xvfb-run -a -s "-screen 0 1920x1080x24 -fbdir $data/screen" bash "${BASH_SOURCE[0]}" --on-display

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "runtime/background_writes.h"
 #include "runtime/encode.h"
@@ -57,6 +58,8 @@ struct Fingerprinted {
 // request would otherwise stay resident for minutes.
 struct KeptRequest {
   std::string proj;
+  std::string folder;
+  std::optional<uint64_t> generation;  // the folder's when the look that made it began
   std::string fingerprint;
   std::string sha256;
   std::unique_ptr<UnnamedFile> body;
@@ -71,15 +74,19 @@ struct Look {
   std::string last_fingerprint;             // "ac.fp:" + proj when the look began
   std::shared_ptr<const KeptRequest> kept;  // the one kept when the look began, if any
   bool keep = false;                        // keep a request it builds (no answer yet, or offline)
+  bool unreached = false;                   // no reply came to the kept request's last attempt
   std::string fingerprint;
   std::optional<PreparedBody> request;      // only when the fingerprint differs from the last one
   std::shared_ptr<const KeptRequest> made;  // the request it sends, when kept
+  bool unwalked = false;                    // it sends the kept one on the watcher's word alone
   std::atomic<bool> done{false};
 };
 
 std::shared_ptr<Look> g_look;               // frame thread only
 std::optional<Fingerprinted> g_last_look;   // frame thread only
 std::shared_ptr<const KeptRequest> g_kept;  // frame thread only
+bool g_unreached = false;  // no reply came to the last request; frame thread
+bool g_unwalked = false;   // the request in flight is g_kept, sent without a walk; frame thread
 
 // Problems files being written, and the newest text of each one that waits for its path's write
 // to end. Frame thread only.
@@ -134,6 +141,15 @@ void file_answer() {
   state_set(kAutocheckPhase, "");
   const StrValue proj = state_get(kAutocheckProject);
   const CompilerReply reply = compiler_reply(kAutocheckJob);
+  const bool unwalked = std::exchange(g_unwalked, false);
+  g_unreached = reply.kind == CompilerReply::Kind::NoAnswer && reply.status == 0;
+  if (unwalked && reply.kind != CompilerReply::Kind::NoAnswer) {
+    // The service is back, but this answer may be about texts that a walk would have found
+    // changed: asked again at once, after a walk.
+    state_set(concat(kCheckedFilesPrefix, proj), "");
+    state_set(kAutocheckNext, "");
+    return;
+  }
   const StrValue status_key = concat(kAutocheckStatusPrefix, proj);
   const StrValue lasterr_key = concat(kLastErrorsPrefix, proj);
   switch (reply.kind) {
@@ -181,12 +197,18 @@ void look_at_project(Look& look) {
   if (look.fingerprint == look.last_fingerprint) return;
   // The watcher doesn't hear of a write through a hard link made outside the tree for a while:
   // a kept request is sent only for what a walk finds (the files' facts, not their texts).
+  // While no reply comes at all, the walk would guard bytes whose answer never comes: the kept
+  // request then goes on the watcher's word (the generation it was kept at, read before the walks
+  // that made it), and a compiler's answer to it is not taken (file_answer asks again, walked).
   const bool kept_here = look.kept && look.kept->proj == look.proj;
-  if (kept_here && !walked) look.fingerprint = files_fingerprint(look.proj).str();
+  const bool unguarded = kept_here && !walked && look.unreached && look.generation &&
+                         look.kept->folder == look.folder && look.kept->generation == look.generation;
+  if (kept_here && !walked && !unguarded) look.fingerprint = files_fingerprint(look.proj).str();
   if (kept_here && look.kept->fingerprint == look.fingerprint) {
     if (std::optional<std::string> body = look.kept->body->bytes()) {
       look.request = PreparedBody{std::move(*body), look.kept->sha256};
       look.made = look.kept;
+      look.unwalked = unguarded;
       return;
     }
   }
@@ -196,8 +218,8 @@ void look_at_project(Look& look) {
   // change meanwhile may have put newer texts in the body than its fingerprint says.
   if (look.keep && files_fingerprint(look.proj).str() == look.fingerprint) {
     if (std::unique_ptr<UnnamedFile> file = UnnamedFile::holding(body)) {
-      look.made =
-          std::make_shared<const KeptRequest>(KeptRequest{look.proj, look.fingerprint, digest, std::move(file)});
+      look.made = std::make_shared<const KeptRequest>(
+          KeptRequest{look.proj, look.folder, look.generation, look.fingerprint, digest, std::move(file)});
     }
   }
   look.request = PreparedBody{std::move(body), std::move(digest)};
@@ -217,6 +239,7 @@ void start_look_when_due() {
   look->kept = g_kept;
   const StrValue status = state_get(concat(kAutocheckStatusPrefix, proj));
   look->keep = status.empty() || status == kAutocheckOffline;
+  look->unreached = g_unreached;
   g_look = look;
   state_set(kAutocheckPhase, kAutocheckLooking);
   std::thread([look] {
@@ -243,6 +266,7 @@ bool take_finished_look() {
   }
   if (!look->request) return true;
   g_kept = look->made;
+  g_unwalked = look->unwalked;
   state_set(concat(kCheckedFilesPrefix, look->proj), look->fingerprint);
   state_set(kAutocheckPhase, kAutocheckAsking);
   state_set(kAutocheckProject, look->proj);

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "runtime/background_writes.h"
 #include "runtime/encode.h"
@@ -548,7 +549,7 @@ TEST_F(AutoCheck, AnOfflineRequestIsSentAgainOnlyWhileTheFilesAreUnchanged) {
 }
 
 // Files opened in the given folders since the last count, as another program sees it (inotify);
-// folders opened to be listed are not counted.
+// folders opened to be listed are counted apart (the folders given, each opened itself).
 class FileOpens {
  public:
   explicit FileOpens(std::initializer_list<fs::path> folders) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
@@ -558,20 +559,29 @@ class FileOpens {
   FileOpens(const FileOpens&) = delete;
   FileOpens& operator=(const FileOpens&) = delete;
   size_t count() {
-    size_t opens = 0;
+    take();
+    return std::exchange(files_, 0);
+  }
+  size_t folders() {
+    take();
+    return std::exchange(folders_, 0);
+  }
+
+ private:
+  void take() {
     alignas(inotify_event) char buffer[4096];
     for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) {
       for (char* at = buffer; at < buffer + got;) {
         const auto* event = reinterpret_cast<const inotify_event*>(at);
-        if ((event->mask & IN_OPEN) && !(event->mask & IN_ISDIR)) ++opens;
+        if ((event->mask & IN_OPEN) && !(event->mask & IN_ISDIR)) ++files_;
+        if ((event->mask & IN_OPEN) && (event->mask & IN_ISDIR) && event->len == 0) ++folders_;
         at += sizeof(inotify_event) + event->len;
       }
     }
-    return opens;
   }
-
- private:
   int fd_;
+  size_t files_ = 0;
+  size_t folders_ = 0;
 };
 
 // While the service is out of reach, an attempt on unchanged files sends the request again
@@ -604,6 +614,38 @@ TEST_F(AutoCheck, AnOfflineRequestIsSentAgainWithoutReadingUnchangedFiles) {
   frame_at(120);
   EXPECT_EQ(last_body(), changed);
   EXPECT_EQ(sent(), 5u);
+}
+
+// While no reply comes at all, an attempt sends the kept request without walking the project;
+// once the service answers again, the answer to such an attempt is not taken: the project is
+// walked and what the walk finds is sent, also a write the folder's watcher didn't hear of.
+TEST_F(AutoCheck, WhileNoReplyComesTheKeptRequestIsSentWithoutAWalk) {
+  service.standing("/v1/autocheck", {200, R"({"ok":true})"});
+  put("a/lib/util.zv", "fn util():\n");
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
+  setenv("ZOVR_CORE_URL", nowhere.c_str(), 1);
+  FileOpens opens({root() / "a", root() / "a/lib"});
+
+  frame_at(0);
+  EXPECT_EQ(state_get("ac.status:a"), "offline");
+  EXPECT_GT(opens.folders(), 0u) << "the first attempt walks the project";
+  frame_at(8);
+  EXPECT_EQ(state_get("ac.status:a"), "offline");
+  EXPECT_EQ(opens.folders(), 0u) << "an attempt on unchanged files walked the project";
+
+  const fs::path outside = fs::path(home.path()) / "util-elsewhere.zv";
+  fs::create_hard_link(root() / "a/lib/util.zv", outside);
+  write_bytes(outside, "fn utix():\n");  // the same length, through the other name
+  setenv("ZOVR_CORE_URL", service.url().c_str(), 1);
+  frame_at(24);
+  ASSERT_EQ(sent(), 1u);
+  EXPECT_EQ(state_get("ac.status:a"), "offline") << "an answer to texts no walk vouched for was taken";
+  frame_at(24.5);
+  ASSERT_EQ(sent(), 2u) << "asked again at once";
+  EXPECT_EQ(service.requests("/v1/autocheck").back().body,
+            R"({"files":{"lib/util.zv":"fn utix():\n","main.zv":"fn main():\n"},"main":"main.zv"})");
+  EXPECT_EQ(state_get("ac.status:a"), "ok");
+  EXPECT_TRUE(problems("a").find("None — the Zovra compiler accepts every file") != std::string::npos) << problems("a");
 }
 
 TEST_F(AutoCheck, AnOfflineAnswerBeforeACleanOneIsNoFix) {

@@ -874,10 +874,13 @@ bool launch_window(FrameFunction frame) {
   SDL_SetWindowMinimumSize(g_host.window, kMinWidth, kMinHeight);
   // No answer can come once the display is gone: a question asked then would wait forever.
   end_when_display_lost(g_host.window, finish_program);
-  std::vector<uint8_t> icon_pixels;
-  if (SDL_Surface* icon = icon_surface(icon_pixels)) {
-    SDL_SetWindowIcon(g_host.window, icon);
-    SDL_FreeSurface(icon);
+  {
+    // The window system keeps its own copy of the icon: its pixels need not live on for the run.
+    std::vector<uint8_t> icon_pixels;
+    if (SDL_Surface* icon = icon_surface(icon_pixels)) {
+      SDL_SetWindowIcon(g_host.window, icon);
+      SDL_FreeSurface(icon);
+    }
   }
   SDL_GLContext gl = SDL_GL_CreateContext(g_host.window);
   if (gl == nullptr) {

@@ -4,18 +4,16 @@
 // Uses the runtime's jobs, JSON, files and state built-ins, the Core client and the shell's paths.
 #include <algorithm>
 #include <any>
-#include <atomic>
 #include <memory>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "runtime/encode.h"
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
+#include "runtime/text.h"
 #include "studio/ai.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
@@ -135,31 +133,10 @@ std::string files_for_check(const std::string& proj, const std::string& source, 
   return object;
 }
 
-// The check's body, made on a thread of its own as Check's is: walking a large project must not
-// hold up a frame. Plain strings, read once `done` is set.
-struct CheckBody {
-  std::string proj;
-  std::string source;
-  std::string target;
-  PreparedBody body;
-  bool failed = false;  // memory ran out: nothing was made
-  std::atomic<bool> done{false};
-};
-
-// The body being made, with the stamp "ai.phase" had then (a phase set since drops it). Frame
-// thread only.
-std::shared_ptr<CheckBody> g_check_body;
+// The check's body being made on a thread of its own, as Check's is, with the stamp "ai.phase"
+// had then (a phase set since drops it). Frame thread only.
+std::shared_ptr<ProjectRequest> g_check_body;
 uint64_t g_check_phase_stamp = 0;
-
-void make_check_body(CheckBody& check) {
-  try {
-    check.body.text = compiler_request_text(files_for_check(check.proj, check.source, check.target), "");
-    check.body.sha256 = sha256_hex(check.body.text).str();
-  } catch (const std::bad_alloc&) {
-    check.body = {};
-    check.failed = true;  // a sentence, not an exit
-  }
-}
 
 void start_ai_check(const StrValue& source) {
   state_set(kAiCode, source);
@@ -172,13 +149,11 @@ void start_ai_check(const StrValue& source) {
   state_set(kAiPhase, kAiChecking);
   const StrValue target = override_path();
   set_override_path(target);
-  auto check = std::make_shared<CheckBody>();
-  check->proj = state_get(kAiProject).str();
-  check->source = source.str();
-  check->target = target.str();
-  g_check_body = check;
+  const std::string proj = state_get(kAiProject).str();
   g_check_phase_stamp = state_stamp(kAiPhase);
-  run_off_frame(check, make_check_body, make_check_body);
+  g_check_body = start_project_request(proj, "", [proj, code = source.str(), path = target.str()] {
+    return value_from_string(files_for_check(proj, code, path));
+  });
 }
 
 // Sends the check once its body is made; true while it is still being made.
@@ -189,7 +164,7 @@ bool check_body_still_building() {
     return false;
   }
   if (!g_check_body->done.load(std::memory_order_acquire)) return true;
-  const std::shared_ptr<CheckBody> check = std::move(g_check_body);
+  const std::shared_ptr<ProjectRequest> check = std::move(g_check_body);
   g_check_body.reset();
   if (check->failed) {
     end_loop();

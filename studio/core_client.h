@@ -22,7 +22,6 @@
 
 #include <any>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,9 +86,6 @@ void set_renewal_look_hook(RenewalLookHook hook);
 StrValue core_post_unsigned(std::string_view path, std::string_view body);
 // Blocking signed POST; after a 403 the session is renewed and the body sent once more.
 StrValue core_post(std::string_view path, std::string_view body);
-// The same within `limit` for each exchange, for a call that must not hold up a frame for long;
-// the status is the reply's (last_http_status is left alone).
-HttpReply core_post_within(std::string_view path, std::string_view body, std::chrono::milliseconds limit);
 // Doesn't block: signs now and starts the request as the named job; a session renewal it needs
 // is sent (or waited for) on the job's thread, never on the frame. A preparer runs on the job's
 // thread (take_job_prepared_as). When the service refuses the call's token (403), the job renews
@@ -247,8 +243,10 @@ struct ProjectRequest {
   bool failed = false;       // memory ran out: nothing was made
   std::atomic<bool> done{false};
 };
-// Starts making the body of project proj; the frame polls `done`.
-std::shared_ptr<ProjectRequest> start_project_request(std::string_view proj, std::string_view target);
+// Starts making the body of project proj; the frame polls `done`. files, when given, makes the
+// files object in place of the project's as on disk; it runs on the request's thread.
+std::shared_ptr<ProjectRequest> start_project_request(std::string_view proj, std::string_view target,
+                                                      std::function<StrValue()> files = {});
 // The sentence for a request whose body couldn't be made.
 inline constexpr std::string_view kNoMemoryForFiles =
     "There wasn't enough memory to gather the project's files — nothing was sent.";

@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/encode.h"
@@ -199,24 +198,24 @@ StrValue files_fingerprint(std::string_view proj) {
 
 StrValue files_left_out() { return StrValue(std::string_view(g_left_out_note)); }
 
-std::shared_ptr<ProjectRequest> start_project_request(std::string_view proj, std::string_view target) {
+std::shared_ptr<ProjectRequest> start_project_request(std::string_view proj, std::string_view target,
+                                                      std::function<StrValue()> files) {
   auto request = std::make_shared<ProjectRequest>();
   request->proj = std::string(proj);
   request->target = std::string(target);
-  std::thread([request] {
+  auto make = [files = std::move(files)](ProjectRequest& made) {
     try {
-      const StrValue files = project_files_object(request->proj);
-      request->left_out = files_left_out().str();
-      request->files_sha256 = sha256_hex(files).str();
-      request->body.text = compiler_request_text(files, request->target);
-      request->body.sha256 = sha256_hex(request->body.text).str();
+      const StrValue object = files ? files() : project_files_object(made.proj);
+      made.left_out = files_left_out().str();
+      made.files_sha256 = sha256_hex(object).str();
+      made.body.text = compiler_request_text(object, made.target);
+      made.body.sha256 = sha256_hex(made.body.text).str();
     } catch (const std::bad_alloc&) {
-      request->body = {};
-      request->failed = true;  // memory ran out on this thread: a sentence, not an exit
+      made.body = {};
+      made.failed = true;  // memory ran out: a sentence, not an exit
     }
-    request->done.store(true, std::memory_order_release);
-    request_repaint();
-  }).detach();
+  };
+  run_off_frame(request, make, make);
   return request;
 }
 

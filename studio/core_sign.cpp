@@ -484,19 +484,6 @@ StrValue core_post(std::string_view path, std::string_view body) {
   return reply;
 }
 
-HttpReply core_post_within(std::string_view path, std::string_view body, std::chrono::milliseconds limit) {
-  const std::string url = url_for(path);
-  const auto lines = [&] {
-    std::vector<std::string> out;
-    for (const StrValue& line : signed_headers(path, body)) out.push_back(line.str());
-    return out;
-  };
-  HttpReply reply = http_request(url, body, lines(), limit);
-  if (reply.status != 403) return reply;
-  state_set(kSessionToken, "");
-  return http_request(url, body, lines(), limit);
-}
-
 void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits,
                    ReplyPreparer prepare) {
   core_post_prepared_job(job, path, {std::string(body), sha256_hex(body).str()}, limits, std::move(prepare));

@@ -179,6 +179,10 @@ TEST_F(SigninTest, RefusedKeyStoreSignsInForThisRunAndSaysSo) {
 TEST_F(SigninTest, AKeyringThatAsksFirstHoldsUpNoFrame) {
   // The store runs off the frame: the finish step comes back while the keyring still asks, the
   // screen says what it waits for, and the main screen opens once the keyring has answered.
+  {
+    std::lock_guard hold(g_keyring.lock);
+    g_keyring.answered = g_keyring.returned = false;  // as a keyring that asks anew
+  }
   set_device_record_store(asking_store);
   finish_sign_in(R"({"device_id":"dev-5","device_secret":"0a0b","email":"ada@example.com"})", 200);
   {

@@ -69,7 +69,8 @@ TEST_F(Dialogs, PageNamesEndInOneZvp) {
 TEST_F(Dialogs, EmptyAndHiddenNamesMakeNothing) {
   state_set("selected", "p");
   const std::vector<std::string> before = {"p", "p/main.zv", "p/notes", "p/notes/a.zv"};
-  for (DialogKind kind : {DialogKind::File, DialogKind::Page, DialogKind::Folder, DialogKind::Project, DialogKind::Rename}) {
+  for (DialogKind kind :
+       {DialogKind::File, DialogKind::Page, DialogKind::Folder, DialogKind::Project, DialogKind::Rename}) {
     for (const char* name : {"", "   ", ".zovr", ".hidden.zv"}) {
       state_set("selected", "p/notes");
       dialog_ok(kind, name);
@@ -158,7 +159,8 @@ TEST_F(Dialogs, WordsByKind) {
   state_set("proj", "p");
   state_set("restore.v", "2");
   // Deleting a project takes its published versions with it, and the dialog says so.
-  EXPECT_NE(dialog_words(DialogKind::Trash)->message.view().find("every version you published"), std::string_view::npos);
+  EXPECT_NE(dialog_words(DialogKind::Trash)->message.view().find("every version you published"),
+            std::string_view::npos);
   state_set("selected", "p/main.zv");
   EXPECT_EQ(dialog_words(DialogKind::Trash)->title, "Delete main.zv?");
   EXPECT_NE(dialog_words(DialogKind::Trash)->message.view().find("brought back from Versions"), std::string_view::npos);

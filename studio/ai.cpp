@@ -113,7 +113,8 @@ StrValue ai_engine() {
 void pick_ai_engine(std::string_view engine) { state_set(kAiEngine, engine); }
 
 void start_new_chat() {
-  for (std::string_view key : {kChatLog, kAiMessages, kAiPhase}) state_set(key, "");
+  for (std::string_view key : {kChatLog, kAiMessages}) state_set(key, "");
+  set_ai_phase(AiPhase::Idle);
   const StrValue refused = state_get(kAiRefused);
   state_set(kAiRefused, "");
   if (!refused.empty() && trim_view(state_get(kChatBox).view()).empty()) state_set(kChatBox, refused);

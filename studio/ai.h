@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -102,7 +103,6 @@ inline constexpr std::string_view kAiAskedEngine = "ai.asked";
 inline constexpr std::string_view kAiPageTarget = "ai.page";
 // State keys of the assistant.
 inline constexpr std::string_view kAiEngine = "ai.engine";           // the engine picked in the panel; "" Claude
-inline constexpr std::string_view kAiPhase = "ai.phase";             // kAiAsking, kAiChecking; "" idle
 inline constexpr std::string_view kAiFile = "ai.file";               // the file the request was about
 inline constexpr std::string_view kAiProject = "ai.proj";            // the project the request was about
 inline constexpr std::string_view kAiMessages = "ai.msgs";           // the conversation sent, JSON items
@@ -118,9 +118,11 @@ inline constexpr std::string_view kGuide = "guide";                  // the lang
 inline constexpr std::string_view kGuideRetryAt = "guide.retry_at";  // no fetch is tried before (core_now)
 inline constexpr std::string_view kGuideFetching = "guide.asked";    // "1" while a fetch's reply is to be taken in
 inline constexpr std::string_view kAiGuideWait = "ai.guide_wait";    // "1" while the request waits for the guide
-// The assistant's phases: the AI service is asked, then the answer's code is checked.
-inline constexpr std::string_view kAiAsking = "asking";
-inline constexpr std::string_view kAiChecking = "checking";
+// The assistant's phase (state "ai.phase", its texts in studio/ai_loop.cpp): the AI service is
+// asked, then the answer's code is checked.
+enum class AiPhase : uint8_t { Idle, Asking, Checking, Count };
+AiPhase ai_phase();
+void set_ai_phase(AiPhase phase);
 // State keys of the assistant's terminal workspace.
 inline constexpr std::string_view kWorkspaceReady = "cc.ready";       // "1" once the once-per-run files are written
 inline constexpr std::string_view kGuideWritten = "cc.guide";         // "1" once a non-empty guide is in the file

@@ -13,6 +13,7 @@
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
+#include "runtime/state_choice.h"
 #include "runtime/text.h"
 #include "studio/ai.h"
 #include "studio/core.h"
@@ -24,6 +25,7 @@
 namespace zv {
 namespace {
 
+constexpr StateChoice<AiPhase> kAiPhase{"ai.phase", "", "asking", "checking"};
 constexpr int64_t kFixRounds = 3;
 constexpr std::string_view kFence = "```";
 constexpr std::string_view kNoProjectNote =
@@ -31,7 +33,7 @@ constexpr std::string_view kNoProjectNote =
 constexpr std::string_view kChatTooLongNote =
     "\nThis chat is now longer than the model can read: start a New chat (the + above) to go on.";
 
-void end_loop() { state_set(kAiPhase, ""); }
+void end_loop() { kAiPhase.set(AiPhase::Idle); }
 
 // [SECTION] The answer
 
@@ -146,11 +148,11 @@ void start_ai_check(const StrValue& source) {
     chat_log_append("system", kNoProjectNote);
     return;
   }
-  state_set(kAiPhase, kAiChecking);
+  kAiPhase.set(AiPhase::Checking);
   const StrValue target = override_path();
   set_override_path(target);
   const std::string proj = state_get(kAiProject).str();
-  g_check_phase_stamp = state_stamp(kAiPhase);
+  g_check_phase_stamp = kAiPhase.stamp();
   g_check_body = start_project_request(proj, "", [proj, code = source.str(), path = target.str()] {
     return value_from_string(files_for_check(proj, code, path));
   });
@@ -159,7 +161,7 @@ void start_ai_check(const StrValue& source) {
 // Sends the check once its body is made; true while it is still being made.
 bool check_body_still_building() {
   if (!g_check_body) return false;
-  if (state_stamp(kAiPhase) != g_check_phase_stamp) {
+  if (kAiPhase.stamp() != g_check_phase_stamp) {
     g_check_body.reset();  // New chat or a fresh state: its thread ends on its own
     return false;
   }
@@ -362,12 +364,16 @@ StrValue code_block(std::string_view text, std::string_view tag) {
   return StrValue();
 }
 
+AiPhase ai_phase() { return kAiPhase.get(); }
+
+void set_ai_phase(AiPhase phase) { kAiPhase.set(phase); }
+
 void ai_tick() {
-  const StrValue phase = state_get(kAiPhase);
-  if (phase.empty()) return;
-  if (phase == kAiAsking) {
+  const AiPhase phase = kAiPhase.get();
+  if (phase == AiPhase::Idle) return;
+  if (phase == AiPhase::Asking) {
     if (!ai_request_held() && job_ready(kAiJob)) handle_answer();
-  } else if (phase == kAiChecking) {
+  } else if (phase == AiPhase::Checking) {
     if (!check_body_still_building() && job_ready(kAiCheckJob)) handle_check();
   }
 }

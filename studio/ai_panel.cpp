@@ -227,16 +227,17 @@ void assistant_panel() {
     vertical_space(4);
     if (clicked) use_in_editor(text);
   }
-  const StrValue phase = state_get(kAiPhase);
-  if (phase.empty()) return;
+  const AiPhase phase = ai_phase();
+  if (phase == AiPhase::Idle) return;
   row_start();
   spinner();
-  secondary_label(concat(ai_engine(), phase == kAiAsking ? " is thinking…" : " — checking with the Zovra compiler…"));
+  secondary_label(
+      concat(ai_engine(), phase == AiPhase::Asking ? " is thinking…" : " — checking with the Zovra compiler…"));
   row_end();
 }
 
 void chat_box() {
-  const bool busy = !state_get(kAiPhase).empty();
+  const bool busy = ai_phase() != AiPhase::Idle;
   const StrValue hint = concat(concat("Ask ", ai_engine()), " anything…");
   const bool focused = chat_input_focused(kChatBox);
   ChatInputReport report;

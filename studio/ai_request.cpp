@@ -152,7 +152,7 @@ void start_ai_job() {
 }  // namespace
 
 void ai_request() {
-  state_set(kAiPhase, kAiAsking);
+  set_ai_phase(AiPhase::Asking);
   // The reply is read by the engine it was asked of, whatever the picker shows when it comes.
   state_set(kAiAskedEngine, ai_engine());
   // No frame waits for the guide: the request goes out once its fetch has ended.

@@ -9,12 +9,10 @@
 
 namespace zv {
 
-// State key of the build pipeline's phase, one of the three below; "" when idle. Check and Preview
-// start only while it is empty.
-inline constexpr std::string_view kPipelinePhase = "phase";
-inline constexpr std::string_view kPipelineChecking = "checking";
-inline constexpr std::string_view kPipelineCompiling = "compiling";
-inline constexpr std::string_view kPipelineRunning = "running";
+// The build pipeline's phase (state "phase", its texts in studio/core_pipeline.cpp). Check and
+// Preview start only while it is Idle.
+enum class PipelinePhase : uint8_t { Idle, Checking, Compiling, Running, Count };
+PipelinePhase pipeline_phase();
 // State keys of the pipeline and of the service's answers.
 inline constexpr std::string_view kCompileStartedAt = "t0";         // core_now when the compile was asked for
 inline constexpr std::string_view kCompiledAt = "t1";               // core_now when the program arrived
@@ -27,12 +25,12 @@ inline constexpr std::string_view kDemoEmailKey = "zv.demo.email";  // the e-mai
 
 // State keys of the automatic check.
 inline constexpr std::string_view kAutocheckNext = "ac.next";     // core_now of the next look
-inline constexpr std::string_view kAutocheckPhase = "ac.phase";   // kAutocheckLooking, kAutocheckAsking; "" idle
 inline constexpr std::string_view kAutocheckProject = "ac.proj";  // the project the check is about
 inline constexpr std::string_view kAutocheckWait = "ac.wait";     // seconds added after no answer
-// The automatic check's phases: the files are being read off the frame, then the check is out.
-inline constexpr std::string_view kAutocheckLooking = "looking";
-inline constexpr std::string_view kAutocheckAsking = "asking";
+// The automatic check's phase (state "ac.phase", its texts in studio/core_autocheck.cpp): the
+// files are being read off the frame, then the check is out.
+enum class AutocheckPhase : uint8_t { Idle, Looking, Asking, Count };
+AutocheckPhase autocheck_phase();
 // Key families, followed by a project's name.
 inline constexpr std::string_view kAutocheckStatusPrefix = "ac.status:";  // one of the three below
 inline constexpr std::string_view kLastErrorsPrefix = "ac.lasterr:";      // the problems of the last failed check

@@ -30,6 +30,7 @@
 #include "runtime/folder_watch.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
+#include "runtime/state_choice.h"
 #include "runtime/unnamed_file.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
@@ -44,6 +45,7 @@ namespace {
 constexpr double kCheckEvery = 8.0;     // seconds between attempts
 constexpr double kLongestWait = 128.0;  // seconds: the most that offline answers in a row wait
 constexpr int kLookNiceness = 10;       // of the thread that looks at the project
+constexpr StateChoice<AutocheckPhase> kAutocheckPhase{"ac.phase", "", "looking", "asking"};
 
 // A look's fingerprint with the watcher's generation of the folder it was taken of, read before.
 struct Fingerprinted {
@@ -138,7 +140,7 @@ void wait_longer() {
 
 // Files the answer under the project it was asked for, even when another one is open now.
 void file_answer() {
-  state_set(kAutocheckPhase, "");
+  kAutocheckPhase.set(AutocheckPhase::Idle);
   const StrValue proj = state_get(kAutocheckProject);
   const CompilerReply reply = compiler_reply(kAutocheckJob);
   const bool unwalked = std::exchange(g_unwalked, false);
@@ -241,7 +243,7 @@ void start_look_when_due() {
   look->keep = status.empty() || status == kAutocheckOffline;
   look->unreached = g_unreached;
   g_look = look;
-  state_set(kAutocheckPhase, kAutocheckLooking);
+  kAutocheckPhase.set(AutocheckPhase::Looking);
   std::thread([look] {
     // Reading and hashing a large project is never as urgent as the keys being typed into it: the
     // window thread and the GL driver's threads go first (Linux keeps a nice value per thread).
@@ -258,7 +260,7 @@ bool take_finished_look() {
   if (!g_look->done.load(std::memory_order_acquire)) return false;
   const std::shared_ptr<Look> look = std::move(g_look);
   g_look.reset();
-  state_set(kAutocheckPhase, "");
+  kAutocheckPhase.set(AutocheckPhase::Idle);
   if (look->generation) {
     g_last_look = Fingerprinted{look->folder, *look->generation, look->fingerprint};
   } else {
@@ -268,7 +270,7 @@ bool take_finished_look() {
   g_kept = look->made;
   g_unwalked = look->unwalked;
   state_set(concat(kCheckedFilesPrefix, look->proj), look->fingerprint);
-  state_set(kAutocheckPhase, kAutocheckAsking);
+  kAutocheckPhase.set(AutocheckPhase::Asking);
   state_set(kAutocheckProject, look->proj);
   core_post_prepared_job(kAutocheckJob, "/v1/autocheck", std::move(*look->request));
   return true;
@@ -278,16 +280,18 @@ bool take_finished_look() {
 
 void autocheck_tick() {
   if (!g_problems_writing.empty() || !g_problems_waiting.empty()) pump_problems_writes();
-  const StrValue phase = state_get(kAutocheckPhase);
-  if (phase == kAutocheckAsking) {
+  const AutocheckPhase phase = kAutocheckPhase.get();
+  if (phase == AutocheckPhase::Asking) {
     if (job_ready(kAutocheckJob)) file_answer();
     return;
   }
   // A look whose phase was reset (a fresh state) is let go; its thread ends on its own.
-  if (phase != kAutocheckLooking) g_look.reset();
+  if (phase != AutocheckPhase::Looking) g_look.reset();
   if (g_look && !take_finished_look()) return;
-  if (state_get(kAutocheckPhase) != kAutocheckAsking) start_look_when_due();
+  if (kAutocheckPhase.get() != AutocheckPhase::Asking) start_look_when_due();
 }
+
+AutocheckPhase autocheck_phase() { return kAutocheckPhase.get(); }
 
 void wait_for_problems_files() {
   while (!g_problems_writing.empty() || !g_problems_waiting.empty()) {

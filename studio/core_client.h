@@ -185,7 +185,7 @@ std::vector<JsonDoc> member_list(const JsonDoc& reply, std::string_view path);
 struct PeriodicRequest {
   std::string_view job;        // job name, also what the reply is polled by
   std::string_view path;       // service path; the body is "{}"
-  std::string_view phase_key;  // kPeriodicAsking while the request runs, else empty
+  std::string_view phase_key;  // PeriodicPhase::Asking while the request runs, else Idle
   std::string_view next_key;   // due time (Unix seconds, one decimal)
   double every;                // seconds from a reply to the next request
   bool empty_means_never;      // an empty due time: never (true) or at once (false)
@@ -193,9 +193,10 @@ struct PeriodicRequest {
   // frame only the taking (any thread; pure). Optional.
   std::any (*prepare)(const JsonDoc& reply) = nullptr;
 };
-inline constexpr std::string_view kPeriodicAsking = "asking";
+// The phase under a request's phase key (its texts in periodic_reply).
+enum class PeriodicPhase : uint8_t { Idle, Asking, Count };
 
-// Starts the request when its phase is empty and it is due; in the frame its job has finished,
+// Starts the request when its phase is Idle and it is due; in the frame its job has finished,
 // empties the phase, sets the next due time (whatever the outcome) and hands over the reply.
 // With a preparer, a JSON reply comes as `prepared` alone (a reply filed without its preparer
 // is prepared here) and `json` is empty.

@@ -11,6 +11,7 @@
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
+#include "runtime/state_choice.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/core_jobs.h"
@@ -24,9 +25,10 @@ namespace {
 
 constexpr std::string_view kNoProject = "Pick a project on the left first";
 constexpr size_t kMembersRoom = 64;  // bytes of a compiler request beside its files and target
+constexpr StateChoice<PipelinePhase> kPipelinePhase{"phase", "", "checking", "compiling", "running"};
 
 void finish(std::string_view output) {
-  state_set(kPipelinePhase, "");
+  kPipelinePhase.set(PipelinePhase::Idle);
   set_output(output);
 }
 
@@ -48,7 +50,7 @@ void note_check_result(const CompilerReply& reply) {
 }
 
 void checked() {
-  state_set(kPipelinePhase, "");
+  kPipelinePhase.set(PipelinePhase::Idle);
   const CompilerReply reply = compiler_reply(kCheckJob);
   state_set(kCoreStatus, int_to_text(reply.status));
   note_check_result(reply);
@@ -78,7 +80,7 @@ void run_program(const CompilerReply& reply) {
   state_set(kRunningProject, shown_project());
   state_set(kCompiledAt, number_to_text(core_now(), 3));
   set_output(concat(concat("Running ", state_get(kRunningProject)), "…"));
-  state_set(kPipelinePhase, kPipelineRunning);
+  kPipelinePhase.set(PipelinePhase::Running);
   start_run_job(path);
 }
 
@@ -93,7 +95,7 @@ void compiled() {
 }
 
 void ran() {
-  state_set(kPipelinePhase, "");
+  kPipelinePhase.set(PipelinePhase::Idle);
   remove_file_quiet(state_get(kProgramFile));
   const double t1 = float_or_zero(state_get(kCompiledAt));
   const double run_time = core_now() - t1;
@@ -130,7 +132,7 @@ std::optional<PendingSend> g_build;
 
 void start_body_build(std::string_view job, std::string_view path, const StrValue& proj, std::string_view target,
                       const StrValue& sentence) {
-  g_build = PendingSend{std::string(job), std::string(path), sentence.str(), state_stamp(kPipelinePhase),
+  g_build = PendingSend{std::string(job), std::string(path), sentence.str(), kPipelinePhase.stamp(),
                         start_project_request(proj, target)};
   set_output(sentence);
 }
@@ -140,7 +142,7 @@ bool body_still_building() {
   if (!g_build) return false;
   // A phase set meanwhile (a fresh state, another Preview) lets the build go; its thread ends on
   // its own.
-  if (state_stamp(kPipelinePhase) != g_build->phase_stamp) {
+  if (kPipelinePhase.stamp() != g_build->phase_stamp) {
     g_build.reset();
     return false;
   }
@@ -176,7 +178,7 @@ void start_check() {
   if (proj.empty()) return;
   wait_for_saves(proj);  // the files object is read from the disk
   checked_project() = proj.str();
-  state_set(kPipelinePhase, kPipelineChecking);
+  kPipelinePhase.set(PipelinePhase::Checking);
   start_body_build(kCheckJob, "/v1/check", proj, "", concat(concat("Checking ", proj), "…"));
 }
 
@@ -189,13 +191,13 @@ void start_compile() {
     set_output("This project has no main.zv — that's where a program starts.");
     return;
   }
-  state_set(kPipelinePhase, kPipelineCompiling);
+  kPipelinePhase.set(PipelinePhase::Compiling);
   start_compile_timer();
   start_body_build(kCompileJob, "/v1/compile", proj, "linux", concat(concat("Compiling ", proj), " on the Zovra Core…"));
 }
 
 void start_compile_of(std::string_view folder) {
-  state_set(kPipelinePhase, kPipelineCompiling);
+  kPipelinePhase.set(PipelinePhase::Compiling);
   start_compile_timer();
   set_override_path("");
   const StrValue files = folder_files_object(folder);
@@ -205,29 +207,31 @@ void start_compile_of(std::string_view folder) {
 void pipeline_tick() {
   // The job's record is the last request's until the new body is sent.
   if (body_still_building()) return;
-  const StrValue phase = state_get(kPipelinePhase);
-  if (phase == kPipelineChecking) {
+  const PipelinePhase phase = kPipelinePhase.get();
+  if (phase == PipelinePhase::Checking) {
     if (job_ready(kCheckJob)) checked();
-  } else if (phase == kPipelineCompiling) {
+  } else if (phase == PipelinePhase::Compiling) {
     if (job_ready(kCompileJob)) compiled();
-  } else if (phase == kPipelineRunning) {
+  } else if (phase == PipelinePhase::Running) {
     if (job_ready(kRunJob)) ran();
   }
 }
 
 bool pipeline_free() {
-  const StrValue phase = state_get(kPipelinePhase);
-  if (phase == kPipelineRunning) {
+  const PipelinePhase phase = kPipelinePhase.get();
+  if (phase == PipelinePhase::Running) {
     toast(concat(state_get(kRunningProject), " is still running: Check and Preview start again once its program ends"));
   }
-  return phase.empty();
+  return phase == PipelinePhase::Idle;
 }
 
 void end_running_program() {
-  if (state_get(kPipelinePhase) != kPipelineRunning) return;
+  if (kPipelinePhase.get() != PipelinePhase::Running) return;
   end_run_job();
   remove_file_quiet(state_get(kProgramFile));
 }
+
+PipelinePhase pipeline_phase() { return kPipelinePhase.get(); }
 
 void start_compile_timer() { state_set(kCompileStartedAt, number_to_text(core_now(), 3)); }
 

@@ -8,6 +8,7 @@
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
+#include "runtime/state_choice.h"
 #include "studio/core_client.h"
 
 namespace zv {
@@ -48,15 +49,16 @@ std::vector<JsonDoc> member_list(const JsonDoc& reply, std::string_view path) {
 }
 
 std::optional<ServiceReply> periodic_reply(const PeriodicRequest& request) {
-  if (state_get(request.phase_key).empty()) {
+  const StateChoice<PeriodicPhase> phase{request.phase_key, "", "asking"};
+  if (phase.get() == PeriodicPhase::Idle) {
     const StrValue next = state_get(request.next_key);
     if (!(next.empty() && request.empty_means_never) && is_due(next)) {
-      state_set(request.phase_key, kPeriodicAsking);
+      phase.set(PeriodicPhase::Asking);
       core_post_job(request.job, request.path, "{}", {}, request.prepare);
     }
   }
-  if (state_get(request.phase_key) != kPeriodicAsking || !job_ready(request.job)) return std::nullopt;
-  state_set(request.phase_key, "");
+  if (phase.get() != PeriodicPhase::Asking || !job_ready(request.job)) return std::nullopt;
+  phase.set(PeriodicPhase::Idle);
   state_set(request.next_key, time_from_now(request.every));
   ServiceReply reply = job_reply(request.job);
   if (request.prepare && reply.json) {

@@ -11,6 +11,7 @@
 #include "runtime/files.h"
 #include "runtime/jobs.h"
 #include "runtime/state.h"
+#include "runtime/state_choice.h"
 #include "studio/core_client.h"
 #include "studio/core_jobs.h"
 #include "studio/main_output.h"
@@ -22,6 +23,7 @@ namespace zv {
 
 namespace {
 
+constexpr StateChoice<AppPhase> kAppPhase{"app.phase", "", "compiling", "placing"};
 constexpr std::string_view kAppFolder = "Desktop app";  // inside the project folder
 constexpr std::string_view kFallbackName = "Zovra app";
 constexpr std::string_view kFallbackSlug = "zovra-app";
@@ -30,7 +32,7 @@ bool unusable_name(std::string_view name) { return name.empty() || name == "." |
 
 // The build ends here without a Desktop icon; the queue goes on in the next frame.
 void build_failed(std::string_view sentence) {
-  state_set(kAppPhase, "");
+  kAppPhase.set(AppPhase::Idle);
   append_output(concat("\n\n", sentence));
 }
 
@@ -162,7 +164,7 @@ void start_app_build(std::string_view proj, std::string_view source, int64_t v) 
 
 void start_app_build(std::string_view proj, std::string_view source, int64_t v, std::optional<StrValue> files_read) {
   if (!exists(studio_path(concat(source, "/main.zv")))) return;
-  if (!state_get(kAppPhase).empty()) {
+  if (kAppPhase.get() != AppPhase::Idle) {
     state_set(kAppQueued, std::string(proj) + "\n" + std::string(source) + "\n" + int_to_text(v).str());
     return;
   }
@@ -170,15 +172,17 @@ void start_app_build(std::string_view proj, std::string_view source, int64_t v, 
   state_set(kAppProject, proj);
   state_set(kAppVersion, int_to_text(v));
   state_set(kAppWindowed, files.view().find("window(") != std::string_view::npos ? "1" : "0");
-  state_set(kAppPhase, kAppCompiling);
+  kAppPhase.set(AppPhase::Compiling);
   core_post_job(kAppBuildJob, "/v1/compile", compiler_request(files, "linux"));
 }
 
-bool app_build_under_way() { return !state_get(kAppPhase).empty() || !state_get(kAppQueued).empty(); }
+AppPhase app_phase() { return kAppPhase.get(); }
+
+bool app_build_under_way() { return kAppPhase.get() != AppPhase::Idle || !state_get(kAppQueued).empty(); }
 
 void app_build_tick() {
-  const StrValue phase = state_get(kAppPhase);
-  if (phase.empty()) {
+  const AppPhase phase = kAppPhase.get();
+  if (phase == AppPhase::Idle) {
     const StrValue queued = state_get(kAppQueued);
     if (queued.empty()) return;
     state_set(kAppQueued, "");
@@ -186,7 +190,7 @@ void app_build_tick() {
     start_app_build(request.proj, request.source, request.v);
     return;
   }
-  if (phase == kAppCompiling && job_ready(kAppBuildJob)) {
+  if (phase == AppPhase::Compiling && job_ready(kAppBuildJob)) {
     const CompilerReply reply = compiler_reply(kAppBuildJob);
     if (reply.kind == CompilerReply::Kind::Problems) {
       build_failed(concat("The desktop app wasn't updated:\n", reply.text));
@@ -198,8 +202,8 @@ void app_build_tick() {
     }
     return;
   }
-  if (phase == kAppPlacing && job_ready(kAppPlaceJob)) {
-    state_set(kAppPhase, "");
+  if (phase == AppPhase::Placing && job_ready(kAppPlaceJob)) {
+    kAppPhase.set(AppPhase::Idle);
     const StrValue name = desktop_app_name();
     if (job_status(kAppPlaceJob) != 0) {
       append_output(
@@ -263,7 +267,7 @@ void place_desktop_app(std::string_view program) {
                                    " belongs to another program, so it was left as it was."));
     return;
   }
-  state_set(kAppPhase, kAppPlacing);
+  kAppPhase.set(AppPhase::Placing);
   start_shell_job(kAppPlaceJob, folder,
                   {StrValue("-c"), StrValue(kPlaceScript), StrValue("sh"), StrValue(copy), StrValue(menu_entry)});
 }

@@ -16,16 +16,15 @@
 
 namespace zv {
 
+// The desktop-app build's phase (state "app.phase", its texts in studio/deskapp.cpp).
+enum class AppPhase : uint8_t { Idle, Compiling, Placing, Count };
+AppPhase app_phase();
 // State keys of the desktop-app build.
-inline constexpr std::string_view kAppPhase = "app.phase";    // kAppCompiling, kAppPlacing; "" idle
 inline constexpr std::string_view kAppProject = "app.proj";   // the project being built
 inline constexpr std::string_view kAppVersion = "app.v";      // the version being built
 inline constexpr std::string_view kAppWindowed = "app.win";   // "1" when the program opens a window
 inline constexpr std::string_view kAppFresh = "app.fresh";    // "1" when no app folder was there before
 inline constexpr std::string_view kAppQueued = "app.queued";  // the waiting build: proj, source, v a line each
-// The build's phases.
-inline constexpr std::string_view kAppCompiling = "compiling";
-inline constexpr std::string_view kAppPlacing = "placing";
 
 // Builds the project's source folder (root-relative) as version v's desktop app; a request made
 // while a build runs waits in the one-slot queue. Nothing happens without a main.zv there.

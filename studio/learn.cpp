@@ -21,6 +21,7 @@
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
+#include "runtime/state_choice.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/core_jobs.h"
@@ -50,6 +51,7 @@ void send_advance(std::string_view kind, std::string_view title, std::string_vie
 
 namespace {
 
+constexpr StateChoice<LessonPhase> kLessonPhase{"lr.phase", "", "sending"};
 constexpr double kFixLessonSpacing = 600;  // seconds between two fix lessons of one project
 constexpr int64_t kFixCodeLimit = 150000;  // bytes of the project's files object sent
 constexpr int64_t kFixErrorsLimit = 20000;  // bytes of compiler messages sent
@@ -132,7 +134,7 @@ void send_fix_lesson() {
 void file_upload_result() {
   if (!job_ready(kLearnedJob)) return;
   const StrValue name = state_get(kLessonFile);
-  state_set(kLessonPhase, "");
+  kLessonPhase.set(LessonPhase::Idle);
   if (job_status(kLearnedJob) != 200) {
     state_set(kLessonNext, number_to_text(core_now() + kFailedUploadWait, 0));
     return;
@@ -183,7 +185,7 @@ void look_for_note() {
   }
   const std::string_view kind = text.view().find("```proposal") != std::string_view::npos ? "proposal" : "lesson";
   state_set(kLessonFile, name);
-  state_set(kLessonPhase, kLessonSending);
+  kLessonPhase.set(LessonPhase::Sending);
   core_post_job(kLearnedJob, "/v1/advance",
                 advance_body(kind, concat("Terminal AI: ", note_title(text)), cut(text, kNoteTextLimit), "", ""));
 }
@@ -204,10 +206,12 @@ StrValue note_title(std::string_view text) {
 
 StrValue learned_dir() { return studio_path(".zovr-learned"); }
 
+LessonPhase lesson_phase() { return kLessonPhase.get(); }
+
 void lessons_tick() {
   send_made_lessons();
   send_fix_lesson();
-  if (state_get(kLessonPhase) == kLessonSending) {
+  if (kLessonPhase.get() == LessonPhase::Sending) {
     file_upload_result();
   } else {
     look_for_note();

@@ -2,6 +2,7 @@
 // guide and its compiler messages improve.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -12,11 +13,11 @@ namespace zv {
 // State keys of the lessons uploader.
 inline constexpr std::string_view kFixedProject = "lr.fixed";  // a project whose problems were just fixed
 inline constexpr std::string_view kLessonFile = "lr.file";     // the note being uploaded
-inline constexpr std::string_view kLessonPhase = "lr.phase";   // kLessonSending; "" idle
 inline constexpr std::string_view kLessonNext = "lr.next";     // core_now of the next look
 inline constexpr std::string_view kLessonCount = "lr.count";   // notes uploaded this run
-// The uploader's one phase: a note's upload is out.
-inline constexpr std::string_view kLessonSending = "sending";
+// The uploader's phase (state "lr.phase", its texts in studio/learn.cpp): a note's upload is out.
+enum class LessonPhase : uint8_t { Idle, Sending, Count };
+LessonPhase lesson_phase();
 // Key families: + a note's name, "1" when it is passed over; + a project, core_now of its next fix lesson.
 inline constexpr std::string_view kPassedOverPrefix = "lr.skip:";
 inline constexpr std::string_view kFixLessonNextPrefix = "lr.fix_next:";

@@ -22,10 +22,8 @@ inline constexpr std::string_view kSpaceNameTyped = "space.name";   // the new s
 inline constexpr std::string_view kUpdateOffer = "update";          // a newer Studio the service offers
 inline constexpr std::string_view kUpdateDigest = "update.sha256";  // its installer's SHA-256
 inline constexpr std::string_view kVersionSeen = "ver.seen";        // "yes" once the version reply was read
-inline constexpr std::string_view kAdvancesPhase = "adv.phase";     // the advances request's phase
 inline constexpr std::string_view kAdvancesNext = "adv.next";       // unix_time of the next one
 inline constexpr std::string_view kAdvancesTotal = "adv.total";     // the advances the service counts
-inline constexpr std::string_view kSpaceListPhase = "spl.phase";    // the space-list request's phase
 inline constexpr std::string_view kSpaceListNext = "spl.next";      // unix_time of the next one
 inline constexpr std::string_view kSpaceListNew = "spl.new";        // listed spaces not yet made, one a line
 
@@ -117,9 +115,9 @@ struct DialogWords {
   StrValue title;
   StrValue message;
 };
-std::optional<DialogWords> dialog_words(std::string_view kind);
+std::optional<DialogWords> dialog_words(DialogKind kind);
 // What OK does for a dialog kind with the text of its field.
-void dialog_ok(std::string_view kind, std::string_view text);
+void dialog_ok(DialogKind kind, std::string_view text);
 // The page dialog's name: every ".zvp" removed, one appended.
 StrValue page_file_name(std::string_view typed);
 

@@ -55,7 +55,7 @@ StrValue trash_message() {
 
 }  // namespace
 
-std::optional<DialogWords> dialog_words(std::string_view kind) {
+std::optional<DialogWords> dialog_words(DialogKind kind) {
   const StrValue dir = target_folder();
   const StrValue base = base_name(state_get(kSelectedPath));
   const StrValue proj = state_get(kCurrentProject);
@@ -63,17 +63,17 @@ std::optional<DialogWords> dialog_words(std::string_view kind) {
   auto words = [](std::string title, std::string message) {
     return DialogWords{StrValue(std::move(title)), StrValue(std::move(message))};
   };
-  if (kind == kProjectDialog) return words("New project", "Name of the new project:");
-  if (kind == kFileDialog) return words("New file", "File name (in " + dir.str() + "). Zovra files end in .zv:");
-  if (kind == kFolderDialog) return words("New folder", "Folder name (in " + dir.str() + "):");
-  if (kind == kPageDialog) return words("New page", "Page name (in " + dir.str() + "):");
-  if (kind == kRenameDialog) return words("Rename", "New name for " + base.str() + ":");
-  if (kind == kTrashDialog) return words("Delete " + base.str() + "?", trash_message().str());
-  if (kind == kSpaceDialog) return words("New shared space", "Name of the shared project:");
-  if (kind == kSpaceInviteDialog) return words("Invite someone", std::string(kShareMessage));
-  if (kind == kInviteDialog) return words("Invite to " + proj.str(), "Their email (it must be invited to Zovra):");
-  if (kind == kShareDialog) return words("Share " + proj.str() + " for Co-Op", std::string(kShareMessage));
-  if (kind == kRestoreDialog) {
+  if (kind == DialogKind::Project) return words("New project", "Name of the new project:");
+  if (kind == DialogKind::File) return words("New file", "File name (in " + dir.str() + "). Zovra files end in .zv:");
+  if (kind == DialogKind::Folder) return words("New folder", "Folder name (in " + dir.str() + "):");
+  if (kind == DialogKind::Page) return words("New page", "Page name (in " + dir.str() + "):");
+  if (kind == DialogKind::Rename) return words("Rename", "New name for " + base.str() + ":");
+  if (kind == DialogKind::Trash) return words("Delete " + base.str() + "?", trash_message().str());
+  if (kind == DialogKind::Space) return words("New shared space", "Name of the shared project:");
+  if (kind == DialogKind::SpaceInvite) return words("Invite someone", std::string(kShareMessage));
+  if (kind == DialogKind::Invite) return words("Invite to " + proj.str(), "Their email (it must be invited to Zovra):");
+  if (kind == DialogKind::Share) return words("Share " + proj.str() + " for Co-Op", std::string(kShareMessage));
+  if (kind == DialogKind::Restore) {
     return words("Restore v" + n.str() + "?",
                  "The files in " + proj.str() + " become exactly v" + n.str() +
                      ". Changes you haven't published are replaced — publish first if you want to keep them. "
@@ -190,18 +190,18 @@ void restore_version() {
 
 }  // namespace
 
-void dialog_ok(std::string_view kind, std::string_view text) {
-  if (kind == kProjectDialog) new_project(text);
-  else if (kind == kFileDialog) create_file_or_page(text);
-  else if (kind == kPageDialog) create_file_or_page(page_file_name(text));
-  else if (kind == kFolderDialog) new_folder(text);
-  else if (kind == kRenameDialog) rename_selection(text);
-  else if (kind == kTrashDialog) delete_selection();
-  else if (kind == kSpaceDialog) state_set(kSpaceNameTyped, text);
-  else if (kind == kSpaceInviteDialog) create_space(state_get(kSpaceNameTyped), text);
-  else if (kind == kShareDialog) share_project(state_get(kCurrentProject), text);
-  else if (kind == kInviteDialog) invite_to_space(text);
-  else if (kind == kRestoreDialog) restore_version();
+void dialog_ok(DialogKind kind, std::string_view text) {
+  if (kind == DialogKind::Project) new_project(text);
+  else if (kind == DialogKind::File) create_file_or_page(text);
+  else if (kind == DialogKind::Page) create_file_or_page(page_file_name(text));
+  else if (kind == DialogKind::Folder) new_folder(text);
+  else if (kind == DialogKind::Rename) rename_selection(text);
+  else if (kind == DialogKind::Trash) delete_selection();
+  else if (kind == DialogKind::Space) state_set(kSpaceNameTyped, text);
+  else if (kind == DialogKind::SpaceInvite) create_space(state_get(kSpaceNameTyped), text);
+  else if (kind == DialogKind::Share) share_project(state_get(kCurrentProject), text);
+  else if (kind == DialogKind::Invite) invite_to_space(text);
+  else if (kind == DialogKind::Restore) restore_version();
 }
 
 // [SECTION] Closing with unsaved tabs or a publish under way
@@ -325,15 +325,14 @@ void save_conflict_dialog() {
 // [SECTION] Drawing
 
 void prompt_dialogs() {
-  const StrValue kind = state_get(kDialogKind);
-  if (kind.empty()) return;
+  const DialogKind kind = dialog_kind();
+  if (kind == DialogKind::None) return;
   std::optional<DialogWords> words = dialog_words(kind);
   if (!words) return;
   const int64_t answer = prompt_dialog(words->title, words->message);
   if (answer == kPromptOpen) return;
   if (answer == kPromptOk) dialog_ok(kind, state_get(kPromptDialogText));
-  state_set(kDialogKind, answer == kPromptOk && kind == kSpaceDialog ? kSpaceInviteDialog : std::string_view());
-  state_set(kPromptDialogText, "");
+  show_dialog(answer == kPromptOk && kind == DialogKind::Space ? DialogKind::SpaceInvite : DialogKind::None);
 }
 
 }  // namespace zv

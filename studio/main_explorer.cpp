@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "runtime/files.h"
@@ -168,19 +169,17 @@ void explorer_row_menu(std::string_view path, std::string_view kind) {
   if (chosen.empty()) return;
   state_set(kSelectedPath, path);
   state_set(kCurrentProject, split_path(path));
-  state_set(kPromptDialogText, "");
   const std::string_view c = chosen.view();
   if (c.find("New file") != std::string_view::npos) {
-    state_set(kDialogKind, kFileDialog);
+    show_dialog(DialogKind::File);
   } else if (c.find("New folder") != std::string_view::npos) {
-    state_set(kDialogKind, kFolderDialog);
+    show_dialog(DialogKind::Folder);
   } else if (c.find("New page") != std::string_view::npos) {
-    state_set(kDialogKind, kPageDialog);
+    show_dialog(DialogKind::Page);
   } else if (c.find("Rename") != std::string_view::npos) {
-    state_set(kDialogKind, kRenameDialog);
-    state_set(kPromptDialogText, base_name(path));
+    show_dialog(DialogKind::Rename, base_name(path));
   } else {
-    state_set(kDialogKind, kTrashDialog);
+    show_dialog(DialogKind::Trash);
   }
 }
 
@@ -197,8 +196,7 @@ void explorer_footer() {
     if (sel.empty()) {
       toast("Select a project, folder or file first");
     } else {
-      state_set(kDialogKind, kTrashDialog);
-      state_set(kPromptDialogText, "");
+      show_dialog(DialogKind::Trash);
     }
   }
   row_end();
@@ -213,11 +211,9 @@ void selection_menu() {
   const StrValue sel = state_get(kSelectedPath);
   if (chosen.empty() || sel.empty()) return;
   if (chosen.view().find("Rename") != std::string_view::npos) {
-    state_set(kDialogKind, kRenameDialog);
-    state_set(kPromptDialogText, base_name(sel));
+    show_dialog(DialogKind::Rename, base_name(sel));
   } else {
-    state_set(kDialogKind, kTrashDialog);
-    state_set(kPromptDialogText, "");
+    show_dialog(DialogKind::Trash);
   }
 }
 
@@ -228,17 +224,21 @@ void new_item_menu() {
                                                   concat(icon("file-plus"), "  New file"),
                                                   concat(icon("folder-plus"), "  New folder")});
   if (chosen.empty()) return;
-  state_set(kPromptDialogText, "");
-  // The first of these kinds whose word the entry holds is the dialog; a folder otherwise.
+  // The entry chosen, known by the words after its icon; "New folder" when none of these.
+  static constexpr std::pair<std::string_view, DialogKind> kEntries[] = {
+      {"New project", DialogKind::Project},
+      {"New shared space", DialogKind::Space},
+      {"New page", DialogKind::Page},
+      {"New file", DialogKind::File}};
   const std::string_view c = chosen.view();
-  std::string_view kind = kFolderDialog;
-  for (std::string_view word : {kProjectDialog, kSpaceDialog, kPageDialog, kFileDialog}) {
-    if (c.find(word) != std::string_view::npos) {
-      kind = word;
+  DialogKind kind = DialogKind::Folder;
+  for (const auto& [words, entry_kind] : kEntries) {
+    if (c.find(words) != std::string_view::npos) {
+      kind = entry_kind;
       break;
     }
   }
-  state_set(kDialogKind, kind);
+  show_dialog(kind);
 }
 
 }  // namespace

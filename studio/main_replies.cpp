@@ -32,6 +32,9 @@ constexpr double kAdvanceEvery = 60.0;    // seconds between advance-notice requ
 constexpr double kSpaceListEvery = 30.0;  // seconds between space-list requests
 constexpr size_t kSpaceNameMax = 80;      // bytes of a folder name made for a listed space
 constexpr int kSpaceFoldersPerFrame = 3;  // folders made for newly listed spaces in one frame
+// State keys of the two requests' phases (PeriodicPhase).
+constexpr std::string_view kAdvancesPhase = "adv.phase";
+constexpr std::string_view kSpaceListPhase = "spl.phase";
 
 // What an advance-notice reply says: the count, and the popup's text when there are new ones.
 struct AdvanceNotice {

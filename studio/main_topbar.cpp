@@ -200,7 +200,7 @@ std::vector<Piece> left_group(Fit fit) {
     const StrValue proj = state_get(kCurrentProject);
     if (proj.empty()) {
       toast("Pick a project on the left first");
-    } else if (state_get(kPublishPhase).empty()) {
+    } else if (publish_phase() == PublishPhase::Idle) {
       set_output(concat(concat("Publishing ", proj), " — checking it with the Zovra compiler first…"));
       start_publish_check("");
     }
@@ -232,7 +232,8 @@ std::vector<Piece> left_group(Fit fit) {
       pieces.push_back({chip_width(chip), [=] { shadow_card(chip); }});
     }
   }
-  if (!state_get(kPipelinePhase).empty() || !state_get(kPublishPhase).empty() || !state_get(kAppPhase).empty()) {
+  if (pipeline_phase() != PipelinePhase::Idle || publish_phase() != PublishPhase::Idle ||
+      app_phase() != AppPhase::Idle) {
     pieces.push_back({kWidgetSide, [] { spinner(); }});
   }
   return pieces;
@@ -250,7 +251,7 @@ std::vector<Piece> right_group(Fit fit) {
   if (project_is_shared(proj)) {
     pieces.push_back({icon_button_width(icon("user-plus")), [=] {
                         if (icon_button(icon("user-plus"), concat("Invite someone to ", proj))) {
-                          show_dialog(kInviteDialog);
+                          show_dialog(DialogKind::Invite);
                         }
                       }});
     const StrValue here = state_get(concat(kSpaceHerePrefix, proj));

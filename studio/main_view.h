@@ -12,7 +12,6 @@ namespace zv {
 // State keys of the main screen that other modules set through the functions below (the prompt
 // dialog's field is the window layer's kPromptDialogText).
 inline constexpr std::string_view kView = "view";          // the central view, one of kViews; "" the editor
-inline constexpr std::string_view kDialogKind = "dialog";  // the prompt dialog shown, one of the kinds below; "" none
 inline constexpr std::string_view kScreen = "screen";      // kMainScreen or kSigninScreen
 inline constexpr std::string_view kBooted = "boot";        // kBootDone once the main screen started
 inline constexpr std::string_view kBootDone = "done";
@@ -26,25 +25,32 @@ inline constexpr std::string_view kPublishView = "publish";    // the Versions p
 inline constexpr std::string_view kCoopView = "coop";          // the Co-Op page
 inline constexpr std::string_view kViews[] = {kEditorView, kSettingsView, kPublishView, kCoopView};
 
-// The prompt dialog's kinds (studio/main_dialogs.cpp has their words and what OK does).
-inline constexpr std::string_view kProjectDialog = "project";  // a new project
-inline constexpr std::string_view kFileDialog = "file";        // a new file in the selected folder
-inline constexpr std::string_view kFolderDialog = "folder";    // a new folder there
-inline constexpr std::string_view kPageDialog = "page";        // a new page there
-inline constexpr std::string_view kRenameDialog = "rename";    // the selection's new name
-inline constexpr std::string_view kTrashDialog = "trash";      // deleting the selection
-inline constexpr std::string_view kSpaceDialog = "space";      // a new shared space's name, then kSpaceInviteDialog
-inline constexpr std::string_view kSpaceInviteDialog = "space2";  // whom the new space is shared with
-inline constexpr std::string_view kInviteDialog = "invite";    // someone to add to the open project's space
-inline constexpr std::string_view kShareDialog = "share";      // sharing the open project
-inline constexpr std::string_view kRestoreDialog = "restore";  // making a kept version the project's files
+// The prompt dialog shown (state "dialog", its texts in studio/main_views.cpp; studio/main_dialogs.cpp
+// has the kinds' words and what OK does).
+enum class DialogKind : uint8_t {
+  None,
+  Project,      // a new project
+  File,         // a new file in the selected folder
+  Folder,       // a new folder there
+  Page,         // a new page there
+  Rename,       // the selection's new name
+  Trash,        // deleting the selection
+  Space,        // a new shared space's name, then SpaceInvite
+  SpaceInvite,  // whom the new space is shared with
+  Invite,       // someone to add to the open project's space
+  Share,        // sharing the open project
+  Restore,      // making a kept version the project's files
+  Count
+};
 
 // Shows that view (one of kViews).
 void show_view(std::string_view view);
 // True while that view is shown; the editor is also shown while no view was chosen yet.
 bool view_is(std::string_view view);
-// Shows the prompt dialog of that kind with its field holding `field`.
-void show_dialog(std::string_view kind, std::string_view field = {});
+// The prompt dialog shown; None when none is (or "dialog" names no kind).
+DialogKind dialog_kind();
+// Shows the prompt dialog of that kind with its field holding `field`; None closes it.
+void show_dialog(DialogKind kind, std::string_view field = {});
 // Shows that screen; after a sign-in the main screen starts afresh (boot_studio on its next frame).
 void show_screen(std::string_view screen);
 void start_main_screen_again();

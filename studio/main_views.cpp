@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/state.h"
+#include "runtime/state_choice.h"
 #include "studio/ai.h"
 #include "studio/canvas.h"
 #include "studio/config.h"
@@ -29,6 +30,8 @@ namespace zv {
 namespace {
 
 constexpr double kOutputHeight = 190;  // default height of the Output panel
+constexpr StateChoice<DialogKind> kDialogKind{"dialog", "", "project", "file", "folder", "page", "rename", "trash",
+                                              "space", "space2", "invite", "share", "restore"};
 
 // The code editor of a file's buffer.
 void file_editor(std::string_view file) { show_code_editor(buffer_key(file)); }
@@ -36,7 +39,7 @@ void file_editor(std::string_view file) { show_code_editor(buffer_key(file)); }
 void output_panel() {
   row_start();
   muted_label("Output");
-  if (!state_get(kPipelinePhase).empty()) spinner();
+  if (pipeline_phase() != PipelinePhase::Idle) spinner();
   bar_start();
   if (icon_button(icon("x"), "Clear")) set_output("");
   row_end();
@@ -158,8 +161,10 @@ bool view_is(std::string_view view) {
   return state_is(kView, view) || (view == kEditorView && state_is(kView, ""));
 }
 
-void show_dialog(std::string_view kind, std::string_view field) {
-  state_set(kDialogKind, kind);
+DialogKind dialog_kind() { return kDialogKind.get(); }
+
+void show_dialog(DialogKind kind, std::string_view field) {
+  kDialogKind.set(kind);
   state_set(kPromptDialogText, field);
 }
 

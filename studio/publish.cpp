@@ -22,6 +22,7 @@
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
+#include "runtime/state_choice.h"
 #include "studio/core_client.h"
 #include "studio/core_jobs.h"
 #include "studio/deskapp.h"
@@ -34,6 +35,7 @@
 namespace zv {
 
 namespace {
+constexpr StateChoice<PublishPhase> kPublishPhase{"pub.phase", "", "checking"};
 constexpr double kLiveVersionCache = 3.0;  // seconds a read live version is trusted
 constexpr std::string_view kDefaultRecord = "{\"version\":0,\"history\":[]}";
 constexpr int64_t kKeptVersions = 9;  // versions a publish keeps, the new one included
@@ -458,18 +460,18 @@ void start_publish_check(std::string_view note) {
   const StrValue proj = state_get(kCurrentProject);
   wait_for_saves(proj);  // the files object is read from the disk
   state_set(kPublishNote, note);
-  state_set(kPublishPhase, kPublishChecking);
+  kPublishPhase.set(PublishPhase::Checking);
   set_override_path("");
   // The reply publishes the project that was checked, and only as it was checked.
   state_set(kPublishProject, proj);
   state_set(kPublishFiles, "");
-  g_check_phase_stamp = state_stamp(kPublishPhase);
+  g_check_phase_stamp = kPublishPhase.stamp();
   g_check_body = start_project_request(proj, "");
 }
 
 bool publish_check_sending() {
   if (!g_check_body) return false;
-  if (state_stamp(kPublishPhase) != g_check_phase_stamp) {
+  if (kPublishPhase.stamp() != g_check_phase_stamp) {
     g_check_body.reset();  // a fresh state or another publish: its thread ends on its own
     return false;
   }
@@ -477,7 +479,7 @@ bool publish_check_sending() {
   const std::shared_ptr<ProjectRequest> request = std::move(g_check_body);
   g_check_body.reset();
   if (request->failed) {
-    state_set(kPublishPhase, "");
+    kPublishPhase.set(PublishPhase::Idle);
     state_set(kPublishMessage, kNoMemoryForFiles);
     set_output(concat("Not published: ", kNoMemoryForFiles));
     return true;
@@ -522,12 +524,14 @@ bool publish_complete() {
 
 bool publish_copying() { return g_copy != nullptr; }
 
+PublishPhase publish_phase() { return kPublishPhase.get(); }
+
 bool publish_deleting() { return g_deletes_running.load() > 0; }
 
 bool publish_under_way(std::string_view proj) {
   // The copy outlives the check's phase only in tests that drive it directly.
   if (g_copy) return proj.empty() || g_copy->proj == proj;
-  if (state_get(kPublishPhase).empty()) return false;
+  if (kPublishPhase.get() == PublishPhase::Idle) return false;
   return proj.empty() || state_get(kPublishProject) == proj;
 }
 
@@ -568,12 +572,12 @@ std::optional<bool> finish_publish() {
 }
 
 void poll_publish_check() {
-  if (state_get(kPublishPhase) != kPublishChecking) return;
+  if (kPublishPhase.get() != PublishPhase::Checking) return;
   // A passed check keeps the phase while its version is copied.
   if (publish_copying()) {
     const std::optional<bool> published = finish_publish();
     if (!published) return;
-    state_set(kPublishPhase, "");
+    kPublishPhase.set(PublishPhase::Idle);
     if (*published) {
       state_set(kPublishMessage, "");
       state_set(kVersionNoteField, "");
@@ -581,7 +585,7 @@ void poll_publish_check() {
     return;
   }
   if (publish_check_sending() || !job_ready(kPublishCheckJob)) return;
-  state_set(kPublishPhase, "");
+  kPublishPhase.set(PublishPhase::Idle);
   const CompilerReply reply = compiler_reply(kPublishCheckJob);
   if (reply.kind == CompilerReply::Kind::NoAnswer) {
     state_set(kPublishMessage, reply.text);
@@ -595,7 +599,7 @@ void poll_publish_check() {
     toast(concat(icon("warning"), "  Not published — see the problems below"));
     return;
   }
-  if (publish_complete()) state_set(kPublishPhase, kPublishChecking);  // the note stays when it fails
+  if (publish_complete()) kPublishPhase.set(PublishPhase::Checking);  // the note stays when it fails
 }
 
 }  // namespace zv

@@ -12,9 +12,11 @@
 
 namespace zv {
 
+// Publishing's phase (state "pub.phase", its texts in studio/publish.cpp): Checking while the
+// check is out.
+enum class PublishPhase : uint8_t { Idle, Checking, Count };
+PublishPhase publish_phase();
 // State keys of publishing and of the Versions page.
-inline constexpr std::string_view kPublishPhase = "pub.phase";  // kPublishChecking while the check is out; "" idle
-inline constexpr std::string_view kPublishChecking = "checking";
 inline constexpr std::string_view kPublishMessage = "pub.msg";  // the page's last message; "" none
 inline constexpr std::string_view kPublishNote = "pub.note";  // the note of the version being published
 inline constexpr std::string_view kPublishProject = "pub.proj";                         // the project being published

@@ -261,7 +261,7 @@ void publish_panel() {
   const StrValue note = text_input(kVersionNoteField, "");
   vertical_space(4);
   row_start();
-  if (state_get(kPublishPhase) == kPublishChecking) {
+  if (publish_phase() == PublishPhase::Checking) {
     spinner();
     // Restore, roll-back, delete and rename of this project wait for it: say which step it is in.
     secondary_label(publish_copying() ? "Publishing — copying the project into its new version…"
@@ -336,7 +336,7 @@ void roll_back(std::string_view proj, int64_t v) {
 
 void preview_version(std::string_view proj, int64_t v) {
   // A second "compile" over a running Preview would lose that one's program and result.
-  if (!state_get(kPipelinePhase).empty()) return;
+  if (pipeline_phase() != PipelinePhase::Idle) return;
   const StrValue number = int_to_text(v);
   set_output("Compiling live version v" + number.str() + " of " + std::string(proj) + "…");
   start_compile_of(version_dir(proj, v));
@@ -358,7 +358,7 @@ void version_row(std::string_view proj, const JsonDoc& item, int64_t v, int64_t 
   bar_start();
   if (icon_button(icon("redo"), "Restore: put this version's files back into the project")) {
     state_set(kRestoreVersion, v_text);
-    show_dialog(kRestoreDialog);
+    show_dialog(DialogKind::Restore);
   }
   if (v != live && icon_button(icon("rocket"), "Make this version live again (rollback)")) roll_back(proj, v);
   if (icon_button(icon("play"), "Preview this version")) preview_version(proj, v);

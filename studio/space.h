@@ -2,6 +2,7 @@
 // functions the rest of Co-Op leans on.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -17,8 +18,12 @@
 
 namespace zv {
 
+// The sync round's phase, Idle between rounds and then in the round's order (state "sync.phase";
+// studio/space_round.cpp holds its texts and tells what each waits for).
+enum class SyncPhase : uint8_t { Idle, Book, Pull, Apply, Look, Push, Copy, Save, Count };
+SyncPhase sync_phase();
+void set_sync_phase(SyncPhase phase);
 // State keys of the sync round.
-inline constexpr std::string_view kSyncPhase = "sync.phase";  // one of the round's phases below; "" between
 inline constexpr std::string_view kSyncNext = "sync.next";              // core_now of the next round
 inline constexpr std::string_view kSyncState = "sync.state";            // kSyncLive, kSyncOffline, kSyncTooLarge
 inline constexpr std::string_view kSyncWaiting = "sync.waiting";        // MB waiting while too large
@@ -30,14 +35,6 @@ inline constexpr std::string_view kSyncAlternate = "sync.alt";          // "1" w
 inline constexpr std::string_view kSyncTurn = "sync.rr";                // turns taken among the other projects
 inline constexpr std::string_view kSharedFolders = "spl.local";         // the shared projects, one a line
 inline constexpr std::string_view kSharedFoldersUntil = "spl.local.t";  // unix_time the list is good until
-// The sync round's phases, in their order (studio/space_round.cpp tells what each waits for).
-inline constexpr std::string_view kSyncBook = "book";
-inline constexpr std::string_view kSyncPull = "pull";
-inline constexpr std::string_view kSyncApply = "apply";
-inline constexpr std::string_view kSyncLook = "look";
-inline constexpr std::string_view kSyncPush = "push";
-inline constexpr std::string_view kSyncCopy = "copy";
-inline constexpr std::string_view kSyncSave = "save";
 // "sync.state" after the last exchange (kSyncTooLarge is below).
 inline constexpr std::string_view kSyncLive = "live";
 inline constexpr std::string_view kSyncOffline = "offline";

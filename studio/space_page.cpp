@@ -45,7 +45,7 @@ std::string progress_page(std::string_view proj) {
 }
 
 // A button that opens a prompt dialog starts it with an empty field.
-void open_dialog(std::string_view kind) {
+void open_dialog(DialogKind kind) {
   show_dialog(kind);
 }
 
@@ -87,8 +87,8 @@ void not_shared_page(std::string_view proj) {
       "versions are kept.");
   vertical_space(10);
   row_start();
-  if (accent_button(icon("users").str() + "  Share " + std::string(proj))) open_dialog(kShareDialog);
-  if (button(icon("plus").str() + "  New shared project instead")) open_dialog(kSpaceDialog);
+  if (accent_button(icon("users").str() + "  Share " + std::string(proj))) open_dialog(DialogKind::Share);
+  if (button(icon("plus").str() + "  New shared project instead")) open_dialog(DialogKind::Space);
   row_end();
 }
 
@@ -154,7 +154,7 @@ void shared_page(std::string_view proj) {
   muted_label("People");
   people(proj);
   vertical_space(8);
-  if (accent_button(icon("user-plus").str() + "  Invite someone")) open_dialog(kInviteDialog);
+  if (accent_button(icon("user-plus").str() + "  Invite someone")) open_dialog(DialogKind::Invite);
   vertical_space(18);
   muted_label("Progress page");
   progress_section(proj);
@@ -169,7 +169,7 @@ void coop_page() {
   if (proj.empty()) {
     secondary_label("Pick a project on the left to share it, or start a new shared project.");
     vertical_space(10);
-    if (accent_button(icon("plus").str() + "  New shared project")) open_dialog(kSpaceDialog);
+    if (accent_button(icon("plus").str() + "  New shared project")) open_dialog(DialogKind::Space);
     return;
   }
   if (!project_is_shared(proj)) {

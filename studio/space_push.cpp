@@ -186,7 +186,7 @@ void take_next_change(std::string_view proj, NextChange& next) {
   const StrValue quiet_key = concat(kQuietPrefix, proj);
   if (next.found) {
     state_set(quiet_key, "");
-    state_set(kSyncPhase, kSyncPush);
+    set_sync_phase(SyncPhase::Push);
     state_set(kSyncPath, next.path);
     state_set(kSyncSha, next.sha);
     start_sync_request("/v1/space/push", std::move(next.body));
@@ -224,20 +224,20 @@ std::shared_ptr<ChangeSearch>& current_search() {
 }  // namespace
 
 void push_next_change(std::string_view proj) {
-  if (!state_is(kSyncPhase, "")) return;
+  if (sync_phase() != SyncPhase::Idle) return;
   prepare_sync_book(proj);
   NextChange next = find_next_change(proj, walk_allowed(proj));
   take_next_change(proj, next);
 }
 
 void begin_push_search(std::string_view proj) {
-  if (!state_is(kSyncPhase, "")) return;
+  if (sync_phase() != SyncPhase::Idle) return;
   prepare_sync_book(proj);
   auto search = std::make_shared<ChangeSearch>();
   search->proj = std::string(proj);
   search->may_walk_unwatched = walk_allowed(proj);
   current_search() = search;
-  state_set(kSyncPhase, kSyncLook);
+  set_sync_phase(SyncPhase::Look);
   run_off_frame(
       search,
       [](ChangeSearch& s) {
@@ -258,7 +258,7 @@ bool push_search_step(const std::function<bool()>& still_wanted) {
   if (search && !search->done.load(std::memory_order_acquire)) return false;
   std::shared_ptr<ChangeSearch> done = std::move(search);
   search.reset();
-  if (state_is(kSyncPhase, kSyncLook)) state_set(kSyncPhase, "");
+  if (sync_phase() == SyncPhase::Look) set_sync_phase(SyncPhase::Idle);
   if (done && still_wanted()) take_next_change(done->proj, done->next);
   return true;
 }

@@ -32,6 +32,7 @@
 #include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/state.h"
+#include "runtime/state_choice.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/core_jobs.h"
@@ -43,6 +44,8 @@
 namespace zv {
 namespace {
 
+constexpr StateChoice<SyncPhase> kSyncPhase{"sync.phase", "", "book", "pull", "apply", "look", "push", "copy",
+                                            "save"};
 constexpr double kRoundPause = 2.0;          // seconds from the end of a round to the next
 constexpr double kLocalListSeconds = 10.0;  // how long the list of shared folders holds
 constexpr uint64_t kBookReadInFrame = 64 * 1024;  // bytes of a sync file read in the frame (some 600 files)
@@ -51,7 +54,7 @@ constexpr uint64_t kBookReadInFrame = 64 * 1024;  // bytes of a sync file read i
 StrValue hold_key(std::string_view proj) { return concat(kPullHoldPrefix, proj); }
 
 void end_round(double now) {
-  state_set(kSyncPhase, "");
+  kSyncPhase.set(SyncPhase::Idle);
   state_set(kSyncNext, number_to_text(now + kRoundPause, 1));
   // An idle window runs its timers once a second: without a wake-up the next round would start
   // up to a second late, on each side of an exchange.
@@ -126,7 +129,7 @@ void start_pull(double now, std::string_view target) {
       file_facts(studio_path(concat(target, "/.zovr/sync.txt"))).size > kBookReadInFrame) {
     // A large book would hold the frame: it is read on a thread and taken in parts first.
     state_set(kSyncProject, target);
-    state_set(kSyncPhase, kSyncBook);
+    kSyncPhase.set(SyncPhase::Book);
     begin_book_load(target);
     return;
   }
@@ -147,7 +150,7 @@ void start_pull(double now, std::string_view target) {
   if (since.empty()) since = StrValue::literal("0");
   const std::string body =
       JsonObject().text("space", space).raw("since", since).text("file", open_file_in(target)).take();
-  state_set(kSyncPhase, kSyncPull);
+  kSyncPhase.set(SyncPhase::Pull);
   state_set(kSyncProject, target);
   state_set(kSyncSpace, space);
   start_sync_request("/v1/space/pull", body);
@@ -159,7 +162,7 @@ StrValue megabytes(uint64_t bytes) { return int_to_text(static_cast<int64_t>((by
 // After the pull (and its file work): at most one local change offered.
 void after_pull(double now) {
   const StrValue proj = state_get(kSyncProject);
-  state_set(kSyncPhase, "");
+  kSyncPhase.set(SyncPhase::Idle);
   if (!round_still_bound(proj)) {
     end_round(now);
     return;
@@ -183,7 +186,7 @@ void pull_done(double now) {
   }
   // The body was parsed on the job's thread; the files are written on the pull's own.
   begin_apply_pull(proj, job_status(kSyncJob) == 200 ? take_job_json(kSyncJob) : std::nullopt);
-  state_set(kSyncPhase, kSyncApply);
+  kSyncPhase.set(SyncPhase::Apply);
   if (apply_pull_step()) after_pull(now);
 }
 
@@ -191,7 +194,7 @@ void pull_done(double now) {
 
 // The reply is in the book: the book file is written off the frame, then the pause.
 void save_book_then_end(std::string_view proj) {
-  state_set(kSyncPhase, kSyncSave);
+  kSyncPhase.set(SyncPhase::Save);
   begin_book_save(proj);
 }
 
@@ -294,7 +297,7 @@ void begin_copy(const StrValue& proj, const StrValue& path, PushOutcome outcome)
   work->path = path;
   work->outcome = std::move(outcome);
   current_copy() = work;
-  state_set(kSyncPhase, kSyncCopy);
+  kSyncPhase.set(SyncPhase::Copy);
   run_off_frame(work, write_copy, write_copy);
 }
 
@@ -362,10 +365,14 @@ StrValue too_large_words() {
                 " MB) — ask the others to remove or shrink their largest files");
 }
 
+SyncPhase sync_phase() { return kSyncPhase.get(); }
+
+void set_sync_phase(SyncPhase phase) { kSyncPhase.set(phase); }
+
 void sync_tick() {
-  const StrValue phase = state_get(kSyncPhase);
+  const SyncPhase phase = kSyncPhase.get();
   const double now = core_now();
-  if (phase.empty()) {
+  if (phase == SyncPhase::Idle) {
     if (now <= float_or_zero(state_get(kSyncNext))) return;
     const StrValue target = choose_target(now);
     if (target.empty()) {
@@ -373,28 +380,28 @@ void sync_tick() {
       return;
     }
     start_pull(now, target);
-  } else if (phase == kSyncBook) {
+  } else if (phase == SyncPhase::Book) {
     if (book_load_step()) {
-      state_set(kSyncPhase, "");
+      kSyncPhase.set(SyncPhase::Idle);
       start_pull(now, state_get(kSyncProject));
     }
-  } else if (phase == kSyncPull) {
+  } else if (phase == SyncPhase::Pull) {
     if (job_ready(kSyncJob)) pull_done(now);
-  } else if (phase == kSyncApply) {
+  } else if (phase == SyncPhase::Apply) {
     if (apply_pull_step()) after_pull(now);
-  } else if (phase == kSyncLook) {
+  } else if (phase == SyncPhase::Look) {
     bool dropped = false;
     const auto still_bound = [&dropped] {
       dropped = !round_still_bound(state_get(kSyncProject));
       return !dropped;
     };
     if (push_search_step(still_bound) && dropped) end_round(now);
-  } else if (phase == kSyncPush) {
+  } else if (phase == SyncPhase::Push) {
     if (job_ready(kSyncJob)) push_done(now);
-  } else if (phase == kSyncCopy) {
+  } else if (phase == SyncPhase::Copy) {
     const std::shared_ptr<CopyWork>& work = current_copy();
     if (!work || work->done.load(std::memory_order_acquire)) copy_done(now);
-  } else if (phase == kSyncSave) {
+  } else if (phase == SyncPhase::Save) {
     if (book_save_step()) end_round(now);
   }
 }

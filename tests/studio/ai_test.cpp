@@ -354,13 +354,13 @@ TEST_F(Assistant, TheFirstRequestWaitsForTheGuideWhileFramesGoOn) {
     apis.control("reset");
     queue_answer("No code this time.");
     ai_send("Hello");
-    EXPECT_EQ(state_get(kAiPhase).str(), "asking");
+    EXPECT_EQ(state_get("ai.phase").str(), "asking");
     const std::string request = held.take_request();
     ASSERT_TRUE(request.starts_with("POST /v1/guide ")) << request;
     // The guide's reply is held: every frame still ends, and no request goes to the AI meanwhile.
     for (int frame = 0; frame < 20; ++frame) {
       ai_tick();
-      EXPECT_EQ(state_get(kAiPhase).str(), "asking");
+      EXPECT_EQ(state_get("ai.phase").str(), "asking");
     }
     EXPECT_EQ(job_status(kAiJob), -1);
     held.answer(c.status, c.body);
@@ -787,7 +787,7 @@ TEST_F(Assistant, AChatPastTheModelsWindowIsRefusedUntilANewChat) {
     EXPECT_TRUE(refused.text.ends_with("\nThis chat is now longer than the model can read: start a New chat (the + "
                                        "above) to go on."))
         << refused.text;
-    clear_keys({kChatLog, kAiMessages, kAiPhase});  // "New chat"
+    clear_keys({kChatLog, kAiMessages, "ai.phase"});  // "New chat"
     send("Go on");
     ASSERT_GE(chat().size(), 2u);
     EXPECT_EQ(chat()[1].who, c.engine) << chat()[1].text;
@@ -857,7 +857,7 @@ TEST_F(Assistant, NewChatDropsTheReplyUnderWay) {
   queue_answer("the old answer", R"(,"delay":1.5)");
   ai_send("first");
   ai_tick();
-  clear_keys({kChatLog, kAiMessages, kAiPhase});  // "New chat"
+  clear_keys({kChatLog, kAiMessages, "ai.phase"});  // "New chat"
   queue_answer("the new answer");
   send("second");
   std::this_thread::sleep_for(std::chrono::milliseconds(1800));

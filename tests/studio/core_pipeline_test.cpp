@@ -48,7 +48,7 @@ void run_pipeline() {
 }
 
 void reset_pipeline_state() {
-  clear_keys({kPipelinePhase, kOutputText, kCoreStatus, kProgramFile, kCompileStartedAt, kCompiledAt, kCurrentProject,
+  clear_keys({"phase", kOutputText, kCoreStatus, kProgramFile, kCompileStartedAt, kCompiledAt, kCurrentProject,
               kSelectedPath, kOpenTabs, kCurrentFile});
 }
 

@@ -40,22 +40,22 @@ TEST_F(Dialogs, TargetFolderFollowsTheSelection) {
 
 TEST_F(Dialogs, NewFilesAndPagesGoIntoTheTargetAndOpen) {
   state_set("selected", "p/notes");
-  dialog_ok("file", "util");
+  dialog_ok(DialogKind::File, "util");
   EXPECT_EQ(disk("p/notes/util.zv"), "# util.zv\n");
   EXPECT_EQ(state_get("file"), "p/notes/util.zv");
   EXPECT_EQ(state_get("open:p/notes"), "1");
 
   state_set("selected", "p/notes");
-  dialog_ok("file", "notes.md");
+  dialog_ok(DialogKind::File, "notes.md");
   EXPECT_EQ(disk("p/notes/notes.md"), "# notes.md\n");
 
   state_set("selected", "p");
-  dialog_ok("page", "plan");
+  dialog_ok(DialogKind::Page, "plan");
   EXPECT_EQ(disk("p/plan.zvp"), "# plan\n> A new page. Tick tasks, edit it, or ask the AI to design it.\n\n- [ ] First thing\n");
 
   // An existing file only opens.
   state_set("selected", "p");
-  dialog_ok("file", "main.zv");
+  dialog_ok(DialogKind::File, "main.zv");
   EXPECT_EQ(disk("p/main.zv"), "fn main():\n");
   EXPECT_EQ(state_get("file"), "p/main.zv");
 }
@@ -69,7 +69,8 @@ TEST_F(Dialogs, PageNamesEndInOneZvp) {
 TEST_F(Dialogs, EmptyAndHiddenNamesMakeNothing) {
   state_set("selected", "p");
   const std::vector<std::string> before = {"p", "p/main.zv", "p/notes", "p/notes/a.zv"};
-  for (const char* kind : {"file", "page", "folder", "project", "rename"}) {
+  for (DialogKind kind :
+       {DialogKind::File, DialogKind::Page, DialogKind::Folder, DialogKind::Project, DialogKind::Rename}) {
     for (const char* name : {"", "   ", ".zovr", ".hidden.zv"}) {
       state_set("selected", "p/notes");
       dialog_ok(kind, name);
@@ -84,10 +85,10 @@ TEST_F(Dialogs, EmptyAndHiddenNamesMakeNothing) {
 TEST_F(Dialogs, NamesTheDiskRefusesAreNoticesNotStops) {
   const std::string too_long(300, 'a');
   state_set("selected", "p");
-  dialog_ok("file", too_long);
-  dialog_ok("folder", too_long);
+  dialog_ok(DialogKind::File, too_long);
+  dialog_ok(DialogKind::Folder, too_long);
   state_set("selected", "p/main.zv");
-  dialog_ok("rename", too_long);
+  dialog_ok(DialogKind::Rename, too_long);
   EXPECT_EQ(toasts().size(), 3u);
   EXPECT_EQ(disk("p/main.zv"), "fn main():\n");
   EXPECT_EQ(state_get("tabs"), "");
@@ -95,7 +96,7 @@ TEST_F(Dialogs, NamesTheDiskRefusesAreNoticesNotStops) {
 
 TEST_F(Dialogs, NewFolderIsCleanedExpandedAndSelected) {
   state_set("selected", "p");
-  dialog_ok("folder", "a/b");
+  dialog_ok(DialogKind::Folder, "a/b");
   EXPECT_TRUE(fs::is_directory(root() / "p" / "a-b"));
   EXPECT_EQ(state_get("open:p"), "1");
   EXPECT_EQ(state_get("open:p/a-b"), "1");
@@ -105,7 +106,7 @@ TEST_F(Dialogs, NewFolderIsCleanedExpandedAndSelected) {
 TEST_F(Dialogs, RenameOntoAUsedNameOnlyTells) {
   state_set("selected", "p/notes/a.zv");
   put("p/notes/b.zv", "b");
-  dialog_ok("rename", "b.zv");
+  dialog_ok(DialogKind::Rename, "b.zv");
   EXPECT_EQ(disk("p/notes/a.zv"), "# a\n");
   EXPECT_EQ(toasts(), std::vector<std::string>{"Something called b.zv is already there"});
 }
@@ -115,7 +116,7 @@ TEST_F(Dialogs, RenamingAnEditedFileSavesMovesAndClosesItsTab) {
   open_tab("p/main.zv");
   state_set("buf:p/main.zv", "edited\n");
   state_set("selected", "p/main.zv");
-  dialog_ok("rename", "start.zv");
+  dialog_ok(DialogKind::Rename, "start.zv");
   EXPECT_FALSE(fs::exists(root() / "p" / "main.zv"));
   EXPECT_EQ(disk("p/start.zv"), "edited\n");
   EXPECT_EQ(state_get("tabs"), "p/notes/a.zv\n");
@@ -127,7 +128,7 @@ TEST_F(Dialogs, RenamingAnEditedFileSavesMovesAndClosesItsTab) {
 TEST_F(Dialogs, RenamingAProjectClosesItsTabsAndFollowsIt) {
   open_tab("p/main.zv");
   state_set("selected", "p");
-  dialog_ok("rename", "q");
+  dialog_ok(DialogKind::Rename, "q");
   EXPECT_TRUE(fs::exists(root() / "q" / "main.zv"));
   EXPECT_EQ(state_get("tabs"), "");
   EXPECT_EQ(state_get("selected"), "q");
@@ -138,7 +139,7 @@ TEST_F(Dialogs, DeletingDropsUnsavedEditsAndClosesTabs) {
   open_tab("p/notes/a.zv");
   state_set("buf:p/notes/a.zv", "unsaved");
   state_set("selected", "p/notes/a.zv");
-  dialog_ok("trash", "");
+  dialog_ok(DialogKind::Trash, "");
   EXPECT_FALSE(fs::exists(root() / "p" / "notes" / "a.zv"));
   EXPECT_EQ(state_get("tabs"), "");
   EXPECT_EQ(state_get("selected"), "p/notes");
@@ -146,7 +147,7 @@ TEST_F(Dialogs, DeletingDropsUnsavedEditsAndClosesTabs) {
 
   open_tab("p/main.zv");
   state_set("selected", "p");
-  dialog_ok("trash", "");
+  dialog_ok(DialogKind::Trash, "");
   EXPECT_FALSE(fs::exists(root() / "p"));
   EXPECT_EQ(state_get("proj"), "");
   EXPECT_EQ(state_get("file"), "");
@@ -158,23 +159,26 @@ TEST_F(Dialogs, WordsByKind) {
   state_set("proj", "p");
   state_set("restore.v", "2");
   // Deleting a project takes its published versions with it, and the dialog says so.
-  EXPECT_NE(dialog_words("trash")->message.view().find("every version you published"), std::string_view::npos);
+  EXPECT_NE(dialog_words(DialogKind::Trash)->message.view().find("every version you published"),
+            std::string_view::npos);
   state_set("selected", "p/main.zv");
-  EXPECT_EQ(dialog_words("trash")->title, "Delete main.zv?");
-  EXPECT_NE(dialog_words("trash")->message.view().find("brought back from Versions"), std::string_view::npos);
-  EXPECT_EQ(dialog_words("file")->message, "File name (in p). Zovra files end in .zv:");
-  EXPECT_EQ(dialog_words("restore")->title, "Restore v2?");
-  EXPECT_EQ(dialog_words("restore")->message,
+  EXPECT_EQ(dialog_words(DialogKind::Trash)->title, "Delete main.zv?");
+  EXPECT_NE(dialog_words(DialogKind::Trash)->message.view().find("brought back from Versions"), std::string_view::npos);
+  EXPECT_EQ(dialog_words(DialogKind::File)->message, "File name (in p). Zovra files end in .zv:");
+  EXPECT_EQ(dialog_words(DialogKind::Restore)->title, "Restore v2?");
+  EXPECT_EQ(dialog_words(DialogKind::Restore)->message,
             "The files in p become exactly v2. Changes you haven't published are replaced — publish first if you "
             "want to keep them. Press OK to restore.");
-  EXPECT_EQ(dialog_words("invite")->title, "Invite to p");
-  EXPECT_EQ(dialog_words("share")->title, "Share p for Co-Op");
-  EXPECT_FALSE(dialog_words("other").has_value());
-  EXPECT_FALSE(dialog_words("").has_value());
+  EXPECT_EQ(dialog_words(DialogKind::Invite)->title, "Invite to p");
+  EXPECT_EQ(dialog_words(DialogKind::Share)->title, "Share p for Co-Op");
+  EXPECT_FALSE(dialog_words(DialogKind::None).has_value());
+  // A kind the store holds that names no dialog reads as none.
+  state_set("dialog", "other");
+  EXPECT_EQ(dialog_kind(), DialogKind::None);
 }
 
 TEST_F(Dialogs, SharedSpaceNameIsKeptForTheSecondStep) {
-  dialog_ok("space", "Team");
+  dialog_ok(DialogKind::Space, "Team");
   EXPECT_EQ(state_get("space.name"), "Team");
 }
 
@@ -203,7 +207,7 @@ class Restore : public Dialogs {
 TEST_F(Restore, ProjectBecomesTheVersionAndKeepsItsOwnEntries) {
   open_tab("p/notes.zvp");
   state_set("restore.v", "2");
-  dialog_ok("restore", "");
+  dialog_ok(DialogKind::Restore, "");
   EXPECT_EQ(top_level(), (std::vector<std::string>{".zovr", "CLAUDE.md", "Desktop app", "main.zv", "old.zv"}));
   EXPECT_EQ(disk("p/main.zv"), "fn main(): v2\n");
   EXPECT_EQ(disk("p/CLAUDE.md"), "ai");
@@ -219,12 +223,12 @@ TEST_F(Restore, RefusedWithoutAVersionToCopySoNothingIsLost) {
   const std::vector<std::string> before = top_level();
   for (const char* v : {"3", "4", "x", ""}) {
     state_set("restore.v", v);
-    dialog_ok("restore", "");
+    dialog_ok(DialogKind::Restore, "");
     EXPECT_EQ(top_level(), before) << v;
   }
   state_set("proj", "");
   state_set("restore.v", "2");
-  dialog_ok("restore", "");
+  dialog_ok(DialogKind::Restore, "");
   EXPECT_EQ(top_level(), before);
   EXPECT_TRUE(fs::exists(root() / "p" / "main.zv"));
   EXPECT_EQ(toasts().size(), 5u);
@@ -235,7 +239,7 @@ TEST_F(Restore, AVersionThatCannotBeCopiedLeavesTheProjectAlone) {
   fs::create_directories(root() / "p/.zovr/versions/v2/zz");
   ASSERT_EQ(::mkfifo((root() / "p/.zovr/versions/v2/zz/pipe").c_str(), 0600), 0);
   state_set("restore.v", "2");
-  dialog_ok("restore", "");
+  dialog_ok(DialogKind::Restore, "");
   EXPECT_EQ(disk("p/main.zv"), "fn main():\n");
   EXPECT_EQ(disk("p/notes.zvp"), "# notes\n");
   EXPECT_FALSE(fs::exists(root() / "p" / "old.zv"));
@@ -246,7 +250,7 @@ TEST_F(Restore, AVersionThatCannotBeCopiedLeavesTheProjectAlone) {
 TEST_F(Dialogs, DeletingANameWithABackslashIsAnOrdinaryDelete) {
   put("p/notes\\..", "x");
   state_set("selected", "p/notes\\..");
-  dialog_ok("trash", "");
+  dialog_ok(DialogKind::Trash, "");
   EXPECT_FALSE(fs::exists(root() / "p" / "notes\\.."));
   EXPECT_TRUE(fs::exists(root() / "p" / "main.zv"));
   EXPECT_EQ(toasts().back(), icon("trash").str() + "  Deleted notes\\..");

@@ -180,7 +180,7 @@ TEST_F(MainScreenFrames, ChangesTheStudioMakesToAnOpenTabAreOneUndoStep) {
   set_script_active();
   ImGuiIO& io = ImGui::GetIO();
   const std::string before = "fn main():\r\n\tprint(\"\xC3\xA9t\xC3\xA9\")  \n";
-  test::clear_keys({kChatLog, kAiFile, kAiPageTarget, kAiPhase});
+  test::clear_keys({kChatLog, kAiFile, kAiPageTarget, "ai.phase"});
   state_set("proj", "p");
   chat_log_append("Claude", "Here:\n```zv\nfn main():\n    print(1)\n```");
   struct Case {

@@ -194,19 +194,19 @@ TEST_F(Publishing, WhatTheUserDoesDuringAPublishWaitsOrIsRefused) {
   const Case cases[] = {
       {"restore v1", [] {
          state_set("restore.v", "1");
-         dialog_ok("restore", "");
+         dialog_ok(DialogKind::Restore, "");
        },
        "Can't restore v1 while p is being published — try again once it's done", ""},
       {"roll back to v1", [] { roll_back("p", 1); },
        "Can't make v1 live again while p is being published — try again once it's done", ""},
       {"delete the project", [] {
          state_set("selected", "p");
-         dialog_ok("trash", "");
+         dialog_ok(DialogKind::Trash, "");
        },
        "Can't delete p while p is being published — try again once it's done", ""},
       {"rename the project", [] {
          state_set("selected", "p");
-         dialog_ok("rename", "q");
+         dialog_ok(DialogKind::Rename, "q");
        },
        "Can't rename p while p is being published — try again once it's done", ""},
       {"close the window", [&] {

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "runtime/keystore.h"
-#include "studio/signin.h"
 #include "runtime/state.h"
+#include "studio/signin.h"
 #include "tests/support/core_test_fixture.h"
 
 namespace zv::test {

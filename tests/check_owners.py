@@ -130,6 +130,10 @@ def module_of(path):
     return re.split(r"[_.]", os.path.basename(path), maxsplit=1)[0]
 
 
+def punct(t, *texts):
+    return t.kind == "punct" and t.text in texts
+
+
 def code(tokens):
     return [t for t in tokens if t.kind != "comment"]
 
@@ -151,10 +155,10 @@ def declarations(tokens):
         if "constexpr" not in back:
             continue
         name, eq = tokens[i + 1], tokens[i + 2]
-        if name.kind != "id" or not re.fullmatch(r"k[A-Za-z0-9]+", name.text) or eq.text != "=":
+        if name.kind != "id" or not re.fullmatch(r"k[A-Za-z0-9]+", name.text) or not punct(eq, "="):
             continue
         j, parts = i + 3, []
-        while j < len(tokens) and tokens[j].text != ";":
+        while j < len(tokens) and not punct(tokens[j], ";"):
             if tokens[j].kind != "comment":
                 parts.append(tokens[j])
             j += 1
@@ -168,6 +172,8 @@ def matching(tokens, i):
     pairs = {"(": ")", "[": "]", "{": "}"}
     depth = 0
     for j in range(i, len(tokens)):
+        if tokens[j].kind != "punct":
+            continue
         if tokens[j].text in pairs:
             depth += 1
         elif tokens[j].text in pairs.values():
@@ -198,15 +204,15 @@ def split_arguments(tokens, open_at):
 def call_open(tokens, i):
     """The index of the "(" of a call named by tokens[i] (template arguments passed over), or None."""
     j = i + 1
-    if j < len(tokens) and tokens[j].text == "<":
+    if j < len(tokens) and punct(tokens[j], "<"):
         depth = 0
         while j < len(tokens):
-            depth += {"<": 1, ">": -1, ">>": -2}.get(tokens[j].text, 0)
-            if depth <= 0 or tokens[j].text in (";", "{"):
+            depth += {"<": 1, ">": -1, ">>": -2}.get(tokens[j].text, 0) if tokens[j].kind == "punct" else 0
+            if depth <= 0 or punct(tokens[j], ";", "{"):
                 break
             j += 1
         j += 1
-    if j < len(tokens) and tokens[j].text == "(":
+    if j < len(tokens) and punct(tokens[j], "("):
         return j
     return None
 
@@ -231,8 +237,8 @@ def names_in(expr, bound):
     while i < len(expr):
         t = expr[i]
         if t.kind == "id":
-            after = expr[i + 1].text if i + 1 < len(expr) else ""
-            before = expr[i - 1].text if i > 0 else ""
+            after = expr[i + 1].text if i + 1 < len(expr) and expr[i + 1].kind == "punct" else ""
+            before = expr[i - 1].text if i > 0 and expr[i - 1].kind == "punct" else ""
             if STATE_CALL.fullmatch(t.text) and after == "(":
                 i = matching(expr, i + 1) + 1
                 continue
@@ -255,9 +261,9 @@ def leading_literal(expr, bound, carriers=None):
         t = expr[i]
         if t.kind == "str":
             return True
-        if t.text == "(":
+        if punct(t, "("):
             i += 1
-        elif t.kind == "id" and i + 1 < len(expr) and expr[i + 1].text in ("(", "::", "<"):
+        elif t.kind == "id" and i + 1 < len(expr) and punct(expr[i + 1], "(", "::", "<"):
             if carriers is not None and expr[i + 1].text != "::" and t.text not in carriers:
                 return False
             open_at = call_open(expr, i) if expr[i + 1].text == "<" else None
@@ -312,7 +318,7 @@ def expression_end(tokens, i):
             if depth == 0:
                 return j
             depth -= 1
-        elif depth == 0 and t.text in (";", ","):
+        elif depth == 0 and punct(t, ";", ","):
             return j
     return len(tokens)
 
@@ -330,29 +336,29 @@ def calls(tokens):
                 scopes.stack[-1][name] = names
         elif t.text == "}" and t.kind == "punct":
             scopes.close()
-        elif t.kind == "id" and t.text == "for" and i + 1 < len(tokens) and tokens[i + 1].text == "(":
+        elif t.kind == "id" and t.text == "for" and i + 1 < len(tokens) and punct(tokens[i + 1], "("):
             # for (auto key : {kA, kB}): the key lives in the loop's body (one without braces keeps it
             # to the end of the enclosing block, which only widens what is followed)
             close = matching(tokens, i + 1)
-            colon = next((j for j in range(i + 2, close) if tokens[j].text == ":"), None)
+            colon = next((j for j in range(i + 2, close) if punct(tokens[j], ":")), None)
             if colon is not None and tokens[colon - 1].kind == "id":
                 loop = (tokens[colon - 1].text, bound_to(tokens[colon + 1:close], scopes.view()))
-                if close + 1 < len(tokens) and tokens[close + 1].text == "{":
+                if close + 1 < len(tokens) and punct(tokens[close + 1], "{"):
                     pending_for[close + 1] = loop
                 else:
                     scopes.stack[-1][loop[0]] = loop[1]
         elif t.text == "=" and t.kind == "punct" and i > 0 and tokens[i - 1].kind == "id":
             end = expression_end(tokens, i + 1)
             expr = tokens[i + 1:end]
-            if not any(x.text == "{" for x in expr):
+            if not any(punct(x, "{") for x in expr):
                 scopes.bind(tokens[i - 1].text, bound_to(expr, scopes.view()))
-        elif t.kind == "id" and i + 1 < len(tokens) and tokens[i + 1].text == "{" and i > 0 \
+        elif t.kind == "id" and i + 1 < len(tokens) and punct(tokens[i + 1], "{") and i > 0 \
                 and tokens[i - 1].kind in ("id", "punct") and tokens[i - 1].text not in ("namespace", "struct",
                                                                                           "class", "enum", ")"):
             close = matching(tokens, i + 1)
-            if close + 1 < len(tokens) and tokens[close + 1].text in (";", ","):
+            if close + 1 < len(tokens) and punct(tokens[close + 1], ";", ","):
                 expr = tokens[i + 2:close]
-                if not any(x.text == "{" for x in expr):
+                if not any(punct(x, "{") for x in expr):
                     scopes.bind(t.text, bound_to(expr, scopes.view()))
         if t.kind == "id" and (t.text in KEY_WRITES or t.text in JOB_STARTS or NAMED_FIRST.fullmatch(t.text)):
             open_at = call_open(tokens, i)
@@ -365,9 +371,9 @@ def calls(tokens):
 
 def compared_with_literal(tokens, i, close, bound):
     """True when the call from i to close is compared (== or !=) with a text written out."""
-    start = i - 2 if i >= 2 and tokens[i - 1].text == "::" else i
-    for op, other in (tokens[close + 1:close + 3], tokens[max(0, start - 2):start][::-1]):
-        if op.text in ("==", "!=") and LITERAL in names_in([other], bound):
+    start = i - 2 if i >= 2 and punct(tokens[i - 1], "::") else i
+    for pair in (tokens[close + 1:close + 3], tokens[max(0, start - 2):start][::-1]):
+        if len(pair) == 2 and punct(pair[0], "==", "!=") and LITERAL in names_in([pair[1]], bound):
             return True
     return False
 

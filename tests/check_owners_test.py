@@ -70,6 +70,8 @@ PLANTED = [
      '  state_set(key, "");\n}', 3, "writes kLastErrorsPrefix"),
     ("a local of a local", 'void f() {\n  auto a = kCoreStatus;\n  std::string_view b = a;\n'
      '  state_set(b, "");\n}', 4, "writes kCoreStatus"),
+    ("a local whose text holds a brace", 'void f() {\n  const std::string key = concat(kLastErrorsPrefix, "{");\n'
+     '  state_set(key, "");\n}', 3, "writes kLastErrorsPrefix"),
     ("a local in braces", 'void f() {\n  std::string_view key{kCoreStatus};\n  state_set(key, "");\n}', 3,
      "writes kCoreStatus"),
     ("a local set again", 'void f() {\n  auto k = kView;\n  k = kCoreStatus;\n  state_set(k, "");\n}', 4,

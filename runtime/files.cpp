@@ -758,6 +758,14 @@ FileFacts file_facts(std::string_view path, bool follow_links) {
   return facts_of(info);
 }
 
+std::optional<FileFacts> own_folder_facts(std::string_view path) {
+  const std::optional<std::string> c = c_path(path);
+  struct stat info{};
+  if (!c || ::lstat(c->c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+    return std::nullopt;
+  return facts_of(info);
+}
+
 void remove_stale_temporary_files(std::string_view folder_text) {
   const std::optional<std::string> folder = c_path(folder_text);
   if (!folder) return;

@@ -81,6 +81,9 @@ struct FileFacts {
   bool operator==(const FileFacts&) const = default;
 };
 FileFacts file_facts(std::string_view path, bool follow_links = false);
+// The facts of a folder at the path itself (a link is not followed) that this user owns;
+// nothing for anything else. For sweeping one's own leftovers from a shared folder.
+std::optional<FileFacts> own_folder_facts(std::string_view path);
 
 // The largest file the Studio takes as text (editor, files object): reading more would hold up
 // a frame and the service refuses bodies above it anyway.

@@ -31,7 +31,7 @@ constexpr double kChatFieldHeight = 52;
 // Colours (light / dark).
 constexpr ThemeColor kAccent = kAccentColor;
 constexpr ThemeColor kMuted = kMutedText;
-constexpr ThemeColor kProblemName{Color::hex(0xF06E6E), Color::hex(0xF06E6E)};
+constexpr ThemeColor kProblemName = kFailureText;
 // Premultiplied (31, 8, 8, 36) in both themes.
 constexpr ThemeColor kProblemFill{hex_alpha(0xDC3939, 36), hex_alpha(0xDC3939, 36)};
 constexpr ThemeColor kEngineName{Color::hex(0x7AA2F7), Color::hex(0x7AA2F7)};

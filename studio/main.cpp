@@ -4,6 +4,7 @@
 
 #include "studio/main.h"
 
+#include <span>
 #include <string>
 
 #include "runtime/error.h"
@@ -33,6 +34,10 @@
 
 namespace zv {
 
+namespace embedded {
+std::span<const unsigned char> demo_answer() noexcept;  // assets/demo_answer.md
+}  // namespace embedded
+
 namespace {
 
 // [SECTION] Demo mode
@@ -43,20 +48,6 @@ static_assert(kDemoEmail.size() == 24);
 
 constexpr std::string_view kDemoOutput = "pi is about 3.1416192\n\n✓ finished in 0.255 s  ·  compiled in 1.0 s";
 constexpr std::string_view kDemoQuestion = "Make the pi estimate use 50 million points and print how long it took.";
-constexpr std::string_view kDemoAnswer =
-    "Here's the updated program — it times the loop with clock():\n"
-    "```zv\n"
-    "fn main():\n"
-    "    let n = 50000000\n"
-    "    let t0 = clock()\n"
-    "    var hits = 0\n"
-    "    par for i in 0..n:\n"
-    "        let x = rand(2 * i)\n"
-    "        let y = rand(2 * i + 1)\n"
-    "        if x * x + y * y < 1.0:\n"
-    "            hits += 1\n"
-    "    print(\"pi is about\", 4.0 * float(hits) / float(n), \"in\", clock() - t0, \"s\")\n"
-    "```";
 constexpr std::string_view kDemoCheck =
     "✓ This code passes the Zovra compiler. Press “Use in editor” to put it in main.zv.";
 
@@ -71,7 +62,8 @@ void fill_demo() {
   set_core_status(200);
   state_set(kAdvancesTotal, "1");
   chat_log_append("you", kDemoQuestion);
-  chat_log_append("Claude", kDemoAnswer);
+  const std::span<const unsigned char> answer = embedded::demo_answer();
+  chat_log_append("Claude", std::string_view(reinterpret_cast<const char*>(answer.data()), answer.size()));
   StrValue file = env_var("ZOVR_STUDIO_DEMO_FILE");
   if (!file.empty() && demo_file_allowed(file)) {
     set_folder_open(split_path(file), true);

@@ -5,10 +5,9 @@
 //
 // The code, the verifier and the state are secrets of the flow: they live in the state store
 // and in the requests only, never in messages, "output", toasts or files.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "runtime/encode.h"
@@ -196,9 +195,8 @@ void sweep_signin_leftovers() {
   for (const std::string& name : list_dir_bytes(temp)) {
     if (!name.starts_with(kStartPagePrefix) || name.size() != kStartPagePrefix.size() + 6) continue;
     const std::string folder = temp + "/" + name;
-    struct stat info{};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
-    if (now - static_cast<int64_t>(info.st_mtime) < kStartPageKeepSeconds) continue;
+    const std::optional<FileFacts> facts = own_folder_facts(folder);
+    if (!facts || now - facts->modified_ns / 1'000'000'000 < kStartPageKeepSeconds) continue;
     (void)try_delete_path(folder);
   }
 }

@@ -379,6 +379,24 @@ TEST_F(Files, FileFactsLookAtLinksOnlyWhenAsked) {
   EXPECT_EQ(facts.inode, static_cast<uint64_t>(info.st_ino));
 }
 
+TEST_F(Files, OwnFolderFactsOnlyForThisUsersFolderItself) {
+  ASSERT_EQ(::mkdir((tmp / "dir").c_str(), 0700), 0);
+  const timespec times[2] = {{1700000000, 250}, {1700000000, 250}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / "dir").c_str(), times, 0), 0);
+  spit(tmp / "file", "x");
+  ASSERT_EQ(::symlink((tmp / "dir").c_str(), (tmp / "link").c_str()), 0);
+  const std::optional<FileFacts> facts = own_folder_facts(tmp / "dir");
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->kind, FileKind::folder);
+  EXPECT_EQ(facts->modified_ns, 1700000000000000250);
+  for (const char* name : {"link", "file", "missing"}) EXPECT_FALSE(own_folder_facts(tmp / name)) << name;
+  ASSERT_EQ(::mkdir((tmp / "theirs").c_str(), 0755), 0);
+  // Only root may give a folder away; as anyone else there is nobody's folder to plant.
+  if (::chown((tmp / "theirs").c_str(), 65534, 65534) == 0) {
+    EXPECT_FALSE(own_folder_facts(tmp / "theirs"));
+  }
+}
+
 TEST_F(Files, WalkTreeGoesDepthFirstByBytesAndNeverRoundALoop) {
   make_dir(tmp / "p/sub/deep");
   spit(tmp / "p/b.zv", "");

@@ -12,31 +12,19 @@
 
 #include "runtime/signin_slot.h"
 #include "studio/signin.h"
-#include "tests/support/core_test_fixture.h"
 #include "tests/support/loopback_client.h"
+#include "tests/support/signin_fixture.h"
 
 namespace zv::test {
 namespace {
 
 constexpr const char* kDevice = R"({"device_id":"dev-g","device_secret":"0a0b","email":"ada@example.com"})";
 
-bool accepting_store(std::string_view entry, std::string_view record) {
-  keychain_set(entry, record);
-  return true;
-}
-
-class GoogleSigninTest : public CoreClientTest {
+class GoogleSigninTest : public SigninScreenTest {
  protected:
-  void SetUp() override {
-    CoreClientTest::SetUp();
-    state_set("screen", "signin");
-    state_set("boot", "1");
-    set_device_record_store(accepting_store);
-  }
   void TearDown() override {
     signin_listener_close();
-    set_device_record_store(nullptr);
-    CoreClientTest::TearDown();
+    SigninScreenTest::TearDown();
   }
   static int listener_port() {
     const std::string redirect(state_get("g.redirect").view());

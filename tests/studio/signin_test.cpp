@@ -7,17 +7,11 @@
 #include <vector>
 
 #include "studio/signin.h"
-#include "tests/support/core_test_fixture.h"
+#include "tests/support/signin_fixture.h"
 #include "window/toasts.h"
 
 namespace zv::test {
 namespace {
-
-// Takes the record like a working desktop store would (the runtime's memory stands in for it).
-bool accepting_store(std::string_view entry, std::string_view record) {
-  keychain_set(entry, record);
-  return true;
-}
 
 // A desktop keyring that asks the user for a password before it stores anything: the store
 // waits until the test answers for them (10 s at most).
@@ -37,19 +31,7 @@ bool asking_store(std::string_view entry, std::string_view record) {
   return true;
 }
 
-class SigninTest : public CoreClientTest {
- protected:
-  void SetUp() override {
-    CoreClientTest::SetUp();
-    state_set("screen", "signin");
-    state_set("boot", "1");
-    set_device_record_store(accepting_store);
-  }
-  void TearDown() override {
-    set_device_record_store(nullptr);
-    CoreClientTest::TearDown();
-  }
-};
+class SigninTest : public SigninScreenTest {};
 
 TEST_F(SigninTest, CodeRequestSendsTheAddressTrimmedAndLowerCased) {
   struct Case {

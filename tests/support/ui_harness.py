@@ -3,8 +3,10 @@
 # (started with -displayfd, so parallel tests never race for a display number), program runs
 # under a time limit with a temporary HOME and no session bus or proxies, PPM screenshots, and
 # the command line (--NAME PATH for each program, then a case; --list prints the cases, which is
-# how CMake learns them). Standard library only.
+# how CMake learns them), and a home signed in at the local Zovra Core with one project. Standard
+# library only, but for that home's local_core.py and signed_in.py beside it.
 import argparse
+import contextlib
 import os
 import re
 import shutil
@@ -109,19 +111,59 @@ def program_env(home, display, variables, keep_session_bus=False):
     return env
 
 
+def run_to_end(program, env, seconds):
+    """Runs program in env to its end under `timeout`, which ends it after `seconds`."""
+    proc = subprocess.run(["timeout", "-k", "5", str(seconds), program], env=env, capture_output=True,
+                          timeout=seconds + 30)
+    return Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
+
+
 def run(program, seconds, display=True, **variables):
     """Runs program to its end under `timeout`; variables with value None are left unset."""
     home = tempfile.mkdtemp(prefix="zovr-ui-home-")
     server = XServer() if display else None
     try:
-        env = program_env(home, server.display if server else None, variables)
-        proc = subprocess.run(["timeout", "-k", "5", str(seconds), program], env=env, capture_output=True,
-                              timeout=seconds + 30)
-        return Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
+        return run_to_end(program, program_env(home, server.display if server else None, variables), seconds)
     finally:
         if server:
             server.close()
         shutil.rmtree(home, ignore_errors=True)
+
+
+class SignedInHome:
+    """What signed_in_home gives: the core, the X server, the HOME, the project's folder and the
+    variables the Studio runs with (the caller may add to them before run)."""
+
+    def __init__(self, core, server, home, project, variables):
+        self.core, self.server, self.home, self.project, self.variables = core, server, home, project, variables
+
+    def run(self, studio, seconds):
+        """The Studio run to its end in this HOME on this server."""
+        return run_to_end(studio, program_env(self.home, self.server.display, self.variables), seconds)
+
+
+@contextlib.contextmanager
+def signed_in_home(tmp, files=None):
+    """A HOME under tmp whose Studio opens signed in at a local Zovra Core of its own, with an X
+    server of its own, and the one project "hello" holding `files` (a path inside it -> its text);
+    without files the Studio makes that first project itself. Both are closed on leaving."""
+    from local_core import LocalZovraCore
+    from signed_in import sign_in
+    core = LocalZovraCore()
+    server = XServer()
+    try:
+        home = os.path.join(tmp, "home")
+        project = os.path.join(home, "Desktop", "Zovra Studio", "hello")
+        os.makedirs(home)
+        for rel, text in (files or {}).items():
+            path = os.path.join(project, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+        yield SignedInHome(core, server, home, project, sign_in(core, home))
+    finally:
+        server.close()
+        core.close()
 
 
 def run_after_first_frame(program, seconds, limit=90, **variables):

@@ -38,18 +38,9 @@ FIRST_PROGRAM = (
     "    print(\"pi is about\", 4.0 * float(hits) / 10000000.0)\n")
 
 
-# The demo's chat answer with clock(), as the Studio shows it.
-DEMO_ANSWER = (
-    "fn main():\n"
-    "    let n = 50000000\n"
-    "    let t0 = clock()\n"
-    "    var hits = 0\n"
-    "    par for i in 0..n:\n"
-    "        let x = rand(2 * i)\n"
-    "        let y = rand(2 * i + 1)\n"
-    "        if x * x + y * y < 1.0:\n"
-    "            hits += 1\n"
-    "    print(\"pi is about\", 4.0 * float(hits) / float(n), \"in\", clock() - t0, \"s\")\n")
+# The program in the demo's chat answer with clock(), as the Studio shows it.
+DEMO_ANSWER = (Path(__file__).resolve().parents[2] / "assets" / "demo_answer.md").read_text(
+    encoding="utf-8").split("```zv\n", 1)[1].split("```", 1)[0]
 
 
 # Signing as the Studio does it, written from the description, not from the tool.

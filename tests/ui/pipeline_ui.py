@@ -5,15 +5,12 @@
 #
 #   pipeline_ui.py --studio PATH CASE
 import os
-import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from local_core import LocalZovraCore  # noqa: E402
-from signed_in import sign_in  # noqa: E402
-from ui_harness import Run, XServer, check, program_env, run_case_from_args  # noqa: E402
+from ui_harness import check, run_case_from_args, signed_in_home  # noqa: E402
 
 CASES = {}
 
@@ -38,28 +35,21 @@ def watch_file(path, seen, stop):
 
 @case
 def problems_file_follows_edits(studio, tmp):
-    core = LocalZovraCore()
-    server = XServer()
-    try:
-        home = os.path.join(tmp, "home")
-        os.makedirs(home)
-        variables = sign_in(core, home)
-        problems = os.path.join(home, "Desktop", "Zovra Studio", "hello", ".zovr", "problems.md")
+    with signed_in_home(tmp) as h:
+        problems = os.path.join(h.project, ".zovr", "problems.md")
         # The first check goes out at once; each later one 8 s after the one before, so the
         # script keeps frames coming for a little more than that after each edit.
         settle = "; ".join(["pause 1000; wait 2"] * 12)
         script = f"wait 10; click 400 102; key End; key Enter; type (; {settle}; key Backspace; key Backspace; {settle}"
-        variables["ZOVR_UI_SCRIPT"] = script
-        env = program_env(home, server.display, variables)
+        h.variables["ZOVR_UI_SCRIPT"] = script
         seen, stop = [], threading.Event()
         watcher = threading.Thread(target=watch_file, args=(problems, seen, stop), daemon=True)
         watcher.start()
         try:
-            proc = subprocess.run(["timeout", "-k", "5", "150", studio], env=env, capture_output=True, timeout=180)
+            run = h.run(studio, 150)
         finally:
             stop.set()
             watcher.join()
-        run = Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
         check(run.returncode == 0, run.describe())
         forms = [text.split("\n")[2].split(" (checked")[0] for text in seen if text.count("\n") >= 3]
         check(seen and all(text.startswith("# Problems in hello\n\n") for text in seen), f"problems.md was {seen!r}")
@@ -69,28 +59,16 @@ def problems_file_follows_edits(studio, tmp):
               f"problems.md went through {forms!r}")
         with_problems = next(text for text in seen if text.split("\n")[2].startswith(found))
         check("main.zv:2: `(` is never closed" in with_problems, with_problems)
-    finally:
-        server.close()
-        core.close()
 
 
 @case
 def an_endless_preview_ends_when_the_studio_quits(studio, tmp):
     """Nothing stops a Preview early, but quitting ends the program and removes its file."""
-    core = LocalZovraCore()
-    server = XServer()
-    try:
-        home = os.path.join(tmp, "home")
-        project = os.path.join(home, "Desktop", "Zovra Studio", "hello")
-        os.makedirs(project)
-        with open(os.path.join(project, "main.zv"), "w", encoding="utf-8") as f:
-            f.write("fn main():\n    var n = 0\n    while true:\n        n = n + 1\n")
+    with signed_in_home(tmp, {"main.zv": "fn main():\n    var n = 0\n    while true:\n        n = n + 1\n"}) as h:
         temp = os.path.join(tmp, "t")
         os.makedirs(temp)
-        variables = sign_in(core, home)
-        variables["TMPDIR"] = temp
-        variables["ZOVR_UI_SCRIPT"] = "wait 10; key cmd+r; pause 3000; wait 2; key cmd+r; wait 2; pause 1000; wait 2"
-        env = program_env(home, server.display, variables)
+        h.variables["TMPDIR"] = temp
+        h.variables["ZOVR_UI_SCRIPT"] = "wait 10; key cmd+r; pause 3000; wait 2; key cmd+r; wait 2; pause 1000; wait 2"
 
         def programs():
             """Processes with this test's TMPDIR besides the Studio (the program execs awk)."""
@@ -117,11 +95,10 @@ def an_endless_preview_ends_when_the_studio_quits(studio, tmp):
         watcher = threading.Thread(target=watch, daemon=True)
         watcher.start()
         try:
-            proc = subprocess.run(["timeout", "-k", "5", "120", studio], env=env, capture_output=True, timeout=150)
+            run = h.run(studio, 120)
         finally:
             stop.set()
             watcher.join()
-        run = Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
         running = programs()
         for pid in running:
             try:
@@ -133,9 +110,6 @@ def an_endless_preview_ends_when_the_studio_quits(studio, tmp):
         check(not running, f"the program outlived the Studio: {running}")
         left = [name for name in os.listdir(temp) if name.startswith("zovr-run-")]
         check(not left, f"the program's file was left: {left}")
-    finally:
-        server.close()
-        core.close()
 
 
 def main():

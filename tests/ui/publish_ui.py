@@ -6,13 +6,10 @@
 #   publish_ui.py --studio PATH CASE
 import json
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from local_core import LocalZovraCore  # noqa: E402
-from signed_in import sign_in  # noqa: E402
-from ui_harness import Run, XServer, check, program_env, run_case_from_args  # noqa: E402
+from ui_harness import check, run_case_from_args, signed_in_home  # noqa: E402
 
 CASES = {}
 
@@ -35,21 +32,14 @@ def fake_gio(home):
 
 @case
 def publish_from_the_top_bar(studio, tmp):
-    core = LocalZovraCore()
-    server = XServer()
-    try:
-        home = os.path.join(tmp, "home")
-        os.makedirs(home)
-        variables = sign_in(core, home)
-        variables["PATH"] = fake_gio(home) + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+    with signed_in_home(tmp) as h:
+        h.variables["PATH"] = fake_gio(h.home) + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
         # The check, the version, the build and the placement each take a few frames of waiting.
         settle = "; ".join(["pause 300; wait 2"] * 40)
-        variables["ZOVR_UI_SCRIPT"] = f"wait 10; tap Publish; {settle}"
-        env = program_env(home, server.display, variables)
-        proc = subprocess.run(["timeout", "-k", "5", "150", studio], env=env, capture_output=True, timeout=180)
-        run = Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
+        h.variables["ZOVR_UI_SCRIPT"] = f"wait 10; tap Publish; {settle}"
+        run = h.run(studio, 150)
         check(run.returncode == 0, run.describe())
-        project = os.path.join(home, "Desktop", "Zovra Studio", "hello")
+        home, project = h.home, h.project
         check(os.path.isfile(os.path.join(project, ".zovr", "versions", "v1", "main.zv")),
               f"no v1 of hello\n{run.describe()}")
         with open(os.path.join(project, ".zovr", "live.json"), encoding="utf-8") as f:
@@ -64,9 +54,6 @@ def publish_from_the_top_bar(studio, tmp):
         check(os.access(os.path.join(project, "Desktop app", "hello"), os.X_OK), "the program isn't executable")
         with open(os.path.join(home, "bin", "gio.args"), encoding="utf-8") as f:
             check(f.read() == f"set\n{desktop}\nmetadata::trusted\ntrue\n", "gio wasn't asked to trust the copy")
-    finally:
-        server.close()
-        core.close()
 
 
 def main():

@@ -13,7 +13,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from local_core import AI_APIS_PROGRAM, LocalZovraCore  # noqa: E402
 from signed_in import sign_in  # noqa: E402
-from ui_harness import Run, XServer, check, in_parallel, pixel, program_env, read_ppm, run_case_from_args  # noqa: E402
+from ui_harness import (Run, XServer, check, in_parallel, pixel, program_env, read_ppm, run_case_from_args,  # noqa: E402
+                        run_to_end)
 
 CASES = {}
 
@@ -36,10 +37,7 @@ def run_studio(studio, home, seconds=120, **variables):
     server = XServer()
     try:
         variables.setdefault("ZOVR_CORE_URL", NO_SERVICE)
-        env = program_env(home, server.display, variables)
-        proc = subprocess.run(["timeout", "-k", "5", str(seconds), studio], env=env, capture_output=True,
-                              timeout=seconds + 30)
-        return Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
+        return run_to_end(studio, program_env(home, server.display, variables), seconds)
     finally:
         server.close()
 

@@ -13,9 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from local_core import LocalZovraCore  # noqa: E402
-from signed_in import sign_in  # noqa: E402
-from ui_harness import Run, XServer, check, program_env, run_case_from_args  # noqa: E402
+from ui_harness import check, run_case_from_args, signed_in_home  # noqa: E402
 
 CASES = {}
 
@@ -59,17 +57,8 @@ def edit_main(line):
 
 @case
 def publish_roll_back_and_restore_from_the_page(studio, tmp):
-    core = LocalZovraCore()
-    server = XServer()
-    try:
-        home = os.path.join(tmp, "home")
-        project = os.path.join(home, "Desktop", "Zovra Studio", "hello")
-        os.makedirs(project)
-        with open(os.path.join(project, "main.zv"), "w") as f:
-            f.write(FIRST)
-        with open(os.path.join(project, "notes.txt"), "w") as f:
-            f.write("kept in every version\n")
-        variables = sign_in(core, home)
+    with signed_in_home(tmp, {"main.zv": FIRST, "notes.txt": "kept in every version\n"}) as h:
+        project = h.project
         script = "; ".join([
             f"wait 10; tap hello; wait 3; tap {VERSIONS}; {LISTED}",
             f"click {NOTE_WITH_TWO_CHANGES}; type first cut; wait 2; tap Publish v1; {SETTLE}",
@@ -81,18 +70,16 @@ def publish_roll_back_and_restore_from_the_page(studio, tmp):
             # Rows run newest first: v1's Restore is the second. Enter in the dialog is its OK.
             "tap Restore: put this version's files back into the project #2; wait 3; key Enter; wait 5",
         ])
-        variables["ZOVR_UI_SCRIPT"] = script
-        env = program_env(home, server.display, variables)
+        h.variables["ZOVR_UI_SCRIPT"] = script
         app = os.path.join(project, "Desktop app", "hello")
         seen, stop = [], threading.Event()
         watcher = threading.Thread(target=watch_placements, args=(app, seen, stop), daemon=True)
         watcher.start()
         try:
-            proc = subprocess.run(["timeout", "-k", "5", "200", studio], env=env, capture_output=True, timeout=230)
+            run = h.run(studio, 200)
         finally:
             stop.set()
             watcher.join()
-        run = Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
         check(run.returncode == 0 and "ZOVR_UI_SCRIPT" not in run.stderr, run.describe())
 
         with open(os.path.join(project, ".zovr", "live.json")) as f:
@@ -113,28 +100,18 @@ def publish_roll_back_and_restore_from_the_page(studio, tmp):
             restored = f.read()
         check(restored == FIRST, f"main.zv after the restore is {restored!r}")
         check(os.path.exists(os.path.join(project, "notes.txt")), "notes.txt is restored too")
-    finally:
-        server.close()
-        core.close()
 
 
 @case
 def a_restore_during_a_publish_is_refused(studio, tmp):
     """Restore v1 clicked while v2 of a project of a few thousand files is being published: the
     Studio refuses it, and the draft becomes v2 and stays the project."""
-    core = LocalZovraCore()
-    server = XServer()
-    try:
-        home = os.path.join(tmp, "home")
-        project = os.path.join(home, "Desktop", "Zovra Studio", "hello")
-        second = FIRST + '    print("two")\n'
-        os.makedirs(os.path.join(project, ".zovr", "versions", "v1"))
-        with open(os.path.join(project, ".zovr", "versions", "v1", "main.zv"), "w") as f:
-            f.write(FIRST)
-        with open(os.path.join(project, ".zovr", "live.json"), "w") as f:
-            json.dump({"version": 1, "history": [{"v": "1", "note": "first cut", "when": "1"}]}, f)
-        with open(os.path.join(project, "main.zv"), "w") as f:
-            f.write(second)
+    second = FIRST + '    print("two")\n'
+    with signed_in_home(tmp, {
+            ".zovr/versions/v1/main.zv": FIRST,
+            ".zovr/live.json": json.dumps({"version": 1, "history": [{"v": "1", "note": "first cut", "when": "1"}]}),
+            "main.zv": second}) as h:
+        project = h.project
         # In v1 too, so that the change list (above the Publish button) is one line long.
         for where in (project, os.path.join(project, ".zovr", "versions", "v1")):
             for i in range(3000):
@@ -142,18 +119,15 @@ def a_restore_during_a_publish_is_refused(studio, tmp):
                 os.makedirs(folder, exist_ok=True)
                 with open(os.path.join(folder, f"n{i}.txt"), "w") as f:
                     f.write(f"note {i}\n")
-        variables = sign_in(core, home)
         # The check's reply comes 4 s late, so the publish is surely under way when Restore is asked.
-        core.control("fault", {"path": "/v1/check", "delay": 4})
-        variables["ZOVR_UI_SCRIPT"] = "; ".join([
+        h.core.control("fault", {"path": "/v1/check", "delay": 4})
+        h.variables["ZOVR_UI_SCRIPT"] = "; ".join([
             f"wait 10; tap hello; wait 3; tap {VERSIONS}; {LISTED}",
             "tap Publish v2; wait 3",
             "tap Restore: put this version's files back into the project; wait 3; key Enter; wait 3",
             f"pause 4000; {SETTLE}",
         ])
-        env = program_env(home, server.display, variables)
-        proc = subprocess.run(["timeout", "-k", "5", "120", studio], env=env, capture_output=True, timeout=150)
-        run = Run(proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace"))
+        run = h.run(studio, 120)
         check(run.returncode == 0 and "ZOVR_UI_SCRIPT" not in run.stderr, run.describe())
 
         with open(os.path.join(project, ".zovr", "live.json")) as f:
@@ -169,9 +143,6 @@ def a_restore_during_a_publish_is_refused(studio, tmp):
         check(copied == 3000, f"v2 holds {copied} of the 3000 notes")
         with open(os.path.join(project, ".zovr", "versions", "v1", "main.zv")) as f:
             check(f.read() == FIRST, "v1 is as it was")
-    finally:
-        server.close()
-        core.close()
 
 
 def main():

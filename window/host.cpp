@@ -368,7 +368,6 @@ void draw_rects(Presenter& p, ImDrawData* data, const std::vector<PixelRect>& re
                 bool reference = false) {
   constexpr ImU32 kUnseen = IM_COL32(26, 26, 26, 178);  // never seen: the root panel covers the window
   glViewport(0, 0, size.right, size.bottom);
-  clear_color(kUnseen);
   if (!reference) p.pieces = redraw_pieces(*data, rects);
   const bool whole = rects.size() == 1 && rects.front() == size;
   const bool cut = !reference && (!whole || p.pieces.size() > 1 || p.pieces.front().covered);

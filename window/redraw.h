@@ -1,6 +1,6 @@
 // window/redraw.h — what the host redraws and when: which pixels of a frame differ from the frame
 // before, from the draw data alone; the draw data cut down to the triangles that reach given
-// rectangles; the earliest start of the next frame. The host keeps the last frame in an image of
+// rectangles (under an opaque fill, to those drawn after it); the earliest start of the next frame. The host keeps the last frame in an image of
 // its own and redraws only the rectangles that changed: with a software GL driver, filling pixels
 // is nearly all of what a frame costs.
 // Window thread only; uses the toolkit's draw data, never GL.

@@ -1,7 +1,8 @@
 // bench/terminal_window_bench.cpp — the terminal widget alone in the Studio's window, running one
 // program until it ends, then closing the window: bench/terminal_bench.sh times it from outside
 // beside other terminals. Prints the grid it ran at and, from inside, the frames presented and
-// the wall and CPU time (every thread of the process) from the program's start to its end.
+// the wall and CPU time (every thread of the process) from the program's start to its end, and
+// what a frame cost: the window thread's median, the GL driver's threads' mean.
 //   terminal_window_bench FOLDER PROGRAM     (on an X server; PROGRAM takes no arguments)
 
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include "bench/figures.h"
 #include "runtime/error.h"
 #include "runtime/text.h"
+#include "window/driver_threads.h"
 #include "window/host.h"
 #include "window/layout.h"
 #include "window/terminal/terminal_session.h"
@@ -28,12 +30,14 @@ constexpr const char* kName = "bench";
 struct Figures {
   double started = -1, ended = -1;  // zv::clock() seconds
   double cpu_started = 0, cpu_ended = 0;
+  double driver_started = 0, driver_ended = 0;  // the GL driver's threads' CPU seconds
   std::atomic<int> frames{0};       // presented between the two
   std::vector<double> frame_cpu;    // window-thread seconds to build and render each of them
   uint16_t rows = 0, columns = 0;
 };
 
 Figures g_figures;
+zv::DriverThreads g_driver;  // the threads started while the window opened
 
 double process_cpu_seconds() {
   rusage usage{};
@@ -58,12 +62,15 @@ int main(int argc, char** argv) {
   zv::install_runtime_error_report();
   const zv::StrValue folder(argv[1]), program(argv[2]);
   zv::set_frame_observer(observe);
+  const std::vector<std::string> before_window = zv::DriverThreads::current();
   const bool opened = zv::launch_window([&](zv::Area& root) {
     zv::with_ui(root, [&] {
       Figures& f = g_figures;
       if (f.started < 0) {
         f.started = zv::clock();
         f.cpu_started = process_cpu_seconds();
+        g_driver.follow_started_since(before_window);  // before the terminal's own threads start
+        f.driver_started = g_driver.cpu_seconds();
       }
       zv::terminal_widget(zv::StrValue(kName), folder, program);
       auto& registry = zv::TerminalRegistry::instance();
@@ -75,6 +82,7 @@ int main(int argc, char** argv) {
         if (!session->alive()) {
           f.ended = zv::clock();
           f.cpu_ended = process_cpu_seconds();
+          f.driver_ended = g_driver.cpu_seconds();
           zv::request_window_close();
         }
       }
@@ -86,9 +94,11 @@ int main(int argc, char** argv) {
   if (f.ended < 0) zv::bench::fail("the program's end was never seen");
   const double median_frame = zv::bench::median_of(f.frame_cpu, "terminal frame CPU time");
   std::printf("grid %u rows x %u columns\n", unsigned(f.rows), unsigned(f.columns));
-  std::printf("inside: %.3f s wall, %.3f s CPU, %d frames presented (%.1f a second), window thread %.2f ms a frame\n",
-              wall, f.cpu_ended - f.cpu_started, f.frames.load(), wall > 0 ? f.frames.load() / wall : 0.0,
-              median_frame * 1000);
+  const int frames = f.frames.load();
+  std::printf("inside: %.3f s wall, %.3f s CPU, %d frames presented (%.1f a second), window thread %.2f ms a frame, "
+              "GL driver threads %.2f ms a frame\n",
+              wall, f.cpu_ended - f.cpu_started, frames, wall > 0 ? frames / wall : 0.0, median_frame * 1000,
+              frames > 0 ? (f.driver_ended - f.driver_started) * 1000 / frames : 0.0);
   std::fflush(stdout);
   _exit(0);
 }

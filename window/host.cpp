@@ -107,6 +107,7 @@ struct Presenter {
   bool holds_frame = false;   // the buffer frames are drawn into holds the frame `shown` describes
   TileHashes shown, drawing;
   ClippedDrawData clipped;
+  std::vector<RedrawPiece> pieces;  // the last frame's, kept for their storage
   GLuint framebuffer = 0, texture = 0;  // KeptImage
   int kept_width = 0, kept_height = 0;
 };
@@ -354,20 +355,34 @@ bool kept_image_ready(Presenter& p, const PixelRect& size) {
   return true;
 }
 
-// Draws the frame's `rects` into the bound framebuffer: each is cleared and gets every triangle
-// that reaches it (the whole frame when they can't be cut out exactly).
-void draw_rects(Presenter& p, ImDrawData* data, const std::vector<PixelRect>& rects, const PixelRect& size) {
+void clear_color(ImU32 color) {
+  auto channel = [color](int shift) { return float((color >> shift) & 0xFF) / 255.0f; };
+  glClearColor(channel(IM_COL32_R_SHIFT), channel(IM_COL32_G_SHIFT), channel(IM_COL32_B_SHIFT), channel(IM_COL32_A_SHIFT));
+}
+
+// Draws the frame's `rects` into the bound framebuffer: each piece of them is cleared (to its
+// fill's colour where one covers it) and gets every triangle that reaches it (after that fill).
+// The whole frame is drawn as it stands when they can't be cut out exactly, and for `reference`,
+// the frame's own image that the window's pixels are compared with.
+void draw_rects(Presenter& p, ImDrawData* data, const std::vector<PixelRect>& rects, const PixelRect& size,
+                bool reference = false) {
+  constexpr ImU32 kUnseen = IM_COL32(26, 26, 26, 178);  // never seen: the root panel covers the window
   glViewport(0, 0, size.right, size.bottom);
-  glClearColor(0.1f, 0.1f, 0.1f, 0.7f);  // never seen: the root panel covers the window
-  if (!(rects.size() == 1 && rects.front() == size) && p.clipped.build(*data, rects)) {
+  if (!reference) p.pieces = redraw_pieces(*data, rects);
+  const bool whole = rects.size() == 1 && rects.front() == size;
+  const bool cut = !reference && (!whole || p.pieces.size() > 1 || p.pieces.front().covered);
+  if (cut && p.clipped.build(*data, p.pieces)) {
     glEnable(GL_SCISSOR_TEST);
-    for (const PixelRect& r : rects) {
+    for (const RedrawPiece& piece : p.pieces) {
+      const PixelRect& r = piece.rect;
+      clear_color(piece.covered ? piece.color : kUnseen);
       glScissor(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
       glClear(GL_COLOR_BUFFER_BIT);
     }
     glDisable(GL_SCISSOR_TEST);
     ImGui_ImplOpenGL3_RenderDrawData(p.clipped.draw_data());
   } else {
+    clear_color(kUnseen);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(data);
   }
@@ -490,7 +505,7 @@ Screenshot own_pixels(ImDrawData* data) {
   Presenter scratch;
   if (!kept_image_ready(scratch, size)) return shot;
   glBindFramebuffer(GL_FRAMEBUFFER, scratch.framebuffer);
-  draw_rects(scratch, data, {size}, size);
+  draw_rects(scratch, data, {size}, size, true);
   shot.width = size.right;
   shot.height = size.bottom;
   const size_t row = size_t(shot.width) * 4;

@@ -170,83 +170,214 @@ std::vector<PixelRect> changed_rects(const TileHashes& before, const TileHashes&
   return {box};
 }
 
+namespace {
+
+// A fill the frame paints over everything before it in its pixels.
+struct Cover {
+  PixelRect pixels;
+  ImU32 color = 0;
+  int list = 0, command = 0;
+  unsigned after = 0;
+};
+
+bool same_point(const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; }
+
+// Whether the triangles at `idx` and `idx + 3` are a plain rectangle in one opaque colour of the
+// atlas's white pixel, as the toolkit's rectangle fill makes them: (p, q, r) and (p, r, s).
+bool opaque_rectangle(const ImDrawVert* vtx, const ImDrawIdx* idx, const ImVec2& white, ImVec2& low, ImVec2& high) {
+  if (idx[3] != idx[0] || idx[4] != idx[2]) return false;
+  const ImDrawVert &p = vtx[idx[0]], &q = vtx[idx[1]], &r = vtx[idx[2]], &s = vtx[idx[5]];
+  for (const ImDrawVert* v : {&p, &q, &r, &s}) {
+    if (v->col != p.col || !same_point(v->uv, white)) return false;
+  }
+  if (((p.col >> IM_COL32_A_SHIFT) & 0xFF) != 0xFF) return false;
+  const bool along_x = p.pos.y == q.pos.y && q.pos.x == r.pos.x && r.pos.y == s.pos.y && s.pos.x == p.pos.x;
+  const bool along_y = p.pos.x == q.pos.x && q.pos.y == r.pos.y && r.pos.x == s.pos.x && s.pos.y == p.pos.y;
+  if (!along_x && !along_y) return false;
+  low = ImVec2(std::min(p.pos.x, r.pos.x), std::min(p.pos.y, r.pos.y));
+  high = ImVec2(std::max(p.pos.x, r.pos.x), std::max(p.pos.y, r.pos.y));
+  return std::isfinite(low.x + low.y + high.x + high.y);
+}
+
+// The frame's opaque fills of at least kMinCoverPixels, each with the pixels it paints whole
+// (a pixel's centre inside the rectangle is inside one of its two triangles), cut by its scissor.
+std::vector<Cover> covers_of(const ImDrawData& data) {
+  std::vector<Cover> covers;
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (atlas == nullptr) return covers;
+  const PixelRect fb = framebuffer_of(data);
+  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+  for (int l = 0; l < data.CmdLists.Size; ++l) {
+    const ImDrawList* list = data.CmdLists[l];
+    for (int c = 0; c < list->CmdBuffer.Size; ++c) {
+      const ImDrawCmd& cmd = list->CmdBuffer[c];
+      if (cmd.UserCallback != nullptr || cmd.TextureId != atlas->TexID) continue;
+      const PixelRect scissor = scissor_pixels(data, cmd.ClipRect, fb);
+      if (scissor.empty()) continue;
+      const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+      const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
+      for (unsigned int i = 0; i + 5 < cmd.ElemCount;) {
+        ImVec2 low, high;
+        if (!opaque_rectangle(vtx, idx + i, atlas->TexUvWhitePixel, low, high)) {
+          i += 3;
+          continue;
+        }
+        const PixelRect pixels = intersect(
+            {ceil_pixel((low.x - off.x) * scale.x), ceil_pixel((low.y - off.y) * scale.y),
+             floor_pixel((high.x - off.x) * scale.x), floor_pixel((high.y - off.y) * scale.y)},
+            scissor);
+        i += 6;
+        if (long(pixels.right - pixels.left) * (pixels.bottom - pixels.top) < kMinCoverPixels) continue;
+        covers.push_back({pixels, vtx[idx[i - 6]].col, l, c, i});
+      }
+    }
+  }
+  return covers;
+}
+
+long area_of(const PixelRect& r) { return r.empty() ? 0 : long(r.right - r.left) * (r.bottom - r.top); }
+
+constexpr long kCoverShare = 4;     // a fill counts for a rectangle when it covers a quarter of it
+constexpr size_t kMostPieces = 48;  // each costs a pass over the triangles that reach it
+
+}  // namespace
+
+std::vector<RedrawPiece> redraw_pieces(const ImDrawData& data, const std::vector<PixelRect>& rects) {
+  const std::vector<Cover> covers = covers_of(data);
+  std::vector<RedrawPiece> pieces;
+  std::vector<PixelRect> left(rects.rbegin(), rects.rend());
+  while (!left.empty()) {
+    const PixelRect rect = left.back();
+    left.pop_back();
+    // The last fill over a good part of it: what it covers hides the most layers.
+    const Cover* last = nullptr;
+    const long enough = std::max<long>(kMinCoverPixels, area_of(rect) / kCoverShare);
+    for (const Cover& cover : covers) {
+      if (area_of(intersect(rect, cover.pixels)) >= enough) last = &cover;
+    }
+    if (last == nullptr || pieces.size() + left.size() >= kMostPieces) {
+      pieces.push_back({rect});
+      continue;
+    }
+    const PixelRect in = intersect(rect, last->pixels);
+    pieces.push_back({in, true, last->color, last->list, last->command, last->after});
+    // The rest may lie under an earlier fill.
+    for (const PixelRect& rest : {PixelRect{in.right, in.top, rect.right, in.bottom}, PixelRect{rect.left, in.top, in.left, in.bottom},
+                                  PixelRect{rect.left, in.bottom, rect.right, rect.bottom},
+                                  PixelRect{rect.left, rect.top, rect.right, in.top}}) {
+      if (!rest.empty()) left.push_back(rest);
+    }
+  }
+  return pieces;
+}
+
+ImDrawList* ClippedDrawData::next_list() {
+  if (used_ == lists_.size()) lists_.push_back(std::make_unique<ImDrawList>(nullptr));
+  ImDrawList* list = lists_[used_++].get();
+  list->CmdBuffer.resize(0);
+  list->IdxBuffer.resize(0);
+  list->VtxBuffer.resize(0);
+  return list;
+}
+
 bool ClippedDrawData::build(const ImDrawData& data, const std::vector<PixelRect>& rects) {
+  whole_pieces_.clear();
+  for (const PixelRect& r : rects) whole_pieces_.push_back({r});
+  return build(data, whole_pieces_);
+}
+
+bool ClippedDrawData::build(const ImDrawData& data, const std::vector<RedrawPiece>& pieces) {
   data_.Clear();
   data_.Valid = true;
   data_.DisplayPos = data.DisplayPos;
   data_.DisplaySize = data.DisplaySize;
   data_.FramebufferScale = data.FramebufferScale;
+  used_ = 0;
   const PixelRect fb = framebuffer_of(data);
   const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
   // Without base vertices every index of a list counts from the list's first vertex.
   const bool base_vertex = (ImGui::GetIO().BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset) != 0;
-  size_t used = 0;
-  ImDrawList* out = nullptr;
-  auto next_list = [&] {
-    if (out != nullptr && out->CmdBuffer.Size > 0) {
-      data_.CmdLists.push_back(out);
-      data_.TotalVtxCount += out->VtxBuffer.Size;
-      data_.TotalIdxCount += out->IdxBuffer.Size;
-    }
-    if (used == lists_.size()) lists_.push_back(std::make_unique<ImDrawList>(nullptr));
-    out = lists_[used++].get();
-    out->CmdBuffer.resize(0);
-    out->IdxBuffer.resize(0);
-    out->VtxBuffer.resize(0);
+  outputs_.assign(pieces.size(), Output{});
+  struct Reach {  // a piece a source command reaches
+    size_t piece;
+    PixelRect box;
+    ImVec4 clip;
+    unsigned first;  // its first index drawn there
   };
-  next_list();
-  for (const PixelRect& rect : rects) {
-    for (const ImDrawList* list : data.CmdLists) {
-      if (remap_.size() < size_t(list->VtxBuffer.Size)) {
-        remap_.resize(size_t(list->VtxBuffer.Size));
-        remap_stamp_.resize(size_t(list->VtxBuffer.Size), 0);
-      }
-      for (const ImDrawCmd& cmd : list->CmdBuffer) {
-        if (cmd.UserCallback != nullptr) return false;
-        const PixelRect box = intersect(scissor_pixels(data, cmd.ClipRect, fb), rect);
+  std::vector<Reach> reaches;
+  int source = 0;  // numbers the source commands across lists
+  for (int l = 0; l < data.CmdLists.Size; ++l) {
+    const ImDrawList* list = data.CmdLists[l];
+    for (int c = 0; c < list->CmdBuffer.Size; ++c, ++source) {
+      const ImDrawCmd& cmd = list->CmdBuffer[c];
+      if (cmd.UserCallback != nullptr) return false;
+      const PixelRect scissor = scissor_pixels(data, cmd.ClipRect, fb);
+      if (scissor.empty()) continue;
+      reaches.clear();
+      for (size_t k = 0; k < pieces.size(); ++k) {
+        const RedrawPiece& piece = pieces[k];
+        if (piece.covered && (l < piece.list || (l == piece.list && c < piece.command))) continue;  // under its fill
+        const PixelRect box = intersect(scissor, piece.rect);
         if (box.empty()) continue;
         const ImVec4 clip(float(box.left) / scale.x + off.x, float(box.top) / scale.y + off.y,
                           float(box.right) / scale.x + off.x, float(box.bottom) / scale.y + off.y);
         if (scissor_pixels(data, clip, fb) != box) return false;  // a scale the clip can't express exactly
-        ImDrawCmd* kept = nullptr;
-        auto start_command = [&] {
-          ++stamp_;
-          ImDrawCmd piece;
-          piece.ClipRect = clip;
-          piece.TextureId = cmd.TextureId;
-          piece.VtxOffset = base_vertex ? unsigned(out->VtxBuffer.Size) : 0;
-          piece.IdxOffset = unsigned(out->IdxBuffer.Size);
-          piece.ElemCount = 0;
-          out->CmdBuffer.push_back(piece);
-          kept = &out->CmdBuffer.back();
-        };
-        start_command();
-        const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
-        const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
-        for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
-          const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]];
-          if (triangle_pixels(data, a, b, c, box).empty()) continue;
-          if (out->VtxBuffer.Size - int(kept->VtxOffset) + 3 > kMaxIndex + 1) {
-            if (kept->ElemCount == 0) out->CmdBuffer.pop_back();
-            if (!base_vertex) next_list();
-            start_command();
+        const unsigned first = piece.covered && l == piece.list && c == piece.command ? piece.after : 0;
+        reaches.push_back({k, box, clip, first});
+      }
+      if (reaches.empty()) continue;
+      const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+      const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
+      for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
+        const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &v = vtx[idx[i + 2]];
+        const PixelRect reach = triangle_pixels(data, a, b, v, scissor);
+        if (reach.empty()) continue;
+        for (const Reach& to : reaches) {
+          if (i < to.first || intersect(reach, to.box).empty()) continue;
+          Output& out = outputs_[to.piece];
+          if (out.list == nullptr) out.list = next_list();
+          const bool full = out.command != nullptr &&
+                            out.list->VtxBuffer.Size - int(out.command->VtxOffset) + 3 > kMaxIndex + 1;
+          if (out.command == nullptr || out.source != source || full) {
+            if (full && !base_vertex) out.list = next_list();
+            ImDrawCmd piece;
+            piece.ClipRect = to.clip;
+            piece.TextureId = cmd.TextureId;
+            piece.VtxOffset = base_vertex ? unsigned(out.list->VtxBuffer.Size) : 0;
+            piece.IdxOffset = unsigned(out.list->IdxBuffer.Size);
+            piece.ElemCount = 0;
+            out.list->CmdBuffer.push_back(piece);
+            out.command = &out.list->CmdBuffer.back();
+            out.source = source;
+            out.has_last = false;
           }
+          ImDrawIdx kept[3];
           for (unsigned int k = 0; k < 3; ++k) {
-            const size_t source = cmd.VtxOffset + idx[i + k];
-            if (remap_stamp_[source] != stamp_) {
-              remap_stamp_[source] = stamp_;
-              remap_[source] = out->VtxBuffer.Size - int(kept->VtxOffset);
-              out->VtxBuffer.push_back(list->VtxBuffer.Data[source]);
+            const ImDrawIdx from = idx[i + k];
+            bool shared = false;
+            for (unsigned int j = 0; j < 3 && out.has_last && !shared; ++j) {
+              if (out.last_source[j] == from) kept[k] = out.last_kept[j], shared = true;
             }
-            out->IdxBuffer.push_back(ImDrawIdx(remap_[source]));
+            if (!shared) {
+              kept[k] = ImDrawIdx(out.list->VtxBuffer.Size - int(out.command->VtxOffset));
+              out.list->VtxBuffer.push_back(vtx[from]);
+            }
+            out.list->IdxBuffer.push_back(kept[k]);
           }
-          kept->ElemCount += 3;
+          for (unsigned int k = 0; k < 3; ++k) out.last_source[k] = idx[i + k], out.last_kept[k] = kept[k];
+          out.has_last = true;
+          out.command->ElemCount += 3;
         }
-        if (kept->ElemCount == 0) out->CmdBuffer.pop_back();
       }
     }
   }
-  next_list();
+  for (size_t i = 0; i < used_; ++i) {
+    ImDrawList* out = lists_[i].get();
+    if (out->CmdBuffer.Size == 0) continue;
+    data_.CmdLists.push_back(out);
+    data_.TotalVtxCount += out->VtxBuffer.Size;
+    data_.TotalIdxCount += out->IdxBuffer.Size;
+  }
   data_.CmdListsCount = data_.CmdLists.Size;
   return true;
 }

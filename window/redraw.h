@@ -1,6 +1,6 @@
 // window/redraw.h — what the host redraws and when: which pixels of a frame differ from the frame
 // before, from the draw data alone; the draw data cut down to the triangles that reach given
-// rectangles; the earliest start of the next frame. The host keeps the last frame in an image of
+// rectangles (under an opaque fill, to those drawn after it); the earliest start of the next frame. The host keeps the last frame in an image of
 // its own and redraws only the rectangles that changed: with a software GL driver, filling pixels
 // is nearly all of what a frame costs.
 // Window thread only; uses the toolkit's draw data, never GL.
@@ -47,20 +47,53 @@ void hash_tiles(const ImDrawData& data, TileHashes& out);
 // their bounding box). Frames of other sizes, or that can't be followed: the whole framebuffer.
 std::vector<PixelRect> changed_rects(const TileHashes& before, const TileHashes& after, size_t max_rects = 12);
 
-// Draw data that draws, inside each of `rects` (disjoint), what `data` draws there, and nothing
-// outside them: per rectangle, the triangles that reach it, scissored to it. Empty when a
-// rectangle's clip can't be expressed exactly; the caller then draws the whole frame.
+// A part of the framebuffer to redraw and, when the frame paints all of it with an opaque fill
+// of one colour (a plain rectangle of the toolkit's white pixel), that fill: whatever the frame
+// drew there before it can't show, so the part is cleared to the fill's colour and gets only what
+// is drawn after it. With a software driver every layer of fill costs as much as the text on it.
+struct RedrawPiece {
+  PixelRect rect;
+  bool covered = false;
+  ImU32 color = 0;            // covered: the fill's colour, opaque
+  int list = 0, command = 0;  // covered: the fill's draw list and command in the frame
+  unsigned after = 0;         // covered: the index in that command's indices past the fill's own
+
+  bool operator==(const RedrawPiece&) const = default;
+};
+
+constexpr int kMinCoverPixels = kDamageTile * kDamageTile;  // smaller fills aren't worth a piece
+
+// `rects` (disjoint) cut into pieces: where an opaque fill covers a quarter of a rectangle (and
+// at least kMinCoverPixels), the last such fill, that part is a covered piece, and the rest is cut
+// again the same way; what no fill covers is a piece without one.
+std::vector<RedrawPiece> redraw_pieces(const ImDrawData& data, const std::vector<PixelRect>& rects);
+
+// Draw data that draws, inside each of the pieces (disjoint), what `data` draws there, and
+// nothing outside them: per piece, the triangles that reach it (in a covered piece, those after
+// its fill), scissored to it. False when a piece's clip can't be expressed exactly; the caller
+// then draws the whole frame.
 class ClippedDrawData {
  public:
+  bool build(const ImDrawData& data, const std::vector<RedrawPiece>& pieces);
   bool build(const ImDrawData& data, const std::vector<PixelRect>& rects);
   ImDrawData* draw_data() { return &data_; }
 
  private:
+  struct Output {  // one piece's triangles
+    ImDrawList* list = nullptr;
+    ImDrawCmd* command = nullptr;  // the open command, of the source command `source`
+    int source = -1;
+    ImDrawIdx last_source[3] = {};  // the previous triangle's vertices, shared by a quad's two
+    ImDrawIdx last_kept[3] = {};
+    bool has_last = false;
+  };
+  ImDrawList* next_list();
+
   ImDrawData data_;
   std::vector<std::unique_ptr<ImDrawList>> lists_;  // reused from frame to frame
-  std::vector<int> remap_;                          // source vertex → kept vertex, per command
-  std::vector<uint32_t> remap_stamp_;
-  uint32_t stamp_ = 0;
+  size_t used_ = 0;
+  std::vector<Output> outputs_;
+  std::vector<RedrawPiece> whole_pieces_;
 };
 
 constexpr double kMinFrameInterval = 1.0 / 60;  // seconds: at most 60 frames a second

@@ -211,7 +211,7 @@ void frame(Area& root) {
   }
   // Frames keep coming, also while the window is hidden, as a ticking clock would bring them.
   if (variant == "window_pixels") repaint_within(0.2);
-  if (variant == "window_pixels" && ImGui::IsKeyPressed(ImGuiKey_F9, false)) {
+  if ((variant == "window_pixels" || variant == "terminal_pixels") && ImGui::IsKeyPressed(ImGuiKey_F9, false)) {
     // The frame's own pixels, for comparing with what the X server shows.
     static int shots = 0;
     const char* folder = std::getenv("GALLERY_SHOTS");

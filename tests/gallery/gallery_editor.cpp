@@ -1,6 +1,7 @@
 // tests/gallery/gallery_editor.cpp — the gallery's editor and terminal pages: "editor" (a code
 // editor bound to "buf:demo.zv", printing the bound key whenever it changes), "terminal" (the
-// terminal widget running GALLERY_TERM_PROGRAM in GALLERY_TERM_FOLDER) and "editor_terminal"
+// terminal widget running GALLERY_TERM_PROGRAM in GALLERY_TERM_FOLDER; "terminal_pixels" the same,
+// its frame's own pixels written on F9) and "editor_terminal"
 // (both, the terminal below, with a line for every frame drawn).
 
 #include <cstdio>
@@ -123,7 +124,7 @@ bool editor_page(std::string_view variant) {
     editor();
     return true;
   }
-  if (variant == "terminal") {
+  if (variant == "terminal" || variant == "terminal_pixels") {
     terminal();
     return true;
   }

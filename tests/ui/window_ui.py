@@ -329,6 +329,42 @@ def keys_typed_while_a_terminal_floods_are_in_the_next_frame(gallery, studio, xw
         live.close()
 
 
+TERMINAL_FLOOD = """#!/bin/sh
+# Screens of coloured lines and backgrounds at once, a prompt, then a key's echo when asked.
+i=0
+while [ $i -lt 3000 ]; do
+  printf '\033[3%dm%d:\033[0m a line \033[4%dmof the flood\033[0m reaching past a few tiles\n' $((i % 8)) $i $((i % 7))
+  i=$((i + 1))
+done
+printf 'done> '
+while [ ! -e go ]; do sleep 0.05; done
+printf 'x'
+exec sleep 600
+"""
+
+
+@case
+def the_terminal_shows_its_frame_after_a_flood_and_a_key(gallery, studio, xwindow, tmp):
+    # Frames drawn in parts while the terminal floods, and then for one changed cell, leave the
+    # window with the pixels of the frame drawn whole.
+    flood = os.path.join(tmp, "flood.sh")
+    with open(flood, "w") as f:
+        f.write(TERMINAL_FLOOD)
+    os.chmod(flood, 0o755)
+    live = LiveRun(gallery, GALLERY_CASE="terminal_pixels", GALLERY_SHOTS=tmp, GALLERY_TERM_PROGRAM=flood,
+                   GALLERY_TERM_FOLDER=tmp)
+    try:
+        live.wait_for(r"^terminal text=.*done> ")
+        p = PixelProbe(live, xwindow, tmp)
+        p.compare("after the flood")
+        at = live.count()
+        open(os.path.join(tmp, "go"), "w").close()
+        live.wait_for(r"^terminal text=.*done> x", at)
+        p.compare("after the prompt's key")
+    finally:
+        live.close()
+
+
 def manual_saving(home):
     os.makedirs(os.path.join(home, "Desktop", "Zovra Studio", ".zovr"))
     with open(os.path.join(home, "Desktop", "Zovra Studio", ".zovr", "settings.txt"), "w") as f:

@@ -136,6 +136,91 @@ TEST(Redraw, ClippedDrawDataKeepsOnlyWhatReachesTheRectangles) {
   EXPECT_EQ(part.tiles[size_t(part.columns) * 10 + 10], 0u);
 }
 
+// The triangles of the cut draw data inside `rect` whose first vertex has `color`.
+int triangles_of_colour(ImDrawData& cut, const PixelRect& rect, ImU32 color) {
+  const PixelRect fb = framebuffer_of(cut);
+  int count = 0;
+  for (const ImDrawList* list : cut.CmdLists) {
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      const PixelRect box = scissor_pixels(cut, cmd.ClipRect, fb);
+      if (box.left < rect.left || box.top < rect.top || box.right > rect.right || box.bottom > rect.bottom) continue;
+      for (unsigned i = 0; i < cmd.ElemCount; i += 3) {
+        if (list->VtxBuffer[int(cmd.VtxOffset + list->IdxBuffer[int(cmd.IdxOffset + i)])].col == color) ++count;
+      }
+    }
+  }
+  return count;
+}
+
+TEST(Redraw, OpaqueFillsCoverThePartsOfRectanglesTheyPaintWhole) {
+  Headless ui;
+  constexpr ImU32 kFill = IM_COL32(10, 20, 30, 255), kText = IM_COL32(200, 210, 220, 255);
+  const ImU32 root = ImGui::GetColorU32(ImGuiCol_WindowBg);
+  struct Case {
+    const char* what;
+    ImVec2 low, high;
+    ImU32 color;
+    float rounding;
+    bool covers;
+    PixelRect painted;          // the pixels the fill paints whole
+  };
+  const Case cases[] = {
+      {"a plain opaque fill", {100, 100}, {500, 400}, kFill, 0, true, {100, 100, 500, 400}},
+      {"edges between pixels", {100.5f, 99.5f}, {500.5f, 400.5f}, kFill, 0, true, {101, 100, 500, 400}},
+      {"translucent", {100, 100}, {500, 400}, IM_COL32(10, 20, 30, 254), 0, false, {}},
+      {"rounded", {100, 100}, {500, 400}, kFill, 10, false, {}},
+      {"smaller than a tile", {100, 100}, {130, 130}, kFill, 0, false, {}},
+  };
+  for (const Case& c : cases) {
+    ui.frame([&] {
+      ImDrawList* list = ImGui::GetWindowDrawList();
+      list->AddRectFilled(c.low, c.high, c.color, c.rounding);
+      list->AddRectFilled({200, 200}, {210, 220}, kText);  // drawn over the fill
+    });
+    ImDrawData& data = *ImGui::GetDrawData();
+    struct Rects {
+      PixelRect rect;
+      std::vector<PixelRect> uncovered;  // the rest of it, when the fill covers part
+    };
+    for (const Rects& r : {Rects{{192, 192, 256, 256}, {}},
+                           Rects{{64, 64, 256, 256}, {{64, 64, 256, 100}, {64, 100, 100, 256}}}}) {
+      const std::vector<RedrawPiece> pieces = redraw_pieces(data, {r.rect});
+      ASSERT_FALSE(pieces.empty()) << c.what;
+      const RedrawPiece& first = pieces.front();
+      if (!c.covers) {
+        EXPECT_FALSE(first.covered && first.color == c.color) << c.what;
+        EXPECT_EQ(pieces.size(), 1u) << c.what;
+        EXPECT_EQ(first.rect, r.rect) << c.what;
+        continue;
+      }
+      EXPECT_TRUE(first.covered) << c.what;
+      EXPECT_EQ(first.color, c.color) << c.what;
+      std::vector<PixelRect> rest;
+      for (size_t i = 1; i < pieces.size(); ++i) {
+        EXPECT_FALSE(pieces[i].covered) << c.what;
+        rest.push_back(pieces[i].rect);
+      }
+      const PixelRect in{std::max(r.rect.left, c.painted.left), std::max(r.rect.top, c.painted.top),
+                         std::min(r.rect.right, c.painted.right), std::min(r.rect.bottom, c.painted.bottom)};
+      EXPECT_EQ(first.rect, in) << c.what;
+      if (c.painted == PixelRect{100, 100, 500, 400}) {
+        EXPECT_EQ(rest, r.uncovered) << c.what;
+      }
+      // The covered part gets what is drawn after its fill and nothing from before it; the rest
+      // gets everything, the root panel's fill first.
+      ClippedDrawData clipped;
+      ASSERT_TRUE(clipped.build(data, pieces)) << c.what;
+      EXPECT_EQ(triangles_of_colour(*clipped.draw_data(), first.rect, kText), 2) << c.what;
+      EXPECT_EQ(triangles_of_colour(*clipped.draw_data(), first.rect, kFill), 0) << c.what;
+      EXPECT_EQ(triangles_of_colour(*clipped.draw_data(), first.rect, root), 0) << c.what;
+      for (const PixelRect& part : rest) {
+        EXPECT_GT(triangles_of_colour(*clipped.draw_data(), part, root), 0) << c.what;
+        EXPECT_EQ(triangles_of_colour(*clipped.draw_data(), part, kFill), 2) << c.what;
+      }
+    }
+  }
+}
+
 TEST(Redraw, FramesKeepToSixtyASecondAndTheirShareOfTheTime) {
   struct Case {
     double took, share, next;

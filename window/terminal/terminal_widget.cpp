@@ -20,6 +20,7 @@ namespace {
 
 constexpr float kRounding = 10;
 constexpr float kCursorRounding = 2;
+constexpr float kCoverInset = 2;        // the plain fill from the left and right edges
 constexpr float kFailureInset = 10;     // the failure text from the top-left corner
 constexpr float kNoticeSize = 12;       // proportional family
 static_assert(is_text_size(FontFamily::Proportional, kNoticeSize) && is_text_size(FontFamily::Monospace, kTerminalFontSize));
@@ -221,6 +222,10 @@ void terminal_widget(const StrValue& name, const StrValue& folder, const StrValu
 
   // [SECTION] Draw
   list->AddRectFilled(to_imvec({r.left, r.top}), to_imvec({r.right, r.bottom}), to_imgui(colors.background), kRounding);
+  // The inside once more as a plain opaque fill, away from the rounded edge: the host clears what
+  // it covers to its colour instead of shading the layers under it, every frame of a flood.
+  list->AddRectFilled(to_imvec({r.left + kCoverInset, r.top + kRounding}), to_imvec({r.right - kCoverInset, r.bottom - kRounding}),
+                      to_imgui(colors.background));
   list->AddRect(to_imvec({r.left, r.top}), to_imvec({r.right, r.bottom}),
                 to_imgui(focused ? colors.border_focused : colors.border_unfocused), kRounding, 0, 1);
   list->PushClipRect(to_imvec({r.left, r.top}), to_imvec({r.right, r.bottom}), true);

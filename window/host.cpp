@@ -170,18 +170,39 @@ bool texture_swizzle_available() {
   return major > 3 || (major == 3 && minor >= 3) || SDL_GL_ExtensionSupported("GL_ARB_texture_swizzle");
 }
 
+// The atlas's pixels into `texture` as one channel read as (1, 1, 1, coverage); false when the
+// driver didn't take them.
+bool upload_atlas(GLuint texture, const ImFontAtlas& atlas) {
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.TexWidth, atlas.TexHeight, 0, GL_RED, GL_UNSIGNED_BYTE,
+               atlas.TexPixelsAlpha8);
+  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+  return glGetError() == GL_NO_ERROR;
+}
+
 // The renderer's shaders and buffers, and the glyph atlas as a texture. The renderer would upload
 // the atlas as RGBA, converting it first: four times the bytes it needs. Where the driver can
-// swizzle, it is handed a one-pixel atlas instead, and the real one goes in as one channel read
-// as (1, 1, 1, coverage). The atlas's own pixels go once the driver has them.
+// swizzle, it is handed a one-pixel atlas instead, and the real one goes in as one channel. The
+// atlas's own pixels go once the driver has them.
 void create_renderer_objects() {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   if (!texture_swizzle_available()) {
+    // The renderer's own texture can't be grown later: it gets every glyph now.
+    grow_font_atlas(atlas, nullptr, true);
     ImGui_ImplOpenGL3_CreateDeviceObjects();
     atlas->ClearTexData();
     return;
   }
-  unsigned char* const alpha = atlas->TexPixelsAlpha8;
   const int width = atlas->TexWidth, height = atlas->TexHeight;
   unsigned int one_pixel = 0xFFFFFFFFu;
   atlas->TexPixelsRGBA32 = &one_pixel;  // taken as it is by the renderer's upload
@@ -191,30 +212,27 @@ void create_renderer_objects() {
   atlas->TexWidth = width;
   atlas->TexHeight = height;
 
-  while (glGetError() != GL_NO_ERROR) {
-  }
-  GLint bound = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
   GLuint texture = 0;
   glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
-  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-  if (glGetError() == GL_NO_ERROR) {
+  if (upload_atlas(texture, *atlas)) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     atlas->SetTexID(ImTextureID(intptr_t(texture)));
   } else {
-    // Not taken after all: the renderer uploads the atlas its own way.
+    // Not taken after all: the renderer uploads the atlas its own way, every glyph in it.
     glDeleteTextures(1, &texture);
     ImGui_ImplOpenGL3_DestroyFontsTexture();
+    grow_font_atlas(atlas, nullptr, true);
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
+  atlas->ClearTexData();
+}
+
+// A text of this frame needed glyphs the atlas held back: their rows join the texture before
+// the frame is rendered.
+void grow_atlas_texture(ImDrawData* frame) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (!grow_font_atlas(atlas, frame)) return;
+  upload_atlas(GLuint(intptr_t(atlas->TexID)), *atlas);
   atlas->ClearTexData();
 }
 
@@ -677,6 +695,7 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
 
   // Render.
   ImDrawData* const data = ImGui::GetDrawData();
+  grow_atlas_texture(data);
   snapshot_draw_data(*data, h.drawing);
   const bool changed = h.drawing != h.on_screen;
   std::swap(h.on_screen, h.drawing);

@@ -147,21 +147,16 @@ struct Host {
   std::vector<Screenshot> frame_shots;     // the images delivered with the frame being drawn
   std::vector<std::string> own_pixels_paths;  // capture_frame's, for the frame being drawn
 
-  // The draw data of the frame on screen. A frame whose draw data is byte for byte the same is
-  // neither rendered nor presented: with a software GL driver that is most of an idle frame's cost.
-  std::vector<unsigned char> on_screen, drawing;
+  // The digest of the frame on screen's draw data. A frame whose draw data is byte for byte the
+  // same is neither rendered nor presented: with a software GL driver that is most of an idle
+  // frame's cost.
+  DrawDigest on_screen;
   Presenter presenter;
   DriverThreads driver_threads;            // their drawing counts in a frame's cost
 };
 
 Host g_host;
 std::atomic<bool> g_close_requested{false};
-
-template <typename T>
-void put(std::vector<unsigned char>& out, const T* values, size_t count) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(values);
-  out.insert(out.end(), bytes, bytes + count * sizeof(T));
-}
 
 bool texture_swizzle_available() {
   GLint major = 0, minor = 0;
@@ -280,28 +275,6 @@ void program_ended_hook() {
 }
 
 }  // namespace
-
-// Field by field, so no padding bytes take part.
-void snapshot_draw_data(const ImDrawData& data, std::vector<unsigned char>& out) {
-  out.clear();
-  put(out, &data.DisplayPos, 1);
-  put(out, &data.DisplaySize, 1);
-  put(out, &data.FramebufferScale, 1);
-  for (const ImDrawList* list : data.CmdLists) {
-    const int sizes[] = {list->VtxBuffer.Size, list->IdxBuffer.Size, list->CmdBuffer.Size};
-    put(out, sizes, 3);
-    put(out, list->VtxBuffer.Data, size_t(list->VtxBuffer.Size));
-    put(out, list->IdxBuffer.Data, size_t(list->IdxBuffer.Size));
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      put(out, &cmd.ClipRect, 1);
-      put(out, &cmd.TextureId, 1);
-      const unsigned int offsets[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
-      put(out, offsets, 3);
-      put(out, &cmd.UserCallback, 1);
-    }
-  }
-}
-
 
 // [SECTION] Frame requests
 
@@ -696,9 +669,9 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
   // Render.
   ImDrawData* const data = ImGui::GetDrawData();
   grow_atlas_texture(data);
-  snapshot_draw_data(*data, h.drawing);
-  const bool changed = h.drawing != h.on_screen;
-  std::swap(h.on_screen, h.drawing);
+  const DrawDigest drawing = draw_digest(*data);
+  const bool changed = drawing != h.on_screen;
+  h.on_screen = drawing;
   const Showing showing = render_frame(data, changed, h.capture_wanted);
   if (showing.any() && h.startup.first_frame_rendered == 0) h.startup.first_frame_rendered = clock();
   if (h.capture_wanted && showing.any()) {

@@ -146,8 +146,4 @@ Rect text_label(std::string_view text, ImFont* font, float size, Color color, fl
 // earlier for another reason uses the request up; code that keeps needing frames asks each frame.
 void repaint_within(double seconds) noexcept;
 
-// Everything the renderer reads of a frame's draw data, as bytes: the host renders and swaps a
-// frame only when these differ from those of the frame on screen.
-void snapshot_draw_data(const ImDrawData& data, std::vector<unsigned char>& out);
-
 }  // namespace zv

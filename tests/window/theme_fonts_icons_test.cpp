@@ -18,6 +18,7 @@
 #include "window/widget_kit.h"
 #include "window/widgets.h"
 #include "window/icons.h"
+#include "window/redraw.h"
 #include "window/theme.h"
 
 namespace zv {
@@ -639,11 +640,9 @@ TEST(Fonts, TheFrameThatFirstShowsAnEmojiDrawsAsWithTheWholeAtlas) {
       label(text);
       draw_text(ImGui::GetWindowDrawList(), {40, 300}, text, {FontFamily::Monospace, 13.5f, kWhite, 0}, 60);
     });
-    std::vector<unsigned char> bytes;
-    snapshot_draw_data(*ImGui::GetDrawData(), bytes);
-    return bytes;
+    return draw_digest(*ImGui::GetDrawData());
   };
-  const std::vector<unsigned char> whole = frame();
+  const DrawDigest whole = frame();
   const float whole_width = measure_text(text, {FontFamily::Proportional, 14, kWhite, 0}).x;
   const int whole_height = ImGui::GetIO().Fonts->TexHeight;
 
@@ -653,14 +652,12 @@ TEST(Fonts, TheFrameThatFirstShowsAnEmojiDrawsAsWithTheWholeAtlas) {
   ui.frame([] { label("plain text \u00E9\u2318"); });
   EXPECT_FALSE(grow_font_atlas(atlas, ImGui::GetDrawData())) << "grew for a text without emoji";
 
-  const std::vector<unsigned char> before_growing = frame();
+  const DrawDigest before_growing = frame();
   EXPECT_EQ(measure_text(text, {FontFamily::Proportional, 14, kWhite, 0}).x, whole_width);
   EXPECT_NE(before_growing, whole);  // at the coordinates of the texture it has yet
   ASSERT_TRUE(grow_font_atlas(atlas, ImGui::GetDrawData()));
   EXPECT_EQ(atlas->TexHeight, whole_height);
-  std::vector<unsigned char> grown;
-  snapshot_draw_data(*ImGui::GetDrawData(), grown);
-  EXPECT_EQ(grown, whole);
+  EXPECT_EQ(draw_digest(*ImGui::GetDrawData()), whole);
   EXPECT_EQ(frame(), whole);
 }
 

@@ -648,6 +648,7 @@ TEST(Fonts, TheFrameThatFirstShowsAnEmojiDrawsAsWithTheWholeAtlas) {
 
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   ASSERT_TRUE(load_baked_fonts(atlas));
+  ImGui::GetIO().FontDefault = font_for(TextStyle::Body);  // the built atlas's fonts are gone
   ASSERT_LT(atlas->TexHeight, whole_height);
   ui.frame([] { label("plain text \u00E9\u2318"); });
   EXPECT_FALSE(grow_font_atlas(atlas, ImGui::GetDrawData())) << "grew for a text without emoji";

@@ -153,6 +153,7 @@ struct Host {
   DrawDigest on_screen;
   Presenter presenter;
   DriverThreads driver_threads;            // their drawing counts in a frame's cost
+  bool shader_compiler_released = false;
 };
 
 Host g_host;
@@ -220,6 +221,16 @@ void create_renderer_objects() {
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
   atlas->ClearTexData();
+}
+
+// The renderer compiles its shaders once, at start: the driver's compiler may let go of what it
+// keeps for compiling more (a software driver's parsed built-in functions, some 6 MB). Once, when
+// the window first waits a while: it takes a few milliseconds the first frame needn't wait for.
+void release_shader_compiler() {
+  if (g_host.shader_compiler_released || !g_host.app->run.setup_done) return;
+  g_host.shader_compiler_released = true;
+  if (!SDL_GL_ExtensionSupported("GL_ARB_ES2_compatibility")) return;
+  if (auto release = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glReleaseShaderCompiler"))) release();
 }
 
 // A text of this frame needed glyphs the atlas held back: their rows join the texture before
@@ -778,7 +789,10 @@ bool wait_and_handle_events() {
   SDL_Event event;
   const auto not_before = [&] { return h.input_waiting || h.ended_waiting ? h.not_before_input : h.not_before; };
   const double wait = std::min(std::max(h.next_frame_at, not_before()), h.next_tick_at) - clock();
-  if (wait >= kIdleBeforeTrim) give_back_free_heap();
+  if (wait >= kIdleBeforeTrim) {
+    release_shader_compiler();
+    give_back_free_heap();
+  }
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
                                       : SDL_WaitEventTimeout(&event, int(std::min(std::ceil(wait * 1000), 1e9))) != 0;

@@ -70,10 +70,6 @@ class Reader {
 
 namespace {
 
-// A glyph's V coordinate taken from a texture of `from` rows to one of `to`: a bitmap's edge lies
-// on a row's edge (as the packing puts it), so it comes out exactly as if computed for `to`.
-float edge_at_height(float v, int from, int to) { return float(std::lround(double(v) * from)) / float(to); }
-
 bool put_pixels(Writer& out, const unsigned char* pixels, int count) {
   if (count == 0) {
     out.put(uint64_t(0));
@@ -96,6 +92,8 @@ bool decompress(std::span<const unsigned char> packed, unsigned char* pixels, si
 }
 
 }  // namespace
+
+float edge_at_height(float v, int from, int to) { return float(std::lround(double(v) * from)) / float(to); }
 
 std::vector<unsigned char> write_font_atlas(const ImFontAtlas& atlas, std::span<const AtlasFontTag> tags,
                                             std::span<const GlyphCodeSwap> swaps, int shown_rows,

@@ -1,7 +1,7 @@
 // window/fonts.cpp — the embedded fonts and the atlas: every size the theme draws text at, of both
 // families, each merged with the icon font, "ksym" and the emoji font in that fallback order; the
-// glyphs that rasterise alike sharing one bitmap; the compact glyph codes, and the toolkit's text
-// drawing and measuring in them.
+// glyphs that rasterise alike sharing one bitmap; the emoji the baked atlas holds back until a
+// text needs them; the compact glyph codes, and the toolkit's text drawing and measuring in them.
 // Window thread only.
 
 #include <algorithm>
@@ -139,7 +139,6 @@ char32_t coded(char32_t c) noexcept {
                                       [](const GlyphCodeSwap& swap, char32_t point) { return swap.high < point; });
   return found != codes.by_high.end() && found->high == c ? found->low : c;
 }
-
 
 bool private_use(char32_t c) { return c >= kPrivateUseBegin && c < kPrivateUseEnd; }
 
@@ -288,6 +287,7 @@ void share_identical_glyphs(ImFontAtlas* atlas) {
       rect.w = stbrp_coord(blocks[i].width + padding);
       rect.h = stbrp_coord(blocks[i].height + padding);
     }
+    if (rects.empty()) continue;
     stbrp_context context;
     const int top = bottom;
     stbrp_init_target(&context, width - padding, kMostRows - padding - top, nodes.data(), int(nodes.size()));
@@ -473,8 +473,8 @@ void add_held_back_glyphs() {
     if (!added.empty()) std::memcpy(&*at, added.data(), added.size());
     if (tab_last) glyphs.back() = font->Glyphs.back();
     for (auto end = at + ptrdiff_t(added.size() / sizeof(ImFontGlyph)); at != end; ++at) {
-      at->V0 = float(std::lround(double(at->V0) * held.file.height)) / float(held.shown_rows);
-      at->V1 = float(std::lround(double(at->V1) * held.file.height)) / float(held.shown_rows);
+      at->V0 = edge_at_height(at->V0, held.file.height, held.shown_rows);
+      at->V1 = edge_at_height(at->V1, held.file.height, held.shown_rows);
     }
     font->Glyphs.resize(int(glyphs.size()));
     std::memcpy(font->Glyphs.Data, glyphs.data(), glyphs.size() * sizeof(ImFontGlyph));
@@ -635,7 +635,7 @@ bool grow_font_atlas(ImFontAtlas* atlas, ImDrawData* frame, bool whole) {
   std::memcpy(lines_before, atlas->TexUvLines, sizeof lines_before);
   atlas->TexUvWhitePixel = held.file.white_pixel;
   std::memcpy(atlas->TexUvLines, held.file.lines, sizeof lines_before);
-  const auto edge = [&](float v) { return float(std::lround(double(v) * from)) / float(to); };
+  const auto edge = [&](float v) { return edge_at_height(v, from, to); };
   for (ImFont* font : atlas->Fonts) {
     for (ImFontGlyph& glyph : font->Glyphs) {
       glyph.V0 = edge(glyph.V0);

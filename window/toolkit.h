@@ -104,6 +104,9 @@ struct AtlasHeldBack {
   std::vector<std::span<const unsigned char>> glyphs;        // per font, its ImFontGlyph records
   std::span<const unsigned char> shown_pixels, held_pixels;  // LZ4 blocks of the rows above and below
 };
+// A glyph's V coordinate taken from a texture of `from` rows to one of `to`: a bitmap's edge lies
+// on a row's edge (as the packing puts it), so it comes out exactly as if computed for `to`.
+float edge_at_height(float v, int from, int to);
 // `held_back` picks the glyphs held back; their bitmaps must lie below `shown_rows`.
 std::vector<unsigned char> write_font_atlas(const ImFontAtlas& atlas, std::span<const AtlasFontTag> tags,
                                             std::span<const GlyphCodeSwap> swaps, int shown_rows,

@@ -66,10 +66,6 @@ class Reader {
   size_t at_ = 0;
 };
 
-}  // namespace
-
-namespace {
-
 bool put_pixels(Writer& out, const unsigned char* pixels, int count) {
   if (count == 0) {
     out.put(uint64_t(0));

@@ -224,7 +224,7 @@ void create_renderer_objects() {
 }
 
 // The renderer compiles its shaders once, at start: the driver's compiler may let go of what it
-// keeps for compiling more (a software driver's parsed built-in functions, some 6 MB). Once, when
+// keeps for compiling more (a software driver's parsed built-in functions: megabytes). Once, when
 // the window first waits a while: it takes a few milliseconds the first frame needn't wait for.
 void release_shader_compiler() {
   if (g_host.shader_compiler_released || !g_host.app->run.setup_done) return;

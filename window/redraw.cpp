@@ -101,7 +101,7 @@ DrawDigest draw_digest(const ImDrawData& data) {
       word(w);
     }
     uint64_t tail = 0;
-    std::memcpy(&tail, p + at, size - at);
+    if (at < size) std::memcpy(&tail, p + at, size - at);
     word(tail);
     word(size);
   });

@@ -1,8 +1,8 @@
-// window/redraw.h — what the host redraws and when: which pixels of a frame differ from the frame
-// before, from the draw data alone; the draw data cut down to the triangles that reach given
-// rectangles; the earliest start of the next frame. The host keeps the last frame in an image of
-// its own and redraws only the rectangles that changed: with a software GL driver, filling pixels
-// is nearly all of what a frame costs.
+// window/redraw.h — what the host redraws and when: whether a frame differs from the frame before
+// at all (a digest of its draw data) and which of its pixels, from the draw data alone; the draw
+// data cut down to the triangles that reach given rectangles; the earliest start of the next frame.
+// The host keeps the last frame in an image of its own and redraws only the rectangles that
+// changed: with a software GL driver, filling pixels is nearly all of what a frame costs.
 // Window thread only; uses the toolkit's draw data, never GL.
 #pragma once
 

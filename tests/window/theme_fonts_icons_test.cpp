@@ -559,7 +559,8 @@ TEST(Fonts, AContextNeverDrawsWithAnotherAtlassFonts) {
 
 // The atlas the build bakes must be the one build_fonts makes at start-up, glyph for glyph and
 // pixel for pixel, once it has grown by the glyphs it holds back; a damaged file must never
-// half-fill an atlas. The atlas read is never freed: the baked-font table points into it.
+// half-fill an atlas. Each atlas is forgotten before it is freed: the baked-font table points
+// into the one read last.
 TEST(Fonts, TheBakedAtlasIsTheOneTheBuildWouldMake) {
   struct ForgetAndFree {
     void operator()(ImFontAtlas* atlas) const {
@@ -571,7 +572,8 @@ TEST(Fonts, TheBakedAtlasIsTheOneTheBuildWouldMake) {
   build_fonts(built.get(), 1.0f);
   const std::vector<unsigned char> bytes = baked_font_bytes(*built);
   ASSERT_FALSE(bytes.empty());
-  auto* loaded = new ImFontAtlas();
+  const std::unique_ptr<ImFontAtlas, ForgetAndFree> loaded_atlas(new ImFontAtlas());
+  ImFontAtlas* const loaded = loaded_atlas.get();
   ASSERT_TRUE(load_baked_fonts(loaded));
   // The emoji are held back: fewer rows, fewer glyphs, until a text asks for one.
   EXPECT_LT(loaded->TexHeight, built->TexHeight * 3 / 4);

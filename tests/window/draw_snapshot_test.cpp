@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "tests/support/headless.h"
 #include "window/redraw.h"
@@ -16,22 +15,22 @@ namespace {
 
 using test::Headless;
 
-DrawDigest frame_bytes(Headless& ui, const std::string& text, Rect root = {0, 0, 1440, 900}) {
+DrawDigest frame_digest(Headless& ui, const std::string& text, Rect root = {0, 0, 1440, 900}) {
   ui.frame([&] { label(text); }, root);
   return draw_digest(*ImGui::GetDrawData());
 }
 
 TEST(DrawSnapshot, OnlyAnIdenticalFrameComparesEqual) {
   Headless ui;
-  const DrawDigest first = frame_bytes(ui, "hello");
+  const DrawDigest first = frame_digest(ui, "hello");
   EXPECT_NE(first, DrawDigest{});
-  EXPECT_EQ(frame_bytes(ui, "hello"), first);
-  EXPECT_NE(frame_bytes(ui, "hellp"), first);                     // other glyphs, same count
-  EXPECT_NE(frame_bytes(ui, "hello", {0, 1, 1440, 900}), first);  // moved by one point
+  EXPECT_EQ(frame_digest(ui, "hello"), first);
+  EXPECT_NE(frame_digest(ui, "hellp"), first);                     // other glyphs, same count
+  EXPECT_NE(frame_digest(ui, "hello", {0, 1, 1440, 900}), first);  // moved by one point
   ui.frame([] { set_theme("light"); });
-  EXPECT_NE(frame_bytes(ui, "hello"), first);  // other colours only
+  EXPECT_NE(frame_digest(ui, "hello"), first);  // other colours only
   ui.frame([] { set_theme("dark"); });
-  EXPECT_EQ(frame_bytes(ui, "hello"), first);
+  EXPECT_EQ(frame_digest(ui, "hello"), first);
 }
 
 }  // namespace

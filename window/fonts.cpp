@@ -1,7 +1,7 @@
 // window/fonts.cpp — the embedded fonts and the atlas: every size the theme draws text at, of both
 // families, each merged with the icon font, "ksym" and the emoji font in that fallback order; the
-// glyphs that rasterise alike sharing one bitmap; the compact glyph codes, and the toolkit's text
-// drawing and measuring in them.
+// glyphs that rasterise alike sharing one bitmap; the emoji the baked atlas holds back until a
+// text needs them; the compact glyph codes, and the toolkit's text drawing and measuring in them.
 // Window thread only.
 
 #include <algorithm>
@@ -70,6 +70,16 @@ constexpr ImWchar kEmojiRanges[] = {
     0,
 };
 
+// The emoji planes hold most of the atlas's pixels and few texts need them: the baked atlas adds
+// their glyphs, and the rows of its texture that hold them, once a text first does.
+bool held_back_point(char32_t c) {
+  if (c < 0x1F000 || c > 0x1FAFF) return false;
+  for (const ImWchar* range = kKsymRanges; range[0] != 0; range += 2) {
+    if (c >= range[0] && c <= range[1]) return false;  // the ksym signs stay in reach
+  }
+  return true;
+}
+
 // The icon font is large; only the glyphs the Studio uses are baked.
 std::vector<ImWchar> icon_ranges() {
   std::vector<char32_t> points;
@@ -113,6 +123,21 @@ void set_glyph_code_swaps(std::vector<GlyphCodeSwap> swaps) {
             [](const GlyphCodeSwap& a, const GlyphCodeSwap& b) { return a.low < b.low; });
   std::sort(swaps.begin(), swaps.end(), [](const GlyphCodeSwap& a, const GlyphCodeSwap& b) { return a.high < b.high; });
   g_glyph_codes.by_high = std::move(swaps);
+}
+
+// The code c's glyph is held under, or the code point held under code c.
+char32_t coded(char32_t c) noexcept {
+  const GlyphCodes& codes = g_glyph_codes;
+  if (c < kSwapFloor || codes.by_low.empty()) return c;
+  // Every low lies below every high.
+  if (c < codes.by_high.front().high) {
+    const auto found = std::lower_bound(codes.by_low.begin(), codes.by_low.end(), c,
+                                        [](const GlyphCodeSwap& swap, char32_t point) { return swap.low < point; });
+    return found != codes.by_low.end() && found->low == c ? found->high : c;
+  }
+  const auto found = std::lower_bound(codes.by_high.begin(), codes.by_high.end(), c,
+                                      [](const GlyphCodeSwap& swap, char32_t point) { return swap.high < point; });
+  return found != codes.by_high.end() && found->high == c ? found->low : c;
 }
 
 bool private_use(char32_t c) { return c >= kPrivateUseBegin && c < kPrivateUseEnd; }
@@ -167,9 +192,9 @@ void compact_glyph_codes(ImFontAtlas* atlas) {
   held.erase(std::unique(held.begin(), held.end()), held.end());
   set_glyph_code_swaps(glyph_code_swaps_for(held));
   for (ImFont* font : atlas->Fonts) {
-    for (ImFontGlyph& glyph : font->Glyphs) glyph.Codepoint = glyph_code(glyph.Codepoint);
-    font->FallbackChar = ImWchar(glyph_code(font->FallbackChar));
-    font->EllipsisChar = ImWchar(glyph_code(font->EllipsisChar));
+    for (ImFontGlyph& glyph : font->Glyphs) glyph.Codepoint = coded(glyph.Codepoint);
+    font->FallbackChar = ImWchar(coded(font->FallbackChar));
+    font->EllipsisChar = ImWchar(coded(font->EllipsisChar));
     font->BuildLookupTable();
   }
 }
@@ -213,11 +238,14 @@ void share_identical_glyphs(ImFontAtlas* atlas) {
     if (rect.IsPacked()) blocks.push_back({rect.X, rect.Y, rect.Width, rect.Height});
   }
   const size_t custom_count = blocks.size();
+  // Whether only held-back glyphs draw from a block.
+  std::vector<bool> block_held_back(custom_count, false);
   // Each glyph's block, as an index into `blocks`; -1 for glyphs with nothing to draw.
   std::vector<std::vector<int>> glyph_blocks(size_t(atlas->Fonts.Size));
   std::unordered_map<uint64_t, std::vector<int>> by_hash;
   for (int f = 0; f < atlas->Fonts.Size; ++f) {
     for (const ImFontGlyph& glyph : atlas->Fonts[f]->Glyphs) {
+      const bool held_back = held_back_point(glyph.Codepoint);
       AtlasBlock block;
       block.x = int(std::lround(glyph.U0 * float(width)));
       block.y = int(std::lround(glyph.V0 * float(old_height)));
@@ -235,32 +263,41 @@ void share_identical_glyphs(ImFontAtlas* atlas) {
         if (index < 0) {
           index = int(blocks.size());
           blocks.push_back(block);
+          block_held_back.push_back(held_back);
           same_hash.push_back(index);
         }
+        if (!held_back) block_held_back[size_t(index)] = false;
       }
       glyph_blocks[size_t(f)].push_back(index);
     }
   }
 
   // Packed as the toolkit packs, each block with the padding before it that keeps linear
-  // filtering from reading a neighbour.
-  std::vector<stbrp_rect> rects(blocks.size());
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    rects[i].id = int(i);
-    rects[i].w = stbrp_coord(blocks[i].width + padding);
-    rects[i].h = stbrp_coord(blocks[i].height + padding);
-  }
+  // filtering from reading a neighbour: first every block a glyph shown from the start uses, then
+  // below them those only held-back glyphs use, so that the rows above are a texture of their own.
   constexpr int kMostRows = 1024 * 32;
   std::vector<stbrp_node> nodes(size_t(width - padding));
-  stbrp_context context;
-  stbrp_init_target(&context, width - padding, kMostRows - padding, nodes.data(), int(nodes.size()));
-  if (stbrp_pack_rects(&context, rects.data(), int(rects.size())) == 0) return;
   int bottom = 0;
-  for (const stbrp_rect& rect : rects) {
-    AtlasBlock& block = blocks[size_t(rect.id)];
-    block.new_x = rect.x + padding;
-    block.new_y = rect.y + padding;
-    bottom = std::max(bottom, block.new_y + block.height);
+  for (const bool held_back : {false, true}) {
+    std::vector<stbrp_rect> rects;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (block_held_back[i] != held_back) continue;
+      stbrp_rect& rect = rects.emplace_back();
+      rect.id = int(i);
+      rect.w = stbrp_coord(blocks[i].width + padding);
+      rect.h = stbrp_coord(blocks[i].height + padding);
+    }
+    if (rects.empty()) continue;
+    stbrp_context context;
+    const int top = bottom;
+    stbrp_init_target(&context, width - padding, kMostRows - padding - top, nodes.data(), int(nodes.size()));
+    if (stbrp_pack_rects(&context, rects.data(), int(rects.size())) == 0) return;
+    for (const stbrp_rect& rect : rects) {
+      AtlasBlock& block = blocks[size_t(rect.id)];
+      block.new_x = rect.x + padding;
+      block.new_y = top + rect.y + padding;
+      bottom = std::max(bottom, block.new_y + block.height);
+    }
   }
   const int height = bottom + padding;
   if (height >= old_height) return;
@@ -282,7 +319,11 @@ void share_identical_glyphs(ImFontAtlas* atlas) {
     ImVector<ImFontGlyph>& glyphs = atlas->Fonts[f]->Glyphs;
     for (int g = 0; g < glyphs.Size; ++g) {
       const int index = glyph_blocks[size_t(f)][size_t(g)];
-      if (index < 0) continue;
+      if (index < 0) {
+        // Drawn nowhere: coordinates that hold at any height of the texture.
+        glyphs[g].U0 = glyphs[g].V0 = glyphs[g].U1 = glyphs[g].V1 = 0;
+        continue;
+      }
       const AtlasBlock& block = blocks[size_t(index)];
       glyphs[g].U0 = float(block.new_x) / float(width);
       glyphs[g].V0 = float(block.new_y) / float(height);
@@ -380,6 +421,68 @@ void release_pages(std::span<const unsigned char> bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
+// [SECTION] Held-back glyphs
+
+// A font's glyphs in the order the atlas file keeps them: those shown from the start, then the
+// held-back ones, then the toolkit's TAB glyph (a copy of the space that it keeps last).
+void put_held_back_glyphs_last(ImFont* font) {
+  ImVector<ImFontGlyph>& glyphs = font->Glyphs;
+  ImFontGlyph* end = glyphs.end();
+  if (!glyphs.empty() && glyphs.back().Codepoint == '\t') --end;
+  std::stable_partition(glyphs.begin(), end, [](const ImFontGlyph& glyph) { return !held_back_point(glyph.Codepoint); });
+}
+
+// Of a built atlas, in glyph codes.
+bool held_back_glyph(const ImFontGlyph& glyph) { return held_back_point(coded(glyph.Codepoint)); }
+
+// The rows of a built atlas above the bitmaps only held-back glyphs draw from (share_identical_glyphs
+// packs those last), with the padding after the last bitmap.
+int shown_rows(const ImFontAtlas& atlas) {
+  int bottom = 0;
+  for (const ImFontAtlasCustomRect& rect : atlas.CustomRects) {
+    if (rect.IsPacked()) bottom = std::max(bottom, rect.Y + rect.Height);
+  }
+  for (const ImFont* font : atlas.Fonts) {
+    for (const ImFontGlyph& glyph : font->Glyphs) {
+      if (!held_back_glyph(glyph)) bottom = std::max(bottom, int(std::lround(glyph.V1 * float(atlas.TexHeight))));
+    }
+  }
+  return std::min(bottom + atlas.TexGlyphPadding, atlas.TexHeight);
+}
+
+struct HeldBack {
+  ImFontAtlas* atlas = nullptr;  // the atlas read, while it holds glyphs back
+  AtlasHeldBack file;
+  int shown_rows = 0;            // the atlas's rows until it grows
+  std::vector<bool> codes;       // by glyph code: a held-back glyph's
+  bool added = false;            // the glyphs are in the fonts, their pixels not yet in the atlas
+};
+HeldBack g_held_back;
+
+// Each font gets its held-back glyphs, at the coordinates of the texture it has now; they take
+// their place before the TAB glyph, as in the atlas that was built.
+void add_held_back_glyphs() {
+  HeldBack& held = g_held_back;
+  held.added = true;
+  for (int f = 0; f < held.atlas->Fonts.Size && size_t(f) < held.file.glyphs.size(); ++f) {
+    ImFont* font = held.atlas->Fonts[f];
+    const std::span<const unsigned char> added = held.file.glyphs[size_t(f)];
+    std::vector<ImFontGlyph> glyphs(size_t(font->Glyphs.Size) + added.size() / sizeof(ImFontGlyph));
+    const bool tab_last = !font->Glyphs.empty() && font->Glyphs.back().Codepoint == '\t';
+    auto at = std::copy(font->Glyphs.begin(), font->Glyphs.end() - (tab_last ? 1 : 0), glyphs.begin());
+    if (!added.empty()) std::memcpy(&*at, added.data(), added.size());
+    if (tab_last) glyphs.back() = font->Glyphs.back();
+    for (auto end = at + ptrdiff_t(added.size() / sizeof(ImFontGlyph)); at != end; ++at) {
+      at->V0 = edge_at_height(at->V0, held.file.height, held.shown_rows);
+      at->V1 = edge_at_height(at->V1, held.file.height, held.shown_rows);
+    }
+    font->Glyphs.resize(int(glyphs.size()));
+    std::memcpy(font->Glyphs.Data, glyphs.data(), glyphs.size() * sizeof(ImFontGlyph));
+    font->BuildLookupTable();
+  }
+  release_pages(embedded::baked_fonts());
+}
+
 // Whether the text may hold a code point from kSwapFloor up: only such characters start with a
 // byte from 0xD4 on.
 bool may_hold_moved_code_points(std::string_view text) noexcept {
@@ -389,17 +492,10 @@ bool may_hold_moved_code_points(std::string_view text) noexcept {
 }  // namespace
 
 char32_t glyph_code(char32_t c) noexcept {
-  const GlyphCodes& codes = g_glyph_codes;
-  if (c < kSwapFloor || codes.by_low.empty()) return c;
-  // Every low lies below every high.
-  if (c < codes.by_high.front().high) {
-    const auto found = std::lower_bound(codes.by_low.begin(), codes.by_low.end(), c,
-                                        [](const GlyphCodeSwap& swap, char32_t point) { return swap.low < point; });
-    return found != codes.by_low.end() && found->low == c ? found->high : c;
-  }
-  const auto found = std::lower_bound(codes.by_high.begin(), codes.by_high.end(), c,
-                                      [](const GlyphCodeSwap& swap, char32_t point) { return swap.high < point; });
-  return found != codes.by_high.end() && found->high == c ? found->low : c;
+  const char32_t code = coded(c);
+  const HeldBack& held = g_held_back;
+  if (held.atlas != nullptr && !held.added && code < held.codes.size() && held.codes[code]) add_held_back_glyphs();
+  return code;
 }
 
 std::string_view in_glyph_codes(std::string_view text, std::string& scratch) {
@@ -459,6 +555,7 @@ std::span<const unsigned char> font_data(FontKey key) noexcept {
 std::span<const float> baked_sizes(FontFamily family) noexcept { return text_sizes(family); }
 
 void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
+  if (g_held_back.atlas == atlas) g_held_back = {};
   atlas->Clear();
   g_baked.clear();
   g_baked_atlas = atlas;
@@ -472,6 +569,7 @@ void build_fonts(ImFontAtlas* atlas, float rasterizer_density) {
   // every row of it.
   atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
   atlas->Build();
+  for (ImFont* font : atlas->Fonts) put_held_back_glyphs_last(font);
   share_identical_glyphs(atlas);
   compact_glyph_codes(atlas);
   // The toolkit keeps a copy of every font file per size it was added at; once the glyphs are
@@ -485,8 +583,22 @@ bool load_baked_fonts(ImFontAtlas* atlas) {
   if (embedded::baked_fonts == nullptr) return false;
   std::vector<AtlasFontTag> tags;
   std::vector<GlyphCodeSwap> swaps;
-  if (!read_font_atlas(embedded::baked_fonts(), atlas, tags, swaps)) return false;
+  AtlasHeldBack held;
+  if (g_held_back.atlas == atlas) g_held_back = {};
+  if (!read_font_atlas(embedded::baked_fonts(), atlas, tags, swaps, held)) return false;
   set_glyph_code_swaps(std::move(swaps));
+  if (atlas->TexHeight < held.height) {
+    HeldBack& kept = g_held_back;
+    kept = {atlas, std::move(held), atlas->TexHeight, {}, false};
+    for (std::span<const unsigned char> glyphs : kept.file.glyphs) {
+      for (size_t at = 0; at + sizeof(ImFontGlyph) <= glyphs.size(); at += sizeof(ImFontGlyph)) {
+        ImFontGlyph glyph;
+        std::memcpy(&glyph, glyphs.data() + at, sizeof glyph);
+        if (kept.codes.size() <= glyph.Codepoint) kept.codes.resize(glyph.Codepoint + 1);
+        kept.codes[glyph.Codepoint] = true;
+      }
+    }
+  }
   g_baked.clear();
   g_baked_atlas = atlas;
   for (size_t i = 0; i < tags.size(); ++i) {
@@ -501,12 +613,70 @@ bool load_baked_fonts(ImFontAtlas* atlas) {
 std::vector<unsigned char> baked_font_bytes(const ImFontAtlas& atlas) {
   std::vector<AtlasFontTag> tags;
   for (const BakedFont& baked : g_baked) tags.push_back({uint32_t(baked.family), baked.size});
-  return write_font_atlas(atlas, tags, g_glyph_codes.by_low);
+  return write_font_atlas(atlas, tags, g_glyph_codes.by_low, shown_rows(atlas), held_back_glyph);
+}
+
+bool grow_font_atlas(ImFontAtlas* atlas, ImDrawData* frame, bool whole) {
+  HeldBack& held = g_held_back;
+  if (held.atlas != atlas || atlas == nullptr || !(held.added || whole)) return false;
+  if (!held.added) add_held_back_glyphs();
+  const int width = atlas->TexWidth, from = held.shown_rows, to = held.file.height;
+  auto* pixels = static_cast<unsigned char*>(IM_ALLOC(size_t(width) * size_t(to)));
+  // Bytes the build wrote itself; should they not decompress, the held-back glyphs draw blank.
+  if (!read_whole_atlas_pixels(held.file, width, from, pixels)) std::memset(pixels, 0, size_t(width) * size_t(to));
+  release_pages(embedded::baked_fonts());
+  atlas->ClearTexData();
+  atlas->TexPixelsAlpha8 = pixels;
+  atlas->TexHeight = to;
+  atlas->TexUvScale = held.file.uv_scale;
+  const ImVec2 white_before = atlas->TexUvWhitePixel;
+  constexpr size_t kLines = IM_DRAWLIST_TEX_LINES_WIDTH_MAX + 1;
+  ImVec4 lines_before[kLines];
+  std::memcpy(lines_before, atlas->TexUvLines, sizeof lines_before);
+  atlas->TexUvWhitePixel = held.file.white_pixel;
+  std::memcpy(atlas->TexUvLines, held.file.lines, sizeof lines_before);
+  const auto edge = [&](float v) { return edge_at_height(v, from, to); };
+  for (ImFont* font : atlas->Fonts) {
+    for (ImFontGlyph& glyph : font->Glyphs) {
+      glyph.V0 = edge(glyph.V0);
+      glyph.V1 = edge(glyph.V1);
+    }
+  }
+
+  // The frame's vertices that sample the atlas, as the grown atlas gives them: a bitmap's edge,
+  // the white pixel or a line's row exactly, anything between (a clipped glyph) in proportion.
+  const auto moved = [&](float v) {
+    if (v == white_before.y) return atlas->TexUvWhitePixel.y;
+    for (size_t n = 0; n < kLines; ++n) {
+      if (v == lines_before[n].y) return atlas->TexUvLines[n].y;
+      if (v == lines_before[n].w) return atlas->TexUvLines[n].w;
+    }
+    const double row = double(v) * from;
+    if (std::fabs(row - std::round(row)) < 1e-3) return edge(v);
+    return float(row / to);
+  };
+  std::vector<bool> done;
+  for (ImDrawList* list : frame != nullptr ? std::span(frame->CmdLists.Data, size_t(frame->CmdLists.Size))
+                                           : std::span<ImDrawList*>()) {
+    done.assign(size_t(list->VtxBuffer.Size), false);
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr || cmd.TextureId != atlas->TexID) continue;
+      for (unsigned int i = cmd.IdxOffset; i < cmd.IdxOffset + cmd.ElemCount; ++i) {
+        const size_t vertex = cmd.VtxOffset + list->IdxBuffer[int(i)];
+        if (vertex >= done.size() || done[vertex]) continue;
+        done[vertex] = true;
+        list->VtxBuffer[int(vertex)].uv.y = moved(list->VtxBuffer[int(vertex)].uv.y);
+      }
+    }
+  }
+  held = {};
+  return true;
 }
 
 float baked_density() noexcept { return g_baked_density; }
 
 void forget_fonts(const ImFontAtlas* atlas) noexcept {
+  if (atlas == g_held_back.atlas) g_held_back = {};
   if (atlas != g_baked_atlas) return;
   g_baked.clear();
   g_baked_atlas = nullptr;

@@ -148,21 +148,17 @@ struct Host {
   std::vector<Screenshot> frame_shots;     // the images delivered with the frame being drawn
   std::vector<std::string> own_pixels_paths;  // capture_frame's, for the frame being drawn
 
-  // The draw data of the frame on screen. A frame whose draw data is byte for byte the same is
-  // neither rendered nor presented: with a software GL driver that is most of an idle frame's cost.
-  std::vector<unsigned char> on_screen, drawing;
+  // The digest of the frame on screen's draw data. A frame whose draw data is byte for byte the
+  // same is neither rendered nor presented: with a software GL driver that is most of an idle
+  // frame's cost.
+  DrawDigest on_screen;
   Presenter presenter;
   DriverThreads driver_threads;            // their drawing counts in a frame's cost
+  bool shader_compiler_released = false;
 };
 
 Host g_host;
 std::atomic<bool> g_close_requested{false};
-
-template <typename T>
-void put(std::vector<unsigned char>& out, const T* values, size_t count) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(values);
-  out.insert(out.end(), bytes, bytes + count * sizeof(T));
-}
 
 bool texture_swizzle_available() {
   GLint major = 0, minor = 0;
@@ -171,18 +167,39 @@ bool texture_swizzle_available() {
   return major > 3 || (major == 3 && minor >= 3) || SDL_GL_ExtensionSupported("GL_ARB_texture_swizzle");
 }
 
+// The atlas's pixels into `texture` as one channel read as (1, 1, 1, coverage); false when the
+// driver didn't take them.
+bool upload_atlas(GLuint texture, const ImFontAtlas& atlas) {
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, atlas.TexWidth, atlas.TexHeight, 0, GL_RED, GL_UNSIGNED_BYTE,
+               atlas.TexPixelsAlpha8);
+  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+  return glGetError() == GL_NO_ERROR;
+}
+
 // The renderer's shaders and buffers, and the glyph atlas as a texture. The renderer would upload
 // the atlas as RGBA, converting it first: four times the bytes it needs. Where the driver can
-// swizzle, it is handed a one-pixel atlas instead, and the real one goes in as one channel read
-// as (1, 1, 1, coverage). The atlas's own pixels go once the driver has them.
+// swizzle, it is handed a one-pixel atlas instead, and the real one goes in as one channel. The
+// atlas's own pixels go once the driver has them.
 void create_renderer_objects() {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   if (!texture_swizzle_available()) {
+    // The renderer's own texture can't be grown later: it gets every glyph now.
+    grow_font_atlas(atlas, nullptr, true);
     ImGui_ImplOpenGL3_CreateDeviceObjects();
     atlas->ClearTexData();
     return;
   }
-  unsigned char* const alpha = atlas->TexPixelsAlpha8;
   const int width = atlas->TexWidth, height = atlas->TexHeight;
   unsigned int one_pixel = 0xFFFFFFFFu;
   atlas->TexPixelsRGBA32 = &one_pixel;  // taken as it is by the renderer's upload
@@ -192,30 +209,37 @@ void create_renderer_objects() {
   atlas->TexWidth = width;
   atlas->TexHeight = height;
 
-  while (glGetError() != GL_NO_ERROR) {
-  }
-  GLint bound = 0;
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
   GLuint texture = 0;
   glGenTextures(1, &texture);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
-  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
-  if (glGetError() == GL_NO_ERROR) {
+  if (upload_atlas(texture, *atlas)) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     atlas->SetTexID(ImTextureID(intptr_t(texture)));
   } else {
-    // Not taken after all: the renderer uploads the atlas its own way.
+    // Not taken after all: the renderer uploads the atlas its own way, every glyph in it.
     glDeleteTextures(1, &texture);
     ImGui_ImplOpenGL3_DestroyFontsTexture();
+    grow_font_atlas(atlas, nullptr, true);
     ImGui_ImplOpenGL3_CreateFontsTexture();
   }
+  atlas->ClearTexData();
+}
+
+// The renderer compiles its shaders once, at start: the driver's compiler may let go of what it
+// keeps for compiling more (a software driver's parsed built-in functions: megabytes). Once, when
+// the window first waits a while: it takes a few milliseconds the first frame needn't wait for.
+void release_shader_compiler() {
+  if (g_host.shader_compiler_released || !g_host.app->run.setup_done) return;
+  g_host.shader_compiler_released = true;
+  if (!SDL_GL_ExtensionSupported("GL_ARB_ES2_compatibility")) return;
+  if (auto release = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glReleaseShaderCompiler"))) release();
+}
+
+// A text of this frame needed glyphs the atlas held back: their rows join the texture before
+// the frame is rendered.
+void grow_atlas_texture(ImDrawData* frame) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  if (!grow_font_atlas(atlas, frame)) return;
+  upload_atlas(GLuint(intptr_t(atlas->TexID)), *atlas);
   atlas->ClearTexData();
 }
 
@@ -263,28 +287,6 @@ void program_ended_hook() {
 }
 
 }  // namespace
-
-// Field by field, so no padding bytes take part.
-void snapshot_draw_data(const ImDrawData& data, std::vector<unsigned char>& out) {
-  out.clear();
-  put(out, &data.DisplayPos, 1);
-  put(out, &data.DisplaySize, 1);
-  put(out, &data.FramebufferScale, 1);
-  for (const ImDrawList* list : data.CmdLists) {
-    const int sizes[] = {list->VtxBuffer.Size, list->IdxBuffer.Size, list->CmdBuffer.Size};
-    put(out, sizes, 3);
-    put(out, list->VtxBuffer.Data, size_t(list->VtxBuffer.Size));
-    put(out, list->IdxBuffer.Data, size_t(list->IdxBuffer.Size));
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      put(out, &cmd.ClipRect, 1);
-      put(out, &cmd.TextureId, 1);
-      const unsigned int offsets[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
-      put(out, offsets, 3);
-      put(out, &cmd.UserCallback, 1);
-    }
-  }
-}
-
 
 // [SECTION] Frame requests
 
@@ -692,9 +694,10 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
 
   // Render.
   ImDrawData* const data = ImGui::GetDrawData();
-  snapshot_draw_data(*data, h.drawing);
-  const bool changed = h.drawing != h.on_screen;
-  std::swap(h.on_screen, h.drawing);
+  grow_atlas_texture(data);
+  const DrawDigest drawing = draw_digest(*data);
+  const bool changed = drawing != h.on_screen;
+  h.on_screen = drawing;
   const Showing showing = render_frame(data, changed, h.capture_wanted);
   if (showing.any() && h.startup.first_frame_rendered == 0) h.startup.first_frame_rendered = clock();
   if (h.capture_wanted && showing.any()) {
@@ -801,7 +804,10 @@ bool wait_and_handle_events() {
   SDL_Event event;
   const auto not_before = [&] { return h.input_waiting || h.ended_waiting ? h.not_before_input : h.not_before; };
   const double wait = std::min(std::max(h.next_frame_at, not_before()), h.next_tick_at) - clock();
-  if (wait >= kIdleBeforeTrim) give_back_free_heap();
+  if (wait >= kIdleBeforeTrim) {
+    release_shader_compiler();
+    give_back_free_heap();
+  }
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
                                       : SDL_WaitEventTimeout(&event, int(std::min(std::ceil(wait * 1000), 1e9))) != 0;

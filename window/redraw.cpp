@@ -83,6 +83,31 @@ PixelRect scissor_pixels(const ImDrawData& data, const ImVec4& clip, const Pixel
   return intersect({x, framebuffer.bottom - (y + height), x + width, framebuffer.bottom - y}, framebuffer);
 }
 
+DrawDigest draw_digest(const ImDrawData& data) {
+  // Two lanes of differing constants over the same words: equal digests of different frames
+  // would need both to collide.
+  uint64_t a = 0x243F6A8885A308D3ull, b = 0x13198A2E03707344ull;
+  const auto word = [&](uint64_t w) {
+    a = mix_word(a, w);
+    b ^= w * 0xD6E8FEB86659FD93ull;
+    b = ((b << 27) | (b >> 37)) * 0x94D049BB133111EBull + 0x6A09E667F3BCC909ull;
+  };
+  each_drawn_field(data, [&](const void* bytes, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    size_t at = 0;
+    for (; at + 8 <= size; at += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + at, 8);
+      word(w);
+    }
+    uint64_t tail = 0;
+    if (at < size) std::memcpy(&tail, p + at, size - at);
+    word(tail);
+    word(size);
+  });
+  return {finish(a), finish(b ^ (b >> 29))};
+}
+
 void hash_tiles(const ImDrawData& data, TileHashes& out) {
   const PixelRect fb = framebuffer_of(data);
   out.width = fb.right;

@@ -1,8 +1,9 @@
-// window/redraw.h — what the host redraws and when: which pixels of a frame differ from the frame
-// before, from the draw data alone; the draw data cut down to the triangles that reach given
-// rectangles (under an opaque fill, to those drawn after it); the earliest start of the next frame. The host keeps the last frame in an image of
-// its own and redraws only the rectangles that changed: with a software GL driver, filling pixels
-// is nearly all of what a frame costs.
+// window/redraw.h — what the host redraws and when: whether a frame differs from the frame before
+// at all (a digest of its draw data) and which of its pixels, from the draw data alone; the draw
+// data cut down to the triangles that reach given rectangles (under an opaque fill, to those
+// drawn after it); the earliest start of the next frame. The host keeps the last frame in an
+// image of its own and redraws only the rectangles that changed: with a software GL driver,
+// filling pixels is nearly all of what a frame costs.
 // Window thread only; uses the toolkit's draw data, never GL.
 #pragma once
 
@@ -33,6 +34,37 @@ struct TileHashes {
   std::vector<uint64_t> tiles;
   bool drawable = true;  // false: the frame holds something the hashes can't follow (a callback)
 };
+
+// Everything the renderer reads of a frame's draw data, field by field so that no padding bytes
+// take part, handed to put(const void* bytes, size_t size) in order.
+template <class Put>
+void each_drawn_field(const ImDrawData& data, Put&& put) {
+  put(&data.DisplayPos, sizeof data.DisplayPos);
+  put(&data.DisplaySize, sizeof data.DisplaySize);
+  put(&data.FramebufferScale, sizeof data.FramebufferScale);
+  for (const ImDrawList* list : data.CmdLists) {
+    const int sizes[] = {list->VtxBuffer.Size, list->IdxBuffer.Size, list->CmdBuffer.Size};
+    put(sizes, sizeof sizes);
+    put(list->VtxBuffer.Data, size_t(list->VtxBuffer.Size) * sizeof(ImDrawVert));
+    put(list->IdxBuffer.Data, size_t(list->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      put(&cmd.ClipRect, sizeof cmd.ClipRect);
+      put(&cmd.TextureId, sizeof cmd.TextureId);
+      const unsigned int offsets[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
+      put(offsets, sizeof offsets);
+      put(&cmd.UserCallback, sizeof cmd.UserCallback);
+    }
+  }
+}
+
+// A 128-bit digest of those fields: the host renders and swaps a frame only when it differs from
+// the frame on screen's (a frame the same byte for byte would draw the same pixels), keeping no
+// copy of either.
+struct DrawDigest {
+  uint64_t a = 0, b = 0;
+  bool operator==(const DrawDigest&) const = default;
+};
+DrawDigest draw_digest(const ImDrawData& data);
 
 // The framebuffer's size as the renderer computes it from the draw data.
 PixelRect framebuffer_of(const ImDrawData& data);

@@ -60,6 +60,13 @@ std::span<const float> baked_sizes(FontFamily family) noexcept;
 // empty. baked_font_bytes writes an atlas made by build_fonts in that form.
 bool load_baked_fonts(ImFontAtlas* atlas);
 std::vector<unsigned char> baked_font_bytes(const ImFontAtlas& atlas);
+// The baked atlas holds the emoji back (most of its pixels, which few texts need): their glyphs
+// join the fonts as soon as a text is put in glyph codes that holds one, so the text measures and
+// draws as it will; their rows of the texture come after the frame is built, here. When `frame`'s
+// text needed them (or `whole`), the atlas gets its whole texture's pixels and coordinates, and
+// the vertices of `frame` that sample it move to them: true when the caller must upload the
+// atlas's pixels again (into the same texture, now higher) before rendering the frame.
+bool grow_font_atlas(ImFontAtlas* atlas, ImDrawData* frame, bool whole = false);
 
 // The atlas keeps the glyphs of the icons, the emoji and the other high code points under compact
 // codes, so that each font's lookup tables stay short: glyph_code(c) is the code c's glyph is
@@ -87,10 +94,28 @@ struct GlyphCodeSwap {
   char32_t low = 0;   // the code the glyph is held under
   char32_t high = 0;  // the glyph's code point
 };
+// What an atlas file holds back: glyphs whose bitmaps lie below its first `shown_rows` rows. The
+// atlas read holds those rows alone, and coordinates at their height; these are at the whole
+// texture's.
+struct AtlasHeldBack {
+  int height = 0;  // the whole texture's rows
+  ImVec2 uv_scale, white_pixel;
+  ImVec4 lines[IM_DRAWLIST_TEX_LINES_WIDTH_MAX + 1] = {};
+  std::vector<std::span<const unsigned char>> glyphs;        // per font, its ImFontGlyph records
+  std::span<const unsigned char> shown_pixels, held_pixels;  // LZ4 blocks of the rows above and below
+};
+// A glyph's V coordinate taken from a texture of `from` rows to one of `to`: a bitmap's edge lies
+// on a row's edge (as the packing puts it), so it comes out exactly as if computed for `to`.
+float edge_at_height(float v, int from, int to);
+// `held_back` picks the glyphs held back; their bitmaps must lie below `shown_rows`.
 std::vector<unsigned char> write_font_atlas(const ImFontAtlas& atlas, std::span<const AtlasFontTag> tags,
-                                            std::span<const GlyphCodeSwap> swaps);
+                                            std::span<const GlyphCodeSwap> swaps, int shown_rows,
+                                            bool (*held_back)(const ImFontGlyph&));
 bool read_font_atlas(std::span<const unsigned char> bytes, ImFontAtlas* atlas, std::vector<AtlasFontTag>& tags,
-                     std::vector<GlyphCodeSwap>& swaps);
+                     std::vector<GlyphCodeSwap>& swaps, AtlasHeldBack& held);
+// The whole texture's pixels of an atlas read, into `pixels` (width × held.height); false when
+// they don't decompress.
+bool read_whole_atlas_pixels(const AtlasHeldBack& held, int width, int shown_rows, unsigned char* pixels);
 
 // [SECTION] Theme (theme.cpp)
 
@@ -123,9 +148,5 @@ Rect text_label(std::string_view text, ImFont* font, float size, Color color, fl
 // Asks for a new frame no later than `seconds` from now (0: right after this one). A frame drawn
 // earlier for another reason uses the request up; code that keeps needing frames asks each frame.
 void repaint_within(double seconds) noexcept;
-
-// Everything the renderer reads of a frame's draw data, as bytes: the host renders and swaps a
-// frame only when these differ from those of the frame on screen.
-void snapshot_draw_data(const ImDrawData& data, std::vector<unsigned char>& out);
 
 }  // namespace zv

@@ -18,6 +18,7 @@
 #include "window/widget_kit.h"
 #include "window/widgets.h"
 #include "window/icons.h"
+#include "window/redraw.h"
 #include "window/theme.h"
 
 namespace zv {
@@ -557,8 +558,9 @@ TEST(Fonts, AContextNeverDrawsWithAnotherAtlassFonts) {
 }
 
 // The atlas the build bakes must be the one build_fonts makes at start-up, glyph for glyph and
-// pixel for pixel; a damaged file must never half-fill an atlas. The atlas read is never freed:
-// the baked-font table points into it.
+// pixel for pixel, once it has grown by the glyphs it holds back; a damaged file must never
+// half-fill an atlas. Each atlas is forgotten before it is freed: the baked-font table points
+// into the one read last.
 TEST(Fonts, TheBakedAtlasIsTheOneTheBuildWouldMake) {
   struct ForgetAndFree {
     void operator()(ImFontAtlas* atlas) const {
@@ -570,8 +572,17 @@ TEST(Fonts, TheBakedAtlasIsTheOneTheBuildWouldMake) {
   build_fonts(built.get(), 1.0f);
   const std::vector<unsigned char> bytes = baked_font_bytes(*built);
   ASSERT_FALSE(bytes.empty());
-  auto* loaded = new ImFontAtlas();
+  const std::unique_ptr<ImFontAtlas, ForgetAndFree> loaded_atlas(new ImFontAtlas());
+  ImFontAtlas* const loaded = loaded_atlas.get();
   ASSERT_TRUE(load_baked_fonts(loaded));
+  // The emoji are held back: fewer rows, fewer glyphs, until a text asks for one.
+  EXPECT_LT(loaded->TexHeight, built->TexHeight * 3 / 4);
+  EXPECT_LT(loaded->Fonts[0]->Glyphs.Size, built->Fonts[0]->Glyphs.Size);
+  EXPECT_FALSE(grow_font_atlas(loaded, nullptr));
+  glyph_code(0x1F600);
+  EXPECT_EQ(loaded->Fonts[0]->Glyphs.Size, built->Fonts[0]->Glyphs.Size);
+  ASSERT_TRUE(grow_font_atlas(loaded, nullptr));
+  EXPECT_FALSE(grow_font_atlas(loaded, nullptr));
 
   ASSERT_EQ(loaded->TexWidth, built->TexWidth);
   ASSERT_EQ(loaded->TexHeight, built->TexHeight);
@@ -611,11 +622,46 @@ TEST(Fonts, TheBakedAtlasIsTheOneTheBuildWouldMake) {
       std::span(bytes).first(bytes.size() - 1), longer};
   for (std::span<const unsigned char> file : damaged) {
     ImFontAtlas atlas;
-    EXPECT_FALSE(read_font_atlas(file, &atlas, tags, swaps)) << file.size();
+    AtlasHeldBack held;
+    EXPECT_FALSE(read_font_atlas(file, &atlas, tags, swaps, held)) << file.size();
     EXPECT_EQ(atlas.Fonts.Size, 0);
     EXPECT_TRUE(tags.empty());
     EXPECT_TRUE(swaps.empty());
   }
+}
+
+// The first frame to show an emoji grows the atlas it draws from, and draws exactly what it
+// would have drawn with every glyph there from the start: the same measures and vertices, at the
+// grown texture's coordinates. Frames without one leave the emoji held back.
+TEST(Fonts, TheFrameThatFirstShowsAnEmojiDrawsAsWithTheWholeAtlas) {
+  Headless ui(true);
+  const std::string text = "a\U0001F600b \U0001F680\u2318 grows";
+  const auto frame = [&] {
+    ui.frame([&] {
+      label("plain text");
+      label(text);
+      draw_text(ImGui::GetWindowDrawList(), {40, 300}, text, {FontFamily::Monospace, 13.5f, kWhite, 0}, 60);
+    });
+    return draw_digest(*ImGui::GetDrawData());
+  };
+  const DrawDigest whole = frame();
+  const float whole_width = measure_text(text, {FontFamily::Proportional, 14, kWhite, 0}).x;
+  const int whole_height = ImGui::GetIO().Fonts->TexHeight;
+
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  ASSERT_TRUE(load_baked_fonts(atlas));
+  ImGui::GetIO().FontDefault = font_for(TextStyle::Body);  // the built atlas's fonts are gone
+  ASSERT_LT(atlas->TexHeight, whole_height);
+  ui.frame([] { label("plain text \u00E9\u2318"); });
+  EXPECT_FALSE(grow_font_atlas(atlas, ImGui::GetDrawData())) << "grew for a text without emoji";
+
+  const DrawDigest before_growing = frame();
+  EXPECT_EQ(measure_text(text, {FontFamily::Proportional, 14, kWhite, 0}).x, whole_width);
+  EXPECT_NE(before_growing, whole);  // at the coordinates of the texture it has yet
+  ASSERT_TRUE(grow_font_atlas(atlas, ImGui::GetDrawData()));
+  EXPECT_EQ(atlas->TexHeight, whole_height);
+  EXPECT_EQ(draw_digest(*ImGui::GetDrawData()), whole);
+  EXPECT_EQ(frame(), whole);
 }
 
 }  // namespace

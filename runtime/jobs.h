@@ -104,6 +104,9 @@ void file_finished_job(std::string_view name, int64_t status, std::string_view o
 // Drops every record, as a fresh run has none; a job still running files nothing. For tests and
 // resets only.
 void forget_jobs();
+// Tests: the threads of jobs started as `name` that have not ended, superseded and forgotten
+// ones too (a late result a newer start or a reset dropped has landed once none is left).
+int job_threads_running(std::string_view name);
 
 // -- the window host's side ---------------------------------------------------------------------
 //

@@ -289,6 +289,8 @@ void autocheck_tick() {
   if (state_get(kAutocheckPhase) != kAutocheckAsking) start_look_when_due();
 }
 
+bool autocheck_look_ended() { return g_look && g_look->done.load(std::memory_order_acquire); }
+
 void wait_for_problems_files() {
   while (!g_problems_writing.empty() || !g_problems_waiting.empty()) {
     for (const auto& [path, ticket] : g_problems_writing) wait_for_write(ticket);

@@ -602,7 +602,7 @@ TEST_F(CoreClientTest, SecretsStayOffStderrAndOutOfFiles) {
   ::testing::internal::CaptureStderr();
   core_post("/v1/check", "{}");
   core_post_job("ver", "/v1/version", "{}");
-  wait_for_job("ver");
+  EXPECT_TRUE(wait_for_job("ver"));
   setenv("ZOVR_CORE_URL", ("http://127.0.0.1:" + std::to_string(closed_loopback_port())).c_str(), 1);
   state_set("core.token", "");
   core_post("/v1/check", "{}");

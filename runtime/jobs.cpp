@@ -180,7 +180,14 @@ void start_run_job(std::string_view program_path) {
 }
 
 void end_run_job() {
-  const pid_t group = g_run_group.load();
+  // The program may run before its job thread has noted its group (posix_spawn has returned, the
+  // note not yet made): without a wait for the note, an end asked for then would end nothing.
+  const auto started_by = std::chrono::steady_clock::now() + kRunEndGrace;
+  pid_t group = g_run_group.load();
+  while (group <= 0 && job_status(kRunJob) == -2 && std::chrono::steady_clock::now() < started_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    group = g_run_group.load();
+  }
   if (group <= 0) return;
   ::killpg(group, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kRunEndGrace;

@@ -39,7 +39,8 @@ inline constexpr std::string_view kRunJob = "run";
 // process group of its own.
 void start_run_job(std::string_view program_path);
 // Ends the program of the run job, if one runs, with every process of its group: SIGTERM, then
-// SIGKILL to whatever is left after kRunEndGrace. Blocks for that long at most. For the exit.
+// SIGKILL to whatever is left after kRunEndGrace. A program still being started is waited for
+// first, as long at most; so it blocks for twice that at most. For the exit.
 inline constexpr std::chrono::milliseconds kRunEndGrace{2000};
 void end_run_job();
 // "/bin/sh" with exactly these arguments ("-c", a fixed script, "sh", positional values...).

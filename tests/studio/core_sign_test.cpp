@@ -224,7 +224,7 @@ TEST_F(CoreClientTest, SlowSessionRequestIsGivenUpWithinItsLimit) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   service.on_request([answered](const LoopbackService::Request& r) {
     if (r.path != "/v1/session") return;
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSessionRequestLimit + 2));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSessionRequestLimit + 2));  // a service this slow
     *answered = true;
   });
   service.standing("/v1/session", {200, session_reply("late")});
@@ -400,7 +400,7 @@ TEST_F(CoreClientTest, JobsNeverHoldTheFrameForARenewalAndShareOne) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   service.on_request([answered](const LoopbackService::Request& r) {
     if (r.path != "/v1/session") return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a slow renewal
     *answered = true;
   });
   service.standing("/v1/session", {200, session_reply("tok-slow")});

@@ -41,7 +41,7 @@ std::string poll_for_target() {
 // Polls as frames do for `span`, in which no target may come.
 ::testing::AssertionResult no_target_for(std::chrono::milliseconds span) {
   std::string target;
-  return test::holds_for([&] { return (target = listen_poll()).empty(); }, span, "without a target",
+  return test::holds_for([&] { return (target = listen_poll()).empty(); }, span, "no target",
                          [&] { return "the target " + target; });
 }
 

@@ -443,7 +443,7 @@ TEST_F(Update, InstallerWithAnotherDigestNeverRunsAndIsDeleted) {
     EXPECT_EQ(job_status("update-test"), 3) << digest;
     EXPECT_FALSE(fs::exists(file)) << digest;
   }
-  EXPECT_TRUE(holds_for([&] { return !fs::exists(marker); }, std::chrono::milliseconds(200), "is the installer unrun"));
+  EXPECT_TRUE(holds_for([&] { return !fs::exists(marker); }, std::chrono::milliseconds(200), "no marker of the installer"));
 }
 
 TEST_F(Update, NothingStartsWithoutAPlainNewerVersionAndADigest) {

@@ -64,7 +64,7 @@ template <class Condition>
                                      const std::function<std::string()>& describe = {}) {
   if (!poll_until([&] { return !condition(); }, span)) return ::testing::AssertionSuccess();
   ::testing::AssertionResult failure = ::testing::AssertionFailure();
-  failure << "within " << span.count() << " ms, no longer " << what;
+  failure << what << " stopped holding within " << span.count() << " ms";
   if (describe) failure << "; saw " << describe();
   return failure;
 }

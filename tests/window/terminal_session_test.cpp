@@ -313,7 +313,7 @@ TEST_F(TerminalSessionTest, TheEndOfAProgramIsAskedForOnceWithItsLastOutputShown
   set_terminal_end_request(nullptr);
   EXPECT_FALSE(session.alive());
   EXPECT_NE(screen_text(session).find("30000\nLAST\n"), std::string::npos) << screen_text(session);
-  EXPECT_TRUE(test::holds_for([&] { return end_requests.load() == at_start + 1; }, 50ms, "one end asked for"));
+  EXPECT_TRUE(test::holds_for([&] { return end_requests.load() == at_start + 1; }, 50ms, "only one end asked for"));
 
   // A program ended by closing its session asks for no more than a repaint.
   set_terminal_end_request(&on_end);

@@ -62,6 +62,7 @@ struct JobTable {
   std::mutex lock;
   std::map<std::string, JobRecord, std::less<>> records;
   uint64_t last_generation = 0;
+  std::map<std::string, int, std::less<>> threads;  // not yet ended, by job name; superseded ones too
 };
 
 JobTable& job_table() {
@@ -106,11 +107,20 @@ void file_result(const std::string& name, uint64_t generation, JobResult result)
   call_repaint_hook();  // after the unlock, so the woken frame sees the result
 }
 
+void count_thread(std::string_view name, int change) {
+  JobTable& table = job_table();
+  std::lock_guard guard(table.lock);
+  auto found = table.threads.find(name);
+  if (found == table.threads.end()) found = table.threads.emplace(std::string(name), 0).first;
+  if ((found->second += change) == 0) table.threads.erase(found);
+}
+
 // Records the pending job and starts its detached thread; `work` returns its JobResult.
 template <typename Work>
 void start_job(std::string_view name, Work&& work) {
   std::string owned_name(name);
   const uint64_t generation = insert_pending(owned_name);
+  count_thread(name, +1);
   try {
     std::thread([owned_name = std::move(owned_name), generation, work = std::forward<Work>(work)]() mutable {
       try {
@@ -120,8 +130,10 @@ void start_job(std::string_view name, Work&& work) {
       } catch (const std::exception&) {
         // So does running out of memory: the rest of the program goes on.
       }
+      count_thread(owned_name, -1);
     }).detach();
   } catch (const std::system_error& failure) {
+    count_thread(name, -1);
     raise_internal_error("failed to spawn thread: " + os_error_text(failure.code().value()));
   }
 }
@@ -168,7 +180,14 @@ void start_run_job(std::string_view program_path) {
 }
 
 void end_run_job() {
-  const pid_t group = g_run_group.load();
+  // The program may run before its job thread has noted its group (posix_spawn has returned, the
+  // note not yet made): without a wait for the note, an end asked for then would end nothing.
+  const auto started_by = std::chrono::steady_clock::now() + kRunEndGrace;
+  pid_t group = g_run_group.load();
+  while (group <= 0 && job_status(kRunJob) == -2 && std::chrono::steady_clock::now() < started_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    group = g_run_group.load();
+  }
   if (group <= 0) return;
   ::killpg(group, SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + kRunEndGrace;
@@ -300,6 +319,13 @@ bool any_job_pending() {
     if (!record.finished) return true;
   }
   return false;
+}
+
+int job_threads_running(std::string_view name) {
+  JobTable& table = job_table();
+  std::lock_guard guard(table.lock);
+  auto found = table.threads.find(name);
+  return found == table.threads.end() ? 0 : found->second;
 }
 
 void forget_jobs() {

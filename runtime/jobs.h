@@ -39,7 +39,8 @@ inline constexpr std::string_view kRunJob = "run";
 // process group of its own.
 void start_run_job(std::string_view program_path);
 // Ends the program of the run job, if one runs, with every process of its group: SIGTERM, then
-// SIGKILL to whatever is left after kRunEndGrace. Blocks for that long at most. For the exit.
+// SIGKILL to whatever is left after kRunEndGrace. A program still being started is waited for
+// first, as long at most; so it blocks for twice that at most. For the exit.
 inline constexpr std::chrono::milliseconds kRunEndGrace{2000};
 void end_run_job();
 // "/bin/sh" with exactly these arguments ("-c", a fixed script, "sh", positional values...).
@@ -104,6 +105,9 @@ void file_finished_job(std::string_view name, int64_t status, std::string_view o
 // Drops every record, as a fresh run has none; a job still running files nothing. For tests and
 // resets only.
 void forget_jobs();
+// Tests: the threads of jobs started as `name` that have not ended, superseded and forgotten
+// ones too (a late result a newer start or a reset dropped has landed once none is left).
+int job_threads_running(std::string_view name);
 
 // -- the window host's side ---------------------------------------------------------------------
 //

@@ -72,6 +72,8 @@ StrValue core_error_text(std::string_view body, int64_t status);
 void autocheck_tick();
 // Blocks until every problems file an answer gave is written (tests: the frame never waits).
 void wait_for_problems_files();
+// Tests: the look at the project has ended and waits for a frame to take it in.
+bool autocheck_look_ended();
 void pipeline_tick();
 void start_check();
 void start_compile();

@@ -292,6 +292,7 @@ void autocheck_tick() {
 }
 
 AutocheckPhase autocheck_phase() { return kAutocheckPhase.get(); }
+bool autocheck_look_ended() { return g_look && g_look->done.load(std::memory_order_acquire); }
 
 void wait_for_problems_files() {
   while (!g_problems_writing.empty() || !g_problems_waiting.empty()) {

@@ -26,6 +26,7 @@ sys.path.insert(0, str(HERE.parent / "support"))
 from local_core import LocalZovraCore  # noqa: E402
 from signed_in import device_record, sign_in, signed_post  # noqa: E402
 from ui_harness import Failure, check, program_env, run_case_from_args  # noqa: E402
+from waiting import eventually  # noqa: E402
 
 ADA, BOB = "ada@example.com", "bob@example.com"
 STUDIO_FOLDER = ("Desktop", "Zovra Studio")
@@ -303,31 +304,26 @@ def write(path, text):
 
 
 def wait_for(condition, what, limit=SETTLE_LIMIT):
-    deadline = time.monotonic() + limit
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise Failure(f"waited {limit:.0f} s: {what}")
+    eventually(condition, limit, what, longest_pause=0.1)
 
 
 def settle(a, b, proj_a, proj_b, texts, limit=SETTLE_LIMIT):
     """Waits for both trees to be equal for a quiet period; then every text must be in a file of
     both trees."""
-    deadline = time.monotonic() + limit
-    equal_since = None
-    while True:
-        ta, tb = tree(a.root / proj_a), tree(b.root / proj_b)
+    seen = {"equal_since": None}
+
+    def quiet():
+        seen["a"], seen["b"] = tree(a.root / proj_a), tree(b.root / proj_b)
         now = time.monotonic()
-        if ta == tb:
-            equal_since = equal_since or now
-            if now - equal_since >= QUIET:
-                break
-        else:
-            equal_since = None
-        if now > deadline:
-            raise Failure(f"the trees never agreed:\n{a.email}: {summary(ta)}\n{b.email}: {summary(tb)}")
-        time.sleep(0.2)
+        if seen["a"] != seen["b"]:
+            seen["equal_since"] = None
+            return False
+        seen["equal_since"] = seen["equal_since"] or now
+        return now - seen["equal_since"] >= QUIET
+
+    eventually(quiet, limit, "the trees to agree",
+               lambda: f"\n{a.email}: {summary(seen['a'])}\n{b.email}: {summary(seen['b'])}", longest_pause=0.2)
+    ta, tb = seen["a"], seen["b"]
     for text in texts:
         for who, files in ((a.email, ta), (b.email, tb)):
             check(any(text in content for content in files.values()),
@@ -700,7 +696,7 @@ def stalled_link_for_90_s(pair):
     pair.bob.link.set("stall")
     write(pair.ada.root / "team" / "a.md", "a, by Ada while Bob's link stalls\n")
     write(pair.bob.root / "team" / "b.md", "b, by Bob while his link stalls\n")
-    time.sleep(90)
+    time.sleep(90)  # the stall lasts this long
     pair.bob.link.set("pass")
     settle(pair.ada, pair.bob, "team", "team",
            ["a, by Ada while Bob's link stalls\n", "b, by Bob while his link stalls\n"], limit=30)

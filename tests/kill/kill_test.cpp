@@ -31,11 +31,14 @@
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
+#include "tests/support/eventually.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kWaitLimit;
+using test::poll_until;
 
 constexpr int kRounds = 200;
 constexpr int kPublishRounds = 30;  // each forks a Studio that publishes once before the pause
@@ -173,7 +176,7 @@ TEST_F(Kill, TypingKilledAtOnceLeavesTheLastSavedTextOrANewerOne) {
           const std::string line = std::to_string(saved) + "\n";
           if (::write(reports[1], line.data(), line.size()) < 0) ::_exit(2);
         }
-        ::usleep(200);
+        ::usleep(200);  // a keystroke's pace
       }
     }, 60000);
     ::close(reports[1]);
@@ -345,14 +348,19 @@ TEST_F(Kill, PublishesKilledAtRandomMomentsLeaveNothingBehindTheNextPublish) {
   state_set("pub.proj", "p");
   state_set("pub.files", sha256_hex(files_object("")));
   state_set("app.phase", "compiling");  // desktop-app builds only wait in the queue
+  // Polled as often as before, so that a publish takes no longer than it did where kills fall.
   auto publish_once = [] {
     if (!publish_complete()) ::_exit(3);
-    while (!finish_publish()) ::usleep(100);
+    const auto published = [] { return finish_publish().has_value(); };
+    if (!poll_until(published, kWaitLimit, std::chrono::microseconds(100))) ::_exit(4);
+  };
+  const auto deleted = [] {
+    return poll_until([] { return !publish_deleting(); }, kWaitLimit, std::chrono::milliseconds(1));
   };
   // One publish here first tells how long one takes on this machine, however loaded.
   const auto before = std::chrono::steady_clock::now();
   publish_once();
-  while (publish_deleting()) ::usleep(1000);
+  ASSERT_TRUE(deleted()) << "the let-go versions were never deleted";
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before);
   const int pause_us = int(std::clamp<int64_t>(took.count() * 2, 10000, 1000000));
   int damaged = 0, left_over = 0, unlisted = 0, published = 0;
@@ -372,7 +380,7 @@ TEST_F(Kill, PublishesKilledAtRandomMomentsLeaveNothingBehindTheNextPublish) {
     ::close(ready[1]);
     // What the next publish (or start) does first; then what is left must be the record's versions.
     finish_interrupted_publish("p");
-    while (publish_deleting()) ::usleep(1000);
+    ASSERT_TRUE(deleted()) << "the let-go versions were never deleted";
     const std::string record = slurp(project / ".zovr/live.json");
     if (!record.empty() && !json_valid(record)) ++damaged;
     std::vector<std::string> listed;

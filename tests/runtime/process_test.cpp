@@ -24,7 +24,8 @@ TEST(OpenUrl, PassesTheAddressAsOneArgument) {
   open_url("-x");  // would be read as an option
   const std::string url = "https://example.test/a b?q='1'&r=$(touch " + (tmp / "owned") + ");x";
   open_url(url);
-  for (int i = 0; i < 5000 && ::access(opened.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(test::eventually([&] { return ::access(opened.c_str(), F_OK) == 0; }, test::kWaitLimit,
+                               "the opener to record its arguments"));
   EXPECT_EQ(test::slurp(opened), "1\n" + url + "\n");
   EXPECT_NE(::access((tmp / "owned").c_str(), F_OK), 0);
 }

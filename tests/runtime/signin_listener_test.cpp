@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/signin_slot.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_client.h"
 
 namespace zv {
@@ -29,14 +30,19 @@ int open_listener() {
   return opened.port;
 }
 
-// Polls until the listener returns a target or `polls` rounds passed.
-std::string poll_for_target(int polls = 100) {
-  for (int i = 0; i < polls; ++i) {
-    std::string target = listen_poll();
-    if (!target.empty()) return target;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return {};
+// Polls as frames do until the listener returns a target; "" when none comes.
+std::string poll_for_target() {
+  std::string target;
+  EXPECT_TRUE(test::eventually([&] { return !(target = listen_poll()).empty(); }, test::kWaitLimit,
+                               "the listener to return a target"));
+  return target;
+}
+
+// Polls as frames do for `span`, in which no target may come.
+::testing::AssertionResult no_target_for(std::chrono::milliseconds span) {
+  std::string target;
+  return test::holds_for([&] { return (target = listen_poll()).empty(); }, span, "no target",
+                         [&] { return "the target " + target; });
 }
 
 double seconds_for_one_poll() {
@@ -66,7 +72,7 @@ TEST(SigninListener, OnlyAGetOfTheRootIsTheCallbackOthersAreAnsweredOrClosedAndT
     const int browser = connect_loopback(port);
     ASSERT_GE(browser, 0);
     ASSERT_TRUE(send_text(browser, c.sent));
-    EXPECT_EQ(poll_for_target(20), "");
+    EXPECT_TRUE(no_target_for(std::chrono::milliseconds(200)));
     const test::Received got = receive_until_closed(browser);
     EXPECT_TRUE(got.closed);
     EXPECT_EQ(got.bytes, c.answer);
@@ -82,7 +88,7 @@ TEST(SigninListener, TheCallbackGetsThePageByteForByteAndNothingConnectsAfterIt)
   const int browser = connect_loopback(port);
   ASSERT_GE(browser, 0);
   ASSERT_TRUE(send_text(browser, "GET /?state=ab&co"));
-  EXPECT_EQ(poll_for_target(5), "");
+  EXPECT_TRUE(no_target_for(std::chrono::milliseconds(50)));
   ASSERT_TRUE(send_text(browser, "de=4%2F0x HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: test\r\n\r\n"));
   EXPECT_EQ(poll_for_target(), "/?state=ab&code=4%2F0x");
   EXPECT_FALSE(signin_listener_open());
@@ -113,7 +119,7 @@ TEST(SigninListener, AFaviconBeforeTheCallbackLeavesItAndANewListenerReplacesThe
   ASSERT_GE(icon, 0);
   ASSERT_GE(callback, 0);
   ASSERT_TRUE(send_text(icon, "GET /favicon.ico HTTP/1.1\r\n\r\n"));
-  EXPECT_EQ(poll_for_target(10), "");
+  EXPECT_TRUE(no_target_for(std::chrono::milliseconds(100)));
   EXPECT_TRUE(receive_until_closed(icon).closed);
   ASSERT_TRUE(send_text(callback, "GET /?code=c&state=s HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(poll_for_target(), "/?code=c&state=s");
@@ -140,20 +146,20 @@ TEST(SigninListener, ASilentConnectionOrAnEndlessLineNeverHoldsAPollAndIsDropped
   double slowest = 0;
   for (int i = 0; i < 50; ++i) {
     slowest = std::max(slowest, seconds_for_one_poll());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // frames apart while the flood comes in
   }
   writer.join();
   EXPECT_TRUE(receive_until_closed(flood, std::chrono::milliseconds(2000)).closed);
   EXPECT_FALSE(receive_until_closed(silent, std::chrono::milliseconds(100)).closed);
 
   // The silent one goes once its head isn't whole two seconds after it was accepted.
-  const auto deadline = Clock::now() + std::chrono::duration<double>(kRequestHeadLimitSeconds + 5);
-  bool dropped = false;
-  while (!dropped && Clock::now() < deadline) {
-    slowest = std::max(slowest, seconds_for_one_poll());
-    dropped = receive_until_closed(silent, std::chrono::milliseconds(200)).closed;
-  }
-  EXPECT_TRUE(dropped);
+  const auto limit = std::chrono::milliseconds(int((kRequestHeadLimitSeconds + 5) * 1000));
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        slowest = std::max(slowest, seconds_for_one_poll());
+        return receive_until_closed(silent, std::chrono::milliseconds(200)).closed;
+      },
+      limit, "the silent connection to be dropped"));
   EXPECT_LT(slowest, 1.0);  // a poll reads what has arrived and returns: far below a second
   EXPECT_TRUE(signin_listener_open());
   close(silent);
@@ -189,12 +195,13 @@ TEST(SigninListener, ConnectionsThatDripTheirRequestsGoAfterTwoSecondsAndNeverHo
   ASSERT_GE(drip, 0);
   const auto accepted = Clock::now();
   ASSERT_TRUE(send_text(drip, "GET /?code=c&state=s HTTP/1.1\r\n"));
-  bool closed = false;
-  while (!closed && Clock::now() - accepted < std::chrono::seconds(6)) {
-    listen_poll();
-    send_text(drip, "X");
-    closed = receive_until_closed(drip, std::chrono::milliseconds(100)).closed;
-  }
+  const ::testing::AssertionResult closed = test::eventually(
+      [&] {
+        listen_poll();
+        send_text(drip, "X");
+        return receive_until_closed(drip, std::chrono::milliseconds(100)).closed;
+      },
+      std::chrono::seconds(6), "the dripping connection to be closed");
   const double lasted = std::chrono::duration<double>(Clock::now() - accepted).count();
   EXPECT_TRUE(closed);
   EXPECT_GT(lasted, kRequestHeadLimitSeconds - 0.2);

@@ -19,6 +19,7 @@
 #include "studio/ai.h"
 #include "studio/core_client.h"
 #include "tests/support/core_test_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/headless.h"
 #include "tests/support/studio_fixture.h"
 #include "window/labels.h"
@@ -33,6 +34,9 @@ using namespace std::chrono_literals;
 using test::read_bytes;
 using test::write_bytes;
 using test::drawn_text;
+using test::eventually;
+using test::kWaitLimit;
+using test::ticking;
 
 // Written out here, apart from the Studio's copy, so that a slip in either shows.
 const std::string kExpectedInstructions =
@@ -115,16 +119,17 @@ class TerminalAi : public test::StudioTest {
     draw();
     return test::tap(text, 0, [this] { draw(); }, test::LabelMatch::part);
   }
-  // Draws frames until the record holds that many starts (10 s at most).
+  // Draws frames until the record holds that many starts.
   AgentRecord wait_for_starts(size_t starts, size_t hangups = 0) {
     AgentRecord record;
-    for (int i = 0; i < 1000; ++i) {
-      draw();
-      record = read_record(record_path());
-      if (record.starts.size() >= starts && record.hangups.size() >= hangups && !record.starts.back().facts["pid"].empty())
-        break;
-      std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(eventually(
+        [&] {
+          draw();
+          record = read_record(record_path());
+          return record.starts.size() >= starts && record.hangups.size() >= hangups &&
+                 !record.starts.back().facts["pid"].empty();
+        },
+        kWaitLimit, std::to_string(starts) + " starts of the agent"));
     return record;
   }
   std::string zovr(const std::string& name) const { return disk(".zovr/" + name); }
@@ -263,10 +268,8 @@ TEST_F(TerminalAi, ASlowGuideNeverHoldsTheViewBack) {
   EXPECT_FALSE(fs::exists(root() / ".zovr" / "ZOVR_FOR_AI.md"));
   EXPECT_EQ(state_get("cc.ready").str(), "1");
   close(listener);  // the request fails now
-  for (int i = 0; i < 2000 && guide_fetching(); ++i) {
-    draw();
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(eventually(ticking([this] { draw(); }, [] { return !guide_fetching(); }), kWaitLimit,
+                         "the guide's fetch to end"));
   ASSERT_FALSE(guide_fetching()) << "the guide's fetch never ended";
   EXPECT_FALSE(fs::exists(root() / ".zovr" / "ZOVR_FOR_AI.md"));
   // Fetched again a minute later; here it comes from the store.
@@ -338,7 +341,7 @@ TEST_F(TerminalAi, WithoutTheProgramTheCardLinksToTheInstallPage) {
   EXPECT_FALSE(fs::exists(root() / ".zovr"));
 
   ASSERT_TRUE(tap("How to install"));
-  for (int i = 0; i < 500 && !fs::exists(opened); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return fs::exists(opened); }, kWaitLimit, "the browser to be opened"));
   EXPECT_EQ(read_bytes(opened), std::string("1\n") + ZOVRA_CLAUDE_CODE_INSTALL_URL + "\n");
   EXPECT_FALSE(fs::exists(record_path()));  // no terminal either
 }

@@ -28,6 +28,7 @@
 #include "studio/learn.h"
 #include "studio/projects.h"
 #include "tests/support/core_test_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/local_core.h"
 #include "tests/support/local_core_fixture.h"
 #include "tests/support/loopback_client.h"
@@ -110,13 +111,10 @@ class Assistant : public ::testing::Test {
     queue(apis, "/v1/messages", 200, claude_answer(text), extra);
   }
 
-  // Ticks as the frame loop does until the assistant is idle (30 s at most).
+  // Ticks as the frame loop does until the assistant is idle.
   static void run_loop() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!state_get("ai.phase").empty() && std::chrono::steady_clock::now() < deadline) {
-      ai_tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(eventually(ticking(ai_tick, [] { return state_get("ai.phase").empty(); }), kWaitLimit,
+                           "the assistant to come back to idle", keys_seen({"ai.phase"})));
     ASSERT_EQ(state_get("ai.phase").str(), "") << "the assistant never came back to idle";
   }
   static void send(std::string_view text) {
@@ -125,16 +123,14 @@ class Assistant : public ::testing::Test {
   }
   // The prompt once the guide's fetch that it starts has ended, as a later frame has it.
   static std::string settled_prompt() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      const std::string prompt = system_prompt().str();
-      if (!guide_fetching()) return prompt;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the guide's fetch never ended";
-        return prompt;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    std::string prompt;
+    EXPECT_TRUE(eventually(
+        [&] {
+          prompt = system_prompt().str();
+          return !guide_fetching();
+        },
+        kWaitLimit, "the guide's fetch to end"));
+    return prompt;
   }
 
   // The request log of a stand-in, entries with that path only ("" every entry).
@@ -148,14 +144,17 @@ class Assistant : public ::testing::Test {
     return entries;
   }
   // The advance reports the core has kept (the request log hides their "code"), once the jobs
-  // that send them have finished: at least `expected`, or all there are after 5 s.
+  // that send them have finished (the core keeps a report before it answers): at least `expected`.
   std::vector<std::string> advances(size_t expected) const {
     std::vector<std::string> reports;
-    for (int i = 0; i < 500; ++i) {
-      reports = core.kept_advances();
-      if (reports.size() >= expected && (expected > 0 || i >= 50)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(eventually(
+        [&] {
+          const bool sent = !any_job_pending();
+          reports = core.kept_advances();
+          return sent && reports.size() >= expected;
+        },
+        kWaitLimit, "the advance reports to be sent",
+        [&] { return std::to_string(reports.size()) + " of " + std::to_string(expected) + " kept"; }));
     return reports;
   }
   void forget_advances() const { fs::remove(core.state_dir() + "/advances.jsonl"); }
@@ -636,10 +635,8 @@ TEST_F(Assistant, CheckReplacesTheTargetOrAddsIt) {
     if (*c.file) state_set(concat("buf:", c.file), "");
     queue_answer(fenced("zv", c.code));
     ai_send("Write it");
-    for (int i = 0; i < 2000 && state_get("ai.phase") != "checking"; ++i) {
-      ai_tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(eventually(ticking(ai_tick, [] { return state_get("ai.phase") == "checking"; }), kWaitLimit,
+                           "the answer's check to begin", keys_seen({"ai.phase"})));
     state_set("proj", "other");  // the user moves on before the check runs
     run_loop();
     EXPECT_EQ(state_get("override.path").str(), c.member);
@@ -860,7 +857,7 @@ TEST_F(Assistant, NewChatDropsTheReplyUnderWay) {
   clear_keys({kChatLog, kAiMessages, "ai.phase"});  // "New chat"
   queue_answer("the new answer");
   send("second");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  ASSERT_TRUE(eventually([] { return job_threads_running(kAiJob) == 0; }, kWaitLimit, "the old answer to land"));
   for (int i = 0; i < 10; ++i) ai_tick();
   EXPECT_EQ(chat(), (std::vector<Entry>{{"you", "second"}, {"Claude", "the new answer"}}));
 }

@@ -20,16 +20,13 @@
 #include "studio/projects.h"
 #include "studio/signin.h"
 #include "tests/support/core_test_fixture.h"
+#include "tests/support/eventually.h"
+#include "tests/support/wait_for_job.h"
 
 namespace zv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool job_done(std::string_view name) {
-  for (int i = 0; i < 500 && !job_ready(name); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return job_ready(name);
-}
 
 constexpr const char* kDemoVariables[] = {"ZOVR_STUDIO_DEMO", "ZOVR_STUDIO_DEMO_FILE", "ZOVR_STUDIO_DEMO_VIEW",
                                           "ZOVR_STUDIO_DEMO_ENGINE", "ZOVR_STUDIO_DEMO_SCREEN"};
@@ -94,10 +91,9 @@ TEST_F(BootTest, ARecordThisRunDoesNotKnowIsReadOffTheFrame) {
     boot_studio();
     EXPECT_EQ(state_get("screen"), "signin");
     EXPECT_EQ(state_get("signin.step"), "keyring");
-    for (int i = 0; i < 2000 && state_get("boot") == "done"; ++i) {
-      signin_keyring_poll();  // as the sign-in screen's frames do
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // As the sign-in screen's frames do.
+    ASSERT_TRUE(eventually(ticking(signin_keyring_poll, [] { return state_get("boot") != "done"; }), kWaitLimit,
+                           "the key store's read to come", keys_seen({"boot", "signin.step"})));
     ASSERT_EQ(state_get("boot"), "") << "the read never came";
     EXPECT_EQ(state_get("signin.step"), "");
     boot_studio();
@@ -126,7 +122,7 @@ TEST_F(BootTest, SignedInBootOpensTheFirstProjectWithAMainFileAndAsksForTheVersi
   const std::string due = state_get("adv.next").str();
   ASSERT_EQ(due.size() - due.find('.'), 2u) << due;
   EXPECT_NEAR(std::stod(due), before + 4.0, 1.5);
-  ASSERT_TRUE(job_done("ver"));
+  ASSERT_TRUE(wait_for_job("ver"));
   EXPECT_EQ(job_status("ver"), 200);
   auto sent = service.requests("/v1/version");
   ASSERT_EQ(sent.size(), 1u);

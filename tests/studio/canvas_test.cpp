@@ -13,6 +13,7 @@
 #include "runtime/state.h"
 #include "studio/canvas.h"
 #include "studio/projects.h"
+#include "tests/support/eventually.h"
 #include "tests/support/headless.h"
 #include "tests/support/studio_fixture.h"
 #include "window/labels.h"
@@ -23,6 +24,9 @@ namespace zv {
 namespace {
 
 using test::drawn_text;
+using test::eventually;
+using test::kWaitLimit;
+using test::ticking;
 
 // One token per line: a kind letter, 'shown', x when done, =value, ~fill, /run, @column inside a
 // board.
@@ -263,10 +267,8 @@ TEST_F(PageTest, ALargePageShowsOnceReadAndTicksItsOwnLine) {
   frame();
   EXPECT_EQ(drawn_text({0, 0, 1440, 900}).find("Large"), std::string::npos);
   std::string shown;
-  for (int i = 0; i < 2000 && (shown = drawn_text({0, 0, 1440, 900})).find("Large") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    frame();
-  }
+  const auto drawn = [&] { return (shown = drawn_text({0, 0, 1440, 900})).find("Large") != std::string::npos; };
+  EXPECT_TRUE(eventually(ticking([this] { frame(); }, drawn), kWaitLimit, "the page, laid out off the frame"));
   ASSERT_NE(shown.find("Largetask0task1"), std::string::npos) << shown.substr(0, 200);
   ASSERT_TRUE(tap("task 1"));
   std::string ticked = text;

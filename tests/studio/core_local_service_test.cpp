@@ -98,7 +98,7 @@ TEST_F(LocalCoreTest, RevokedTokenIsRenewedByTheRetry) {
 
   // A job is signed the same way.
   core_post_job("spl", "/v1/space/list", "{}");
-  for (int i = 0; i < 500 && !job_ready("spl"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(wait_for_job("spl"));
   EXPECT_EQ(job_status("spl"), 200) << job_output("spl").view();
 }
 
@@ -150,7 +150,7 @@ TEST_F(LocalCoreTest, VersionReplyWithAnInstallerDigestOffersTheUpdate) {
   ASSERT_EQ(set.status, 200) << set.body;
   state_set("ver.seen", "");
   core_post_job("ver", "/v1/version", "{}");
-  for (int i = 0; i < 500 && !job_ready("ver"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(wait_for_job("ver"));
   poll_version();
   EXPECT_EQ(state_get("core.status"), "200");
   EXPECT_EQ(state_get("update"), "99.0");
@@ -161,11 +161,13 @@ TEST_F(LocalCoreTest, VersionReplyWithAnInstallerDigestOffersTheUpdate) {
 std::string printed_code(LocalZovraCore& core, const std::string& email) {
   const std::string marker = "sign-in code for " + email + ": ";
   std::string code;
-  for (int i = 0; i < 100 && code.empty(); ++i) {
-    for (const std::string& line : core.printed())
-      if (size_t at = line.find(marker); at != std::string::npos) code = line.substr(at + marker.size());
-    if (code.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const std::string& line : core.printed())
+          if (size_t at = line.find(marker); at != std::string::npos) code = line.substr(at + marker.size());
+        return !code.empty();
+      },
+      kWaitLimit, "a sign-in code for " + email + " in what the service printed"));
   return code;
 }
 

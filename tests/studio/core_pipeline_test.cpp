@@ -29,6 +29,7 @@
 #include "studio/main_output.h"
 #include "studio/projects.h"
 #include "tests/support/core_test_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/local_core.h"
 #include "tests/support/local_core_fixture.h"
 #include "tests/support/wait_for_job.h"
@@ -39,12 +40,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Ticks the pipeline until "phase" is back to "" (20 s at most).
+// Ticks the pipeline until "phase" is back to "".
 void run_pipeline() {
-  for (int i = 0; i < 2000 && !state_get("phase").empty(); ++i) {
-    pipeline_tick();
-    if (!state_get("phase").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(eventually(ticking(pipeline_tick, [] { return state_get("phase").empty(); }), kWaitLimit,
+                         "the pipeline to end", keys_seen({"phase", "output"})));
 }
 
 void reset_pipeline_state() {
@@ -106,13 +105,14 @@ bool alive(pid_t pid) {
 }
 
 pid_t pid_in(const fs::path& file) {
-  for (int i = 0; i < 2000; ++i) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
+  pid_t pid = 0;
+  EXPECT_TRUE(eventually(
+      [&] {
+        std::ifstream in(file);
+        return in >> pid && pid > 0;
+      },
+      kWaitLimit, "a process id in " + file.string()));
+  return pid > 0 ? pid : 0;
 }
 
 // Nothing stops a program early, but it doesn't outlive the Studio: the exit ends its whole
@@ -128,10 +128,8 @@ TEST_F(Pipeline, AProgramThatNeverEndsIsEndedWithItsGroupAtExitAndSaysSoMeanwhil
                  leader.string() + "'\nwhile :; do sleep 0.05; done\n");
     state_set("proj", "hello");
     start_compile();
-    for (int i = 0; i < 2000 && state_get("phase") != "running"; ++i) {
-      pipeline_tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(eventually(ticking(pipeline_tick, [] { return state_get("phase") == "running"; }), kWaitLimit,
+                           "the program to run", keys_seen({"phase", "output"})));
     ASSERT_EQ(state_get("phase"), "running");
     const pid_t program = pid_in(leader), grandchild = pid_in(child);
     ASSERT_GT(program, 0);
@@ -149,9 +147,8 @@ TEST_F(Pipeline, AProgramThatNeverEndsIsEndedWithItsGroupAtExitAndSaysSoMeanwhil
     end_running_program();
     EXPECT_TRUE(wait_for_job("run"));
     EXPECT_FALSE(fs::exists(exe));
-    for (int i = 0; i < 200 && (alive(program) || alive(grandchild)); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(eventually([&] { return !alive(program) && !alive(grandchild); }, std::chrono::seconds(5),
+                           "the program and its child to end"));
     EXPECT_FALSE(alive(program));
     EXPECT_FALSE(alive(grandchild));
     state_set("phase", "");
@@ -190,10 +187,8 @@ TEST_F(Pipeline, RunAndCompileTimesAreMeasuredFromTheirStarts) {
   put("hello/main.zv", "fn main():\n");
   next_program("#!/bin/sh\nsleep 0.5\n");
   start_compile();
-  for (int i = 0; i < 2000 && state_get("phase") == "compiling"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    pipeline_tick();
-  }
+  EXPECT_TRUE(eventually(ticking(pipeline_tick, [] { return state_get("phase") != "compiling"; }), kWaitLimit,
+                         "the compile to end", keys_seen({"phase", "output"})));
   ASSERT_EQ(state_get("phase"), "running");
   // As if the compile had taken 2.04 s.
   state_set("t0", number_to_text(float_or_zero(state_get("t1")) - 2.04, 3));
@@ -407,10 +402,8 @@ class AutoCheck : public CoreClientTest {
   // Frames until the look at the project, made on a thread of its own, has been taken in.
   static void tick_past_the_look() {
     autocheck_tick();
-    while (state_get("ac.phase") == "looking") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      autocheck_tick();
-    }
+    ASSERT_TRUE(eventually(ticking(autocheck_tick, [] { return state_get("ac.phase") != "looking"; }), kWaitLimit,
+                           "the look at the project to be taken in", keys_seen({"ac.phase", "proj"})));
   }
   // One frame at the given second after the test's start; waits for a request it sent.
   void frame_at(double seconds) {
@@ -722,7 +715,7 @@ TEST_F(AutoCheck, ALookCutShortByAResetSendsNothing) {
   g_fake_now = kNow;
   autocheck_tick();
   ASSERT_EQ(state_get("ac.phase"), "looking");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the look at "a" has ended
+  ASSERT_TRUE(eventually(autocheck_look_ended, kWaitLimit, "the look at \"a\" to end"));
   for (const char* key : {"ac.phase", "ac.next"}) state_set(key, "");
   state_set("proj", "b");
   frame_at(0);

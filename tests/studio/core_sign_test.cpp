@@ -224,7 +224,7 @@ TEST_F(CoreClientTest, SlowSessionRequestIsGivenUpWithinItsLimit) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   service.on_request([answered](const LoopbackService::Request& r) {
     if (r.path != "/v1/session") return;
-    std::this_thread::sleep_for(std::chrono::duration<double>(kSessionRequestLimit + 2));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSessionRequestLimit + 2));  // a service this slow
     *answered = true;
   });
   service.standing("/v1/session", {200, session_reply("late")});
@@ -400,7 +400,7 @@ TEST_F(CoreClientTest, JobsNeverHoldTheFrameForARenewalAndShareOne) {
   auto answered = std::make_shared<std::atomic<bool>>(false);
   service.on_request([answered](const LoopbackService::Request& r) {
     if (r.path != "/v1/session") return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a slow renewal
     *answered = true;
   });
   service.standing("/v1/session", {200, session_reply("tok-slow")});
@@ -602,7 +602,7 @@ TEST_F(CoreClientTest, SecretsStayOffStderrAndOutOfFiles) {
   ::testing::internal::CaptureStderr();
   core_post("/v1/check", "{}");
   core_post_job("ver", "/v1/version", "{}");
-  wait_for_job("ver");
+  EXPECT_TRUE(wait_for_job("ver"));
   setenv("ZOVR_CORE_URL", ("http://127.0.0.1:" + std::to_string(closed_loopback_port())).c_str(), 1);
   state_set("core.token", "");
   core_post("/v1/check", "{}");

@@ -11,6 +11,7 @@
 #include "runtime/process.h"
 #include "studio/deskapp.h"
 #include "studio/projects.h"
+#include "tests/support/eventually.h"
 #include "tests/support/local_core_fixture.h"
 #include "window/icons.h"
 
@@ -67,12 +68,11 @@ std::string exec_program(const std::string& entry) {
 
 class DesktopApp : public SignedInAtLocalCore {
  protected:
-  // Ticks until the build is idle with nothing queued (60 s at most).
+  // Ticks until the build is idle with nothing queued.
   void run_builds() {
-    for (int i = 0; i < 6000 && !(state_get("app.phase").empty() && state_get("app.queued").empty()); ++i) {
-      app_build_tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const auto idle = [] { return state_get("app.phase").empty() && state_get("app.queued").empty(); };
+    EXPECT_TRUE(eventually(ticking(app_build_tick, idle), std::chrono::seconds(60), "the builds to end",
+                           keys_seen({"app.phase", "app.queued"})));
     ASSERT_EQ(state_get("app.phase"), "");
   }
   // Places the program for the project as a build of it would.
@@ -241,7 +241,7 @@ TEST_F(DesktopApp, EntriesOfHostileNamesAreValid) {
     launch.argv = {launch.program, "launch", menu_entry(c.slug).string()};
     const ProcessResult started = run_process(launch);
     EXPECT_EQ(started.status, 0) << c.proj << ":\n" << started.output << read_bytes(menu_entry(c.slug));
-    for (int i = 0; i < 500 && !fs::exists(launched); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(eventually([&] { return fs::exists(launched); }, kWaitLimit, "the launched program to start"));
     EXPECT_TRUE(fs::exists(launched)) << c.proj << " didn't start:\n" << read_bytes(menu_entry(c.slug));
   }
 }
@@ -271,7 +271,15 @@ TEST_F(DesktopApp, ARunningOldBuildSurvivesItsReplacement) {
   char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
   pid_t running = 0;
   ASSERT_EQ(posix_spawn(&running, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The shell holds the script open while it runs it.
+  const fs::path fds = "/proc/" + std::to_string(running) + "/fd", script = fs::canonical(exe);
+  const auto reads_the_script = [&] {
+    std::error_code failed;
+    for (const fs::directory_entry& fd : fs::directory_iterator(fds, failed))
+      if (fs::read_symlink(fd.path(), failed) == script) return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(reads_the_script, kWaitLimit, "the old build to run"));
   place("p", "#!/bin/sh\necho new\n");
   EXPECT_EQ(read_bytes(exe), "#!/bin/sh\necho new\n");
   EXPECT_EQ(waitpid(running, nullptr, WNOHANG), 0) << "the old build was stopped";

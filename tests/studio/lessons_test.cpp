@@ -15,12 +15,14 @@
 #include <future>
 #include <thread>
 
+#include "runtime/jobs.h"
 #include "runtime/json.h"
 #include "runtime/keystore.h"
 #include "runtime/state.h"
 #include "studio/core.h"
 #include "studio/core_client.h"
 #include "studio/learn.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fresh_state.h"
 #include "tests/support/local_core.h"
 #include "tests/support/local_core_fixture.h"
@@ -69,27 +71,28 @@ class Lessons : public ::testing::Test {
   // until its reply is taken or the lesson sent.
   static void tick() {
     lessons_tick();
-    for (int i = 0; i < 10000 && (state_get("lr.phase") == "sending" || fix_lessons_in_making()); ++i) {
-      std::this_thread::sleep_for(1ms);
-      lessons_tick();
-    }
+    const auto settled = [] { return state_get("lr.phase") != "sending" && !fix_lessons_in_making(); };
+    EXPECT_TRUE(eventually(ticking(lessons_tick, settled), kWaitLimit,
+                           "the note's reply to be taken or the lesson sent", keys_seen({"lr.phase"})));
     ASSERT_EQ(state_get("lr.phase").str(), "");
     ASSERT_FALSE(fix_lessons_in_making());
   }
   static void move_on(double seconds) { g_moved_on = g_moved_on.load() + seconds; }
 
-  // The reports the service has kept: `expected` of them, or all there are after 2 s.
+  // The reports the service has kept once the jobs that send them have finished (it keeps a
+  // report before it answers): at least `expected`.
   std::vector<Report> reports(size_t expected) const {
     std::vector<Report> kept;
-    for (int i = 0; i < 200; ++i) {
+    const auto sent = [&] {
+      const bool finished = !any_job_pending();
       kept.clear();
       for (const std::string& line : core.kept_advances())
         kept.push_back({json_text(line, "kind").str(), json_text(line, "title").str(), json_text(line, "text").str(),
                         json_text(line, "code").str(), json_text(line, "errors").str()});
-      if (kept.size() > expected) break;
-      if (kept.size() == expected && i >= 20) break;
-      std::this_thread::sleep_for(10ms);
-    }
+      return finished && kept.size() >= expected;
+    };
+    EXPECT_TRUE(eventually(sent, kWaitLimit, "the reports to be sent",
+                           [&] { return std::to_string(kept.size()) + " of " + std::to_string(expected) + " kept"; }));
     return kept;
   }
   // How many requests reached "/v1/advance", faulted ones included.

@@ -21,6 +21,7 @@
 #include "studio/publish.h"
 #include "studio/space.h"
 #include "tests/support/core_test_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/studio_fixture.h"
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
@@ -32,9 +33,16 @@ namespace {
 namespace fs = std::filesystem;
 using test::CoreClientTest;
 using test::LoopbackService;
+using test::eventually;
+using test::holds_for;
+using test::keys_seen;
+using test::kWaitLimit;
+using test::ticking;
 
 // Up to 60 s: a 10 MB reply is read and parsed under the sanitizers on a loaded machine.
-bool wait_for_job(std::string_view name) { return test::wait_for_job(name, std::chrono::seconds(60)); }
+::testing::AssertionResult wait_for_job(std::string_view name) {
+  return test::wait_for_job(name, std::chrono::seconds(60));
+}
 
 using test::take_toasts;
 
@@ -310,10 +318,9 @@ TEST_F(Replies, PassedPublishCheckEmptiesTheNoteAndTheMessage) {
   start_publish_check("my note");
   ASSERT_TRUE(test::wait_for_publish_check());
   poll_publish_check();
-  for (int i = 0; i < 4000 && state_get("pub.phase") == "checking"; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    poll_publish_check();  // the version is copied off the frame
-  }
+  // The version is copied off the frame.
+  EXPECT_TRUE(eventually(ticking(poll_publish_check, [] { return state_get("pub.phase") != "checking"; }), kWaitLimit,
+                         "the version to be kept", keys_seen({"pub.phase"})));
   EXPECT_TRUE(fs::is_directory(root() / "p/.zovr/versions/v1"));
   EXPECT_EQ(state_get("pub.msg"), "");
   EXPECT_EQ(state_get("What changed in this version?"), "");
@@ -403,9 +410,8 @@ class Update : public CoreClientTest {
     std::ofstream(path) << "printf '%s' \"$1\" > '" << marker << "'\n";
     return path;
   }
-  bool appears(const std::string& path) {
-    for (int i = 0; i < 300 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return fs::exists(path);
+  static ::testing::AssertionResult appears(const std::string& path) {
+    return eventually([&] { return fs::exists(path); }, kWaitLimit, path + " to appear");
   }
   void verify_and_run(const std::string& file, const std::string& digest) {
     start_shell_job("update-test", home.path(),
@@ -421,7 +427,8 @@ TEST_F(Update, InstallerWithTheRightDigestRuns) {
   verify_and_run(file, sha256_hex(read_file(file)).str());
   EXPECT_EQ(job_status("update-test"), 0);
   ASSERT_TRUE(appears(marker));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The installer's one short printf: whole once it is there at all.
+  EXPECT_TRUE(eventually([&] { return !read_file(marker).empty(); }, kWaitLimit, "the installer's argument"));
   EXPECT_EQ(read_file(marker), "0.5.0");
 }
 
@@ -436,8 +443,7 @@ TEST_F(Update, InstallerWithAnotherDigestNeverRunsAndIsDeleted) {
     EXPECT_EQ(job_status("update-test"), 3) << digest;
     EXPECT_FALSE(fs::exists(file)) << digest;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(holds_for([&] { return !fs::exists(marker); }, std::chrono::milliseconds(200), "no marker of the installer"));
 }
 
 TEST_F(Update, NothingStartsWithoutAPlainNewerVersionAndADigest) {

@@ -21,6 +21,7 @@
 #include "studio/main.h"
 #include "studio/main_view.h"
 #include "studio/projects.h"
+#include "tests/support/eventually.h"
 #include "tests/support/headless.h"
 #include "tests/support/studio_fixture.h"
 #include "window/icons.h"
@@ -32,6 +33,7 @@ namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
 using test::drawn_text;
 
 class MainScreenFrames : public test::StudioTest {
@@ -710,14 +712,13 @@ TEST_F(MainScreenLook, BetweenFramesTheTimersFireAndAskForAFrameOnlyForWhatTheyC
   // The first ticks set up what the timers keep (the automatic check's first look writes into
   // the project, and makes keys), and each one asks for the frame that shows it; a folder is
   // trusted once its times are two seconds old.
-  bool settled = false;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!settled && std::chrono::steady_clock::now() < give_up) {
+  // Each look comes 300 ms after the last, so that the work a tick started has landed by then.
+  const auto settled = [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     watched_frame();
-    settled = !tick() && !explorer_changed_on_disk();
-  }
-  ASSERT_TRUE(settled);
+    return !tick() && !explorer_changed_on_disk();
+  };
+  ASSERT_TRUE(eventually(settled, std::chrono::seconds(10), "the timers to change nothing more"));
   EXPECT_FALSE(tick()) << "nothing changed on disk";
   EXPECT_FALSE(explorer_changed_on_disk());
 

@@ -18,7 +18,9 @@
 #include "studio/config.h"
 #include "studio/main.h"
 #include "studio/projects.h"
+#include "tests/support/eventually.h"
 #include "tests/support/studio_fixture.h"
+#include "tests/support/wait_for_job.h"
 
 namespace zv::test {
 namespace {
@@ -39,16 +41,11 @@ class MainScreenTest : public StudioTest {
     ui_.frame(body);
   }
 
-  // Frames of the main screen's steps until `done` (the writes run beside them); false after 10 s.
+  // Frames of the main screen's steps until `done` (the writes run beside them).
   template <class F>
-  bool frames_until(F&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ui_.frame([] { studio_steps(); });
-    }
-    return true;
+  ::testing::AssertionResult frames_until(F&& done) {
+    return eventually(ticking([this] { ui_.frame([] { studio_steps(); }); }, done), kWaitLimit,
+                      "the main screen's writes to land");
   }
 
   // One frame of the main screen's steps; `keys` are pressed with Ctrl held during it.
@@ -147,8 +144,7 @@ TEST_F(MainScreenTest, BootAppliesTheThemeSettingAsWritten) {
   in_frame([] { set_theme("dark"); });
   keychain_delete(device_entry());
   // The version request's thread ends before the test does.
-  for (int i = 0; i < 500 && !job_ready("ver"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(job_ready("ver"));
+  EXPECT_TRUE(wait_for_job("ver"));
 }
 
 }  // namespace

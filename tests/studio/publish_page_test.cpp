@@ -18,6 +18,7 @@
 #include "runtime/state.h"
 #include "studio/main.h"
 #include "studio/publish.h"
+#include "tests/support/eventually.h"
 #include "tests/support/headless.h"
 #include "tests/support/studio_fixture.h"
 #include "window/icons.h"
@@ -27,6 +28,8 @@ namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
+using test::kWaitLimit;
 using test::drawn_text;
 
 std::string without_spaces(std::string_view text) {
@@ -202,7 +205,7 @@ class VersionsPage : public test::StudioTest {
     if (fresh) {
       forget_draft_changes();
       ui.frame([] { central_view(); });
-      for (int i = 0; i < 4000 && draft_changes_scanning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(eventually([] { return !draft_changes_scanning(); }, kWaitLimit, "the change list's scan to end"));
       label_turnover();
     }
     ui.frame([] { central_view(); });

@@ -20,6 +20,7 @@
 #include "studio/main.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
+#include "tests/support/eventually.h"
 #include "tests/support/headless.h"
 #include "tests/support/local_core_fixture.h"
 #include "tests/support/wait_for_job.h"
@@ -41,7 +42,7 @@ class Publishing : public SignedInAtLocalCore {
     state_set("app.queued", "");
     start_publish_check(note);
     // `during` runs once the check has gone out with the files it gathered.
-    for (int i = 0; i < 20000 && publish_check_sending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(eventually([] { return !publish_check_sending(); }, kWaitLimit, "the publish check to be sent"));
     if (during) during();
     ASSERT_TRUE(wait_for_publish_check());
     finish_publishing();
@@ -49,10 +50,9 @@ class Publishing : public SignedInAtLocalCore {
   // Polls as the frames do until the publish has ended and what it let go of is deleted.
   static void finish_publishing() {
     poll_publish_check();
-    for (int i = 0; i < 4000 && (state_get("pub.phase") == "checking" || publish_deleting()); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      poll_publish_check();
-    }
+    const auto ended = [] { return state_get("pub.phase") != "checking" && !publish_deleting(); };
+    EXPECT_TRUE(eventually(ticking(poll_publish_check, ended), kWaitLimit, "the publish to end",
+                           keys_seen({"pub.phase"})));
     ASSERT_EQ(state_get("pub.phase"), "");
     ASSERT_FALSE(publish_deleting());
   }
@@ -128,10 +128,9 @@ TEST_F(Publishing, AClosePendingWhileAPublishIsUnderWayWaitsForIt) {
   EXPECT_EQ(kept(), std::vector<std::string>{"1"});
   // The desktop app of v1 is being built: the close waits for that too, and goes ahead after it.
   EXPECT_FALSE(close_request_allowed());
-  for (int i = 0; i < 6000 && !(state_get("app.phase").empty() && state_get("app.queued").empty()); ++i) {
-    app_build_tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const auto idle = [] { return state_get("app.phase").empty() && state_get("app.queued").empty(); };
+  EXPECT_TRUE(eventually(ticking(app_build_tick, idle), std::chrono::seconds(60), "the desktop app's build to end",
+                         keys_seen({"app.phase", "app.queued"})));
   ASSERT_EQ(state_get("app.phase"), "");
   EXPECT_TRUE(close_request_allowed());  // nothing under way any more
 }
@@ -582,7 +581,7 @@ TEST_F(Publishing, WhatAKilledPublishLeftIsFinishedOrRemoved) {
     c.arrange();
     ASSERT_TRUE(json_valid(record())) << c.what << ": " << record();
     finish_interrupted_publishes();  // what the next start does
-    for (int i = 0; i < 2000 && publish_deleting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(eventually([] { return !publish_deleting(); }, kWaitLimit, "the let-go versions to be deleted"));
     EXPECT_EQ(version_folders(), c.folders) << c.what;
   }
   // The next publish does the same.

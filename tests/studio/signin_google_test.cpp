@@ -12,6 +12,7 @@
 
 #include "runtime/signin_slot.h"
 #include "studio/signin.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/signin_fixture.h"
 
@@ -35,10 +36,8 @@ class GoogleSigninTest : public SigninScreenTest {
     const int browser = connect_loopback(listener_port());
     EXPECT_GE(browser, 0);
     send_text(browser, "GET /?" + std::string(query) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    for (int i = 0; i < 200 && state_get("signin.step") == "google"; ++i) {
-      signin_google_poll();
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(eventually(ticking(signin_google_poll, [] { return state_get("signin.step") != "google"; }),
+                           kWaitLimit, "the browser's return to be handled", keys_seen({"signin.step", "signin.msg"})));
     finish_storing();
     Received got = receive_until_closed(browser);
     close(browser);
@@ -77,7 +76,7 @@ TEST_F(GoogleSigninTest, TheAuthorizationUrlCarriesClientRedirectChallengeAndSta
   EXPECT_TRUE(std::regex_match(std::string(state_get("g.redirect").view()), std::regex("http://127\\.0\\.0\\.1:[1-9][0-9]*")));
   EXPECT_EQ(state_get("signin.step"), "google");
   EXPECT_EQ(state_get("signin.msg"), "Finish signing in with Google in your browser…");
-  for (int i = 0; i < 500 && !std::filesystem::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(opened); }, kWaitLimit, "the browser to be opened"));
   // While the browser runs, the state is on no command line and in no environment.
   for (const auto& process : std::filesystem::directory_iterator("/proc")) {
     for (const char* part : {"cmdline", "environ"}) {

@@ -23,6 +23,7 @@
 #include "studio/projects.h"
 #include "studio/space.h"
 #include "studio/space_pull_work.h"
+#include "tests/support/eventually.h"
 #include "tests/support/space_test_fixture.h"
 #include "tests/support/wait_for_job.h"
 #include "window/icons.h"
@@ -67,12 +68,8 @@ class SyncRoundTest : public SpaceSyncTest {
            state_is("sync.phase", "save");
   }
   static void finish_apply() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (off_frame() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      sync_tick();
-    }
-    EXPECT_FALSE(off_frame()) << state_get("sync.phase").view();
+    EXPECT_TRUE(eventually(ticking(sync_tick, [] { return !off_frame(); }), kWaitLimit, "the work off the frame to end",
+                           keys_seen({"sync.phase"})));
   }
 };
 
@@ -258,10 +255,11 @@ TEST_F(SyncRoundTest, ALargeBookIsReadOffTheFrameBeforeTheFirstPull) {
   EXPECT_EQ(state_get("sync.phase"), "book");
   EXPECT_TRUE(service.requests("/v1/space/pull").empty());
   int frames = 0;
-  for (; state_is("sync.phase", "book") && frames < 10000; ++frames) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    sync_tick();
-  }
+  EXPECT_TRUE(eventually(ticking([&] {
+                           sync_tick();
+                           ++frames;
+                         }, [] { return !state_is("sync.phase", "book"); }),
+                         kWaitLimit, "the book to be read", keys_seen({"sync.phase"})));
   EXPECT_GE(frames, 2) << "taken in parts";
   ASSERT_EQ(state_get("sync.phase"), "pull");
   ASSERT_TRUE(wait_for_job("sync"));
@@ -658,7 +656,7 @@ TEST_F(SyncRoundTest, TheSearchForAChangeAndAConflictCopyRunOffTheFrame) {
       const auto started = std::chrono::steady_clock::now();
       sync_tick();
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << phase;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // frames a little apart, as the window draws them
       if (!state_is("sync.phase", "apply")) {
         EXPECT_EQ(state_get("sync.phase"), phase);
       }
@@ -706,7 +704,7 @@ TEST_F(SyncRoundTest, TheBookOfAnAcceptedPushIsWrittenOffTheFrame) {
     sync_tick();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(state_get("sync.phase"), "save");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // frames a little apart, as the window draws them
   }
   EXPECT_EQ(state_get("sp.rev:" + p + "/a.md"), "1");  // recorded in the frame that took the reply
   EXPECT_EQ(book_file(p), before);

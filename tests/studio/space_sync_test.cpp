@@ -23,6 +23,7 @@
 #include "window/icons.h"
 #include "window/toasts.h"
 #include "tests/support/core_test_fixture.h"
+#include "tests/support/eventually.h"
 #include "runtime/jobs.h"
 #include "studio/core.h"
 #include "tests/support/local_core.h"
@@ -733,12 +734,11 @@ TEST_F(SpaceLocalCoreTest, SyncRoundsCarryAnEditFromTheOpenProjectToABackgroundO
       sync_tick();
       // The pull's file work, the search for a change and the book's save after a push run off
       // the frame; the round waits for each in its phase.
-      for (int wait = 0; wait < 10000 && (state_is("sync.phase", "apply") || state_is("sync.phase", "look") ||
-                                          state_is("sync.phase", "save"));
-           ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        sync_tick();
-      }
+      const auto taken_in = [] {
+        return !state_is("sync.phase", "apply") && !state_is("sync.phase", "look") && !state_is("sync.phase", "save");
+      };
+      ASSERT_TRUE(eventually(ticking(sync_tick, taken_in), kWaitLimit, "the round's work off the frame to end",
+                             keys_seen({"sync.phase"})));
     }
     ASSERT_EQ(state_get("sync.phase"), "");
   }

@@ -19,12 +19,16 @@
 #include "runtime/files.h"
 #include "runtime/state.h"
 #include "studio/projects.h"
+#include "tests/support/eventually.h"
 #include "tests/support/studio_fixture.h"
 
 namespace zv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
+using test::keys_seen;
+using test::kWaitLimit;
 
 class Tabs : public test::StudioTest {
  protected:
@@ -279,15 +283,6 @@ class SlowDisk {
   int started_ = 0;
 };
 
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Frames go on while the disk is slow; the text typed last is what ends up on it, and only
 // the text a write carried counts as saved.
 TEST_F(Tabs, ASlowDiskNeverHoldsUpAFrameNorWritesOldOverNew) {
@@ -296,7 +291,7 @@ TEST_F(Tabs, ASlowDiskNeverHoldsUpAFrameNorWritesOldOverNew) {
   SlowDisk slow;
   type("p/a.zv", "v1");
   save_all_tabs();  // returns although the write can't go on
-  ASSERT_TRUE(eventually([&] { return slow.started() == 1; }));
+  ASSERT_TRUE(eventually([&] { return slow.started() == 1; }, kWaitLimit, "the first write to start"));
   for (const char* text : {"v2", "v3"}) {
     type("p/a.zv", text);
     save_all_tabs();
@@ -308,11 +303,13 @@ TEST_F(Tabs, ASlowDiskNeverHoldsUpAFrameNorWritesOldOverNew) {
   slow.let_through(1);
   // The file is in place a moment before the writer says it has ended: a save meanwhile still
   // sees it running, so ask until one takes v1 in and starts the latest text, never v2.
-  ASSERT_TRUE(eventually([&] {
-    save_all_tabs();
-    return state_get("saved:p/a.zv") == "v1";
-  }));
-  ASSERT_TRUE(eventually([&] { return slow.started() == 2; }));
+  ASSERT_TRUE(eventually(
+      [&] {
+        save_all_tabs();
+        return state_get("saved:p/a.zv") == "v1";
+      },
+      kWaitLimit, "a save to take v1 in", keys_seen({"saved:p/a.zv"})));
+  ASSERT_TRUE(eventually([&] { return slow.started() == 2; }, kWaitLimit, "the second write to start"));
   slow.let_through(1);
   wait_for_saves("p");
   EXPECT_EQ(disk("p/a.zv"), "v3");
@@ -328,7 +325,7 @@ TEST_F(Tabs, CoalescedSavesOfSplicedKeysKeepEveryByte) {
   for (int line = 0; line < 4000; ++line) text += "    let value_" + std::to_string(line) + " = 1\n";
   put("p/a.zv", text);
   open_tab("p/a.zv");
-  set_write_delay([](std::string_view) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); });
+  set_write_delay([](std::string_view) { std::this_thread::sleep_for(std::chrono::milliseconds(3)); });  // a slow disk
   std::shared_ptr<const std::string> held = state_share("buf:p/a.zv");
   const std::hash<std::string_view> hash;
   std::set<size_t> versions{hash(text)};
@@ -369,8 +366,8 @@ TEST_F(Tabs, AutomaticSavesWaitAfterASlowWriteExplicitOnesNever) {
   SlowDisk slow;
   type("p/a.zv", "v1");
   autosave_tabs();  // the first write of the file starts at once
-  ASSERT_TRUE(eventually([&] { return slow.started() == 1; }));
-  std::this_thread::sleep_for(kSlowWrite);
+  ASSERT_TRUE(eventually([&] { return slow.started() == 1; }, kWaitLimit, "the first write to start"));
+  std::this_thread::sleep_for(kSlowWrite);  // the disk is this slow for the write
   slow.let_through(1);
   wait_for_saves("p");
   ASSERT_EQ(disk("p/a.zv"), "v1");
@@ -380,16 +377,18 @@ TEST_F(Tabs, AutomaticSavesWaitAfterASlowWriteExplicitOnesNever) {
   EXPECT_EQ(slow.started(), 1);  // the disk just took 600 ms for this file: a quarter second's pause
   EXPECT_TRUE(is_dirty("p/a.zv"));
   save_all_tabs();  // as Cmd+S, or a caller that sends the project next
-  EXPECT_TRUE(eventually([&] { return slow.started() == 2; }));
+  EXPECT_TRUE(eventually([&] { return slow.started() == 2; }, kWaitLimit, "the second write to start"));
   slow.let_through(1);
   wait_for_saves("p");
   EXPECT_EQ(disk("p/a.zv"), "v2");
 
   type("p/a.zv", "v3");
-  EXPECT_TRUE(eventually([&] {
-    autosave_tabs();
-    return slow.started() == 3;
-  }));
+  EXPECT_TRUE(eventually(
+      [&] {
+        autosave_tabs();
+        return slow.started() == 3;
+      },
+      kWaitLimit, "the automatic save after the pause"));
   slow.let_through(1);
   wait_for_saves("p");
   EXPECT_EQ(disk("p/a.zv"), "v3");
@@ -407,7 +406,7 @@ TEST_F(Tabs, ReloadNeverTakesTheStudiosOwnWriteForAnOutsideChange) {
   type("p/a.zv", "c0");  // undone: clean again while c1 is being written
   EXPECT_FALSE(is_dirty("p/a.zv"));
   slow.let_through(1);
-  ASSERT_TRUE(eventually([&] { return disk("p/a.zv") == "c1"; }));
+  ASSERT_TRUE(eventually([&] { return disk("p/a.zv") == "c1"; }, kWaitLimit, "c1 on disk"));
   reload_changed_tabs();
   EXPECT_EQ(buf("p/a.zv"), "c0");
 
@@ -458,7 +457,7 @@ TEST_F(Tabs, AfterItsOwnSaveTheStudioStillSeesEveryOutsideWrite) {
   }
 
   type("p/a.zv", "edited");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a clock tick of the file system
   put("p/a.zv", "theirs");
   reload_changed_tabs();
   EXPECT_EQ(buf("p/a.zv"), "edited");  // a tab with edits keeps them
@@ -488,7 +487,7 @@ TEST_F(Tabs, ClosingAndWaitingFinishTheWritesStillRunning) {
     SlowDisk slow;
     type("q/b.zv", "b2");
     std::thread late([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a disk slow for the close to wait on
       slow.let_through(2);
     });
     close_tab("q/b.zv");

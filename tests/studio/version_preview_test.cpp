@@ -1,11 +1,9 @@
 // tests/studio/version_preview_test.cpp — previewing a kept version against the local Zovra Core:
 // the request holds that version's files, and the ordinary Preview pipeline runs what comes back.
 
-#include <chrono>
-#include <thread>
-
 #include "runtime/jobs.h"
 #include "studio/publish.h"
+#include "tests/support/eventually.h"
 #include "tests/support/local_core_fixture.h"
 #include "tests/support/wait_for_job.h"
 
@@ -40,10 +38,8 @@ TEST_F(VersionPreview, SendsTheVersionsFilesAndRunsThemAsAPreview) {
             "{\"files\":{" + json_pair("lib/u.zv", kept_lib).str() + "," + json_pair("main.zv", kept_main).str() +
                 "},\"main\":\"main.zv\",\"target\":\"linux\"}");
 
-  for (int i = 0; i < 2000 && !state_get("phase").empty(); ++i) {
-    pipeline_tick();
-    if (!state_get("phase").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(eventually(ticking(pipeline_tick, [] { return state_get("phase").empty(); }), kWaitLimit,
+                         "the preview to end", keys_seen({"phase", "output"})));
   EXPECT_TRUE(state_get("output").view().starts_with("kept v2\n")) << state_get("output").view();
 
   // A second Preview while one runs starts nothing.

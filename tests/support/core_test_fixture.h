@@ -3,15 +3,14 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "runtime/json.h"
 #include "runtime/keystore.h"
 #include "runtime/state.h"
 #include "studio/core_client.h"
 #include "studio/signin.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fresh_state.h"
 #include "tests/support/scripted_service.h"
 
@@ -23,13 +22,12 @@ inline double fake_clock() { return g_fake_now.load(); }
 // A sign-in's device record, once the key store has answered, taken in as the sign-in screen's
 // frames take it; fails the test when the store never answers.
 inline void finish_storing() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (signin_storing()) {
-    signin_keyring_poll();
-    if (!signin_storing()) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the key store never answered";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  ASSERT_TRUE(eventually(
+      [] {
+        if (signin_storing()) signin_keyring_poll();
+        return !signin_storing();
+      },
+      kWaitLimit, "the key store to answer"));
 }
 
 class CoreClientTest : public ::testing::Test {

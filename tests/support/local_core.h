@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "runtime/http.h"
+#include "tests/support/eventually.h"
 
 extern char** environ;
 
@@ -92,11 +93,7 @@ class LocalZovraCore {
   ~LocalZovraCore() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      bool ended = false;
-      for (int i = 0; i < 100 && !ended; ++i) {
-        ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
+      const bool ended = poll_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, std::chrono::seconds(5));
       if (!ended) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);

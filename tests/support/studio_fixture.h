@@ -6,17 +6,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/state.h"
 #include "studio/projects.h"
 #include "studio/publish.h"
 #include "tests/support/bytes.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fresh_state.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wait_for_job.h"
@@ -34,9 +33,10 @@ inline std::vector<std::string> take_toasts() {
 }
 
 // Frames until the publish check, its files gathered off the frame, has been sent and answered.
-inline bool wait_for_publish_check() {
-  for (int i = 0; i < 20000 && publish_check_sending(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return !publish_check_sending() && wait_for_job("pubcheck");
+inline ::testing::AssertionResult wait_for_publish_check() {
+  auto sent = eventually([] { return !publish_check_sending(); }, kWaitLimit, "the publish check to be sent");
+  if (!sent) return sent;
+  return wait_for_job("pubcheck");
 }
 
 class StudioTest : public ::testing::Test {

@@ -14,7 +14,8 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
+
+from waiting import TimedOut, eventually
 
 
 class Failure(Exception):
@@ -217,12 +218,17 @@ def start_window_manager(command, env, seconds=30):
     """Starts a window manager (openbox, say) on env's display and waits until it says it manages
     the screen (wmctrl -m answers); fails after `seconds`."""
     proc = subprocess.Popen([command], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.monotonic() + seconds
-    while subprocess.run(["wmctrl", "-m"], env=env, capture_output=True, timeout=30).returncode != 0:
-        if proc.poll() is not None or time.monotonic() > deadline:
-            stop(proc, 5)
-            raise Failure(f"{command} did not start managing the screen")
-        time.sleep(0.05)
+
+    def managing():
+        if proc.poll() is not None:
+            raise Failure(f"{command} ended before it managed the screen")
+        return subprocess.run(["wmctrl", "-m"], env=env, capture_output=True, timeout=30).returncode == 0
+
+    try:
+        eventually(managing, seconds, f"{command} to manage the screen")
+    except (Failure, TimedOut) as failure:
+        stop(proc, 5)
+        raise Failure(str(failure)) from None
     return proc
 
 
@@ -393,7 +399,7 @@ def run_case_from_args(cases, programs):
     tmp = tempfile.mkdtemp(prefix="zovr-ui-")
     try:
         cases[args.case](*(getattr(args, name) for name in programs), tmp)
-    except Failure as failure:
+    except (Failure, TimedOut) as failure:
         print(f"FAIL {args.case}: {failure}", file=sys.stderr)
         return 1
     finally:

@@ -2,21 +2,19 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
-#include <thread>
 
 #include "runtime/jobs.h"
+#include "tests/support/eventually.h"
 
 namespace zv::test {
 
-// Polls like the frame loop does; false when the job is not ready within the limit.
-inline bool wait_for_job(std::string_view name, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!job_ready(name)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+// For ASSERT_TRUE / EXPECT_TRUE: the job `name` has filed its result within the limit.
+inline ::testing::AssertionResult wait_for_job(std::string_view name, std::chrono::milliseconds limit = kWaitLimit) {
+  const std::string job(name);
+  return eventually([&] { return job_ready(job); }, limit, "the job \"" + job + "\" to be ready",
+                    [&] { return "its status " + std::to_string(job_status(job)); });
 }
 
 }  // namespace zv::test

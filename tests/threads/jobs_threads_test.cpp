@@ -19,6 +19,8 @@ namespace zv {
 namespace {
 
 using namespace std::chrono_literals;
+using test::eventually;
+using test::kWaitLimit;
 using test::wait_for_job;
 
 // Runs `script` as `sh -c script sh args...` under a name of its own and waits for it.
@@ -149,13 +151,13 @@ TEST(Jobs, ANewStartOwnsTheNameEvenWhenTheOldThreadEndsLater) {
   start_shell_job("reuse", "/", {StrValue("-c"), StrValue("printf second")});
   ASSERT_TRUE(wait_for_job("reuse"));
   EXPECT_EQ(job_output("reuse"), "second");
-  std::this_thread::sleep_for(900ms);
+  ASSERT_TRUE(eventually([] { return job_threads_running("reuse") == 0; }, kWaitLimit, "the first thread to end"));
   EXPECT_EQ(job_output("reuse"), "second");
 
   // The first start ends first: the name stays pending until the newer job files.
   start_shell_job("reuse2", "/", {StrValue("-c"), StrValue("sleep 0.1; printf first")});
   start_shell_job("reuse2", "/", {StrValue("-c"), StrValue("sleep 0.8; printf second")});
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(eventually([] { return job_threads_running("reuse2") <= 1; }, kWaitLimit, "the first thread to end"));
   EXPECT_EQ(job_status("reuse2"), -2);
   EXPECT_EQ(job_output("reuse2"), "");
   ASSERT_TRUE(wait_for_job("reuse2"));
@@ -188,12 +190,12 @@ TEST(Jobs, TheRepaintHookAndWakeUps) {
   const int before = g_repaints.load();
   run_shell("hooked", "true");
   // The hook is called after the record is filed, so it may lag the ready flag slightly.
-  for (int i = 0; i < 1000 && g_repaints.load() == before; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return g_repaints.load() != before; }, kWaitLimit, "the hook to be called"));
   EXPECT_GT(g_repaints.load(), before);
 
   const int before_wake = g_repaints.load();
   wake_after(0.05);  // outside a frame: a sleeping thread calls the hook
-  for (int i = 0; i < 2000 && g_repaints.load() == before_wake; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(eventually([&] { return g_repaints.load() != before_wake; }, kWaitLimit, "the wake-up's call"));
   EXPECT_EQ(g_repaints.load(), before_wake + 1);
 
   // Inside a frame the earliest request is kept for the host, and taken once.

@@ -246,7 +246,7 @@ class SignedCallTest(ServerTestCase):
         device = Device(self.core)
         status, reply = device.session()
         self.assertEqual(reply["expires_in"], 1)
-        time.sleep(1.2)
+        time.sleep(1.2)  # past the token's one second
         self.assertRefused(*device.call("/v1/version"))
         device.session()
         self.assertEqual(device.call("/v1/version")[0], 200)

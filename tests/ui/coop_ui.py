@@ -10,7 +10,6 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -18,6 +17,7 @@ from local_core import LocalZovraCore  # noqa: E402
 from signed_in import sign_in, signed_post  # noqa: E402
 from studio_ui import fresh_home, run_studio  # noqa: E402
 from ui_harness import XServer, check, pixel, program_env, read_ppm, run_case_from_args  # noqa: E402
+from waiting import eventually  # noqa: E402
 
 CASES = {}
 PLUS = "\ue3d4"  # the new-item menu's glyph
@@ -115,13 +115,13 @@ def typed_edit_reaches_the_other_studio(studio, tmp):
         procs.append(subprocess.Popen(["timeout", "-k", "5", "120", studio], env=ada_env,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         bob_file = os.path.join(homes["bob"], "Desktop", "Zovra Studio", "alpha", "main.zv")
-        deadline = time.monotonic() + 90
-        text = ""
-        while time.monotonic() < deadline and "zq_from_ada" not in text:
+        def bobs_text():
             with open(bob_file, encoding="utf-8") as f:
-                text = f.read()
-            time.sleep(0.2)
-        check("zq_from_ada" in text, f"Ada's typing never reached Bob's disk: {text!r}")
+                return f.read()
+
+        eventually(lambda: "zq_from_ada" in bobs_text(), 90, "Ada's typing on Bob's disk",
+                   lambda: f"Bob's file {bobs_text()!r}", longest_pause=0.2)
+        text = bobs_text()
         check(text.startswith("fn main():"), f"Bob's file: {text!r}")
     finally:
         for proc in procs:

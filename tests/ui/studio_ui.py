@@ -8,13 +8,13 @@ import os
 import subprocess
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from local_core import AI_APIS_PROGRAM, LocalZovraCore  # noqa: E402
 from signed_in import sign_in  # noqa: E402
 from ui_harness import (Run, XServer, check, in_parallel, pixel, program_env, read_ppm, run_case_from_args,  # noqa: E402
                         run_to_end)
+from waiting import eventually  # noqa: E402
 
 CASES = {}
 
@@ -193,14 +193,14 @@ def run_studio_closed_by_the_user(studio, home, ready, seconds=120, **variables)
                    threading.Thread(target=lambda: err.append(proc.stderr.read()))]
         for t in readers:
             t.start()
-        deadline = time.monotonic() + seconds
-        while not os.path.exists(ready) and proc.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if proc.poll() is None:
-            proc.terminate()  # timeout passes the TERM on to the Studio
-        proc.wait(seconds + 30)
-        for t in readers:
-            t.join()
+        try:
+            eventually(lambda: os.path.exists(ready) or proc.poll() is not None, seconds, f"the Studio to write {ready}")
+        finally:
+            if proc.poll() is None:
+                proc.terminate()  # timeout passes the TERM on to the Studio
+            proc.wait(seconds + 30)
+            for t in readers:
+                t.join()
         return Run(proc.returncode, b"".join(out).decode(errors="replace"), b"".join(err).decode(errors="replace"))
     finally:
         server.close()

@@ -14,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ui_harness import LiveRun, check, in_parallel, read_ppm, rect_centre, run_case_from_args  # noqa: E402
+from waiting import eventually  # noqa: E402
 
 CASES = {}
 
@@ -29,10 +30,27 @@ def window_of(live):
     return found.stdout.split()[0]
 
 
-def settle(live, seconds=0.5):
-    """Lets the window system and the program take what was done to the window."""
-    time.sleep(seconds)
-    check(live.proc.poll() is None, "the program ended\n" + live.describe())
+def frames_since(live, index):
+    """How many frames the gallery reported from output line `index` on."""
+    with live.changed:
+        return sum(1 for line in live.lines[index:] if line and line.startswith("frame "))
+
+
+def settle(live, window, frames=2):
+    """Waits until the window system and the program have taken what was done to the window: its
+    place and size stay the same while the program draws `frames` frames (one every 0.2 s)."""
+    seen = {}
+
+    def still():
+        check(live.proc.poll() is None, "the program ended\n" + live.describe())
+        now = geometry(live, window)
+        if now != seen.get("geometry"):
+            seen["geometry"], seen["from"] = now, live.count()
+            return False
+        return frames_since(live, seen["from"]) >= frames
+
+    eventually(still, 60, "the window to settle", lambda: f"{seen.get('geometry')}\n" + live.describe(),
+               longest_pause=0.05)
 
 
 # The frame's own image and the window's buffer may have other pixel formats, which a software
@@ -72,17 +90,18 @@ class PixelProbe:
     def compare(self, what):
         """The frame's own pixels (asked for with F9) against the window's as the X server has them."""
         live = self.live
-        settle(live)
+        settle(live, self.window)
         self.shots += 1
         path = os.path.join(self.tmp, f"frame-{self.shots}.ppm")
         live.xdotool("windowfocus", "--sync", self.window)
         live.xdotool("key", "F9")
-        deadline = time.monotonic() + 30
-        while not os.path.exists(path):
+
+        def captured():
             check(live.proc.poll() is None, f"{what}: the program ended\n" + live.describe())
-            check(time.monotonic() < deadline, f"{what}: no frame image\n" + live.describe())
-            time.sleep(0.05)
-        settle(live)
+            return os.path.exists(path)
+
+        eventually(captured, 30, f"{what}: the frame image", live.describe)
+        settle(live, self.window)
         shown_path = os.path.join(self.tmp, f"shown-{self.shots}.ppm")
         probe = subprocess.run([self.xwindow, "pixels", self.window, shown_path], env=live.env, capture_output=True, text=True,
                                timeout=60)
@@ -113,7 +132,7 @@ def the_window_shows_its_frame_after_resizing_mapping_and_moving(gallery, studio
             p.act(*args)
             p.compare(what)
         p.act("windowunmap", "--sync", p.window)
-        settle(live, 1.0)  # frames are drawn while it is hidden
+        settle(live, p.window, frames=5)  # frames are drawn while it is hidden
         p.act("windowmap", "--sync", p.window)
         p.compare("unmapped and mapped again")
         p.act("windowmove", "--sync", p.window, "1200", "300")
@@ -160,7 +179,7 @@ def dragging_the_corner_under_a_window_manager_keeps_the_window(gallery, studio,
         # Left smaller: the frame there is whole too.
         width = geometry(live, p.window)[2]
         corner_drag(live, p.window, 30, 8, 8, back=False)
-        settle(live)
+        settle(live, p.window)
         check(geometry(live, p.window)[2] < width, "the window did not get smaller")
         p.compare("left smaller")
     finally:
@@ -251,19 +270,34 @@ def read_text(path):
         return ""
 
 
+def keys_taken(live, window, keys, shown):
+    """A condition for `eventually`: true once `shown()` is; until then it clicks into the first
+    line of main.zv and types `keys` again, a second after each try (the window may not take keys
+    before its first frames)."""
+    tried = [None]
+
+    def taken():
+        check(live.proc.poll() is None, "the program ended\n" + live.describe())
+        if shown():
+            return True
+        if tried[0] is None or time.monotonic() - tried[0] >= 1.0:
+            tried[0] = time.monotonic()
+            live.xdotool("windowfocus", "--sync", window)
+            live.point_at(400, 102, click=True)
+            live.xdotool("type", keys)
+        return False
+
+    return taken
+
+
 def studio_editing(studio, **variables):
     """The Studio in demo mode with its editor focused on main.zv: a key typed there has reached
     the file (automatic saving). Returns the run and the window."""
     live = LiveRun(studio, ZOVR_STUDIO_DEMO="1", ZOVR_CORE_URL=NO_SERVICE, **variables)
     window = window_of(live)
     path = os.path.join(live.home, DEMO_FILE)
-    deadline = time.monotonic() + 90
-    while "Q" not in read_text(path):
-        check(time.monotonic() < deadline and live.proc.poll() is None, "the editor never took a key\n" + live.describe())
-        live.xdotool("windowfocus", "--sync", window)
-        live.point_at(400, 102, click=True)  # the first line of main.zv
-        live.xdotool("type", "Q")
-        time.sleep(1.0)
+    eventually(keys_taken(live, window, "Q", lambda: "Q" in read_text(path)), 90, "the editor to take a key",
+               live.describe, longest_pause=0.2)
     return live, window
 
 
@@ -371,6 +405,22 @@ def manual_saving(home):
         f.write("autosave=off\n")
 
 
+# Places in the Studio's 1440x900 window, and the orange of its accent there.
+UNSAVED_COUNT = (690, 8, 800, 38)   # the top bar's "1 unsaved", once a tab has changes
+QUIT_BUTTON = (530, 395, 910, 505)  # the quit dialog's "Save and quit"
+
+
+def orange_in(ppm, box):
+    """Whether the accent's orange fills a good part of the box (no other colour is like it)."""
+    width, _, header, data = ppm
+    left, top, right, bottom = box
+    count = 0
+    for y in range(top, bottom):
+        row = data[header + (y * width + left) * 3:header + (y * width + right) * 3]
+        count += sum(1 for x in range(0, len(row), 3) if row[x] > 120 and row[x] - row[x + 2] > 60)
+    return count > 50
+
+
 @case
 def a_lost_display_ends_through_the_exit_path_while_quitting_asks(gallery, studio, xwindow, tmp):
     # Manual saving, a tab with changes, the desktop asks to quit (the Studio asks back), then the
@@ -378,13 +428,22 @@ def a_lost_display_ends_through_the_exit_path_while_quitting_asks(gallery, studi
     live = LiveRun(studio, prepare_home=manual_saving, ZOVR_STUDIO_DEMO="1", ZOVR_CORE_URL=NO_SERVICE)
     try:
         window = window_of(live)
-        time.sleep(2)
-        live.xdotool("windowfocus", "--sync", window)
-        live.point_at(400, 102, click=True)
-        live.xdotool("type", "zq")
-        time.sleep(1)
+        shots = iter(range(1_000_000))
+
+        def shows(box):
+            path = os.path.join(tmp, f"studio-{next(shots)}.ppm")
+            probe = subprocess.run([xwindow, "pixels", window, path], env=live.env, capture_output=True, text=True,
+                                   timeout=60)
+            check(probe.returncode == 0, f"no pixels of the window: {probe.stderr}")
+            shown = orange_in(read_ppm(path), box)
+            os.remove(path)
+            return shown
+
+        eventually(keys_taken(live, window, "zq", lambda: shows(UNSAVED_COUNT)), 90, "a tab with changes",
+                   live.describe, longest_pause=0.2)
         live.proc.terminate()  # timeout passes it on: the desktop's quit
-        time.sleep(2)
+        eventually(lambda: live.proc.poll() is not None or shows(QUIT_BUTTON), 60, "the quit dialog", live.describe,
+                   longest_pause=0.2)
         check(live.proc.poll() is None, "the Studio asks before it quits with changes unsaved\n" + live.describe())
         live.server.close()
         try:

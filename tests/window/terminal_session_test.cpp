@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "window/terminal/terminal_input.h"
 #include "window/terminal/terminal_palette.h"
 #include "window/terminal/terminal_pty.h"
@@ -32,15 +33,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // Leaked: detached reader threads may still ask for a repaint while the process exits.
-std::mutex& repaint_mutex = *new std::mutex;
-std::condition_variable& repainted = *new std::condition_variable;
 std::atomic<int>& repaint_requests = *new std::atomic<int>(0);
 
-void on_repaint() {
-  std::lock_guard<std::mutex> hold(repaint_mutex);
-  ++repaint_requests;
-  repainted.notify_all();
-}
+void on_repaint() { ++repaint_requests; }
 
 std::string screen_text(TerminalSession& session) {
   TerminalSnapshot view;
@@ -106,21 +101,13 @@ class TerminalSessionTest : public ::testing::Test {
     return *found.session;
   }
 
-  // Waits until `done` holds, for at most 10 s.
-  bool wait_until(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::unique_lock<std::mutex> hold(repaint_mutex);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      repainted.wait_for(hold, 20ms);
-    }
-    return true;
+  static ::testing::AssertionResult wait_until(const std::function<bool()>& done) {
+    return test::eventually(done, test::kWaitLimit, "the terminal's programs to get there");
   }
 
-  bool wait_for_text(TerminalSession& session, const std::string& text) {
-    bool seen = wait_until([&] { return screen_text(session).find(text) != std::string::npos; });
-    EXPECT_TRUE(seen) << "waiting for \"" << text << "\", the screen shows:\n" << screen_text(session);
-    return seen;
+  static ::testing::AssertionResult wait_for_text(TerminalSession& session, const std::string& text) {
+    return test::eventually([&] { return screen_text(session).find(text) != std::string::npos; }, test::kWaitLimit,
+                            "\"" + text + "\" on the screen", [&] { return "the screen:\n" + screen_text(session); });
   }
 
   fs::path folder_;
@@ -315,11 +302,7 @@ TEST_F(TerminalSessionTest, CharactersCutBetweenPiecesOfOutputArriveWhole) {
 
 std::atomic<int>& end_requests = *new std::atomic<int>(0);
 
-void on_end() {
-  std::lock_guard<std::mutex> hold(repaint_mutex);
-  ++end_requests;
-  repainted.notify_all();
-}
+void on_end() { ++end_requests; }
 
 // The end of a program is told apart from its output, once, with all of the output on the screen.
 TEST_F(TerminalSessionTest, TheEndOfAProgramIsAskedForOnceWithItsLastOutputShown) {
@@ -330,8 +313,7 @@ TEST_F(TerminalSessionTest, TheEndOfAProgramIsAskedForOnceWithItsLastOutputShown
   set_terminal_end_request(nullptr);
   EXPECT_FALSE(session.alive());
   EXPECT_NE(screen_text(session).find("30000\nLAST\n"), std::string::npos) << screen_text(session);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(end_requests.load(), at_start + 1);
+  EXPECT_TRUE(test::holds_for([&] { return end_requests.load() == at_start + 1; }, 50ms, "only one end asked for"));
 
   // A program ended by closing its session asks for no more than a repaint.
   set_terminal_end_request(&on_end);
@@ -499,7 +481,7 @@ TEST_F(TerminalSessionTest, AFailedStartIsRetriedAtMostOnceASecond) {
     EXPECT_EQ(again.session, nullptr) << c.name;
     EXPECT_EQ(again.failure, c.failure) << c.name;
   }
-  std::this_thread::sleep_for(1100ms);
+  std::this_thread::sleep_for(1100ms);  // past the second in which a failed start isn't tried again
   for (const Case& c : cases) {
     auto started = find_or_start(c.name, c.program);
     ASSERT_TRUE(started.session && started.newly_started) << c.name << ": " << started.failure;

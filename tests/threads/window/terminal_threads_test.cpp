@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "window/terminal/terminal_session.h"
 
 namespace zv {
@@ -65,11 +66,8 @@ TEST_F(TerminalThreadsTest, AFloodWithAQueryInItReachesTheScreenInOrder) {
                                    "seq 40001 80000\necho END");
   ASSERT_NE(session, nullptr);
   TerminalSnapshot view;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (session->alive() && std::chrono::steady_clock::now() < deadline) {
-    frame(*session, view);
-    std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_TRUE(test::eventually(test::ticking([&] { frame(*session, view); }, [&] { return !session->alive(); }), 60s,
+                               "the program to end"));
   ASSERT_FALSE(session->alive());
   session->scroll_by(-10);
   session->snapshot(view);
@@ -91,7 +89,7 @@ TEST_F(TerminalThreadsTest, FramesAndClosingAreNotHeldUpByAFlood) {
     const auto before = std::chrono::steady_clock::now();
     frame(*session, view);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << "frame " << i;
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(2ms);  // frames a little apart, as the window draws them
   }
   const auto before = std::chrono::steady_clock::now();
   terminal_close(StrValue(kName));

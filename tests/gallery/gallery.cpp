@@ -210,8 +210,9 @@ void frame(Area& root) {
     say("frame shows tick " + state_get("gallery.tick.shown").str());
   }
   // Frames keep coming, also while the window is hidden, as a ticking clock would bring them.
-  if (variant == "window_pixels") repaint_within(0.2);
-  if ((variant == "window_pixels" || variant == "terminal_pixels") && ImGui::IsKeyPressed(ImGuiKey_F9, false)) {
+  const bool pixel_case = variant == "window_pixels" || variant == "terminal_pixels";
+  if (pixel_case) repaint_within(0.2);
+  if (pixel_case && ImGui::IsKeyPressed(ImGuiKey_F9, false)) {
     // The frame's own pixels, for comparing with what the X server shows.
     static int shots = 0;
     const char* folder = std::getenv("GALLERY_SHOTS");

@@ -151,5 +151,27 @@ TEST(Redraw, FramesKeepToSixtyASecondAndTheirShareOfTheTime) {
   }
 }
 
+// A frame that answered no input (a save's end drawn, a frame owed) holds the next key back only
+// for its own share of the time and what the last input's frame set, not for 1/60 s anew.
+TEST(Redraw, InputAfterAFrameOfNoInputWaitsOnlyForItsShare) {
+  struct Case {
+    const char* what;
+    double took;
+    bool answered_input;
+    double earlier, next;
+  };
+  const double spaced = 10 + kMinFrameInterval;
+  for (const Case& c : {Case{"after input: sixty a second", 0.001, true, 0, spaced},
+                        Case{"after input: its share", 0.020, true, 0, 10.040},
+                        Case{"after input: at most the longest wait", 2.0, true, 0, 10 + kMaxFrameInterval},
+                        Case{"after a cheap frame of no input: at once", 0.001, false, 0, 10.002},
+                        Case{"after a costly one: its share", 0.020, false, 0, 10.040},
+                        Case{"the last input's spacing still holds", 0.001, false, spaced, spaced},
+                        Case{"a share past the last input's spacing", 0.020, false, spaced, 10.040},
+                        Case{"never past the longest wait", 2.0, false, 0, 10 + kMaxFrameInterval}}) {
+    EXPECT_DOUBLE_EQ(next_input_frame_not_before(10, c.took, c.answered_input, c.earlier), c.next) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zv

@@ -396,6 +396,37 @@ TEST_F(Tabs, AutomaticSavesWaitAfterASlowWriteExplicitOnesNever) {
   EXPECT_FALSE(is_dirty("p/a.zv"));
 }
 
+// After a write slower than the usual pause allows, the next automatic save waits while keys
+// keep coming (each edit seen puts it off), and starts once the typing pauses.
+TEST_F(Tabs, AfterASlowWriteAutomaticSavesWaitForAPauseInTheTyping) {
+  constexpr auto kSlowWrite = std::chrono::milliseconds(600);
+  put("p/a.zv", "v0");
+  open_tab("p/a.zv");
+  SlowDisk slow;
+  type("p/a.zv", "v1");
+  autosave_tabs();
+  ASSERT_TRUE(eventually([&] { return slow.started() == 1; }));
+  std::this_thread::sleep_for(kSlowWrite);
+  slow.let_through(1);
+  wait_for_saves("p");
+
+  type("p/a.zv", "v2");
+  autosave_tabs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the usual pause
+  type("p/a.zv", "v3");  // the typing goes on
+  autosave_tabs();
+  slow.let_through(1);  // a write started now would end before the wait below returns
+  wait_for_saves("p");
+  EXPECT_EQ(disk("p/a.zv"), "v1");
+  EXPECT_TRUE(eventually([&] {
+    autosave_tabs();
+    return slow.started() == 2;
+  }));
+  wait_for_saves("p");
+  EXPECT_EQ(disk("p/a.zv"), "v3");
+  EXPECT_FALSE(is_dirty("p/a.zv"));
+}
+
 // Undoing back to the saved text while a write of the edit runs: the file the write leaves is
 // the Studio's own, not a change from outside, and the undone text is written after it.
 TEST_F(Tabs, ReloadNeverTakesTheStudiosOwnWriteForAnOutsideChange) {

@@ -182,20 +182,23 @@ SaveInFlight* save_in_flight(std::string_view p) {
 // a few times a second instead of once a keystroke each, a large one's writes (and the copy of
 // its text each needs) take at most a quarter of the time, and a slow disk keeps the last key no
 // more than a quarter second longer from it. Explicit saves never wait.
-// A write slower than that pause allows (a million lines, a slow disk) would still take a third
-// of the time while keys keep coming: its next save waits for a pause in the typing
-// (kTypingGap without an edit), up to kLongestTypingPause after the write.
+// A large text costs every save two copies of it (into the page cache, and for the edit after
+// it): at a million lines, more CPU than the keys themselves while they keep coming. After a
+// write of one, the next save waits for a pause in the typing (kTypingGap without an edit), up
+// to kLongestTypingPause after the write.
 constexpr std::chrono::milliseconds kAutosavePause{100};
 constexpr std::chrono::milliseconds kLongestAutosavePause{250};
 constexpr int kWritesPerPause = 3;
 constexpr std::chrono::milliseconds kTypingGap{150};
 constexpr std::chrono::milliseconds kLongestTypingPause{2000};
+constexpr size_t kLargeText = size_t{16} << 20;
 
 using SteadyClock = std::chrono::steady_clock;
 
 struct LastWrite {
   SteadyClock::time_point ended;
   SteadyClock::duration took{};
+  bool large = false;               // the text written was kLargeText or more
   uint64_t edit_stamp = 0;          // of the buffer when an edit after the write was last seen
   SteadyClock::time_point edited;   // then
 };
@@ -217,9 +220,8 @@ SteadyClock::duration autosave_wait(std::string_view p) {
     last.edit_stamp = stamp;
     last.edited = now;
   }
-  const SteadyClock::duration written_for = last.took * kWritesPerPause;
-  SteadyClock::time_point due = last.ended + std::clamp<SteadyClock::duration>(written_for, kAutosavePause, kLongestAutosavePause);
-  if (written_for > kLongestAutosavePause) due = std::min(last.ended + kLongestTypingPause, std::max(due, last.edited + kTypingGap));
+  SteadyClock::time_point due = last.ended + std::clamp<SteadyClock::duration>(last.took * kWritesPerPause, kAutosavePause, kLongestAutosavePause);
+  if (last.large) due = std::min(last.ended + kLongestTypingPause, std::max(due, last.edited + kTypingGap));
   return std::max<SteadyClock::duration>(due - now, {});
 }
 
@@ -276,6 +278,7 @@ void finish_save(std::string_view p) {
   last = LastWrite{};
   last.ended = SteadyClock::now();
   last.took = finished->took;
+  last.large = save.text->size() >= kLargeText;
   if (finished->result.ok) {
     mark_saved(p, save, finished->written);
   } else {

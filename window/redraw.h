@@ -83,13 +83,12 @@ inline double next_frame_not_before(double started_at, double seconds, double dr
 }
 
 // The earliest start of the next frame that answers input. After one that answered input too, as
-// above; after one that answered none (a save's end, a job's result, a frame owed), input waits
-// only for that frame's share of the time and the spacing the last input's frame set (`earlier`),
-// not for sixty a second anew: a key typed just after such a frame would sit out a frame interval
-// for a picture it has no part in.
+// above; after one that answered none (a save's end, a job's result, a frame owed), only the
+// spacing the last input's frame set (`earlier`) holds: a key typed just after such a frame would
+// otherwise sit out a frame interval, or that frame's share of the time, for a picture it has no
+// part in. Frames of each kind still keep to their own rate and share.
 inline double next_input_frame_not_before(double started_at, double seconds, bool answered_input, double earlier) {
-  if (answered_input) return next_frame_not_before(started_at, seconds, kInputDrawingShare);
-  return std::max(earlier, started_at + std::min(seconds / kInputDrawingShare, kMaxFrameInterval));
+  return answered_input ? next_frame_not_before(started_at, seconds, kInputDrawingShare) : earlier;
 }
 
 }  // namespace zv

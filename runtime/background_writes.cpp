@@ -3,6 +3,8 @@
 
 #include "runtime/background_writes.h"
 
+#include <sys/resource.h>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -17,6 +19,8 @@
 
 namespace zv {
 namespace {
+
+constexpr int kWriterNiceness = 10;
 
 struct WriteRecord {
   std::string path;
@@ -43,6 +47,9 @@ WriteTable& write_table() {
 }
 
 void write_on_this_thread(uint64_t ticket, std::string path, const std::string* text) {
+  // Copying megabytes into the page cache yields to the window thread and the GL driver's
+  // threads: a key typed meanwhile is drawn first (Linux keeps a nice value per thread).
+  (void)setpriority(PRIO_PROCESS, 0, kWriterNiceness);
   WriteTable& table = write_table();
   std::function<void(std::string_view)> delay;
   {

@@ -35,8 +35,10 @@ FileHash FileHashes::hash(std::string_view path, const FileFacts& facts) {
   }
   // Read outside the lock: other threads hash other files meanwhile. A change between the facts
   // and the read gives the file new facts, so the next call reads it again.
-  ReadResult read = try_read_file(path);
-  FileHash result{read.status, read.status == ReadStatus::text ? sha256_hex(read.text) : StrValue(), true};
+  // Hashed where it was read: a large file's text is not copied into a value first.
+  std::string text;
+  const ReadResult read = try_read_file_into(path, text);
+  FileHash result{read.status, read.status == ReadStatus::text ? sha256_hex(text) : StrValue(), true};
   Entry entry{facts, result.status, result.sha256,
               std::max(facts.modified_ns, facts.changed_ns) > now - racy_ns_};
   const std::lock_guard lock(mutex_);

@@ -291,6 +291,9 @@ std::optional<size_t> JsonDoc::array_size(std::string_view path) const {
 
 void append_json_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Room for the text at once: a large one appended line by line would otherwise move the
+  // result several times as it grows (the string still grows geometrically across calls).
+  out.reserve(out.size() + text.size() + 2);
   out += '"';
   // Runs that need no escape are copied whole: most of a source file is such a run.
   size_t plain = 0;

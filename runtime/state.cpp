@@ -9,6 +9,7 @@
 #include "runtime/state.h"
 
 #include <sys/random.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -171,6 +172,7 @@ SpareText& spare_text() {
 }
 
 constexpr size_t kSpareMinimum = size_t(1) << 20;  // smaller copies cost little anyway
+constexpr int kCopyNiceness = 10;                   // of the thread that prepares a copy
 
 // The deleter of the texts state_splice copies: the largest one let go is kept for the next copy.
 void keep_as_spare(std::string* released) {
@@ -217,6 +219,8 @@ void prepare_copy(Value& entry) {
   entry.prepared = prepared;
   try {
     std::thread([prepared] {
+      // Made while the keys are drawn, not before them (Linux keeps a nice value per thread).
+      (void)setpriority(PRIO_PROCESS, 0, kCopyNiceness);
       std::shared_ptr<std::string> copy = text_for_copy(prepared->source->size());
       copy->append(*prepared->source);
       {

@@ -14,6 +14,7 @@
 //                                                  → changed   → "asking" (job "autocheck") → ""
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +47,10 @@ constexpr double kCheckEvery = 8.0;     // seconds between attempts
 constexpr double kLongestWait = 128.0;  // seconds: the most that offline answers in a row wait
 constexpr int kLookNiceness = 10;       // of the thread that looks at the project
 constexpr StateChoice<AutocheckPhase> kAutocheckPhase{"ac.phase", "", "looking", "asking"};
+// Of the time, what looks may take: one that read, hashed and quoted a large changed file (a
+// second of CPU for a million lines) puts the next attempt off beyond kCheckEvery, so that while
+// the user types into it the checks don't take the keys' share.
+constexpr double kLookShare = 0.04;
 
 // A look's fingerprint with the watcher's generation of the folder it was taken of, read before.
 struct Fingerprinted {
@@ -81,6 +86,8 @@ struct Look {
   std::optional<PreparedBody> request;      // only when the fingerprint differs from the last one
   std::shared_ptr<const KeptRequest> made;  // the request it sends, when kept
   bool unwalked = false;                    // it sends the kept one on the watcher's word alone
+  double began_at = 0;                      // core_now when it was started
+  double cpu_seconds = 0;                   // its thread's, once done
   std::atomic<bool> done{false};
 };
 
@@ -214,7 +221,7 @@ void look_at_project(Look& look) {
       return;
     }
   }
-  std::string body = compiler_request_text(project_files_object(look.proj), "");
+  std::string body = compiler_request_text(project_files_text(look.proj), "");
   std::string digest = sha256_hex(body).str();
   // Kept only when a walk after the build still finds the files the fingerprint tells of: a
   // change meanwhile may have put newer texts in the body than its fingerprint says.
@@ -234,6 +241,7 @@ void start_look_when_due() {
   if (float_or_zero(state_get(kAutocheckNext)) > now) return;
   state_set(kAutocheckNext, number_to_text(now + kCheckEvery, 1));
   auto look = std::make_shared<Look>();
+  look->began_at = now;
   look->proj = proj.str();
   look->folder = studio_path(proj).str();
   look->earlier = g_last_look;
@@ -249,6 +257,8 @@ void start_look_when_due() {
     // window thread and the GL driver's threads go first (Linux keeps a nice value per thread).
     (void)setpriority(PRIO_PROCESS, 0, kLookNiceness);
     look_at_project(*look);
+    timespec cpu{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0) look->cpu_seconds = double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9;
     look->done.store(true, std::memory_order_release);
     // A quiet look changes nothing on the screen: the next frame takes it in whenever it comes.
     if (look->request) request_repaint();
@@ -261,6 +271,8 @@ bool take_finished_look() {
   const std::shared_ptr<Look> look = std::move(g_look);
   g_look.reset();
   kAutocheckPhase.set(AutocheckPhase::Idle);
+  const double spaced = look->began_at + look->cpu_seconds / kLookShare;
+  if (spaced > float_or_zero(state_get(kAutocheckNext))) state_set(kAutocheckNext, number_to_text(spaced, 1));
   if (look->generation) {
     g_last_look = Fingerprinted{look->folder, *look->generation, look->fingerprint};
   } else {

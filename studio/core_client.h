@@ -215,6 +215,8 @@ StrValue cached_for(std::string_view key, double seconds, const std::function<St
 StrValue files_object(std::string_view override_text);
 // The same for the project folder proj with no override; any thread.
 StrValue project_files_object(std::string_view proj);
+// The same as a plain string, for a body made off the frame (a value would be one more copy).
+std::string project_files_text(std::string_view proj);
 // A fingerprint of project_files_object(proj): 64 hex digits that change whenever what it would
 // send does, computed from the shared file hashes, so only files whose facts changed are read.
 // Any thread.

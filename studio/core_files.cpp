@@ -50,10 +50,12 @@ void add_file(Walk& walk, const TreeEntry& entry, const std::string& member) {
     add_member(walk, member, walk.override_text);
     return;
   }
-  const ReadResult read = try_read_file(entry.path);
+  // Quoted from where it was read: a large file's text is not copied into a value first.
+  std::string text;
+  const ReadResult read = try_read_file_into(entry.path, text);
   switch (read.status) {
     case ReadStatus::text:
-      add_member(walk, member, read.text);
+      add_member(walk, member, text);
       return;
     case ReadStatus::too_large:
       walk.left.push_back(member + " (over " + std::to_string(kTextFileLimit >> 20) + " MiB)");
@@ -137,6 +139,14 @@ void note_left_out(const std::vector<std::string>& left) {
   for (const std::string& item : left) g_left_out_note += "\n  " + item;
 }
 
+// Appends "{" + the members of the tree under studio_path(folder) + "}" to out.
+void append_object(std::string& out, std::string_view folder, std::string_view override_text) {
+  out += '{';
+  const std::vector<std::string> left = append_entries(out, folder, "", override_text, state_get(kOverridePath));
+  out += '}';
+  note_left_out(left);
+}
+
 // "{" + the members of the tree under studio_path(folder) + "}".
 StrValue object_of(std::string_view folder, std::string_view override_text) {
   // Built in a buffer that keeps its size between calls when it is small: growing a fresh one
@@ -144,10 +154,7 @@ StrValue object_of(std::string_view folder, std::string_view override_text) {
   constexpr size_t kKeptBufferBytes = size_t{1} << 20;
   thread_local std::string object;
   object.clear();
-  object += '{';
-  const std::vector<std::string> left = append_entries(object, folder, "", override_text, state_get(kOverridePath));
-  object += '}';
-  note_left_out(left);
+  append_object(object, folder, override_text);
   if (object.size() <= kKeptBufferBytes) return StrValue(std::string_view{object});
   StrValue result = value_from_string(std::move(object));
   object = std::string();
@@ -179,6 +186,12 @@ StrValue files_object(std::string_view override_text) {
 }
 
 StrValue project_files_object(std::string_view proj) { return object_of(proj, ""); }
+
+std::string project_files_text(std::string_view proj) {
+  std::string object;
+  append_object(object, proj, "");
+  return object;
+}
 
 StrValue files_fingerprint(std::string_view proj) {
   // What project_files_object would send, told by each member's name and the hash of its text;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,15 +182,25 @@ SaveInFlight* save_in_flight(std::string_view p) {
 // a few times a second instead of once a keystroke each, a large one's writes (and the copy of
 // its text each needs) take at most a quarter of the time, and a slow disk keeps the last key no
 // more than a quarter second longer from it. Explicit saves never wait.
+// A large text costs every save two copies of it (into the page cache, and for the edit after
+// it): at a million lines, more CPU than the keys themselves while they keep coming. After a
+// write of one, the next save waits for a pause in the typing (kTypingGap without an edit), up
+// to kLongestTypingPause after the write.
 constexpr std::chrono::milliseconds kAutosavePause{100};
 constexpr std::chrono::milliseconds kLongestAutosavePause{250};
 constexpr int kWritesPerPause = 3;
+constexpr std::chrono::milliseconds kTypingGap{150};
+constexpr std::chrono::milliseconds kLongestTypingPause{2000};
+constexpr size_t kLargeText = size_t{16} << 20;
 
 using SteadyClock = std::chrono::steady_clock;
 
 struct LastWrite {
   SteadyClock::time_point ended;
   SteadyClock::duration took{};
+  bool large = false;               // the text written was kLargeText or more
+  uint64_t edit_stamp = 0;          // of the buffer when an edit after the write was last seen
+  SteadyClock::time_point edited;   // then
 };
 
 // Window thread only.
@@ -202,8 +213,16 @@ std::unordered_map<std::string, LastWrite>& last_writes() {
 SteadyClock::duration autosave_wait(std::string_view p) {
   const auto found = last_writes().find(std::string(p));
   if (found == last_writes().end()) return {};
-  const SteadyClock::duration pause = std::clamp<SteadyClock::duration>(found->second.took * kWritesPerPause, kAutosavePause, kLongestAutosavePause);
-  return std::max<SteadyClock::duration>(found->second.ended + pause - SteadyClock::now(), {});
+  LastWrite& last = found->second;
+  const SteadyClock::time_point now = SteadyClock::now();
+  // Asked on every frame while the tab is dirty, so an edit is seen in the frame that made it.
+  if (const uint64_t stamp = state_stamp(key(kBufferPrefix, p)); stamp != last.edit_stamp) {
+    last.edit_stamp = stamp;
+    last.edited = now;
+  }
+  SteadyClock::time_point due = last.ended + std::clamp<SteadyClock::duration>(last.took * kWritesPerPause, kAutosavePause, kLongestAutosavePause);
+  if (last.large) due = std::min(last.ended + kLongestTypingPause, std::max(due, last.edited + kTypingGap));
+  return std::max<SteadyClock::duration>(due - now, {});
 }
 
 // Whether a pull is writing the files of p's project.
@@ -255,7 +274,11 @@ void finish_save(std::string_view p) {
   if (!finished) return;
   const SaveInFlight save = std::move(found->second);
   saves_in_flight().erase(found);
-  last_writes()[std::string(p)] = {SteadyClock::now(), finished->took};
+  LastWrite& last = last_writes()[std::string(p)];
+  last = LastWrite{};
+  last.ended = SteadyClock::now();
+  last.took = finished->took;
+  last.large = save.text->size() >= kLargeText;
   if (finished->result.ok) {
     mark_saved(p, save, finished->written);
   } else {

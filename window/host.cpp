@@ -676,6 +676,7 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
   Host& h = g_host;
   const double started_at = clock();
   h.next_frame_at = kNever;
+  const bool answers_input = h.input_waiting || h.ended_waiting;
   h.ended_waiting = false;
   const uint64_t state_before = state_changes();
   const double cpu_start = this_thread_cpu_seconds();
@@ -722,7 +723,7 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
     const double frame_cpu = this_thread_cpu_seconds() - cpu_start + h.driver_threads.cpu_seconds() - driver_cpu_start;
     const double cost = std::max(ended_at - started_at, frame_cpu) - input_step_seconds;
     h.not_before = next_frame_not_before(started_at, cost, kWorkDrawingShare);
-    h.not_before_input = next_frame_not_before(started_at, cost, kInputDrawingShare);
+    h.not_before_input = next_input_frame_not_before(started_at, cost, answers_input, h.not_before_input);
   }
   if (h.observer != nullptr) h.observer({++h.frames_reported, ended_at, cpu_seconds, showing.any()});
   schedule_next(state_before);

@@ -147,4 +147,13 @@ inline double next_frame_not_before(double started_at, double seconds, double dr
   return started_at + std::clamp(seconds / drawing_share, kMinFrameInterval, kMaxFrameInterval);
 }
 
+// The earliest start of the next frame that answers input. After one that answered input too, as
+// above; after one that answered none (a save's end, a job's result, a frame owed), only the
+// spacing the last input's frame set (`earlier`) holds: a key typed just after such a frame would
+// otherwise sit out a frame interval, or that frame's share of the time, for a picture it has no
+// part in. Frames of each kind still keep to their own rate and share.
+inline double next_input_frame_not_before(double started_at, double seconds, bool answered_input, double earlier) {
+  return answered_input ? next_frame_not_before(started_at, seconds, kInputDrawingShare) : earlier;
+}
+
 }  // namespace zv

@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 using test::eventually;
 using test::keys_seen;
 using test::kWaitLimit;
+using test::ticking;
 
 class Tabs : public test::StudioTest {
  protected:
@@ -392,6 +393,39 @@ TEST_F(Tabs, AutomaticSavesWaitAfterASlowWriteExplicitOnesNever) {
   slow.let_through(1);
   wait_for_saves("p");
   EXPECT_EQ(disk("p/a.zv"), "v3");
+  EXPECT_FALSE(is_dirty("p/a.zv"));
+}
+
+// After a write of a large text, the next automatic save waits while keys keep coming (each
+// edit seen puts it off), and starts once the typing pauses.
+TEST_F(Tabs, AfterALargeWriteAutomaticSavesWaitForAPauseInTheTyping) {
+  const std::string large(size_t{16} << 20, 'x');
+  const auto on_disk = [] { return try_read_file(studio_path("p/a.zv").view()).text.str(); };
+  put("p/a.zv", "v0");
+  open_tab("p/a.zv");
+  SlowDisk slow;
+  type("p/a.zv", large + "v1");
+  autosave_tabs();
+  slow.let_through(1);
+  wait_for_saves("p");
+  ASSERT_EQ(slow.started(), 1);
+
+  type("p/a.zv", large + "v2");
+  autosave_tabs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the usual pause
+  type("p/a.zv", large + "v3");  // the typing goes on
+  autosave_tabs();
+  slow.let_through(1);  // a write started now would end before the wait below returns
+  wait_for_saves("p");
+  EXPECT_TRUE(on_disk() == large + "v1");  // megabytes: not printed
+  const auto paused_typing_saves = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // each save's look compares megabytes
+    autosave_tabs();
+  };
+  EXPECT_TRUE(eventually(ticking(paused_typing_saves, [&] { return slow.started() == 2; }), kWaitLimit,
+                         "the save once the typing paused"));
+  wait_for_saves("p");
+  EXPECT_TRUE(on_disk() == large + "v3");
   EXPECT_FALSE(is_dirty("p/a.zv"));
 }
 

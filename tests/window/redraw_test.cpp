@@ -236,5 +236,25 @@ TEST(Redraw, FramesKeepToSixtyASecondAndTheirShareOfTheTime) {
   }
 }
 
+// A frame that answered no input (a save's end drawn, a frame owed) never holds the next key back;
+// the spacing the last input's frame set still does.
+TEST(Redraw, InputAfterAFrameOfNoInputWaitsOnlyForTheLastInputsSpacing) {
+  struct Case {
+    const char* what;
+    double took;
+    bool answered_input;
+    double earlier, next;
+  };
+  const double spaced = 10 + kMinFrameInterval;
+  for (const Case& c : {Case{"after input: sixty a second", 0.001, true, 0, spaced},
+                        Case{"after input: its share", 0.020, true, 0, 10.040},
+                        Case{"after input: at most the longest wait", 2.0, true, 0, 10 + kMaxFrameInterval},
+                        Case{"after a frame of no input: at once", 0.001, false, 0, 0},
+                        Case{"after a costly one: at once too", 0.100, false, 0, 0},
+                        Case{"the last input's spacing still holds", 0.001, false, spaced, spaced}}) {
+    EXPECT_DOUBLE_EQ(next_input_frame_not_before(10, c.took, c.answered_input, c.earlier), c.next) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace zv

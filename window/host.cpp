@@ -41,6 +41,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/error.h"
@@ -118,6 +119,21 @@ struct Showing {
   bool any() const { return swap || !copies.empty(); }
 };
 
+// The text cursor blinking in the frame on screen. Between frames nothing else in it changes
+// (whatever does asks for a frame), so the host turns the cursor itself: its quad's colour in the
+// kept draw data and the pixels under it, without building a frame.
+struct Blink {
+  bool set = false;
+  const ImDrawList* list = nullptr;
+  ImVec2 lo, hi;           // its quad, in points
+  ImU32 colour = 0;        // while shown; without alpha while hidden
+  double since = 0;        // clock() when its blink began
+  double on = 0, off = 0;  // seconds
+  int first_vertex = -1;   // of its quad in list, once the frame is rendered
+  bool shown = false;      // as the frame on screen has it
+  double turn_at = kNever;
+};
+
 // Everything the host keeps between frames; window thread only, except g_close_requested.
 struct Host {
   SDL_Window* window = nullptr;
@@ -152,6 +168,11 @@ struct Host {
   std::vector<unsigned char> on_screen, drawing;
   Presenter presenter;
   DriverThreads driver_threads;            // their drawing counts in a frame's cost
+
+  double frame_clock = 0;                  // clock() at the toolkit's new frame
+  Blink blink_drawn;                       // registered by the frame being built
+  Blink blink;                             // of the frame on screen
+  bool heap_used = true;                   // a frame or a tick ran since the free heap was looked at
 };
 
 Host g_host;
@@ -290,6 +311,22 @@ void snapshot_draw_data(const ImDrawData& data, std::vector<unsigned char>& out)
 void repaint_within(double seconds) noexcept {
   const double delay = std::isfinite(seconds) ? std::max(seconds, 0.0) : (seconds > 0 ? kNever : 0.0);
   g_host.next_frame_at = std::min(g_host.next_frame_at, clock() + delay);
+}
+
+void blink_text_cursor(const ImDrawList* list, ImVec2 lo, ImVec2 hi, ImU32 colour, double since, double on,
+                       double off) noexcept {
+  Blink& b = g_host.blink_drawn;
+  b = Blink{};
+  b.set = list != nullptr;
+  b.list = list;
+  b.lo = lo;
+  b.hi = hi;
+  b.colour = colour;
+  b.since = g_host.frame_clock - (ImGui::GetTime() - since);
+  b.on = on;
+  b.off = off;
+  // Automated runs draw frame by frame; the frame of each turn is asked for as any other.
+  if (!g_host.paced) repaint_within(blink_phase(ImGui::GetTime() - since, on, off).seconds_to_turn);
 }
 
 void request_window_close() noexcept {
@@ -481,6 +518,82 @@ void present_frame(const Showing& showing) {
   p.whole_due = true;
 }
 
+// Takes over the blinking cursor the frame just rendered registered, with its quad's place in the
+// draw data (a box's splitter may have moved its vertices since it was drawn).
+void keep_blink(const ImDrawData& data) {
+  Host& h = g_host;
+  h.blink = std::exchange(h.blink_drawn, Blink{});
+  Blink& b = h.blink;
+  if (!b.set || !h.paced) {  // automated runs draw each turn in a frame
+    b.set = false;
+    return;
+  }
+  b.set = false;
+  for (const ImDrawList* list : data.CmdLists) {
+    if (list != b.list) continue;
+    const ImVector<ImDrawVert>& v = list->VtxBuffer;
+    for (int i = v.Size - 4; i >= 0; --i) {
+      if (v[i].pos.x == b.lo.x && v[i].pos.y == b.lo.y && v[i + 2].pos.x == b.hi.x && v[i + 2].pos.y == b.hi.y &&
+          (v[i].col | IM_COL32_A_MASK) == (b.colour | IM_COL32_A_MASK)) {
+        b.first_vertex = i;
+        b.shown = v[i].col == b.colour;
+        b.set = true;
+        break;
+      }
+    }
+  }
+  if (b.set) b.turn_at = clock() + blink_phase(clock() - b.since, b.on, b.off).seconds_to_turn;
+}
+
+// Shows or hides the blinking cursor in the frame on screen, when its phase turned: its quad takes
+// the phase's colour in the draw data, and only the pixels under it are drawn again and shown.
+// False when that can't be done without a frame (the window is due to be shown whole, or frames
+// reach it only whole): one is then asked for.
+bool turn_blink() {
+  Host& h = g_host;
+  Blink& b = h.blink;
+  const double now = clock();
+  const BlinkPhase phase = blink_phase(now - b.since, b.on, b.off);
+  b.turn_at = now + phase.seconds_to_turn;
+  if (phase.shown == b.shown) return true;
+  Presenter& p = h.presenter;
+  ImDrawData* const data = ImGui::GetDrawData();
+  if (data == nullptr || !data->Valid || p.path == PresentPath::Whole || p.whole_due || !p.holds_frame ||
+      framebuffer_of(*data) != p.size || platform_minimised()) {
+    return false;
+  }
+  ImDrawList* list = nullptr;
+  for (ImDrawList* candidate : data->CmdLists) {
+    if (candidate == b.list) list = candidate;
+  }
+  if (list == nullptr || b.first_vertex < 0 || b.first_vertex + 4 > list->VtxBuffer.Size) return false;
+  for (int k = 0; k < 4; ++k) list->VtxBuffer[b.first_vertex + k].col = phase.shown ? b.colour : b.colour & ~IM_COL32_A_MASK;
+  b.shown = phase.shown;
+  const PixelRect rect = points_reach(*data, b.lo, b.hi);
+  // The frame on screen no longer matches its snapshot or its tiles' hashes there: the next
+  // frame compares afresh and draws those tiles again.
+  h.on_screen.clear();
+  forget_tiles(p.shown, rect);
+  if (rect.empty()) return true;
+  Showing showing;
+  if (p.path == PresentPath::CopyParts) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    draw_rects(p, data, {rect}, p.size);
+    showing.copies.assign(1, rect);
+  } else {
+    glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
+    draw_rects(p, data, {rect}, p.size);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, p.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, p.size.right, p.size.bottom, 0, 0, p.size.right, p.size.bottom, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    showing.swap = true;
+  }
+  present_frame(showing);
+  return true;
+}
+
 // The frame drawn whole into an image of its own and read back: what the window should show,
 // whichever way the frame reaches it.
 Screenshot own_pixels(ImDrawData* data) {
@@ -613,6 +726,8 @@ void take_input(StudioApp& app, std::optional<double> scripted_time) {
   if (!app.run.setup_done) first_frame_setup(app);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
+  g_host.frame_clock = clock();
+  g_host.blink_drawn = Blink{};  // each step's draw lists start empty
   platform_input_taken();
 }
 
@@ -681,6 +796,7 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
   const bool changed = h.drawing != h.on_screen;
   std::swap(h.on_screen, h.drawing);
   const Showing showing = render_frame(data, changed, h.capture_wanted);
+  keep_blink(*data);
   if (showing.any() && h.startup.first_frame_rendered == 0) h.startup.first_frame_rendered = clock();
   if (h.capture_wanted && showing.any()) {
     h.capture_wanted = false;
@@ -699,6 +815,7 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
   }
 
   const double ended_at = clock();
+  h.heap_used = true;
   if (h.tick != nullptr) h.next_tick_at = ended_at + h.tick_period;
   if (h.paced) {
     const double frame_cpu = this_thread_cpu_seconds() - cpu_start + h.driver_threads.cpu_seconds() - driver_cpu_start;
@@ -748,6 +865,7 @@ void give_back_free_heap() {
 // it queued is drawn at once.
 void run_tick() {
   g_host.next_tick_at = clock() + g_host.tick_period;
+  g_host.heap_used = true;
   const uint64_t shown_before = state_shown_changes();
   const uint64_t toasts_before = toasts_queued();
   set_inside_frame(true);
@@ -785,8 +903,12 @@ bool wait_and_handle_events() {
   };
   SDL_Event event;
   const auto not_before = [&] { return h.input_waiting || h.ended_waiting ? h.not_before_input : h.not_before; };
-  const double wait = std::min(std::max(h.next_frame_at, not_before()), h.next_tick_at) - clock();
-  if (wait >= kIdleBeforeTrim) give_back_free_heap();
+  double wake_at = std::min(std::max(h.next_frame_at, not_before()), h.next_tick_at);
+  // A frame asked for no later than the cursor's turn draws the cursor as the turn has it.
+  if (h.blink.set && h.blink.turn_at < h.next_frame_at) wake_at = std::min(wake_at, h.blink.turn_at);
+  const double wait = wake_at - clock();
+  // Only a frame or a tick frees much: a cursor's turn in between leaves the heap as it was.
+  if (wait >= kIdleBeforeTrim && std::exchange(h.heap_used, false)) give_back_free_heap();
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
                                       : SDL_WaitEventTimeout(&event, int(std::min(std::ceil(wait * 1000), 1e9))) != 0;
@@ -920,6 +1042,7 @@ bool launch_window(FrameFunction frame) {
       continue;
     }
     if (!frame_due) {
+      if (h.blink.set && clock() >= h.blink.turn_at && !turn_blink()) repaint_within(0);
       if (h.tick != nullptr && clock() >= h.next_tick_at) run_tick();
       continue;
     }

@@ -190,7 +190,7 @@ void start_shell_job(std::string_view name, std::string_view working_dir, const 
 
 namespace {
 
-void start_http_job_prepared(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
+void start_http_job_prepared(std::string_view name, std::string_view url, HttpBody body, const ListValue& headers,
                              FirstHeaderLine first_line, AnswerHook answered, ResendHook resend, HttpJobLimits limits,
                              ReplyPreparer prepare) {
   start_job(name, [url = std::string(url), body = std::move(body), headers = owned_texts(headers),
@@ -200,10 +200,10 @@ void start_http_job_prepared(std::string_view name, std::string_view url, std::s
       std::string line = first_line();
       if (!line.empty()) headers.insert(headers.begin(), std::move(line));
     }
-    HttpReply reply = http_request(url, body, headers, limits.total, limits.body, limits.stall);
+    HttpReply reply = http_request(url, body.view(), headers, limits.total, limits.body, limits.stall);
     if (answered) answered(reply.status);
     if (std::optional<std::vector<std::string>> again = resend ? resend(reply.status) : std::nullopt) {
-      reply = http_request(url, body, *again, limits.total, limits.body);
+      reply = http_request(url, body.view(), *again, limits.total, limits.body);
       if (answered) answered(reply.status);
     }
     return http_result(reply.status, std::move(reply.body), reply.oversize, prepare);
@@ -217,7 +217,7 @@ void start_http_job(std::string_view name, std::string_view url, std::string_vie
   start_http_job_prepared(name, url, std::string(body), headers, nullptr, nullptr, nullptr, limits, nullptr);
 }
 
-void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
+void start_http_job_with(std::string_view name, std::string_view url, HttpBody body, const ListValue& headers,
                          FirstHeaderLine first_line, AnswerHook answered, ResendHook resend, HttpJobLimits limits,
                          ReplyPreparer prepare) {
   start_http_job_prepared(name, url, std::move(body), headers, std::move(first_line), std::move(answered),

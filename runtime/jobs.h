@@ -65,8 +65,16 @@ using ResendHook = std::function<std::optional<std::vector<std::string>>(int64_t
 // What the job's thread makes of a 200 JSON body besides parsing it (any thread; pure), so that
 // the frame that handles a large reply only takes the result (take_job_prepared).
 using ReplyPreparer = std::function<std::any(const JsonDoc& reply)>;
-// The body is taken over, so a large one made off the frame is never copied on it.
-void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
+// A request's body: its bytes taken over, so a large one made off the frame is never copied on
+// it, or bytes mapped from a file (UnnamedFile::mapped), read only as the request sends them.
+struct HttpBody {
+  HttpBody(std::string bytes = {}) : text(std::move(bytes)) {}  // a body is its bytes
+  explicit HttpBody(std::shared_ptr<const std::string_view> bytes) : mapped(std::move(bytes)) {}
+  std::string_view view() const { return mapped ? *mapped : std::string_view(text); }
+  std::string text;
+  std::shared_ptr<const std::string_view> mapped;
+};
+void start_http_job_with(std::string_view name, std::string_view url, HttpBody body, const ListValue& headers,
                          FirstHeaderLine first_line, AnswerHook answered, ResendHook resend = nullptr,
                          HttpJobLimits limits = {}, ReplyPreparer prepare = nullptr);
 // start_http_job, with the reply prepared on the job's thread.

@@ -46,7 +46,7 @@ PreparedBody push_body(std::string_view proj, std::string_view path, const StrVa
     push.boolean("deleted", true);
   }
   push.raw("base_rev", base);
-  PreparedBody body{push.take(), {}};
+  PreparedBody body{push.take(), {}, nullptr};
   body.sha256 = sha256_hex(body.text).str();
   return body;
 }

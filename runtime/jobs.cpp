@@ -73,7 +73,8 @@ std::atomic<RepaintHook> g_repaint_hook{nullptr};
 std::atomic<bool> g_inside_frame{false};
 
 std::mutex g_wake_lock;
-std::optional<std::chrono::steady_clock::time_point> g_wake_deadline;  // guarded by g_wake_lock
+std::optional<std::chrono::steady_clock::time_point> g_wake_deadline;    // guarded by g_wake_lock
+std::optional<std::chrono::steady_clock::time_point> g_timers_deadline;  // guarded by g_wake_lock
 
 void call_repaint_hook() {
   if (RepaintHook hook = g_repaint_hook.load(std::memory_order_acquire)) hook();
@@ -322,17 +323,36 @@ std::optional<std::chrono::steady_clock::time_point> take_wake_deadline() {
   return std::exchange(g_wake_deadline, std::nullopt);
 }
 
-void wake_after(double seconds) {
+std::optional<std::chrono::steady_clock::time_point> take_timers_deadline() {
+  std::lock_guard guard(g_wake_lock);
+  return std::exchange(g_timers_deadline, std::nullopt);
+}
+
+namespace {
+
+std::chrono::steady_clock::time_point wake_deadline(double seconds) {
   if (!(seconds > 0.0)) seconds = 0.0;  // negative and NaN
   if (seconds > kLongestWake) seconds = kLongestWake;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(seconds));
-  if (g_inside_frame.load(std::memory_order_relaxed)) {
-    std::lock_guard guard(g_wake_lock);
-    if (!g_wake_deadline || deadline < *g_wake_deadline) g_wake_deadline = deadline;
-    return;
-  }
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void keep_earliest(std::optional<std::chrono::steady_clock::time_point>& kept,
+                   std::chrono::steady_clock::time_point deadline) {
+  std::lock_guard guard(g_wake_lock);
+  if (!kept || deadline < *kept) kept = deadline;
+}
+
+}  // namespace
+
+void timers_after(double seconds) {
+  if (!g_inside_frame.load(std::memory_order_relaxed)) return wake_after(seconds);
+  keep_earliest(g_timers_deadline, wake_deadline(seconds));
+}
+
+void wake_after(double seconds) {
+  const auto deadline = wake_deadline(seconds);
+  if (g_inside_frame.load(std::memory_order_relaxed)) return keep_earliest(g_wake_deadline, deadline);
   if (g_repaint_hook.load(std::memory_order_acquire) == nullptr) return;
   try {
     std::thread([deadline] {

@@ -133,6 +133,12 @@ std::optional<std::chrono::steady_clock::time_point> take_wake_deadline();
 // request is kept for take_wake_deadline; outside, when the hook is set, a detached thread sleeps
 // on the monotonic clock and calls the hook once.
 void wake_after(double seconds);
+// Asks for the window's timers (the host's tick) to run within `seconds`, and for no frame: one
+// follows only when they change what the window shows. Inside the frame function or the tick the
+// request is kept for take_timers_deadline; elsewhere it is wake_after's.
+void timers_after(double seconds);
+// The earliest of those since the last call, then cleared; the host brings its tick forward to it.
+std::optional<std::chrono::steady_clock::time_point> take_timers_deadline();
 
 // -- work off the frame -------------------------------------------------------------------------
 

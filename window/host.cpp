@@ -751,6 +751,18 @@ double build_frame(StudioApp& app, double until) {
   return step_seconds;
 }
 
+// timers_after inside a frame or the tick: the tick comes that soon (a frame where there is none).
+void take_timers_request() {
+  const auto due = take_timers_deadline();
+  if (!due) return;
+  const double delay = std::chrono::duration<double>(*due - std::chrono::steady_clock::now()).count();
+  if (g_host.tick == nullptr) {
+    repaint_within(delay);
+  } else {
+    g_host.next_tick_at = std::min(g_host.next_tick_at, clock() + std::max(delay, 0.0));
+  }
+}
+
 // What asks for the next frame: requests made while drawing, wake_after inside the frame,
 // input still queued in the toolkit, then the frames owed to the last input or wake-up, a
 // change to the state store made after the frame began drawing (the next frame draws it), the
@@ -760,6 +772,7 @@ void schedule_next(uint64_t state_before) {
     const double delay = std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count();
     repaint_within(delay);
   }
+  take_timers_request();
   g_host.input_waiting = platform_input_waiting();
   if (g_host.input_waiting) {
     repaint_within(0);
@@ -874,6 +887,7 @@ void run_tick() {
   if (const auto wake = take_wake_deadline()) {
     repaint_within(std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count());
   }
+  take_timers_request();
   if (state_shown_changes() != shown_before || toasts_queued() != toasts_before) repaint_within(0);
 }
 

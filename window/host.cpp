@@ -12,8 +12,9 @@
 //           → [capture screenshot]
 //   present the presenter copies the changed parts to the screen, or swaps
 //   → next deadline; the frame after starts no earlier than the pacing allows.
-// Between frames: run_tick once its period has passed without a frame; a frame follows only
-// when the tick changed a key the last frame read, or asked for one. A request to close first
+// Between frames: run_tick once its period has passed without a frame (or sooner, when
+// timers_after asked); a frame follows only when the tick changed a key the last frame read, or
+// asked for one. A blinking text cursor is turned by the host itself (turn_blink), no frame built. A request to close first
 // lets every input already received reach the application.
 //
 // [SECTION] State

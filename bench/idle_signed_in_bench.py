@@ -5,7 +5,9 @@
 # X server of this script's own with a temporary HOME, three times each (ZOVRA_BENCH_RUNS).
 # With --offline the device is signed in but the local Zovra Core is stopped before the Studio
 # starts, so every request is refused: the idle CPU, the window focused, of a project of one file,
-# of 10,000 files, of 50,000 files and of the 1,000,000-line file while the service is out of reach.
+# of the 100,000-line file, of 10,000 files, of 50,000 files and of the 1,000,000-line file while the
+# service is out of reach, after the bare SDL2 + OpenGL window's (bench/bare_window_bench), focused
+# alike: this machine's floor. ZOVRA_BENCH_CASES="a;b" keeps the cases whose names hold a or b.
 #
 #   bench/idle_signed_in_bench.py [--offline] [BUILD]
 #                                             BUILD: a tree with bench/process_bench and
@@ -59,13 +61,17 @@ def environment(home, display, variables):
 
 def focus_when_mapped(title, env):
     """Clicks into the window named `title` and gives it the keyboard focus, as a user at it
-    would (a focused editor blinks its caret), once xdotool finds it (10 s at most)."""
+    would (a focused editor blinks its caret), once xdotool finds it (10 s at most) and the window
+    has drawn its first frames."""
     if not shutil.which("xdotool"):
         return
     for _ in range(50):
         found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", title], env=env,
                                capture_output=True, text=True).stdout.split()
         if found:
+            # The click lands once the first frames have laid out the editor (within the 3 s that
+            # process_bench lets the program settle): one that comes with the mapping hits nothing.
+            time.sleep(1.5)
             subprocess.run(["xdotool", "mousemove", "--window", found[0], "600", "300", "click", "1"], env=env)
             subprocess.run(["xdotool", "windowfocus", "--sync", found[0]], env=env, capture_output=True, timeout=5)
             return
@@ -113,9 +119,15 @@ BUILD = os.path.abspath(ARGS[0] if ARGS else os.path.join(ROOT, "build", "bench"
 def measure_offline(runs):
     # The one-file project shows what the Studio costs idle whatever the project holds.
     projects = [("1 file", lambda home: library_with_many_files(home, 1)),
+                ("100,000-line file", lambda home: library_with_big_file(home, 100000)),
                 ("10,000 files", lambda home: library_with_many_files(home, 10000)),
                 ("50,000 files", lambda home: library_with_many_files(home, 50000)),
                 ("1,000,000-line file", lambda home: library_with_big_file(home, 1000000))]
+    wanted = [case for case in os.environ.get("ZOVRA_BENCH_CASES", "").split(";") if case]
+    projects = [(what, project) for what, project in projects if not wanted or any(w in what for w in wanted)]
+    for _ in range(runs):
+        measure("bare SDL2 + OpenGL window, focused", [os.path.join(BUILD, "bench", "bare_window_bench")],
+                focus="bare window")
     for what, project in projects:
         for _ in range(runs):
             measure(f"Zovra Studio, signed in, Zovra Core stopped, {what}, focused", [os.path.join(BUILD, "zovra-studio")],
@@ -128,7 +140,7 @@ def measure_offline(runs):
                         focus="main.zv")
     else:
         print("Geany is not installed (apt-get install geany): its figure is left out")
-    print(f"target: idle CPU with 10,000 files within 2x Geany's ({IDLE_SECONDS} idle seconds)")
+    print(f"target: idle CPU of every case within 2x Geany's ({IDLE_SECONDS} idle seconds, the window focused)")
 
 
 if __name__ == "__main__":

@@ -74,7 +74,8 @@ std::atomic<RepaintHook> g_repaint_hook{nullptr};
 std::atomic<bool> g_inside_frame{false};
 
 std::mutex g_wake_lock;
-std::optional<std::chrono::steady_clock::time_point> g_wake_deadline;  // guarded by g_wake_lock
+std::optional<std::chrono::steady_clock::time_point> g_wake_deadline;    // guarded by g_wake_lock
+std::optional<std::chrono::steady_clock::time_point> g_timers_deadline;  // guarded by g_wake_lock
 
 void call_repaint_hook() {
   if (RepaintHook hook = g_repaint_hook.load(std::memory_order_acquire)) hook();
@@ -209,7 +210,7 @@ void start_shell_job(std::string_view name, std::string_view working_dir, const 
 
 namespace {
 
-void start_http_job_prepared(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
+void start_http_job_prepared(std::string_view name, std::string_view url, HttpBody body, const ListValue& headers,
                              FirstHeaderLine first_line, AnswerHook answered, ResendHook resend, HttpJobLimits limits,
                              ReplyPreparer prepare) {
   start_job(name, [url = std::string(url), body = std::move(body), headers = owned_texts(headers),
@@ -219,10 +220,10 @@ void start_http_job_prepared(std::string_view name, std::string_view url, std::s
       std::string line = first_line();
       if (!line.empty()) headers.insert(headers.begin(), std::move(line));
     }
-    HttpReply reply = http_request(url, body, headers, limits.total, limits.body, limits.stall);
+    HttpReply reply = http_request(url, body.view(), headers, limits.total, limits.body, limits.stall);
     if (answered) answered(reply.status);
     if (std::optional<std::vector<std::string>> again = resend ? resend(reply.status) : std::nullopt) {
-      reply = http_request(url, body, *again, limits.total, limits.body);
+      reply = http_request(url, body.view(), *again, limits.total, limits.body);
       if (answered) answered(reply.status);
     }
     return http_result(reply.status, std::move(reply.body), reply.oversize, prepare);
@@ -236,7 +237,7 @@ void start_http_job(std::string_view name, std::string_view url, std::string_vie
   start_http_job_prepared(name, url, std::string(body), headers, nullptr, nullptr, nullptr, limits, nullptr);
 }
 
-void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
+void start_http_job_with(std::string_view name, std::string_view url, HttpBody body, const ListValue& headers,
                          FirstHeaderLine first_line, AnswerHook answered, ResendHook resend, HttpJobLimits limits,
                          ReplyPreparer prepare) {
   start_http_job_prepared(name, url, std::move(body), headers, std::move(first_line), std::move(answered),
@@ -348,17 +349,36 @@ std::optional<std::chrono::steady_clock::time_point> take_wake_deadline() {
   return std::exchange(g_wake_deadline, std::nullopt);
 }
 
-void wake_after(double seconds) {
+std::optional<std::chrono::steady_clock::time_point> take_timers_deadline() {
+  std::lock_guard guard(g_wake_lock);
+  return std::exchange(g_timers_deadline, std::nullopt);
+}
+
+namespace {
+
+std::chrono::steady_clock::time_point wake_deadline(double seconds) {
   if (!(seconds > 0.0)) seconds = 0.0;  // negative and NaN
   if (seconds > kLongestWake) seconds = kLongestWake;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                            std::chrono::duration<double>(seconds));
-  if (g_inside_frame.load(std::memory_order_relaxed)) {
-    std::lock_guard guard(g_wake_lock);
-    if (!g_wake_deadline || deadline < *g_wake_deadline) g_wake_deadline = deadline;
-    return;
-  }
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+void keep_earliest(std::optional<std::chrono::steady_clock::time_point>& kept,
+                   std::chrono::steady_clock::time_point deadline) {
+  std::lock_guard guard(g_wake_lock);
+  if (!kept || deadline < *kept) kept = deadline;
+}
+
+}  // namespace
+
+void timers_after(double seconds) {
+  if (!g_inside_frame.load(std::memory_order_relaxed)) return wake_after(seconds);
+  keep_earliest(g_timers_deadline, wake_deadline(seconds));
+}
+
+void wake_after(double seconds) {
+  const auto deadline = wake_deadline(seconds);
+  if (g_inside_frame.load(std::memory_order_relaxed)) return keep_earliest(g_wake_deadline, deadline);
   if (g_repaint_hook.load(std::memory_order_acquire) == nullptr) return;
   try {
     std::thread([deadline] {

@@ -66,8 +66,16 @@ using ResendHook = std::function<std::optional<std::vector<std::string>>(int64_t
 // What the job's thread makes of a 200 JSON body besides parsing it (any thread; pure), so that
 // the frame that handles a large reply only takes the result (take_job_prepared).
 using ReplyPreparer = std::function<std::any(const JsonDoc& reply)>;
-// The body is taken over, so a large one made off the frame is never copied on it.
-void start_http_job_with(std::string_view name, std::string_view url, std::string body, const ListValue& headers,
+// A request's body: its bytes taken over, so a large one made off the frame is never copied on
+// it, or bytes mapped from a file (UnnamedFile::mapped), read only as the request sends them.
+struct HttpBody {
+  HttpBody(std::string bytes = {}) : text(std::move(bytes)) {}  // a body is its bytes
+  explicit HttpBody(std::shared_ptr<const std::string_view> bytes) : mapped(std::move(bytes)) {}
+  std::string_view view() const { return mapped ? *mapped : std::string_view(text); }
+  std::string text;
+  std::shared_ptr<const std::string_view> mapped;
+};
+void start_http_job_with(std::string_view name, std::string_view url, HttpBody body, const ListValue& headers,
                          FirstHeaderLine first_line, AnswerHook answered, ResendHook resend = nullptr,
                          HttpJobLimits limits = {}, ReplyPreparer prepare = nullptr);
 // start_http_job, with the reply prepared on the job's thread.
@@ -129,6 +137,12 @@ std::optional<std::chrono::steady_clock::time_point> take_wake_deadline();
 // request is kept for take_wake_deadline; outside, when the hook is set, a detached thread sleeps
 // on the monotonic clock and calls the hook once.
 void wake_after(double seconds);
+// Asks for the window's timers (the host's tick) to run within `seconds`, and for no frame: one
+// follows only when they change what the window shows. Inside the frame function or the tick the
+// request is kept for take_timers_deadline; elsewhere it is wake_after's.
+void timers_after(double seconds);
+// The earliest of those since the last call, then cleared; the host brings its tick forward to it.
+std::optional<std::chrono::steady_clock::time_point> take_timers_deadline();
 
 // -- work off the frame -------------------------------------------------------------------------
 

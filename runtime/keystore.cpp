@@ -5,6 +5,7 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,8 +47,32 @@ const SecretSchema* schema() {
   return made;
 }
 
-// libsecret takes NUL-terminated UTF-8 only; anything else counts as a refusal.
-bool store_can_take(std::string_view text) { return text.find('\0') == std::string_view::npos && utf8_valid(text); }
+// Whether the session bus the store lives on can be reached. A bus that can't be connected to
+// refuses every request, and each one would try to connect again (the window reads the device
+// record every frame): asked once for each address the environment names.
+bool session_bus_reachable() {
+  static std::mutex lock;
+  static std::optional<std::string> refused;  // the address of the last bus that refused
+  const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string address = named != nullptr ? named : "";
+  {
+    std::lock_guard guard(lock);
+    if (refused == address) return false;
+  }
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error != nullptr) g_error_free(error);
+  if (bus != nullptr) g_object_unref(bus);  // the store's requests keep a connection of their own
+  std::lock_guard guard(lock);
+  if (bus == nullptr) refused = address;
+  return bus != nullptr;
+}
+
+// libsecret takes NUL-terminated UTF-8 only; anything else counts as a refusal, as does a bus that
+// can't be reached.
+bool store_can_take(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && utf8_valid(text) && session_bus_reachable();
+}
 
 void drop_error(GError* error) {
   if (error != nullptr) g_error_free(error);

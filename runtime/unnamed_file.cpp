@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "runtime/files.h"
@@ -36,6 +37,18 @@ std::optional<std::string> UnnamedFile::bytes() const {
     done += static_cast<size_t>(got);
   }
   return out;
+}
+
+std::shared_ptr<const std::string_view> UnnamedFile::mapped() const {
+  if (size_ == 0) return std::make_shared<const std::string_view>();
+  void* at = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
+  if (at == MAP_FAILED) return nullptr;
+  const size_t size = size_;
+  return std::shared_ptr<const std::string_view>(new std::string_view(static_cast<const char*>(at), size),
+                                                 [at, size](const std::string_view* view) {
+                                                   ::munmap(at, size);
+                                                   delete view;
+                                                 });
 }
 
 }  // namespace zv

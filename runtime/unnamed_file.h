@@ -24,6 +24,10 @@ class UnnamedFile {
 
   // The bytes it was made with; nullopt when they can't be read back whole.
   std::optional<std::string> bytes() const;
+  // The same bytes mapped read-only, for as long as the view lives (the file may go first):
+  // nothing is copied, and a page is read only where the bytes are looked at. nullptr when they
+  // can't be mapped.
+  std::shared_ptr<const std::string_view> mapped() const;
   size_t size() const { return size_; }
 
  private:

@@ -214,8 +214,9 @@ void look_at_project(Look& look) {
                          look.kept->folder == look.folder && look.kept->generation == look.generation;
   if (kept_here && !walked && !unguarded) look.fingerprint = files_fingerprint(look.proj).str();
   if (kept_here && look.kept->fingerprint == look.fingerprint) {
-    if (std::optional<std::string> body = look.kept->body->bytes()) {
-      look.request = PreparedBody{std::move(*body), look.kept->sha256};
+    // Mapped, not read: while the service is out of reach its bytes are never looked at.
+    if (std::shared_ptr<const std::string_view> body = look.kept->body->mapped()) {
+      look.request = PreparedBody{{}, look.kept->sha256, std::move(body)};
       look.made = look.kept;
       look.unwalked = unguarded;
       return;
@@ -231,7 +232,7 @@ void look_at_project(Look& look) {
           KeptRequest{look.proj, look.folder, look.generation, look.fingerprint, digest, std::move(file)});
     }
   }
-  look.request = PreparedBody{std::move(body), std::move(digest)};
+  look.request = PreparedBody{std::move(body), std::move(digest), nullptr};
 }
 
 void start_look_when_due() {

@@ -97,6 +97,7 @@ void core_post_job(std::string_view job, std::string_view path, std::string_view
 struct PreparedBody {
   std::string text;
   std::string sha256;
+  std::shared_ptr<const std::string_view> mapped;  // the bytes instead of text, mapped from a file
 };
 // core_post_job for such a body: the frame neither hashes nor copies it.
 void core_post_prepared_job(std::string_view job, std::string_view path, PreparedBody body, HttpJobLimits limits = {},

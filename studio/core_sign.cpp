@@ -486,7 +486,7 @@ StrValue core_post(std::string_view path, std::string_view body) {
 
 void core_post_job(std::string_view job, std::string_view path, std::string_view body, HttpJobLimits limits,
                    ReplyPreparer prepare) {
-  core_post_prepared_job(job, path, {std::string(body), sha256_hex(body).str()}, limits, std::move(prepare));
+  core_post_prepared_job(job, path, {std::string(body), sha256_hex(body).str(), nullptr}, limits, std::move(prepare));
 }
 
 void core_post_prepared_job(std::string_view job, std::string_view path, PreparedBody body, HttpJobLimits limits,
@@ -523,7 +523,8 @@ void core_post_prepared_job(std::string_view job, std::string_view path, Prepare
     };
   }
   ResendHook resend = [call](int64_t status) { return lines_for_resend(*call, status); };
-  start_http_job_with(job, url_for(path), std::move(body.text), lines, std::move(first_line), note_answer,
+  HttpBody bytes = body.mapped ? HttpBody(std::move(body.mapped)) : HttpBody(std::move(body.text));
+  start_http_job_with(job, url_for(path), std::move(bytes), lines, std::move(first_line), note_answer,
                       std::move(resend), limits, std::move(prepare));
 }
 

@@ -46,7 +46,7 @@ PreparedBody push_body(std::string_view proj, std::string_view path, const StrVa
     push.boolean("deleted", true);
   }
   push.raw("base_rev", base);
-  PreparedBody body{push.take(), {}};
+  PreparedBody body{push.take(), {}, nullptr};
   body.sha256 = sha256_hex(body.text).str();
   return body;
 }
@@ -196,7 +196,7 @@ void take_next_change(std::string_view proj, NextChange& next) {
   const double now = core_now();
   if (next.walked > 0.01) state_set(concat(kNextWalkPrefix, proj), number_to_text(now + kWalkShare * next.walked, 3));
   state_set(kSyncNext, number_to_text(now + kRoundPause, 1));
-  wake_after(kRoundPause);  // the next round on time, also in an idle window
+  timers_after(kRoundPause);  // the next round on time, also in an idle window, without a frame
 }
 
 // The search under way; window thread only. One at a time: the round waits for it.

@@ -56,9 +56,10 @@ StrValue hold_key(std::string_view proj) { return concat(kPullHoldPrefix, proj);
 void end_round(double now) {
   kSyncPhase.set(SyncPhase::Idle);
   state_set(kSyncNext, number_to_text(now + kRoundPause, 1));
-  // An idle window runs its timers once a second: without a wake-up the next round would start
-  // up to a second late, on each side of an exchange.
-  wake_after(kRoundPause);
+  // An idle window runs its timers once a second: without asking, the next round would start up
+  // to a second late, on each side of an exchange. The timers, not a frame: a round that finds
+  // nothing changes nothing on screen.
+  timers_after(kRoundPause);
 }
 
 // [SECTION] Choosing the target

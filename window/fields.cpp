@@ -181,14 +181,12 @@ FieldResult edit_field(ImGuiID id, Rect r, std::string& text, std::string_view h
       t_cursor_field = input_id;
       t_cursor_since = ImGui::GetTime();
     }
-    if (text_cursor_shown(t_cursor_since)) {
-      // Where the toolkit told the input method the cursor is (one point to its left).
-      const ImVec2 at(g.PlatformImeData.InputPos.x + 1, g.PlatformImeData.InputPos.y);
-      ImDrawList* list = ImGui::GetWindowDrawList();
-      list->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
-      draw_text_cursor(list, at, line_height);
-      list->PopClipRect();
-    }
+    // Where the toolkit told the input method the cursor is (one point to its left).
+    const ImVec2 at(g.PlatformImeData.InputPos.x + 1, g.PlatformImeData.InputPos.y);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->PushClipRect(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), true);
+    draw_text_cursor(list, at, line_height, t_cursor_since);
+    list->PopClipRect();
   } else if (t_cursor_field == input_id) {
     t_cursor_field = 0;
   }

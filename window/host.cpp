@@ -12,8 +12,9 @@
 //           → [capture screenshot]
 //   present the presenter copies the changed parts to the screen, or swaps
 //   → next deadline; the frame after starts no earlier than the pacing allows.
-// Between frames: run_tick once its period has passed without a frame; a frame follows only
-// when the tick changed a key the last frame read, or asked for one. A request to close first
+// Between frames: run_tick once its period has passed without a frame (or sooner, when
+// timers_after asked); a frame follows only when the tick changed a key the last frame read, or
+// asked for one. A blinking text cursor is turned by the host itself (turn_blink), no frame built. A request to close first
 // lets every input already received reach the application.
 //
 // [SECTION] State
@@ -41,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "runtime/error.h"
@@ -119,6 +121,21 @@ struct Showing {
   bool any() const { return swap || !copies.empty(); }
 };
 
+// The text cursor blinking in the frame on screen. Between frames nothing else in it changes
+// (whatever does asks for a frame), so the host turns the cursor itself: its quad's colour in the
+// kept draw data and the pixels under it, without building a frame.
+struct Blink {
+  bool set = false;
+  const ImDrawList* list = nullptr;
+  ImVec2 lo, hi;           // its quad, in points
+  ImU32 colour = 0;        // while shown; without alpha while hidden
+  double since = 0;        // clock() when its blink began
+  double on = 0, off = 0;  // seconds
+  int first_vertex = -1;   // of its quad in list, once the frame is rendered
+  bool shown = false;      // as the frame on screen has it
+  double turn_at = kNever;
+};
+
 // Everything the host keeps between frames; window thread only, except g_close_requested.
 struct Host {
   SDL_Window* window = nullptr;
@@ -155,6 +172,11 @@ struct Host {
   Presenter presenter;
   DriverThreads driver_threads;            // their drawing counts in a frame's cost
   bool shader_compiler_released = false;
+
+  double frame_clock = 0;                  // clock() at the toolkit's new frame
+  Blink blink_drawn;                       // registered by the frame being built
+  Blink blink;                             // of the frame on screen
+  bool heap_used = true;                   // a frame or a tick ran since the free heap was looked at
 };
 
 Host g_host;
@@ -293,6 +315,22 @@ void program_ended_hook() {
 void repaint_within(double seconds) noexcept {
   const double delay = std::isfinite(seconds) ? std::max(seconds, 0.0) : (seconds > 0 ? kNever : 0.0);
   g_host.next_frame_at = std::min(g_host.next_frame_at, clock() + delay);
+}
+
+void blink_text_cursor(const ImDrawList* list, ImVec2 lo, ImVec2 hi, ImU32 colour, double since, double on,
+                       double off) noexcept {
+  Blink& b = g_host.blink_drawn;
+  b = Blink{};
+  b.set = list != nullptr;
+  b.list = list;
+  b.lo = lo;
+  b.hi = hi;
+  b.colour = colour;
+  b.since = g_host.frame_clock - (ImGui::GetTime() - since);
+  b.on = on;
+  b.off = off;
+  // Automated runs draw frame by frame; the frame of each turn is asked for as any other.
+  if (!g_host.paced) repaint_within(blink_phase(ImGui::GetTime() - since, on, off).seconds_to_turn);
 }
 
 void request_window_close() noexcept {
@@ -498,6 +536,82 @@ void present_frame(const Showing& showing) {
   p.whole_due = true;
 }
 
+// Takes over the blinking cursor the frame just rendered registered, with its quad's place in the
+// draw data (a box's splitter may have moved its vertices since it was drawn).
+void keep_blink(const ImDrawData& data) {
+  Host& h = g_host;
+  h.blink = std::exchange(h.blink_drawn, Blink{});
+  Blink& b = h.blink;
+  if (!b.set || !h.paced) {  // automated runs draw each turn in a frame
+    b.set = false;
+    return;
+  }
+  b.set = false;
+  for (const ImDrawList* list : data.CmdLists) {
+    if (list != b.list) continue;
+    const ImVector<ImDrawVert>& v = list->VtxBuffer;
+    for (int i = v.Size - 4; i >= 0; --i) {
+      if (v[i].pos.x == b.lo.x && v[i].pos.y == b.lo.y && v[i + 2].pos.x == b.hi.x && v[i + 2].pos.y == b.hi.y &&
+          (v[i].col | IM_COL32_A_MASK) == (b.colour | IM_COL32_A_MASK)) {
+        b.first_vertex = i;
+        b.shown = v[i].col == b.colour;
+        b.set = true;
+        break;
+      }
+    }
+  }
+  if (b.set) b.turn_at = clock() + blink_phase(clock() - b.since, b.on, b.off).seconds_to_turn;
+}
+
+// Shows or hides the blinking cursor in the frame on screen, when its phase turned: its quad takes
+// the phase's colour in the draw data, and only the pixels under it are drawn again and shown.
+// False when that can't be done without a frame (the window is due to be shown whole, or frames
+// reach it only whole): one is then asked for.
+bool turn_blink() {
+  Host& h = g_host;
+  Blink& b = h.blink;
+  const double now = clock();
+  const BlinkPhase phase = blink_phase(now - b.since, b.on, b.off);
+  b.turn_at = now + phase.seconds_to_turn;
+  if (phase.shown == b.shown) return true;
+  Presenter& p = h.presenter;
+  ImDrawData* const data = ImGui::GetDrawData();
+  if (data == nullptr || !data->Valid || p.path == PresentPath::Whole || p.whole_due || !p.holds_frame ||
+      framebuffer_of(*data) != p.size || platform_minimised()) {
+    return false;
+  }
+  ImDrawList* list = nullptr;
+  for (ImDrawList* candidate : data->CmdLists) {
+    if (candidate == b.list) list = candidate;
+  }
+  if (list == nullptr || b.first_vertex < 0 || b.first_vertex + 4 > list->VtxBuffer.Size) return false;
+  for (int k = 0; k < 4; ++k) list->VtxBuffer[b.first_vertex + k].col = phase.shown ? b.colour : b.colour & ~IM_COL32_A_MASK;
+  b.shown = phase.shown;
+  const PixelRect rect = points_reach(*data, b.lo, b.hi);
+  // The frame on screen no longer matches its digest or its tiles' hashes there: the next frame
+  // compares afresh and draws those tiles again.
+  h.on_screen = DrawDigest{};
+  forget_tiles(p.shown, rect);
+  if (rect.empty()) return true;
+  Showing showing;
+  if (p.path == PresentPath::CopyParts) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    draw_rects(p, data, {rect}, p.size);
+    showing.copies.assign(1, rect);
+  } else {
+    glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
+    draw_rects(p, data, {rect}, p.size);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, p.framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, p.size.right, p.size.bottom, 0, 0, p.size.right, p.size.bottom, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    showing.swap = true;
+  }
+  present_frame(showing);
+  return true;
+}
+
 // The frame drawn whole into an image of its own and read back: what the window should show,
 // whichever way the frame reaches it.
 Screenshot own_pixels(ImDrawData* data) {
@@ -630,6 +744,8 @@ void take_input(StudioApp& app, std::optional<double> scripted_time) {
   if (!app.run.setup_done) first_frame_setup(app);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui::NewFrame();
+  g_host.frame_clock = clock();
+  g_host.blink_drawn = Blink{};  // each step's draw lists start empty
   platform_input_taken();
 }
 
@@ -653,6 +769,18 @@ double build_frame(StudioApp& app, double until) {
   return step_seconds;
 }
 
+// timers_after inside a frame or the tick: the tick comes that soon (a frame where there is none).
+void take_timers_request() {
+  const auto due = take_timers_deadline();
+  if (!due) return;
+  const double delay = std::chrono::duration<double>(*due - std::chrono::steady_clock::now()).count();
+  if (g_host.tick == nullptr) {
+    repaint_within(delay);
+  } else {
+    g_host.next_tick_at = std::min(g_host.next_tick_at, clock() + std::max(delay, 0.0));
+  }
+}
+
 // What asks for the next frame: requests made while drawing, wake_after inside the frame,
 // input still queued in the toolkit, then the frames owed to the last input or wake-up, a
 // change to the state store made after the frame began drawing (the next frame draws it), the
@@ -662,6 +790,7 @@ void schedule_next(uint64_t state_before) {
     const double delay = std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count();
     repaint_within(delay);
   }
+  take_timers_request();
   g_host.input_waiting = platform_input_waiting();
   if (g_host.input_waiting) {
     repaint_within(0);
@@ -700,6 +829,7 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
   const bool changed = drawing != h.on_screen;
   h.on_screen = drawing;
   const Showing showing = render_frame(data, changed, h.capture_wanted);
+  keep_blink(*data);
   if (showing.any() && h.startup.first_frame_rendered == 0) h.startup.first_frame_rendered = clock();
   if (h.capture_wanted && showing.any()) {
     h.capture_wanted = false;
@@ -718,6 +848,7 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
   }
 
   const double ended_at = clock();
+  h.heap_used = true;
   if (h.tick != nullptr) h.next_tick_at = ended_at + h.tick_period;
   if (h.paced) {
     const double frame_cpu = this_thread_cpu_seconds() - cpu_start + h.driver_threads.cpu_seconds() - driver_cpu_start;
@@ -767,6 +898,7 @@ void give_back_free_heap() {
 // it queued is drawn at once.
 void run_tick() {
   g_host.next_tick_at = clock() + g_host.tick_period;
+  g_host.heap_used = true;
   const uint64_t shown_before = state_shown_changes();
   const uint64_t toasts_before = toasts_queued();
   set_inside_frame(true);
@@ -775,6 +907,7 @@ void run_tick() {
   if (const auto wake = take_wake_deadline()) {
     repaint_within(std::chrono::duration<double>(*wake - std::chrono::steady_clock::now()).count());
   }
+  take_timers_request();
   if (state_shown_changes() != shown_before || toasts_queued() != toasts_before) repaint_within(0);
 }
 
@@ -804,10 +937,14 @@ bool wait_and_handle_events() {
   };
   SDL_Event event;
   const auto not_before = [&] { return h.input_waiting || h.ended_waiting ? h.not_before_input : h.not_before; };
-  const double wait = std::min(std::max(h.next_frame_at, not_before()), h.next_tick_at) - clock();
+  double wake_at = std::min(std::max(h.next_frame_at, not_before()), h.next_tick_at);
+  // A frame asked for no later than the cursor's turn draws the cursor as the turn has it.
+  if (h.blink.set && h.blink.turn_at < h.next_frame_at) wake_at = std::min(wake_at, h.blink.turn_at);
+  const double wait = wake_at - clock();
   if (wait >= kIdleBeforeTrim) {
     release_shader_compiler();
-    give_back_free_heap();
+    // Only a frame or a tick frees much: a cursor's turn in between leaves the heap as it was.
+    if (std::exchange(h.heap_used, false)) give_back_free_heap();
   }
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
@@ -942,6 +1079,7 @@ bool launch_window(FrameFunction frame) {
       continue;
     }
     if (!frame_due) {
+      if (h.blink.set && clock() >= h.blink.turn_at && !turn_blink()) repaint_within(0);
       if (h.tick != nullptr && clock() >= h.next_tick_at) run_tick();
       continue;
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace zv {
 
@@ -143,6 +144,32 @@ void hash_tiles(const ImDrawData& data, TileHashes& out) {
       }
     }
   }
+}
+
+PixelRect points_reach(const ImDrawData& data, ImVec2 lo, ImVec2 hi) {
+  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+  const PixelRect bounds{floor_pixel((lo.x - off.x) * scale.x) - 1, floor_pixel((lo.y - off.y) * scale.y) - 1,
+                         ceil_pixel((hi.x - off.x) * scale.x) + 1, ceil_pixel((hi.y - off.y) * scale.y) + 1};
+  return intersect(bounds, framebuffer_of(data));
+}
+
+void forget_tiles(TileHashes& hashes, const PixelRect& rect) {
+  const PixelRect cut = intersect(rect, {0, 0, hashes.width, hashes.height});
+  if (cut.empty() || hashes.tiles.size() != size_t(hashes.columns) * size_t(hashes.rows)) return;
+  for (int ty = cut.top / kDamageTile; ty <= (cut.bottom - 1) / kDamageTile; ++ty) {
+    for (int tx = cut.left / kDamageTile; tx <= (cut.right - 1) / kDamageTile; ++tx) {
+      uint64_t& tile = hashes.tiles[size_t(ty) * size_t(hashes.columns) + size_t(tx)];
+      tile = ~finish(tile);  // equal to a frame's hash only by a 64-bit accident
+    }
+  }
+}
+
+BlinkPhase blink_phase(double elapsed, double on, double off) {
+  const double period = on + off;
+  if (!(period > 0)) return {true, std::numeric_limits<double>::infinity()};
+  const double phase = std::fmod(std::max(0.0, elapsed), period);
+  const bool shown = phase < on;
+  return {shown, (shown ? on : period) - phase};
 }
 
 std::vector<PixelRect> changed_rects(const TileHashes& before, const TileHashes& after, size_t max_rects) {

@@ -128,6 +128,20 @@ class ClippedDrawData {
   std::vector<RedrawPiece> whole_pieces_;
 };
 
+// The pixels a rectangle of points can touch once drawn (widened by a pixel on every side, as a
+// triangle's reach is counted for the tiles), cut to the framebuffer.
+PixelRect points_reach(const ImDrawData& data, ImVec2 lo, ImVec2 hi);
+
+// The tiles that touch `rect` match no frame any more: a comparison with them redraws them.
+void forget_tiles(TileHashes& hashes, const PixelRect& rect);
+
+// A text cursor's blink `elapsed` seconds after it began: shown for `on` seconds, hidden for `off`.
+struct BlinkPhase {
+  bool shown = true;
+  double seconds_to_turn = 0;  // until it shows or hides next
+};
+BlinkPhase blink_phase(double elapsed, double on, double off);
+
 constexpr double kMinFrameInterval = 1.0 / 60;  // seconds: at most 60 frames a second
 
 // Of the wall time, what frames may take for drawing: frames that answer the user's input keep

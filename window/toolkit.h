@@ -149,4 +149,11 @@ Rect text_label(std::string_view text, ImFont* font, float size, Color color, fl
 // earlier for another reason uses the request up; code that keeps needing frames asks each frame.
 void repaint_within(double seconds) noexcept;
 
+// The frame's blinking text cursor: the quad from `lo` to `hi` drawn into `list` (PrimRect), in
+// `colour` while shown and in none (alpha 0) while hidden, shown for `on` seconds
+// and hidden for `off` from `since` (the toolkit's time). Until the next frame the window turns it
+// itself, drawing again only the pixels under it; a frame that draws none has none blinking.
+void blink_text_cursor(const ImDrawList* list, ImVec2 lo, ImVec2 hi, ImU32 colour, double since, double on,
+                       double off) noexcept;
+
 }  // namespace zv

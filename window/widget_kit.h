@@ -93,12 +93,11 @@ std::optional<std::string> menu_body(const ListValue& entries, int root_level);
 
 // [SECTION] Text fields (fields.cpp)
 
-// The text cursor's blink, the same in every field and the editor: shown for the visuals' on
-// time, hidden for their off time, counted from `since` (the toolkit's time of the last edit or
-// move of the cursor). Asks for the frame in which it next turns.
-bool text_cursor_shown(double since);
-// Draws the text cursor (the visuals' width and colour) with its top-left at `at`, `height` tall.
-void draw_text_cursor(ImDrawList* list, ImVec2 at, float height);
+// Draws the text cursor (the visuals' width and colour) with its top-left at `at`, `height` tall,
+// blinking the same in every field and the editor: shown for the visuals' on time, hidden for
+// their off time, counted from `since` (the toolkit's time of the last edit or move of the
+// cursor). Until the next frame the window turns it itself (blink_text_cursor).
+void draw_text_cursor(ImDrawList* list, ImVec2 at, float height, double since);
 
 struct FieldResult {
   bool edited = false;       // the text changed in this frame

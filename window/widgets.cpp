@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "window/labels.h"
+#include "window/redraw.h"
 #include "window/widget_kit.h"
 
 namespace zv {
@@ -661,18 +662,15 @@ float row_gap() noexcept { return spacing().item_x; }
 
 // [SECTION] Text cursor
 
-bool text_cursor_shown(double since) {
+void draw_text_cursor(ImDrawList* list, ImVec2 at, float height, double since) {
   const Visuals& v = visuals();
-  const double period = v.text_cursor_on_seconds + v.text_cursor_off_seconds;
-  const double phase = std::fmod(std::max(0.0, ImGui::GetTime() - since), period);
-  const bool shown = phase < v.text_cursor_on_seconds;
-  repaint_within((shown ? v.text_cursor_on_seconds : period) - phase);
-  return shown;
-}
-
-void draw_text_cursor(ImDrawList* list, ImVec2 at, float height) {
-  const Visuals& v = visuals();
-  list->AddRectFilled(at, ImVec2(at.x + v.text_cursor_width, at.y + height), to_imgui(v.text_cursor));
+  const double on = v.text_cursor_on_seconds, off = v.text_cursor_off_seconds;
+  const ImU32 colour = to_imgui(v.text_cursor);
+  const ImVec2 end(at.x + v.text_cursor_width, at.y + height);
+  // Drawn in its hidden phase too, without colour: the window then finds its quad to turn it.
+  list->PrimReserve(6, 4);
+  list->PrimRect(at, end, blink_phase(ImGui::GetTime() - since, on, off).shown ? colour : colour & ~IM_COL32_A_MASK);
+  blink_text_cursor(list, at, end, colour, since, on, off);
 }
 
 // [SECTION] Spinner and clipboard

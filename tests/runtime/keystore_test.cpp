@@ -5,6 +5,13 @@
 #include "runtime/keystore.h"
 
 #include <libsecret/secret.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
 
 #include "runtime/files.h"
 #include "tests/runtime/os_test_support.h"
@@ -67,6 +74,34 @@ TEST_F(KeyStoreWithoutBus, OldKeyFilesAreReadThenRemoved) {
   keychain_delete("openai_key");
   EXPECT_FALSE(exists(path));
   EXPECT_EQ(keychain_get("openai_key"), "");
+}
+
+// A bus that takes the connection and hangs up at once: reached, but refusing every request.
+// The window reads the device record every frame, and each read tried it anew.
+TEST_F(KeyStoreWithoutBus, ABusThatRefusesIsTriedOnceForItsAddress) {
+  const std::string socket_path = home.path() + "/bus";
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  std::atomic<int> connections{0};
+  std::thread answering([&] {
+    for (int client; (client = ::accept(listener, nullptr, nullptr)) >= 0; ::close(client)) ++connections;
+  });
+  {
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path);
+    for (int read = 0; read < 3; ++read) EXPECT_EQ(keychain_get("claude_key"), "");
+    EXPECT_FALSE(keychain_set("claude_key", "sk-run-only"));
+    EXPECT_EQ(keychain_get("claude_key"), "sk-run-only");
+  }
+  ::shutdown(listener, SHUT_RDWR);  // ends the accept
+  answering.join();
+  ::close(listener);
+  EXPECT_EQ(connections.load(), 1);
+  keychain_delete("claude_key");
 }
 
 // -- against a real Secret Service -------------------------------------------------------------

@@ -226,22 +226,27 @@ TEST_F(SyncRoundTest, APullTooLargeToFetchIsNamedAndAskedForOnceAMinute) {
   EXPECT_EQ(too_large_words(), "");
 }
 
-// An idle window runs its timers once a second; the round asks for the frame of its next start.
-TEST_F(SyncRoundTest, EveryRoundAsksForAFrameWhenTheNextIsDue) {
+// An idle window runs its timers once a second; the round asks for them at its next start, and a
+// quiet round asks for no frame: it changed nothing on screen.
+TEST_F(SyncRoundTest, EveryRoundAsksForTheTimersWhenTheNextIsDue) {
   const std::string p = shared_project("wake");
   state_set("proj", p);
   for (const bool with_push : {false, true}) {
     SCOPED_TRACE(with_push ? "a round that pushed" : "a quiet round");
     if (with_push) put(p, "a.md", "mine");
     (void)take_wake_deadline();
+    (void)take_timers_deadline();
     set_inside_frame(true);
     const auto before = std::chrono::steady_clock::now();
     round();
     set_inside_frame(false);
-    const std::optional<std::chrono::steady_clock::time_point> wake = take_wake_deadline();
-    ASSERT_TRUE(wake.has_value());
-    EXPECT_GE(*wake - before, std::chrono::milliseconds(1900));
-    EXPECT_LE(*wake - std::chrono::steady_clock::now(), std::chrono::milliseconds(2100));
+    const std::optional<std::chrono::steady_clock::time_point> due = take_timers_deadline();
+    ASSERT_TRUE(due.has_value());
+    EXPECT_GE(*due - before, std::chrono::milliseconds(1900));
+    EXPECT_LE(*due - std::chrono::steady_clock::now(), std::chrono::milliseconds(2100));
+    if (!with_push) {
+      EXPECT_FALSE(take_wake_deadline().has_value());
+    }
   }
 }
 

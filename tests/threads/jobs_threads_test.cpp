@@ -210,6 +210,18 @@ TEST(Jobs, TheRepaintHookAndWakeUps) {
   ASSERT_TRUE(deadline.has_value());
   EXPECT_LT(*deadline - now, 100ms);  // the NaN asked for "now"
   EXPECT_FALSE(take_wake_deadline().has_value());
+
+  // The timers asked for inside a frame are kept apart from its frames: no frame is asked for.
+  set_inside_frame(true);
+  timers_after(2.0);
+  timers_after(0.5);
+  set_inside_frame(false);
+  EXPECT_FALSE(take_wake_deadline().has_value());
+  const auto timers = take_timers_deadline();
+  ASSERT_TRUE(timers.has_value());
+  EXPECT_GT(*timers - now, 400ms);
+  EXPECT_LT(*timers - now, 1500ms);
+  EXPECT_FALSE(take_timers_deadline().has_value());
 }
 
 TEST(Jobs, ManyJobsAtOnce) {

@@ -342,7 +342,7 @@ def keys_typed_while_a_terminal_floods_are_in_the_next_frame(gallery, studio, xw
     live = LiveRun(gallery, GALLERY_CASE="editor_terminal", GALLERY_TERM_PROGRAM=flood, GALLERY_TERM_FOLDER=tmp,
                    GALLERY_EDITOR_TEXT="")
     try:
-        m, _ = live.wait_for(r"^rect editor ")
+        m, _ = live.wait_for(r"^rect editor .*")
         live.wait_for(r"^terminal text=.*flood")
         window = window_of(live)
         live.xdotool("windowfocus", "--sync", window)
@@ -451,6 +451,39 @@ def a_lost_display_ends_through_the_exit_path_while_quitting_asks(gallery, studi
         except subprocess.TimeoutExpired:
             check(False, "the Studio waits for an answer that can't come\n" + live.describe())
         check(live.proc.returncode == 0, f"the Studio ended with {live.proc.returncode}\n" + live.describe())
+    finally:
+        live.close()
+
+
+CURSOR = bytes.fromhex("C0DEFF")  # the dark theme's text cursor
+
+
+@case
+def a_focused_editor_blinks_its_cursor_without_building_frames(gallery, studio, xwindow, tmp):
+    # Between frames the window shows and hides the cursor itself: the cursor's pixels come and
+    # go on the screen while the gallery builds no frame for them.
+    live = LiveRun(gallery, GALLERY_CASE="editor", GALLERY_EDITOR_TEXT="let a\n")
+    try:
+        m, _ = live.wait_for(r"^rect editor .*")
+        x, y = rect_centre(m.group(0))
+        window = window_of(live)
+        live.xdotool("windowfocus", "--sync", window)
+        live.point_at(x, y, click=True)
+        settle(live, 1.0)  # the click's frames
+        frames_before = live.frame_before(live.count())
+        started = time.monotonic()
+        seen = set()
+        # At least 2.5 s (five turns of the blink), at most 20 s, until both phases were seen.
+        while time.monotonic() < started + 2.5 or len(seen) < 2:
+            check(time.monotonic() < started + 20, f"the cursor's phases seen: {seen}\n" + live.describe())
+            shot = os.path.join(tmp, "shown.ppm")
+            probe = subprocess.run([xwindow, "pixels", window, shot], env=live.env, capture_output=True, text=True,
+                                   timeout=60)
+            check(probe.returncode == 0, probe.stderr)
+            seen.add(read_ppm(shot)[3].count(CURSOR) >= 10)
+            time.sleep(0.1)
+        built = live.frame_before(live.count()) - frames_before
+        check(built <= 1, f"{built} frames built while only the cursor blinked\n" + live.describe())
     finally:
         live.close()
 

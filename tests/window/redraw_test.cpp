@@ -44,6 +44,20 @@ TEST(Redraw, OnlyTheTilesOfWhatChangedAreRedrawn) {
   EXPECT_TRUE(changed_rects(first, hashes_of(ui, "hello")).empty());
 }
 
+// After the window drew a text cursor's turn itself, the tiles under it compare as changed with
+// any frame, and only those: the next frame draws them again whatever its cursor shows.
+TEST(Redraw, ForgottenTilesAreRedrawnByTheNextFrame) {
+  Headless ui;
+  TileHashes shown = hashes_of(ui, "hello");
+  const TileHashes same = hashes_of(ui, "hello");
+  const PixelRect cursor = points_reach(*ImGui::GetDrawData(), ImVec2(40, 40), ImVec2(42, 56));
+  EXPECT_EQ(cursor, (PixelRect{39, 39, 43, 57}));
+  forget_tiles(shown, cursor);
+  EXPECT_EQ(changed_rects(shown, same), (std::vector<PixelRect>{{kDamageTile, kDamageTile, 2 * kDamageTile, 2 * kDamageTile}}));
+  forget_tiles(shown, {1430, 890, 1500, 1000});  // past the framebuffer's corner: cut to it
+  EXPECT_EQ(changed_rects(shown, same).size(), 2u);
+}
+
 TEST(Redraw, ChangedTilesBecomeDisjointRectangles) {
   TileHashes before;
   before.width = 5 * kDamageTile;

@@ -406,7 +406,7 @@ void draw_editor(EditorView& view, const Geometry& g, bool active) {
       view.blink_length = text.size();
       view.blink_since = ImGui::GetTime();
     }
-    if (text_cursor_shown(view.blink_since)) draw_text_cursor(list, ImVec2(x, y), g.row);
+    draw_text_cursor(list, ImVec2(x, y), g.row, view.blink_since);
     ImGuiContext& context = *ImGui::GetCurrentContext();
     context.PlatformImeData.WantVisible = true;
     context.PlatformImeData.InputPos = ImVec2(x, y);

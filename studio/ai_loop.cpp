@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/files.h"
@@ -137,8 +138,7 @@ std::string files_for_check(const std::string& proj, const std::string& source, 
 
 // The check's body being made on a thread of its own, as Check's is, with the stamp "ai.phase"
 // had then (a phase set since drops it). Frame thread only.
-std::shared_ptr<ProjectRequest> g_check_body;
-uint64_t g_check_phase_stamp = 0;
+PhaseRequest g_check_body;
 
 void start_ai_check(const StrValue& source) {
   state_set(kAiCode, source);
@@ -152,22 +152,17 @@ void start_ai_check(const StrValue& source) {
   const StrValue target = override_path();
   set_override_path(target);
   const std::string proj = state_get(kAiProject).str();
-  g_check_phase_stamp = kAiPhase.stamp();
-  g_check_body = start_project_request(proj, "", [proj, code = source.str(), path = target.str()] {
+  auto files = [proj, code = source.str(), path = target.str()] {
     return value_from_string(files_for_check(proj, code, path));
-  });
+  };
+  g_check_body.start(kAiPhase.stamp(), start_project_request(proj, "", std::move(files)));
 }
 
 // Sends the check once its body is made; true while it is still being made.
 bool check_body_still_building() {
-  if (!g_check_body) return false;
-  if (kAiPhase.stamp() != g_check_phase_stamp) {
-    g_check_body.reset();  // New chat or a fresh state: its thread ends on its own
-    return false;
-  }
-  if (!g_check_body->done.load(std::memory_order_acquire)) return true;
-  const std::shared_ptr<ProjectRequest> check = std::move(g_check_body);
-  g_check_body.reset();
+  if (g_check_body.building(kAiPhase.stamp())) return true;
+  const std::shared_ptr<ProjectRequest> check = g_check_body.take(kAiPhase.stamp());
+  if (!check) return false;
   if (check->failed) {
     end_loop();
     chat_log_append("error", kNoMemoryForFiles);

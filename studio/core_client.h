@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/files.h"
@@ -251,6 +252,30 @@ struct ProjectRequest {
 // files object in place of the project's as on disk; it runs on the request's thread.
 std::shared_ptr<ProjectRequest> start_project_request(std::string_view proj, std::string_view target,
                                                       std::function<StrValue()> files = {});
+// A project request started in one phase of a state machine: made on its thread, taken on the
+// frame once done, dropped once the phase's stamp has moved on (a new chat, a fresh state,
+// another publish); its thread then ends on its own.
+class PhaseRequest {
+ public:
+  void start(uint64_t phase_stamp, std::shared_ptr<ProjectRequest> request) {
+    request_ = std::move(request);
+    stamp_ = phase_stamp;
+  }
+  // True while it is being made for the phase as it stands.
+  bool building(uint64_t phase_stamp) {
+    if (request_ && phase_stamp != stamp_) request_.reset();
+    return request_ && !request_->done.load(std::memory_order_acquire);
+  }
+  // The made request, once; nothing while it is being made or once it was dropped.
+  std::shared_ptr<ProjectRequest> take(uint64_t phase_stamp) {
+    if (building(phase_stamp)) return nullptr;
+    return std::exchange(request_, nullptr);
+  }
+
+ private:
+  std::shared_ptr<ProjectRequest> request_;
+  uint64_t stamp_ = 0;
+};
 // The sentence for a request whose body couldn't be made.
 inline constexpr std::string_view kNoMemoryForFiles =
     "There wasn't enough memory to gather the project's files — nothing was sent.";

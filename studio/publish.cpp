@@ -450,8 +450,7 @@ namespace {
 
 // The publish check whose body is still being made off the frame, with the stamp "pub.phase" had
 // then (a phase set since drops it). Frame thread only.
-std::shared_ptr<ProjectRequest> g_check_body;
-uint64_t g_check_phase_stamp = 0;
+PhaseRequest g_check_body;
 
 }  // namespace
 
@@ -465,19 +464,13 @@ void start_publish_check(std::string_view note) {
   // The reply publishes the project that was checked, and only as it was checked.
   state_set(kPublishProject, proj);
   state_set(kPublishFiles, "");
-  g_check_phase_stamp = kPublishPhase.stamp();
-  g_check_body = start_project_request(proj, "");
+  g_check_body.start(kPublishPhase.stamp(), start_project_request(proj, ""));
 }
 
 bool publish_check_sending() {
-  if (!g_check_body) return false;
-  if (kPublishPhase.stamp() != g_check_phase_stamp) {
-    g_check_body.reset();  // a fresh state or another publish: its thread ends on its own
-    return false;
-  }
-  if (!g_check_body->done.load(std::memory_order_acquire)) return true;
-  const std::shared_ptr<ProjectRequest> request = std::move(g_check_body);
-  g_check_body.reset();
+  if (g_check_body.building(kPublishPhase.stamp())) return true;
+  const std::shared_ptr<ProjectRequest> request = g_check_body.take(kPublishPhase.stamp());
+  if (!request) return false;
   if (request->failed) {
     kPublishPhase.set(PublishPhase::Idle);
     state_set(kPublishMessage, kNoMemoryForFiles);

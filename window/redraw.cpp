@@ -63,6 +63,20 @@ PixelRect triangle_pixels(const ImDrawData& data, const ImDrawVert& a, const ImD
   return intersect(bounds, scissor);
 }
 
+// Each triangle of a command that can touch a pixel of `scissor`, in drawing order:
+// visit(its first index's place in the command, the pixels it can touch, its three vertices).
+template <class Visit>
+void each_reaching_triangle(const ImDrawData& data, const ImDrawList& list, const ImDrawCmd& cmd,
+                            const PixelRect& scissor, Visit&& visit) {
+  const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
+  const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
+  for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
+    const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]];
+    const PixelRect reach = triangle_pixels(data, a, b, c, scissor);
+    if (!reach.empty()) visit(i, reach, a, b, c);
+  }
+}
+
 }  // namespace
 
 PixelRect framebuffer_of(const ImDrawData& data) {
@@ -128,12 +142,9 @@ void hash_tiles(const ImDrawData& data, TileHashes& out) {
       uint64_t cmd_hash = mix_word(uint64_t(uint32_t(scissor.left)) << 32 | uint32_t(scissor.top),
                                    uint64_t(uint32_t(scissor.right)) << 32 | uint32_t(scissor.bottom));
       cmd_hash = mix_word(cmd_hash, uint64_t(reinterpret_cast<uintptr_t>(cmd.TextureId)));
-      const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
-      const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
-      for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
-        const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &c = vtx[idx[i + 2]];
-        const PixelRect reach = triangle_pixels(data, a, b, c, scissor);
-        if (reach.empty()) continue;
+      each_reaching_triangle(data, *list, cmd, scissor,
+                             [&](unsigned int, const PixelRect& reach, const ImDrawVert& a, const ImDrawVert& b,
+                                 const ImDrawVert& c) {
         const uint64_t h = finish(hash_vertex(hash_vertex(hash_vertex(cmd_hash, a), b), c));
         for (int ty = reach.top / kDamageTile; ty <= (reach.bottom - 1) / kDamageTile; ++ty) {
           uint64_t* row = out.tiles.data() + size_t(ty) * size_t(out.columns);
@@ -141,7 +152,7 @@ void hash_tiles(const ImDrawData& data, TileHashes& out) {
             row[tx] = mix_word(row[tx], h);  // in drawing order: the order of overlapping triangles counts
           }
         }
-      }
+      });
     }
   }
 }
@@ -380,10 +391,9 @@ bool ClippedDrawData::build(const ImDrawData& data, const std::vector<RedrawPiec
       if (reaches.empty()) continue;
       const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
       const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
-      for (unsigned int i = 0; i + 2 < cmd.ElemCount; i += 3) {
-        const ImDrawVert &a = vtx[idx[i]], &b = vtx[idx[i + 1]], &v = vtx[idx[i + 2]];
-        const PixelRect reach = triangle_pixels(data, a, b, v, scissor);
-        if (reach.empty()) continue;
+      each_reaching_triangle(data, *list, cmd, scissor,
+                             [&](unsigned int i, const PixelRect& reach, const ImDrawVert&, const ImDrawVert&,
+                                 const ImDrawVert&) {
         for (const Reach& to : reaches) {
           if (i < to.first || intersect(reach, to.box).empty()) continue;
           Output& out = outputs_[to.piece];
@@ -420,7 +430,7 @@ bool ClippedDrawData::build(const ImDrawData& data, const std::vector<RedrawPiec
           out.has_last = true;
           out.command->ElemCount += 3;
         }
-      }
+      });
     }
   }
   for (size_t i = 0; i < used_; ++i) {

@@ -53,6 +53,22 @@ def settle(live, window, frames=2):
                longest_pause=0.05)
 
 
+def frames_stop(live, quiet=0.5):
+    """Waits until the program has built no frame for `quiet` seconds: what was done to it has
+    been drawn, and nothing more is owed."""
+    seen = {}
+
+    def still():
+        check(live.proc.poll() is None, "the program ended\n" + live.describe())
+        count, now = live.frame_before(live.count()), time.monotonic()
+        if count != seen.get("count"):
+            seen["count"], seen["since"] = count, now
+            return False
+        return now - seen["since"] >= quiet
+
+    eventually(still, 60, f"{quiet} s without a frame", live.describe, longest_pause=0.05)
+
+
 # The frame's own image and the window's buffer may have other pixel formats, which a software
 # driver's blending rounds apart by a unit or two; a misplaced or lost frame differs by far more.
 ROUNDING = 3
@@ -469,7 +485,7 @@ def a_focused_editor_blinks_its_cursor_without_building_frames(gallery, studio, 
         window = window_of(live)
         live.xdotool("windowfocus", "--sync", window)
         live.point_at(x, y, click=True)
-        settle(live, 1.0)  # the click's frames
+        frames_stop(live)  # the click's frames
         frames_before = live.frame_before(live.count())
         started = time.monotonic()
         seen = set()

@@ -14,7 +14,6 @@
 //                                                  → changed   → "asking" (job "autocheck") → ""
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,6 +37,7 @@
 #include "studio/core_jobs.h"
 #include "studio/learn.h"
 #include "studio/projects.h"
+#include "window/driver_threads.h"
 
 namespace zv {
 
@@ -258,8 +258,7 @@ void start_look_when_due() {
     // window thread and the GL driver's threads go first (Linux keeps a nice value per thread).
     (void)setpriority(PRIO_PROCESS, 0, kLookNiceness);
     look_at_project(*look);
-    timespec cpu{};
-    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu) == 0) look->cpu_seconds = double(cpu.tv_sec) + double(cpu.tv_nsec) * 1e-9;
+    look->cpu_seconds = this_thread_cpu_seconds();
     look->done.store(true, std::memory_order_release);
     // A quiet look changes nothing on the screen: the next frame takes it in whenever it comes.
     if (look->request) request_repaint();

@@ -9,7 +9,7 @@
 
 namespace zv {
 
-// The calling thread's CPU seconds so far.
+// The calling thread's CPU seconds so far (any thread).
 double this_thread_cpu_seconds();
 
 class DriverThreads {

@@ -14,8 +14,8 @@
 //   → next deadline; the frame after starts no earlier than the pacing allows.
 // Between frames: run_tick once its period has passed without a frame (or sooner, when
 // timers_after asked); a frame follows only when the tick changed a key the last frame read, or
-// asked for one. A blinking text cursor is turned by the host itself (turn_blink), no frame built. A request to close first
-// lets every input already received reach the application.
+// asked for one. A blinking text cursor is turned by the host itself (turn_blink), no frame
+// built. A request to close first lets every input already received reach the application.
 //
 // [SECTION] State
 // [SECTION] Frame requests
@@ -542,11 +542,9 @@ void keep_blink(const ImDrawData& data) {
   Host& h = g_host;
   h.blink = std::exchange(h.blink_drawn, Blink{});
   Blink& b = h.blink;
-  if (!b.set || !h.paced) {  // automated runs draw each turn in a frame
-    b.set = false;
-    return;
-  }
+  const bool wanted = b.set && h.paced;  // automated runs draw each turn in a frame
   b.set = false;
+  if (!wanted) return;
   for (const ImDrawList* list : data.CmdLists) {
     if (list != b.list) continue;
     const ImVector<ImDrawVert>& v = list->VtxBuffer;

@@ -46,11 +46,17 @@ PixelRect intersect(const PixelRect& a, const PixelRect& b) {
 int floor_pixel(float v) { return int(std::floor(std::clamp(v, -kFarOff, kFarOff))); }
 int ceil_pixel(float v) { return int(std::ceil(std::clamp(v, -kFarOff, kFarOff))); }
 
+// The pixels of the box of points from `lo` to `hi`, widened by one on every side.
+PixelRect widened_pixels(const ImDrawData& data, ImVec2 lo, ImVec2 hi) {
+  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+  return {floor_pixel((lo.x - off.x) * scale.x) - 1, floor_pixel((lo.y - off.y) * scale.y) - 1,
+          ceil_pixel((hi.x - off.x) * scale.x) + 1, ceil_pixel((hi.y - off.y) * scale.y) + 1};
+}
+
 // The pixels a triangle can touch, widened by one on every side, cut to `scissor`. A triangle
 // with a coordinate that isn't a number may touch any pixel the scissor lets through.
 PixelRect triangle_pixels(const ImDrawData& data, const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c,
                           const PixelRect& scissor) {
-  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
   float min_x = a.pos.x, max_x = a.pos.x, min_y = a.pos.y, max_y = a.pos.y;
   for (const ImDrawVert* v : {&b, &c}) {
     min_x = std::min(min_x, v->pos.x), max_x = std::max(max_x, v->pos.x);
@@ -58,9 +64,7 @@ PixelRect triangle_pixels(const ImDrawData& data, const ImDrawVert& a, const ImD
   }
   const bool finite = std::isfinite(a.pos.x + a.pos.y + b.pos.x + b.pos.y + c.pos.x + c.pos.y);
   if (!finite) return scissor;
-  const PixelRect bounds{floor_pixel((min_x - off.x) * scale.x) - 1, floor_pixel((min_y - off.y) * scale.y) - 1,
-                         ceil_pixel((max_x - off.x) * scale.x) + 1, ceil_pixel((max_y - off.y) * scale.y) + 1};
-  return intersect(bounds, scissor);
+  return intersect(widened_pixels(data, ImVec2(min_x, min_y), ImVec2(max_x, max_y)), scissor);
 }
 
 // Each triangle of a command that can touch a pixel of `scissor`, in drawing order:
@@ -158,10 +162,7 @@ void hash_tiles(const ImDrawData& data, TileHashes& out) {
 }
 
 PixelRect points_reach(const ImDrawData& data, ImVec2 lo, ImVec2 hi) {
-  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
-  const PixelRect bounds{floor_pixel((lo.x - off.x) * scale.x) - 1, floor_pixel((lo.y - off.y) * scale.y) - 1,
-                         ceil_pixel((hi.x - off.x) * scale.x) + 1, ceil_pixel((hi.y - off.y) * scale.y) + 1};
-  return intersect(bounds, framebuffer_of(data));
+  return intersect(widened_pixels(data, lo, hi), framebuffer_of(data));
 }
 
 void forget_tiles(TileHashes& hashes, const PixelRect& rect) {
@@ -325,7 +326,8 @@ std::vector<RedrawPiece> redraw_pieces(const ImDrawData& data, const std::vector
     const PixelRect in = intersect(rect, last->pixels);
     pieces.push_back({in, true, last->color, last->list, last->command, last->after});
     // The rest may lie under an earlier fill.
-    for (const PixelRect& rest : {PixelRect{in.right, in.top, rect.right, in.bottom}, PixelRect{rect.left, in.top, in.left, in.bottom},
+    for (const PixelRect& rest : {PixelRect{in.right, in.top, rect.right, in.bottom},
+                                  PixelRect{rect.left, in.top, in.left, in.bottom},
                                   PixelRect{rect.left, in.bottom, rect.right, rect.bottom},
                                   PixelRect{rect.left, rect.top, rect.right, in.top}}) {
       if (!rest.empty()) left.push_back(rest);

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -54,14 +54,14 @@ bool process_gone(pid_t pid) {
 }
 
 // Descriptors of this process open on a pty's controlling side.
-int controlling_descriptors() {
-  int count = 0;
+std::set<int> controlling_descriptors() {
+  std::set<int> open;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     fs::path target = fs::read_symlink(entry.path(), error);
-    if (!error && target.filename() == "ptmx") ++count;
+    if (!error && target.filename() == "ptmx") open.insert(std::atoi(entry.path().filename().c_str()));
   }
-  return count;
+  return open;
 }
 
 class TerminalSessionTest : public ::testing::Test {
@@ -400,7 +400,9 @@ TEST_F(TerminalSessionTest, CloseEndsAPlainProgramAtOnceAndTheNextStartIsFresh) 
 }
 
 TEST_F(TerminalSessionTest, CloseLetsThePtyGoWhileAnotherProcessHoldsItsTerminalSide) {
-  int before = controlling_descriptors();
+  // Sessions of earlier tests may still be letting theirs go: this session's own are those it
+  // added, and nothing else opens one meanwhile.
+  const std::set<int> before = controlling_descriptors();
   // The sleeper leaves the program's group and keeps the terminal side open: no end of file.
   std::string program = script("holder", "setsid sleep 1000 &\necho \"HOLDER $!\"\nread x");
   TerminalSession& session = start("holder", program);
@@ -408,9 +410,16 @@ TEST_F(TerminalSessionTest, CloseLetsThePtyGoWhileAnotherProcessHoldsItsTerminal
   std::string text = screen_text(session);
   pid_t holder = std::atoi(text.c_str() + text.find("HOLDER ") + 7);
   ASSERT_GT(holder, 0);
-  EXPECT_GT(controlling_descriptors(), before);
+  std::set<int> own;
+  for (int fd : controlling_descriptors()) {
+    if (!before.contains(fd)) own.insert(fd);
+  }
+  EXPECT_FALSE(own.empty());
   terminal_close(StrValue("holder"));
-  EXPECT_TRUE(wait_until([&] { return controlling_descriptors() == before; }));
+  EXPECT_TRUE(wait_until([&] {
+    const std::set<int> open = controlling_descriptors();
+    return std::none_of(own.begin(), own.end(), [&](int fd) { return open.contains(fd); });
+  }));
   kill(holder, SIGKILL);
 }
 

@@ -1,8 +1,9 @@
 // bench/process_bench.cpp — reads the same figures from outside for any desktop program, so the
 // Studio, a bare SDL2 + OpenGL window and a peer IDE are measured alike:
 //   1. time from starting the program to the first top-level window being mapped;
-//   2. CPU seconds the process uses in the idle seconds that follow a settling time: of its living
-//      threads in nanoseconds, and of all of them, those that ended in between too, in 10 ms ticks;
+//   2. CPU seconds the process uses in the idle seconds that follow a settling time: of the threads
+//      living at their end in nanoseconds, and of all of them, those that ended in between too, in
+//      10 ms ticks;
 //   3. its resident memory at the end of them, split by what holds it (resident_split).
 // Usage: process_bench [--settle S] [--idle S] NAME -- PROGRAM [ARGS...]
 // Needs an X server with no window manager (top-level windows are then children of the root).
@@ -15,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,20 +38,33 @@ double monotonic_seconds() {
   return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// CPU time of the process's living threads in seconds, from the scheduler's nanosecond counts
-// (utime and stime in /proc/PID/stat count 10 ms ticks, too coarse for an idle program).
-double process_cpu_seconds(pid_t pid) {
+// CPU nanoseconds of each of the process's living threads, by thread id, from the scheduler's
+// counts (utime and stime in /proc/PID/stat count 10 ms ticks, too coarse for an idle program).
+// Empty when the process is gone.
+std::map<std::string, unsigned long long> thread_cpu_nanoseconds(pid_t pid) {
+  std::map<std::string, unsigned long long> threads;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return -1;
-  unsigned long long total = 0;
+  if (dir == nullptr) return threads;
   while (const dirent* entry = readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     std::ifstream schedstat(tasks + "/" + entry->d_name + "/schedstat");
     unsigned long long on_cpu = 0;
-    if (schedstat >> on_cpu) total += on_cpu;
+    if (schedstat >> on_cpu) threads[entry->d_name] = on_cpu;
   }
   closedir(dir);
+  return threads;
+}
+
+// CPU seconds the threads living at `after` used since `before`: a thread that ended in between
+// takes its time with it (the ticks of /proc/PID/stat count that), one that started counts whole.
+double cpu_seconds_between(const std::map<std::string, unsigned long long>& before,
+                           const std::map<std::string, unsigned long long>& after) {
+  unsigned long long total = 0;
+  for (const auto& [thread, on_cpu] : after) {
+    const auto earlier = before.find(thread);
+    total += on_cpu - (earlier == before.end() ? 0 : std::min(earlier->second, on_cpu));
+  }
   return double(total) * 1e-9;
 }
 
@@ -207,23 +223,23 @@ int main(int argc, char** argv) {
   const double mapped = monotonic_seconds() - started;
 
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));
-  const double cpu_before = process_cpu_seconds(pid);
+  const auto threads_before = thread_cpu_nanoseconds(pid);
   const double all_before = process_cpu_seconds_with_ended_threads(pid);
   std::this_thread::sleep_for(std::chrono::duration<double>(idle));
-  const double cpu_after = process_cpu_seconds(pid);
+  const auto threads_after = thread_cpu_nanoseconds(pid);
   const double all_after = process_cpu_seconds_with_ended_threads(pid);
   const double resident = resident_megabytes(pid);
   const ResidentSplit split = resident_split(pid);
   const bool alive = still_running(pid);
   stop(pid);
-  if (!alive || cpu_before < 0 || cpu_after < 0 || resident < 0) {
+  if (!alive || threads_before.empty() || threads_after.empty() || all_before < 0 || all_after < 0 || resident < 0) {
     std::printf("%s: the program ended before it was measured\n", name);
     return 1;
   }
   std::printf("%s: window mapped %.0f ms after start; CPU %.3f s in %.0f idle s (%.2f s with the threads that "
               "ended meanwhile); resident %.1f MB after %.0f s (the GL driver's code %.1f MB of it; libraries %.1f MB, "
               "the program file %.1f MB, anonymous %.1f MB)\n",
-              name, mapped * 1000, cpu_after - cpu_before, idle, all_after - all_before, resident,
+              name, mapped * 1000, cpu_seconds_between(threads_before, threads_after), idle, all_after - all_before, resident,
               mapped + settle + idle, split.driver, split.libraries, split.program, split.anonymous);
   return 0;
 }

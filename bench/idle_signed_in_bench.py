@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # bench/idle_signed_in_bench.py — CPU seconds of the Studio in idle seconds, signed in against the
 # local Zovra Core with the 100,000-line file's project open, beside Geany with that file when it
-# is installed: each through bench/process_bench (all threads, those that ended included), on an
-# X server of this script's own with a temporary HOME, three times each (ZOVRA_BENCH_RUNS).
+# is installed: each through bench/process_bench (all threads, those that ended included; the idle
+# span starts once the program went quiet, so a large project's opening is not counted as idle), on
+# an X server of this script's own with a temporary HOME, three times each (ZOVRA_BENCH_RUNS).
 # With --offline the device is signed in but the local Zovra Core is stopped before the Studio
 # starts, so every request is refused: the idle CPU, the window focused, of a project of one file,
 # of the 100,000-line file, of 10,000 files, of 50,000 files and of the 1,000,000-line file while the
@@ -101,7 +102,7 @@ def measure(name, command, variables=None, core=None, project=library_with_big_f
         if focus:
             focusing = threading.Thread(target=focus_when_mapped, args=(focus, env), daemon=True)
             focusing.start()
-        out = subprocess.run([os.path.join(BUILD, "bench", "process_bench"), "--idle", IDLE_SECONDS, name, "--",
+        out = subprocess.run([os.path.join(BUILD, "bench", "process_bench"), "--idle", IDLE_SECONDS, "--until-quiet", name, "--",
                               *command], env=env, capture_output=True, text=True, timeout=120)
         print(out.stdout.strip() or out.stderr.strip(), flush=True)
         if focusing:

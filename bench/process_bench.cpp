@@ -5,7 +5,9 @@
 //      living at their end in nanoseconds, and of all of them, those that ended in between too, in
 //      10 ms ticks;
 //   3. its resident memory at the end of them, split by what holds it (resident_split).
-// Usage: process_bench [--settle S] [--idle S] NAME -- PROGRAM [ARGS...]
+// With --until-quiet the idle span starts only once a second passes in which the process used
+// less than 10 ms of CPU (30 s more at most): a program still opening a large project is not idle.
+// Usage: process_bench [--settle S] [--idle S] [--until-quiet] NAME -- PROGRAM [ARGS...]
 // Needs an X server with no window manager (top-level windows are then children of the root).
 
 #include <X11/Xlib.h>
@@ -160,6 +162,20 @@ bool wait_for_map(Display* display, double timeout) {
   }
 }
 
+// Waits until the process used less than 10 ms of CPU in a second, `longest` seconds at most;
+// the seconds it waited.
+double wait_until_quiet(pid_t pid, double longest) {
+  const double from = monotonic_seconds();
+  auto before = thread_cpu_nanoseconds(pid);
+  while (monotonic_seconds() - from < longest) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    auto now = thread_cpu_nanoseconds(pid);
+    if (now.empty() || cpu_seconds_between(before, now) < 0.01) break;
+    before = std::move(now);
+  }
+  return monotonic_seconds() - from;
+}
+
 bool still_running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
 void stop(pid_t pid) {
@@ -172,7 +188,7 @@ void stop(pid_t pid) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: process_bench [--settle S] [--idle S] NAME -- PROGRAM [ARGS...]\n");
+  std::fprintf(stderr, "usage: process_bench [--settle S] [--idle S] [--until-quiet] NAME -- PROGRAM [ARGS...]\n");
   return 2;
 }
 
@@ -180,9 +196,13 @@ int usage() {
 
 int main(int argc, char** argv) {
   double settle = 3, idle = 10;
+  bool until_quiet = false;
   int at = 1;
   for (; at + 1 < argc && std::strncmp(argv[at], "--", 2) == 0 && argv[at][2] != '\0'; at += 2) {
-    if (std::strcmp(argv[at], "--settle") == 0) {
+    if (std::strcmp(argv[at], "--until-quiet") == 0) {
+      until_quiet = true;
+      --at;  // takes no value
+    } else if (std::strcmp(argv[at], "--settle") == 0) {
       settle = std::atof(argv[at + 1]);
     } else if (std::strcmp(argv[at], "--idle") == 0) {
       idle = std::atof(argv[at + 1]);
@@ -223,6 +243,7 @@ int main(int argc, char** argv) {
   const double mapped = monotonic_seconds() - started;
 
   std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+  if (until_quiet) settle += wait_until_quiet(pid, 30);
   const auto threads_before = thread_cpu_nanoseconds(pid);
   const double all_before = process_cpu_seconds_with_ended_threads(pid);
   std::this_thread::sleep_for(std::chrono::duration<double>(idle));

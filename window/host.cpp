@@ -123,7 +123,9 @@ struct Showing {
 
 // The text cursor blinking in the frame on screen. Between frames nothing else in it changes
 // (whatever does asks for a frame), so the host turns the cursor itself: its quad's colour in the
-// kept draw data and the pixels under it, without building a frame.
+// kept draw data and the pixels under it, without building a frame. Once drawn, each phase's
+// pixels are kept and put into the window as they are at its later turns; a frame built drops
+// them with the rest of the blink.
 struct Blink {
   bool set = false;
   const ImDrawList* list = nullptr;
@@ -134,6 +136,7 @@ struct Blink {
   int first_vertex = -1;   // of its quad in list, once the frame is rendered
   bool shown = false;      // as the frame on screen has it
   double turn_at = kNever;
+  WindowPixels kept[2];    // the pixels under it while hidden, while shown
 };
 
 // Everything the host keeps between frames; window thread only, except g_close_requested.
@@ -523,10 +526,11 @@ bool copy_parts(const std::vector<PixelRect>& copies, const PixelRect& size) {
   return copied;
 }
 
-// The present step: shows what the render step drew. It is the one place that puts pixels into
-// the window. While a window manager resizes the window, the X server has its new size before
-// the window's events bring it: the frame, drawn at the size they last gave, is then swapped
-// whole instead of copied in parts, and the frame after it, at the new size, is drawn whole.
+// The present step: shows what the render step drew. It is the one place that puts a frame's
+// pixels into the window (a cursor's turn may put the pixels it kept, turn_blink). While a
+// window manager resizes the window, the X server has its new size before the window's events
+// bring it: the frame, drawn at the size they last gave, is then swapped whole instead of copied
+// in parts, and the frame after it, at the new size, is drawn whole.
 void present_frame(const Showing& showing) {
   Presenter& p = g_host.presenter;
   if (showing.swap) SDL_GL_SwapWindow(g_host.window);
@@ -561,10 +565,20 @@ void keep_blink(const ImDrawData& data) {
   if (b.set) b.turn_at = clock() + blink_phase(clock() - b.since, b.on, b.off).seconds_to_turn;
 }
 
+// The bound framebuffer's pixels of `rect`, ready to be put into the window without GL; empty
+// where they can't be.
+WindowPixels read_window_pixels(const PixelRect& rect, const PixelRect& size) {
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(rect.left, size.bottom - rect.bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  return window_pixels(rect.left, rect.top, width, height, rgba.data());
+}
+
 // Shows or hides the blinking cursor in the frame on screen, when its phase turned: its quad takes
-// the phase's colour in the draw data, and only the pixels under it are drawn again and shown.
-// False when that can't be done without a frame (the window is due to be shown whole, or frames
-// reach it only whole): one is then asked for.
+// the phase's colour in the draw data, and only the pixels under it are put, as kept, or drawn
+// again and shown. False when that can't be done without a frame (the window is due to be shown
+// whole, or frames reach it only whole, or it refused the pixels): one is then asked for.
 bool turn_blink() {
   Host& h = g_host;
   Blink& b = h.blink;
@@ -591,14 +605,24 @@ bool turn_blink() {
   h.on_screen = DrawDigest{};
   forget_tiles(p.shown, rect);
   if (rect.empty()) return true;
+  WindowPixels& kept = b.kept[phase.shown];
+  if (!kept.empty()) {
+    if (put_window_pixels(kept)) return true;
+    p.whole_due = true;
+    return false;
+  }
+  // The first turn into this phase since the frame: the buffer still holds the other phase's
+  // pixels there (its turns so far were drawn too), then this one's.
+  glBindFramebuffer(GL_FRAMEBUFFER, p.path == PresentPath::CopyParts ? 0 : p.framebuffer);
+  const bool keep = window_pixels_available(h.window);
+  WindowPixels& other = b.kept[!phase.shown];
+  if (keep && other.empty()) other = read_window_pixels(rect, p.size);
+  draw_rects(p, data, {rect}, p.size);
+  if (keep) kept = read_window_pixels(rect, p.size);
   Showing showing;
   if (p.path == PresentPath::CopyParts) {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    draw_rects(p, data, {rect}, p.size);
     showing.copies.assign(1, rect);
   } else {
-    glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
-    draw_rects(p, data, {rect}, p.size);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, p.framebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, p.size.right, p.size.bottom, 0, 0, p.size.right, p.size.bottom, GL_COLOR_BUFFER_BIT,

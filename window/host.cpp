@@ -75,6 +75,7 @@ constexpr uint32_t kIdleFramesBeforeClose = 4;       // a finished script closes
 constexpr int kFramesAfterWaking = 2;                // input or a wake-up is answered by this many frames
 constexpr double kIdleBeforeTrim = 0.25;             // seconds of waiting that let the heap give back
 constexpr size_t kTrimFreeBytes = size_t(1) << 20;   // newly free heap bytes worth giving back
+constexpr double kTicksBetweenHeapLooks = 10.0;      // seconds: a look walks every arena, a tick frees little
 constexpr double kInputStepsSeconds = 1.0;           // at most, a frame takes the input that came before it this long
 constexpr double kInputBeforeCloseSeconds = 1.0;     // a close waits this long at most for input to be taken
 
@@ -180,6 +181,7 @@ struct Host {
   Blink blink_drawn;                       // registered by the frame being built
   Blink blink;                             // of the frame on screen
   bool heap_used = true;                   // a frame or a tick ran since the free heap was looked at
+  double heap_look_after_ticks = 0;        // ticks alone ask for a look no sooner than this
 };
 
 Host g_host;
@@ -920,7 +922,7 @@ void give_back_free_heap() {
 // it queued is drawn at once.
 void run_tick() {
   g_host.next_tick_at = clock() + g_host.tick_period;
-  g_host.heap_used = true;
+  if (clock() >= g_host.heap_look_after_ticks) g_host.heap_used = true;
   const uint64_t shown_before = state_shown_changes();
   const uint64_t toasts_before = toasts_queued();
   set_inside_frame(true);
@@ -965,8 +967,11 @@ bool wait_and_handle_events() {
   const double wait = wake_at - clock();
   if (wait >= kIdleBeforeTrim) {
     release_shader_compiler();
-    // Only a frame or a tick frees much: a cursor's turn in between leaves the heap as it was.
-    if (std::exchange(h.heap_used, false)) give_back_free_heap();
+    // Only a frame or a tick frees much, a tick seldom: a cursor's turn leaves the heap as it was.
+    if (std::exchange(h.heap_used, false)) {
+      give_back_free_heap();
+      h.heap_look_after_ticks = clock() + kTicksBetweenHeapLooks;
+    }
   }
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
@@ -1101,8 +1106,11 @@ bool launch_window(FrameFunction frame) {
       continue;
     }
     if (!frame_due) {
-      if (h.blink.set && clock() >= h.blink.turn_at && !turn_blink()) repaint_within(0);
-      if (h.tick != nullptr && clock() >= h.next_tick_at) run_tick();
+      const bool turned = h.blink.set && clock() >= h.blink.turn_at;
+      if (turned && !turn_blink()) repaint_within(0);
+      // A tick due before the cursor's next turn comes with this one: one wake-up for both, and
+      // from then on the ticks keep to every other turn.
+      if (h.tick != nullptr && (clock() >= h.next_tick_at || (turned && h.next_tick_at < h.blink.turn_at))) run_tick();
       continue;
     }
     if (g_close_requested.load()) break;

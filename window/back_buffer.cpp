@@ -66,6 +66,12 @@ void* xlib() {
   return library;
 }
 
+// The window's X11 display and id; false on other window systems.
+bool x11_of(SDL_Window* window, SDL_SysWMinfo& info) {
+  SDL_VERSION(&info.version);
+  return SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11;
+}
+
 void catch_refused_puts(Display* display) {
   static bool caught = false;
   if (std::exchange(caught, true) || xlib() == nullptr) return;
@@ -90,8 +96,7 @@ bool listed(const char* list, const char* name) {
 void look_up_glx(SDL_Window* window) {
   g_glx.looked_up = true;
   SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  if (!x11_of(window, info)) return;
   const auto extensions = reinterpret_cast<QueryExtensions>(SDL_GL_GetProcAddress("glXQueryExtensionsString"));
   const auto current_drawable = reinterpret_cast<CurrentDrawable>(SDL_GL_GetProcAddress("glXGetCurrentDrawable"));
   g_glx.copy_sub_buffer = reinterpret_cast<CopySubBuffer>(SDL_GL_GetProcAddress("glXCopySubBufferMESA"));
@@ -137,9 +142,7 @@ int display_lost(Display*) {
 void end_when_display_lost(SDL_Window* window, void (*end)()) {
 #if defined(SDL_VIDEO_DRIVER_X11)
   SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  if (xlib() == nullptr) return;
+  if (!x11_of(window, info) || xlib() == nullptr) return;
   const auto set = reinterpret_cast<SetIoErrorHandler>(SDL_LoadFunction(xlib(), "XSetIOErrorHandler"));
   if (set == nullptr) return;
   g_display_lost = end;
@@ -203,8 +206,7 @@ void look_up_puts(SDL_Window* window) {
   Puts& x = g_puts;
   x.looked_up = true;
   SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || xlib() == nullptr) return;
+  if (!x11_of(window, info) || xlib() == nullptr) return;
   const auto attributes_of = reinterpret_cast<GetWindowAttributes>(SDL_LoadFunction(xlib(), "XGetWindowAttributes"));
   const auto create_gc = reinterpret_cast<CreateGc>(SDL_LoadFunction(xlib(), "XCreateGC"));
   x.create_image = reinterpret_cast<CreateImage>(SDL_LoadFunction(xlib(), "XCreateImage"));

@@ -248,7 +248,9 @@ void let_go(XImage* image) {
   image->f.destroy_image(image);
 }
 
-unsigned long channel_bits(uint8_t value, unsigned long mask) { return (unsigned long)value << std::countr_zero(mask); }
+unsigned long channel_bits(uint8_t value, unsigned long mask) {
+  return static_cast<unsigned long>(value) << std::countr_zero(mask);
+}
 #endif
 
 }  // namespace

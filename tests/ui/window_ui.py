@@ -2,8 +2,8 @@
 # tests/ui/window_ui.py — the window as the X server shows it and as real X input reaches it:
 # resized, unmapped and mapped, moved half off the screen (xdotool acts as the window manager),
 # resized in quick succession, its corner dragged under openbox; its pixels read back with
-# XGetImage and compared with the frame's own; typing that is closed at once, and typing while a
-# terminal floods, checked in the file and the buffer.
+# XGetImage and compared with the frame's own, also while an editor's cursor blinks; typing that
+# is closed at once, and typing while a terminal floods, checked in the file and the buffer.
 #
 #   window_ui.py --gallery PATH --studio PATH --xwindow PATH CASE
 import os
@@ -76,7 +76,9 @@ ROUNDING = 3
 
 def grown(box, x, y):
     """The box (left, top, right, bottom) widened to hold the pixel x, y."""
-    return (x, y, x + 1, y + 1) if box is None else (min(box[0], x), min(box[1], y), max(box[2], x + 1), max(box[3], y + 1))
+    if box is None:
+        return (x, y, x + 1, y + 1)
+    return (min(box[0], x), min(box[1], y), max(box[2], x + 1), max(box[3], y + 1))
 
 
 def differences(frame, shown, left, top):

@@ -75,6 +75,7 @@ constexpr uint32_t kIdleFramesBeforeClose = 4;       // a finished script closes
 constexpr int kFramesAfterWaking = 2;                // input or a wake-up is answered by this many frames
 constexpr double kIdleBeforeTrim = 0.25;             // seconds of waiting that let the heap give back
 constexpr size_t kTrimFreeBytes = size_t(1) << 20;   // newly free heap bytes worth giving back
+constexpr double kTicksBetweenHeapLooks = 10.0;      // seconds: a look walks every arena, a tick frees little
 constexpr double kInputStepsSeconds = 1.0;           // at most, a frame takes the input that came before it this long
 constexpr double kInputBeforeCloseSeconds = 1.0;     // a close waits this long at most for input to be taken
 
@@ -123,7 +124,9 @@ struct Showing {
 
 // The text cursor blinking in the frame on screen. Between frames nothing else in it changes
 // (whatever does asks for a frame), so the host turns the cursor itself: its quad's colour in the
-// kept draw data and the pixels under it, without building a frame.
+// kept draw data and the pixels under it, without building a frame. Once drawn, each phase's
+// pixels are kept and put into the window as they are at its later turns; a frame built drops
+// them with the rest of the blink.
 struct Blink {
   bool set = false;
   const ImDrawList* list = nullptr;
@@ -134,6 +137,7 @@ struct Blink {
   int first_vertex = -1;   // of its quad in list, once the frame is rendered
   bool shown = false;      // as the frame on screen has it
   double turn_at = kNever;
+  WindowPixels kept[2];    // the pixels under it while hidden, while shown
 };
 
 // Everything the host keeps between frames; window thread only, except g_close_requested.
@@ -177,6 +181,7 @@ struct Host {
   Blink blink_drawn;                       // registered by the frame being built
   Blink blink;                             // of the frame on screen
   bool heap_used = true;                   // a frame or a tick ran since the free heap was looked at
+  double heap_look_after_ticks = 0;        // ticks alone ask for a look no sooner than this
 };
 
 Host g_host;
@@ -523,10 +528,11 @@ bool copy_parts(const std::vector<PixelRect>& copies, const PixelRect& size) {
   return copied;
 }
 
-// The present step: shows what the render step drew. It is the one place that puts pixels into
-// the window. While a window manager resizes the window, the X server has its new size before
-// the window's events bring it: the frame, drawn at the size they last gave, is then swapped
-// whole instead of copied in parts, and the frame after it, at the new size, is drawn whole.
+// The present step: shows what the render step drew. It is the one place that puts a frame's
+// pixels into the window (a cursor's turn may put the pixels it kept, turn_blink). While a
+// window manager resizes the window, the X server has its new size before the window's events
+// bring it: the frame, drawn at the size they last gave, is then swapped whole instead of copied
+// in parts, and the frame after it, at the new size, is drawn whole.
 void present_frame(const Showing& showing) {
   Presenter& p = g_host.presenter;
   if (showing.swap) SDL_GL_SwapWindow(g_host.window);
@@ -561,10 +567,20 @@ void keep_blink(const ImDrawData& data) {
   if (b.set) b.turn_at = clock() + blink_phase(clock() - b.since, b.on, b.off).seconds_to_turn;
 }
 
+// The bound framebuffer's pixels of `rect`, ready to be put into the window without GL; empty
+// where they can't be.
+WindowPixels read_window_pixels(const PixelRect& rect, const PixelRect& size) {
+  const int width = rect.right - rect.left, height = rect.bottom - rect.top;
+  std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(rect.left, size.bottom - rect.bottom, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  return window_pixels(rect.left, rect.top, width, height, rgba.data());
+}
+
 // Shows or hides the blinking cursor in the frame on screen, when its phase turned: its quad takes
-// the phase's colour in the draw data, and only the pixels under it are drawn again and shown.
-// False when that can't be done without a frame (the window is due to be shown whole, or frames
-// reach it only whole): one is then asked for.
+// the phase's colour in the draw data, and only the pixels under it are put, as kept, or drawn
+// again and shown. False when that can't be done without a frame (the window is due to be shown
+// whole, or frames reach it only whole, or it refused the pixels): one is then asked for.
 bool turn_blink() {
   Host& h = g_host;
   Blink& b = h.blink;
@@ -591,14 +607,24 @@ bool turn_blink() {
   h.on_screen = DrawDigest{};
   forget_tiles(p.shown, rect);
   if (rect.empty()) return true;
+  WindowPixels& kept = b.kept[phase.shown];
+  if (!kept.empty()) {
+    if (put_window_pixels(kept)) return true;
+    p.whole_due = true;
+    return false;
+  }
+  // The first turn into this phase since the frame: the buffer still holds the other phase's
+  // pixels there (its turns so far were drawn too), then this one's.
+  glBindFramebuffer(GL_FRAMEBUFFER, p.path == PresentPath::CopyParts ? 0 : p.framebuffer);
+  const bool keep = window_pixels_available(h.window);
+  WindowPixels& other = b.kept[!phase.shown];
+  if (keep && other.empty()) other = read_window_pixels(rect, p.size);
+  draw_rects(p, data, {rect}, p.size);
+  if (keep) kept = read_window_pixels(rect, p.size);
   Showing showing;
   if (p.path == PresentPath::CopyParts) {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    draw_rects(p, data, {rect}, p.size);
     showing.copies.assign(1, rect);
   } else {
-    glBindFramebuffer(GL_FRAMEBUFFER, p.framebuffer);
-    draw_rects(p, data, {rect}, p.size);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, p.framebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, p.size.right, p.size.bottom, 0, 0, p.size.right, p.size.bottom, GL_COLOR_BUFFER_BIT,
@@ -896,7 +922,7 @@ void give_back_free_heap() {
 // it queued is drawn at once.
 void run_tick() {
   g_host.next_tick_at = clock() + g_host.tick_period;
-  g_host.heap_used = true;
+  if (clock() >= g_host.heap_look_after_ticks) g_host.heap_used = true;
   const uint64_t shown_before = state_shown_changes();
   const uint64_t toasts_before = toasts_queued();
   set_inside_frame(true);
@@ -941,8 +967,11 @@ bool wait_and_handle_events() {
   const double wait = wake_at - clock();
   if (wait >= kIdleBeforeTrim) {
     release_shader_compiler();
-    // Only a frame or a tick frees much: a cursor's turn in between leaves the heap as it was.
-    if (std::exchange(h.heap_used, false)) give_back_free_heap();
+    // Only a frame or a tick frees much, a tick seldom: a cursor's turn leaves the heap as it was.
+    if (std::exchange(h.heap_used, false)) {
+      give_back_free_heap();
+      h.heap_look_after_ticks = clock() + kTicksBetweenHeapLooks;
+    }
   }
   if (wait > 0) {
     const bool got = std::isinf(wait) ? SDL_WaitEvent(&event) != 0
@@ -1077,8 +1106,11 @@ bool launch_window(FrameFunction frame) {
       continue;
     }
     if (!frame_due) {
-      if (h.blink.set && clock() >= h.blink.turn_at && !turn_blink()) repaint_within(0);
-      if (h.tick != nullptr && clock() >= h.next_tick_at) run_tick();
+      const bool turned = h.blink.set && clock() >= h.blink.turn_at;
+      if (turned && !turn_blink()) repaint_within(0);
+      // A tick due before the cursor's next turn comes with this one: one wake-up for both, and
+      // from then on the ticks keep to every other turn.
+      if (h.tick != nullptr && (clock() >= h.next_tick_at || (turned && h.next_tick_at < h.blink.turn_at))) run_tick();
       continue;
     }
     if (g_close_requested.load()) break;

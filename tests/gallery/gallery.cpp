@@ -212,7 +212,7 @@ void frame(Area& root) {
   // Frames keep coming, also while the window is hidden, as a ticking clock would bring them.
   const bool pixel_case = variant == "window_pixels" || variant == "terminal_pixels";
   if (pixel_case) repaint_within(0.2);
-  if (pixel_case && ImGui::IsKeyPressed(ImGuiKey_F9, false)) {
+  if ((pixel_case || variant == "editor_pixels") && ImGui::IsKeyPressed(ImGuiKey_F9, false)) {
     // The frame's own pixels, for comparing with what the X server shows.
     static int shots = 0;
     const char* folder = std::getenv("GALLERY_SHOTS");

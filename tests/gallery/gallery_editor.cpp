@@ -1,8 +1,9 @@
 // tests/gallery/gallery_editor.cpp — the gallery's editor and terminal pages: "editor" (a code
-// editor bound to "buf:demo.zv", printing the bound key whenever it changes), "terminal" (the
-// terminal widget running GALLERY_TERM_PROGRAM in GALLERY_TERM_FOLDER; "terminal_pixels" the same,
-// its frame's own pixels written on F9) and "editor_terminal"
-// (both, the terminal below, with a line for every frame drawn).
+// editor bound to "buf:demo.zv", printing the bound key whenever it changes; "editor_pixels" the
+// same, its frame's own pixels written on F9), "terminal" (the terminal widget running
+// GALLERY_TERM_PROGRAM in GALLERY_TERM_FOLDER; "terminal_pixels" the same, its frame's own pixels
+// written on F9) and "editor_terminal" (both, the terminal below, with a line for every frame
+// drawn).
 
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,7 @@ bool editor_page(std::string_view variant) {
     central_panel([] { editor(); });
     return true;
   }
-  if (variant == "editor") {
+  if (variant == "editor" || variant == "editor_pixels") {
     editor();
     return true;
   }

@@ -2,8 +2,8 @@
 # tests/ui/window_ui.py — the window as the X server shows it and as real X input reaches it:
 # resized, unmapped and mapped, moved half off the screen (xdotool acts as the window manager),
 # resized in quick succession, its corner dragged under openbox; its pixels read back with
-# XGetImage and compared with the frame's own; typing that is closed at once, and typing while a
-# terminal floods, checked in the file and the buffer.
+# XGetImage and compared with the frame's own, also while an editor's cursor blinks; typing that
+# is closed at once, and typing while a terminal floods, checked in the file and the buffer.
 #
 #   window_ui.py --gallery PATH --studio PATH --xwindow PATH CASE
 import os
@@ -74,12 +74,19 @@ def frames_stop(live, quiet=0.5):
 ROUNDING = 3
 
 
+def grown(box, x, y):
+    """The box (left, top, right, bottom) widened to hold the pixel x, y."""
+    if box is None:
+        return (x, y, x + 1, y + 1)
+    return (min(box[0], x), min(box[1], y), max(box[2], x + 1), max(box[3], y + 1))
+
+
 def differences(frame, shown, left, top):
     """Pixels of `shown` (a part of the window from left, top) that differ from the frame's by
-    more than rounding."""
+    more than rounding: how many, the first, and the box around them, in the frame's pixels."""
     fw, _, fheader, fdata = frame
     sw, sh, sheader, sdata = shown
-    count, first = 0, None
+    count, first, box = 0, None, None
     for y in range(sh):
         row_f = fheader + ((top + y) * fw + left) * 3
         row_s = sheader + y * sw * 3
@@ -89,9 +96,10 @@ def differences(frame, shown, left, top):
         for x in range(sw):
             if max(abs(a[x * 3 + c] - b[x * 3 + c]) for c in range(3)) > ROUNDING:
                 count += 1
+                box = grown(box, left + x, top + y)
                 if first is None:
                     first = (left + x, top + y, a[x * 3:x * 3 + 3].hex(), b[x * 3:x * 3 + 3].hex())
-    return count, first
+    return count, first, box
 
 
 class PixelProbe:
@@ -125,7 +133,7 @@ class PixelProbe:
         left, top, _, _, window_w, window_h = (int(v) for v in probe.stdout.split())
         frame = read_ppm(path)
         check(frame[:2] == (window_w, window_h), f"{what}: the frame is {frame[:2]}, the window {window_w}x{window_h}")
-        count, first = differences(frame, read_ppm(shown_path), left, top)
+        count, first, _ = differences(frame, read_ppm(shown_path), left, top)
         check(count == 0, f"{what}: {count} pixels differ from the frame's, the first at {first} (frame, shown)")
 
 
@@ -500,6 +508,104 @@ def a_focused_editor_blinks_its_cursor_without_building_frames(gallery, studio, 
             time.sleep(0.1)
         built = live.frame_before(live.count()) - frames_before
         check(built <= 1, f"{built} frames built while only the cursor blinked\n" + live.describe())
+    finally:
+        live.close()
+
+
+def cursor_box(ppm, left=0, top=0):
+    """The box around the cursor's pixels in an image of the window's part from left, top, or None."""
+    width, _, header, data = ppm
+    box, at = None, data.find(CURSOR, header)
+    while at != -1:
+        if (at - header) % 3 == 0:
+            box = grown(box, left + (at - header) // 3 % width, top + (at - header) // 3 // width)
+        at = data.find(CURSOR, at + 1)
+    return box
+
+
+def inside(box, outer):
+    return outer is not None and outer[0] <= box[0] and outer[1] <= box[1] and box[2] <= outer[2] and box[3] <= outer[3]
+
+
+class CursorWatch:
+    """The window's pixels as the X server has them while its cursor blinks, and the frame's own."""
+
+    def __init__(self, live, xwindow, tmp):
+        self.live, self.xwindow, self.tmp = live, xwindow, tmp
+        self.window = window_of(live)
+        self.shots = 0
+
+    def shown(self):
+        """The window's pixels, where they lie in it, and whether they show the cursor."""
+        path = os.path.join(self.tmp, "shown.ppm")
+        probe = subprocess.run([self.xwindow, "pixels", self.window, path], env=self.live.env, capture_output=True,
+                               text=True, timeout=60)
+        check(probe.returncode == 0, probe.stderr)
+        left, top = (int(v) for v in probe.stdout.split()[:2])
+        ppm = read_ppm(path)
+        return ppm, left, top, cursor_box(ppm, left, top) is not None
+
+    def turns(self, count, each=None):
+        """Waits until the cursor turned `count` times on the screen (20 s at most), handing every
+        look at the window to `each`."""
+        seen = {"turns": 0}
+
+        def turned():
+            ppm, left, top, phase = self.shown()
+            if each:
+                each(ppm, left, top)
+            if "phase" in seen and phase != seen["phase"]:
+                seen["turns"] += 1
+            seen["phase"] = phase
+            return seen["turns"] >= count
+
+        eventually(turned, 20, f"{count} turns of the cursor", lambda: f"{seen}\n" + self.live.describe(),
+                   longest_pause=0.05)
+
+    def frame(self):
+        """A frame asked for with F9, as the frame drawn whole has it."""
+        self.shots += 1
+        path = os.path.join(self.tmp, f"frame-{self.shots}.ppm")
+        self.live.xdotool("key", "F9")
+        eventually(lambda: os.path.exists(path), 30, "the frame image", self.live.describe)
+        return read_ppm(path)
+
+
+@case
+def the_cursor_turns_and_the_frames_after_show_the_frame_drawn_whole(gallery, studio, xwindow, tmp):
+    # The cursor turns by pixels the window keeps; typing moves it, and a frame follows turns. At
+    # every look the window shows the last frame's own pixels, the cursor in one phase or the
+    # other: none of its pixels at a place it left, none of the other phase's beside it.
+    live = LiveRun(gallery, GALLERY_CASE="editor_pixels", GALLERY_EDITOR_TEXT="let a\n", GALLERY_SHOTS=tmp)
+    try:
+        m, _ = live.wait_for(r"^rect editor .*")
+        x, y = rect_centre(m.group(0))
+        watch = CursorWatch(live, xwindow, tmp)
+        live.xdotool("windowfocus", "--sync", watch.window)
+        live.point_at(x, y, click=True)
+        frames_stop(live)
+        watch.turns(3)  # the second phase's turns come from kept pixels
+        for typed in ("x", "y", "z"):
+            at = live.count()
+            live.xdotool("type", typed)
+            live.wait_for(rf"^editor text=.*{typed}", at)
+            frames_stop(live)
+            watch.turns(3)
+            frame = watch.frame()
+            in_frame = cursor_box(frame)
+            check(in_frame is None or in_frame[2] - in_frame[0] <= 4, f"after {typed!r}: the frame's cursor {in_frame}")
+            phases = set()
+
+            def matches(ppm, left, top):
+                count, first, box = differences(frame, ppm, left, top)
+                cursor = in_frame or cursor_box(ppm, left, top)
+                phases.add(cursor_box(ppm, left, top) is not None)
+                check(count == 0 or (cursor is not None and inside(box, cursor) and cursor[2] - cursor[0] <= 4),
+                      f"after {typed!r}: {count} pixels differ from the frame's in {box}, the first at {first} "
+                      f"(frame, shown); the cursor is at {cursor}")
+
+            watch.turns(4, matches)
+            check(phases == {True, False}, f"after {typed!r}: the cursor's phases seen {phases}")
     finally:
         live.close()
 

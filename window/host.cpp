@@ -355,6 +355,8 @@ const StartupTimes& startup_times() noexcept { return g_host.startup; }
 
 void capture_frame(std::string path) { g_host.own_pixels_paths.push_back(std::move(path)); }
 
+void draw_unblended(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+
 namespace {
 
 // [SECTION] Presenting

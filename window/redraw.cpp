@@ -28,6 +28,20 @@ uint64_t finish(uint64_t h) {
   return h;
 }
 
+// Whether the command is a callback that only sets how later triangles blend; `unblended` then
+// says how they do.
+bool blend_state(const ImDrawCmd& cmd, bool& unblended) {
+  if (cmd.UserCallback == draw_unblended) {
+    unblended = true;
+    return true;
+  }
+  if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
+    unblended = false;
+    return true;
+  }
+  return false;
+}
+
 uint64_t hash_vertex(uint64_t h, const ImDrawVert& v) {
   uint32_t words[5];
   static_assert(sizeof(ImDrawVert) == sizeof(words));
@@ -135,9 +149,11 @@ void hash_tiles(const ImDrawData& data, TileHashes& out) {
   out.rows = (fb.bottom + kDamageTile - 1) / kDamageTile;
   out.tiles.assign(size_t(out.columns) * size_t(out.rows), 0);
   out.drawable = true;
+  bool unblended = false;  // the renderer keeps the state from list to list
   for (const ImDrawList* list : data.CmdLists) {
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
       if (cmd.UserCallback != nullptr) {
+        if (blend_state(cmd, unblended)) continue;
         out.drawable = false;
         return;
       }
@@ -146,6 +162,7 @@ void hash_tiles(const ImDrawData& data, TileHashes& out) {
       uint64_t cmd_hash = mix_word(uint64_t(uint32_t(scissor.left)) << 32 | uint32_t(scissor.top),
                                    uint64_t(uint32_t(scissor.right)) << 32 | uint32_t(scissor.bottom));
       cmd_hash = mix_word(cmd_hash, uint64_t(reinterpret_cast<uintptr_t>(cmd.TextureId)));
+      cmd_hash = mix_word(cmd_hash, unblended);
       each_reaching_triangle(data, *list, cmd, scissor,
                              [&](unsigned int, const PixelRect& reach, const ImDrawVert& a, const ImDrawVert& b,
                                  const ImDrawVert& c) {
@@ -375,7 +392,21 @@ bool ClippedDrawData::build(const ImDrawData& data, const std::vector<RedrawPiec
     const ImDrawList* list = data.CmdLists[l];
     for (int c = 0; c < list->CmdBuffer.Size; ++c, ++source) {
       const ImDrawCmd& cmd = list->CmdBuffer[c];
-      if (cmd.UserCallback != nullptr) return false;
+      if (cmd.UserCallback != nullptr) {
+        bool unblended = false;
+        if (!blend_state(cmd, unblended)) return false;
+        // Every piece's triangles after it are drawn in its state.
+        for (Output& out : outputs_) {
+          if (out.list == nullptr) out.list = next_list();
+          ImDrawCmd state;
+          state.UserCallback = cmd.UserCallback;
+          state.VtxOffset = base_vertex ? unsigned(out.list->VtxBuffer.Size) : 0;
+          state.IdxOffset = unsigned(out.list->IdxBuffer.Size);
+          out.list->CmdBuffer.push_back(state);
+          out.command = nullptr;
+        }
+        continue;
+      }
       const PixelRect scissor = scissor_pixels(data, cmd.ClipRect, fb);
       if (scissor.empty()) continue;
       reaches.clear();

@@ -75,6 +75,12 @@ PixelRect scissor_pixels(const ImDrawData& data, const ImVec4& clip, const Pixel
 
 void hash_tiles(const ImDrawData& data, TileHashes& out);
 
+// A draw command of this callback draws the triangles after it without blending, until one of
+// ImDrawCallback_ResetRenderState: for opaque images, which a software driver fills a third
+// faster so. Neither draws a pixel itself; the hashes and the cut-down draw data follow both, and
+// a frame with any other callback is drawn whole. The host defines it (GL).
+void draw_unblended(const ImDrawList* list, const ImDrawCmd* command);
+
 // The tiles that differ, as disjoint rectangles covering them (at most `max_rects`; beyond that
 // their bounding box). Frames of other sizes, or that can't be followed: the whole framebuffer.
 std::vector<PixelRect> changed_rects(const TileHashes& before, const TileHashes& after, size_t max_rects = 12);

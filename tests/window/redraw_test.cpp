@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/headless.h"
@@ -148,6 +149,62 @@ TEST(Redraw, ClippedDrawDataKeepsOnlyWhatReachesTheRectangles) {
   hash_tiles(cut, part);
   EXPECT_NE(part.tiles[0], 0u);
   EXPECT_EQ(part.tiles[size_t(part.columns) * 10 + 10], 0u);
+}
+
+void any_other_callback(const ImDrawList*, const ImDrawCmd*) {}
+
+// A label, and an image quad of `texture` (its upper half a generation, which the renderer drops),
+// unblended or not, after `callback` when one is given.
+void image_frame(Headless& ui, uint64_t texture, bool unblended, ImDrawCallback callback = nullptr) {
+  ui.frame([&] {
+    label("text");
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    if (callback != nullptr) list->AddCallback(callback, nullptr);
+    if (unblended) list->AddCallback(draw_unblended, nullptr);
+    list->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(texture)), ImVec2(200, 300), ImVec2(400, 313));
+    if (unblended) list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+  });
+}
+
+// An image's pixels change under the same texture: only its generation says so, and it reaches
+// the digest and the tiles under the image. Blending off and back on is followed, in the hashes
+// and in the cut-down draw data; any other callback has the frame drawn whole.
+TEST(Redraw, ImagesGenerationsAndBlendingReachTheHashesAndTheCut) {
+  Headless ui;
+  const PixelRect under_image{6 * kDamageTile, 9 * kDamageTile, 13 * kDamageTile, 10 * kDamageTile};
+  const auto frame = [&](uint64_t texture, bool unblended, ImDrawCallback callback = nullptr) {
+    image_frame(ui, texture, unblended, callback);
+    TileHashes out;
+    hash_tiles(*ImGui::GetDrawData(), out);
+    return std::pair(out, draw_digest(*ImGui::GetDrawData()));
+  };
+  constexpr uint64_t kImage = 7;
+  const auto [shown, digest] = frame(kImage | 1ull << 32, true);
+  EXPECT_TRUE(shown.drawable);
+  EXPECT_TRUE(changed_rects(shown, frame(kImage | 1ull << 32, true).first).empty());
+  EXPECT_EQ(frame(kImage | 1ull << 32, true).second, digest);
+  const auto [next, next_digest] = frame(kImage | 2ull << 32, true);
+  EXPECT_NE(next_digest, digest);
+  EXPECT_EQ(changed_rects(shown, next), (std::vector<PixelRect>{under_image}));
+  EXPECT_EQ(changed_rects(shown, frame(kImage | 1ull << 32, false).first), (std::vector<PixelRect>{under_image}));
+  const TileHashes other = frame(kImage | 1ull << 32, true, any_other_callback).first;
+  EXPECT_FALSE(other.drawable);
+  EXPECT_EQ(changed_rects(shown, other), (std::vector<PixelRect>{{0, 0, 1440, 900}}));
+
+  // Cut to the image's tiles: the panel's fill, blending off, the image, blending on; nothing of
+  // the label.
+  image_frame(ui, kImage | 1ull << 32, true);
+  ClippedDrawData clipped;
+  ASSERT_TRUE(clipped.build(*ImGui::GetDrawData(), std::vector<PixelRect>{under_image}));
+  std::string order;
+  for (const ImDrawList* list : clipped.draw_data()->CmdLists) {
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback == draw_unblended) order += "off ";
+      else if (cmd.UserCallback == ImDrawCallback_ResetRenderState) order += "on ";
+      else if (cmd.ElemCount > 0) order += cmd.TextureId == reinterpret_cast<ImTextureID>(uintptr_t(kImage | 1ull << 32)) ? "image " : "other ";
+    }
+  }
+  EXPECT_EQ(order, "other off image on ");
 }
 
 // The triangles of the cut draw data inside `rect` whose first vertex has `color`.

@@ -19,15 +19,18 @@ namespace {
 // RGBA bytes in memory: the texture's own order, which the driver copies as it stands.
 uint32_t pixel_of(Rgba8 c) { return uint32_t(c.a) << 24 | uint32_t(c.b) << 16 | uint32_t(c.g) << 8 | c.r; }
 
-// The text colour over `under` at coverage `alpha` (0-255), rounded as the renderer blends.
-uint32_t blend(uint32_t under, Rgba8 text, unsigned alpha) {
-  const unsigned a = (alpha * text.a + 127) / 255;
-  const auto channel = [&](unsigned over, int shift) {
-    const unsigned below = (under >> shift) & 0xFF;
-    return ((over * a + below * (255 - a) + 127) / 255) << shift;
-  };
-  return 0xFF000000u | channel(text.b, 16) | channel(text.g, 8) | channel(text.r, 0);
+// `over` at `a` (0-255) over `under`, both opaque: two channels at a time in 16-bit lanes, each
+// rounded to the nearest of v / 255.
+inline uint32_t mix(uint32_t over, uint32_t under, unsigned a) {
+  const unsigned b = 255 - a;
+  uint32_t even = (over & 0x00FF00FFu) * a + (under & 0x00FF00FFu) * b + 0x00800080u;
+  uint32_t odd = ((over >> 8) & 0x00FF00FFu) * a + ((under >> 8) & 0x00FF00FFu) * b + 0x00800080u;
+  even = ((even + ((even >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  odd = ((odd + ((odd >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  return even | odd << 8;
 }
+
+uint32_t opaque_pixel_of(Rgba8 c) { return pixel_of({c.r, c.g, c.b, 255}); }
 
 const ImFontGlyph* glyph_for(const ImFont& font, char32_t c) {
   char32_t code = glyph_code(c);
@@ -98,7 +101,13 @@ void compose_terminal_row(const TerminalSnapshot& snapshot, uint16_t row, bool d
   }
   const int used = last < 0 ? 0 : std::min(width, int(std::ceil(float(last + 2) * cell)));
   out.used = used;
-  for (int y = 0; y < height; ++y) std::fill_n(out.pixels.data() + size_t(y) * size_t(width), used, background);
+  // One line of background, copied to the others (a copy runs several pixels at a time).
+  if (used > 0) {
+    std::fill_n(out.pixels.data(), used, background);
+    for (int y = 1; y < height; ++y) {
+      std::memcpy(out.pixels.data() + size_t(y) * size_t(width), out.pixels.data(), size_t(used) * sizeof(uint32_t));
+    }
+  }
   for (uint16_t col = 0; col <= last; ++col) {
     const TerminalCell& c = snapshot.at(row, col);
     if (c.width == 0) continue;
@@ -106,10 +115,12 @@ void compose_terminal_row(const TerminalSnapshot& snapshot, uint16_t row, bool d
     const int x = int(float(col) * cell);
     if (colors.background.a != 0) {
       const int right = std::min(used, int(float(col + c.width) * cell));
-      const uint32_t fill = blend(background, colors.background, 255);
+      const uint32_t fill = mix(opaque_pixel_of(colors.background), background, colors.background.a);
       for (int y = 0; y < height; ++y) std::fill(out.pixels.data() + size_t(y) * size_t(width) + x,
                                                  out.pixels.data() + size_t(y) * size_t(width) + right, fill);
     }
+    const uint32_t text = opaque_pixel_of(colors.text);
+    const unsigned text_alpha = colors.text.a;
     float pen = float(x);
     for (int k = 0; k < kTerminalCellChars && c.chars[k] != 0; ++k) {
       const ImFontGlyph* g = glyph_for(font, c.chars[k]);
@@ -120,10 +131,13 @@ void compose_terminal_row(const TerminalSnapshot& snapshot, uint16_t row, bool d
       const int x0 = std::max(gx, 0), x1 = std::min(gx + bitmap.width, used);
       const int y0 = std::max(bitmap.y, 0), y1 = std::min(bitmap.y + bitmap.height, height);
       for (int y = y0; y < y1; ++y) {
-        const uint8_t* coverage = glyphs.pixels() + bitmap.at + size_t(y - bitmap.y) * size_t(bitmap.width) - size_t(gx);
+        const uint8_t* coverage = glyphs.pixels() + bitmap.at + size_t(y - bitmap.y) * size_t(bitmap.width);
         uint32_t* to = out.pixels.data() + size_t(y) * size_t(width);
         for (int px = x0; px < x1; ++px) {
-          if (coverage[px] != 0) to[px] = blend(to[px], colors.text, coverage[px]);
+          unsigned a = coverage[px - gx];
+          if (a == 0) continue;
+          if (text_alpha != 255) a = (a * text_alpha + 127) / 255;
+          to[px] = mix(text, to[px], a);
         }
       }
     }

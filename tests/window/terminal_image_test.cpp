@@ -1,6 +1,6 @@
 // Tests of the terminal's rows as an image: a composed row shows what the toolkit's own glyph
 // quads of the row's runs would draw texel for pixel, wide cells keep the columns after them, and
-// only the rows that changed take new generations.
+// only the rows that changed take new generations and change the quads that draw them.
 
 #include "window/terminal/terminal_image.h"
 
@@ -177,12 +177,16 @@ TEST_F(TerminalRows, WideCellsKeepTheColumnsAfterThem) {
   }
 }
 
-TEST(TerminalRowCache, OnlyRowsThatChangedTakeNewGenerations) {
-  TerminalScreen screen(4, 10);
+// Rows are taken when their cells changed, and the quads that hold them change identifier then,
+// and only then: the host's digest and tile hashes follow the image through them.
+TEST(TerminalRowCache, OnlyRowsThatChangedTakeNewGenerationsAndChangeTheirQuads) {
+  TerminalScreen screen(8, 10);
   TerminalSnapshot view;
   TerminalRowCache rows;
-  rows.reset(4);
-  std::set<uint32_t> seen;
+  rows.reset(8);
+  const std::vector<int> used(8, 60);
+  std::vector<TerminalQuad> quads, before;
+  std::set<uint64_t> seen;
   const auto takes = [&](const std::string& bytes) {
     screen.feed(bytes);
     screen.snapshot(view);
@@ -192,18 +196,26 @@ TEST(TerminalRowCache, OnlyRowsThatChangedTakeNewGenerations) {
       taken += char('0' + r);
       EXPECT_TRUE(seen.insert(rows.generation(r)).second) << "row " << r << " took a generation seen before";
     }
+    before = quads;
+    terminal_quads(rows, used, 7, quads);
+    EXPECT_EQ(quads.size(), 2u);
+    taken += " quads";
+    for (size_t q = 0; q < quads.size(); ++q) {
+      EXPECT_EQ(uintptr_t(quads[q].texture) & 0xFFFFFFFFu, 7u);
+      if (before.size() != quads.size() || before[q].texture != quads[q].texture) taken += ' ' + std::to_string(q);
+    }
     return taken;
   };
-  EXPECT_EQ(takes("a\r\nb\r\nc"), "0123");          // a new cache holds nothing
-  EXPECT_EQ(takes(""), "");
-  EXPECT_EQ(takes("\x1b[2;1Hx"), "1");              // one cell
-  EXPECT_EQ(takes("\x1b[2;1H\x1b[1mx"), "1");       // its attributes alone
-  EXPECT_EQ(takes("\x1b[2;1H\x1b[0mb"), "1");       // and back to what it held: a new generation still
-  EXPECT_EQ(takes("\x1b[4;1Hd\r\ne"), "0123");      // a scroll moves every row
-  EXPECT_EQ(takes("\x1b[2J"), "0123");
-  EXPECT_EQ(takes("\x1b[2J"), "");                  // cleared again: nothing differs
-  rows.reset(4);
-  EXPECT_EQ(takes(""), "0123");                     // other glyphs or colours
+  EXPECT_EQ(takes("a\r\nb\r\nc"), "01234567 quads 0 1");  // a new cache holds nothing
+  EXPECT_EQ(takes(""), " quads");
+  EXPECT_EQ(takes("\x1b[2;1Hx"), "1 quads 0");               // one cell
+  EXPECT_EQ(takes("\x1b[6;1H\x1b[1mx"), "5 quads 1");        // its attributes alone
+  EXPECT_EQ(takes("\x1b[2;1H\x1b[0mb"), "1 quads 0");         // back to what it held: a new generation still
+  EXPECT_EQ(takes("\x1b[8;1Hd\r\ne"), "0124567 quads 0 1");   // a scroll: row 3 was empty and is again
+  EXPECT_EQ(takes("\x1b[2J"), "01467 quads 0 1");            // the rows that held something
+  EXPECT_EQ(takes("\x1b[2J"), " quads");                      // cleared again: nothing differs
+  rows.reset(8);
+  EXPECT_EQ(takes(""), "01234567 quads 0 1");                  // other glyphs or colours
 }
 
 }  // namespace

@@ -38,12 +38,9 @@ const ImFontGlyph* glyph_for(const ImFont& font, char32_t c) {
   return font.FindGlyph(ImWchar(code));
 }
 
-uint32_t g_generation = 0;  // of every image's rows: a row's pixels never come back under an old one
+constexpr uint16_t kRowsPerQuad = 4;
 
-uint32_t next_generation() {
-  if (++g_generation == 0) ++g_generation;
-  return g_generation;
-}
+uint64_t g_generation = 0;  // of every image's rows: a row's pixels never come back under an old one
 
 }  // namespace
 
@@ -153,8 +150,28 @@ bool TerminalRowCache::take(const TerminalSnapshot& snapshot, uint16_t row) {
     return false;
   }
   held.cells.assign(cells, cells + snapshot.columns);
-  held.generation = next_generation();
+  held.generation = ++g_generation;
   return true;
+}
+
+void terminal_quads(const TerminalRowCache& cache, std::span<const int> used, unsigned texture,
+                    std::vector<TerminalQuad>& out) {
+  out.clear();
+  const auto rows = uint16_t(cache.size());
+  for (uint16_t first = 0; first < rows; first += kRowsPerQuad) {
+    TerminalQuad quad;
+    quad.first_row = first;
+    quad.rows = std::min<uint16_t>(kRowsPerQuad, uint16_t(rows - first));
+    uint64_t newest = 0;
+    for (uint16_t r = first; r < first + quad.rows; ++r) {
+      quad.used = std::max(quad.used, used[r]);
+      newest = std::max(newest, cache.generation(r));
+    }
+    if (quad.used == 0) continue;
+    // Generations only grow: the newest of a quad's rows changes whenever one of them does.
+    quad.texture = reinterpret_cast<ImTextureID>(uintptr_t(texture) | uintptr_t(uint32_t(newest)) << 32);
+    out.push_back(quad);
+  }
 }
 
 TerminalImage::~TerminalImage() { release(); }
@@ -230,10 +247,12 @@ bool TerminalImage::update(const TerminalSnapshot& snapshot, bool dark, const Im
     row_height_ = row_height;
     rows_.reset(snapshot.rows);
     used_.assign(snapshot.rows, 0);
+    uploaded_.assign(snapshot.rows, width);  // the texture starts out undefined
   }
   if (dark != dark_) {
     dark_ = dark;
     rows_.reset(snapshot.rows);
+    uploaded_.assign(snapshot.rows, width);  // another background
   }
   GLint bound = 0, unpack = 0, length = 0;
   bool bound_ours = false;
@@ -244,7 +263,17 @@ bool TerminalImage::update(const TerminalSnapshot& snapshot, bool dark, const Im
     if (!rows_.take(snapshot, r)) continue;
     compose_terminal_row(snapshot, r, dark, font, glyphs_, cell, scratch_);
     used_[r] = scratch_.used;
-    if (scratch_.used == 0) continue;
+    // Past its own pixels a row shows the background up to what a quad of taller rows draws.
+    const int extent = std::max(scratch_.used, uploaded_[r]);
+    uploaded_[r] = scratch_.used;
+    if (extent == 0) continue;
+    if (extent > scratch_.used) {
+      const uint32_t background = pixel_of(terminal_theme_colors(dark).background);
+      for (int y = 0; y < row_height; ++y) {
+        uint32_t* line = scratch_.pixels.data() + size_t(y) * size_t(width);
+        std::fill(line + scratch_.used, line + extent, background);
+      }
+    }
     if (!bound_ours) {
       glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
       glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
@@ -254,7 +283,7 @@ bool TerminalImage::update(const TerminalSnapshot& snapshot, bool dark, const Im
       glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
       bound_ours = true;
     }
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, int(r) * row_height, scratch_.used, row_height, GL_RGBA, GL_UNSIGNED_BYTE,
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, int(r) * row_height, extent, row_height, GL_RGBA, GL_UNSIGNED_BYTE,
                     scratch_.pixels.data());
   }
   if (bound_ours) {
@@ -268,11 +297,8 @@ bool TerminalImage::update(const TerminalSnapshot& snapshot, bool dark, const Im
     rows_.reset(snapshot.rows);
     request_terminal_repaint();
   }
+  terminal_quads(rows_, used_, texture_, quads_);
   return true;
-}
-
-ImTextureID TerminalImage::row_texture(uint16_t row) const {
-  return reinterpret_cast<ImTextureID>(uintptr_t(texture_) | uintptr_t(rows_.generation(row)) << 32);
 }
 
 }  // namespace zv

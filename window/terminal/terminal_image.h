@@ -56,7 +56,7 @@ void compose_terminal_row(const TerminalSnapshot& snapshot, uint16_t row, bool d
                           const TerminalGlyphs& glyphs, float cell, TerminalRowPixels& out);
 
 // Which rows of a terminal's snapshots changed from one to the next. Each row carries a
-// generation that changes whenever its pixels do (never back to an earlier one).
+// generation that changes whenever its pixels do: every new one is above all before it.
 class TerminalRowCache {
  public:
   // Every row changed (another size, other colours, other glyph bitmaps).
@@ -64,20 +64,35 @@ class TerminalRowCache {
   // Whether row `row` of the snapshot differs from what the cache holds for it; if it does, the
   // cache takes it and gives it a new generation.
   bool take(const TerminalSnapshot& snapshot, uint16_t row);
-  uint32_t generation(uint16_t row) const { return rows_[row].generation; }
+  uint64_t generation(uint16_t row) const { return rows_[row].generation; }
   size_t size() const { return rows_.size(); }
 
  private:
   struct Row {
     std::vector<TerminalCell> cells;
-    uint32_t generation = 0;  // 0: holds nothing yet
+    uint64_t generation = 0;  // 0: holds nothing yet
   };
   std::vector<Row> rows_;
 };
 
-// The texture of one terminal's rows, a row of cells to a band of `row_height` pixels. A row's
-// generation rides in the upper half of the texture identifier of its quad, which the renderer
-// drops: the host's digest and tile hashes see every change of the image.
+// What to draw of a terminal's texture: rows first_row to first_row + rows, `used` pixels from
+// the left (the rest shows only the widget background, as do rows no quad holds).
+struct TerminalQuad {
+  ImTextureID texture = nullptr;
+  uint16_t first_row = 0, rows = 0;
+  int used = 0;
+};
+
+// The quads of `texture` for the rows of `cache`, a few rows each, given the pixels each row
+// uses; a quad whose rows use none is left out. A quad's texture identifier changes whenever the
+// generation of one of its rows does.
+void terminal_quads(const TerminalRowCache& cache, std::span<const int> used, unsigned texture,
+                    std::vector<TerminalQuad>& out);
+
+// The texture of one terminal's rows, a row of cells to a band of `row_height` pixels, drawn a few
+// rows to a quad: a software driver fills a quad a few rows high faster a pixel than one a row
+// high. A quad's generation, the newest of its rows', rides in the upper half of its texture
+// identifier, which the renderer drops: the host's digest and tile hashes see every change.
 class TerminalImage {
  public:
   TerminalImage() = default;
@@ -89,10 +104,7 @@ class TerminalImage {
   // composed and uploaded. False when there is no texture to draw from (no GL context).
   bool update(const TerminalSnapshot& snapshot, bool dark, const ImFont& font, float cell, int row_height);
 
-  // The texture identifier for the row's quad, and how many pixels of it from the left to draw
-  // (0: the row shows only the widget background).
-  ImTextureID row_texture(uint16_t row) const;
-  int row_used(uint16_t row) const { return used_[row]; }
+  const std::vector<TerminalQuad>& quads() const { return quads_; }
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -111,7 +123,9 @@ class TerminalImage {
   unsigned atlas_texture_ = 0;
   int atlas_height_ = 0;
   TerminalRowCache rows_;
-  std::vector<int> used_;  // each row's TerminalRowPixels::used
+  std::vector<int> used_;      // each row's TerminalRowPixels::used
+  std::vector<int> uploaded_;  // each row's pixels in the texture that may differ from the background
+  std::vector<TerminalQuad> quads_;
   TerminalRowPixels scratch_;
 };
 

@@ -174,7 +174,7 @@ TerminalImage& image_for(ImGuiID id) {
   return *image;
 }
 
-// The rows as one opaque quad each from the terminal's image; false when there is none.
+// The rows as opaque quads from the terminal's image; false when there is none.
 bool draw_rows_from_image(ImDrawList* list, const TerminalSnapshot& view, ImGuiID id, bool dark, ImFont* font,
                           float cell, float row_height, ImVec2 at, float bottom) {
   if (font->FontSize != kTerminalFontSize || ImGui::GetIO().DisplayFramebufferScale.x != 1 ||
@@ -185,13 +185,13 @@ bool draw_rows_from_image(ImDrawList* list, const TerminalSnapshot& view, ImGuiI
   if (!image.update(view, dark, *font, cell, int(row_height))) return false;
   const float width = float(image.width()), height = float(image.height());
   list->AddCallback(draw_unblended, nullptr);  // opaque: nothing to blend with
-  for (uint16_t row = 0; row < view.rows; ++row) {
-    const float y = at.y + float(row) * row_height;
+  for (const TerminalQuad& quad : image.quads()) {
+    const float y = at.y + float(quad.first_row) * row_height;
     if (y > bottom) break;
-    const float used = float(image.row_used(row));
-    if (used == 0) continue;
-    list->AddImage(image.row_texture(row), ImVec2(at.x, y), ImVec2(at.x + used, y + row_height),
-                   ImVec2(0, float(row) * row_height / height), ImVec2(used / width, float(row + 1) * row_height / height));
+    const float used = float(quad.used), rows_height = float(quad.rows) * row_height;
+    list->AddImage(quad.texture, ImVec2(at.x, y), ImVec2(at.x + used, y + rows_height),
+                   ImVec2(0, float(quad.first_row) * row_height / height),
+                   ImVec2(used / width, (float(quad.first_row) * row_height + rows_height) / height));
   }
   list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
   return true;

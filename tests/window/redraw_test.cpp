@@ -292,6 +292,58 @@ TEST(Redraw, OpaqueFillsCoverThePartsOfRectanglesTheyPaintWhole) {
   }
 }
 
+// Quads drawn unblended after a piece's fill (an image's) paint their pixels whole: the piece is
+// cleared only around them. Quads drawn blended, or before the fill, are no part of it.
+TEST(Redraw, QuadsDrawnUnblendedAfterTheFillNeedNoClearing) {
+  Headless ui;
+  constexpr ImU32 kFill = IM_COL32(10, 20, 30, 255);
+  const auto image = reinterpret_cast<ImTextureID>(uintptr_t(7));
+  ui.frame([&] {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    list->AddCallback(draw_unblended, nullptr);
+    list->AddImage(image, {300, 300}, {350, 350});  // before the fill: hidden by it
+    list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    list->AddRectFilled({100, 100}, {500, 400}, kFill);
+    list->AddImage(image, {120, 120}, {200, 160});  // blended
+    list->AddCallback(draw_unblended, nullptr);
+    list->AddImage(image, {120, 200}, {300, 252});
+    list->AddImage(image, {120, 252}, {250, 304});
+    list->AddImage(image, {200, 240}, {260, 280});  // over both: only what they leave is its own
+    list->AddImage(image, {450.5f, 350}, {600, 380});  // past the fill, on a pixel's middle
+    list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+  });
+  const std::vector<RedrawPiece> pieces = redraw_pieces(*ImGui::GetDrawData(), {{64, 64, 512, 416}});
+  ASSERT_FALSE(pieces.empty());
+  const RedrawPiece& piece = pieces.front();
+  ASSERT_TRUE(piece.covered);
+  EXPECT_EQ(piece.rect, (PixelRect{100, 100, 500, 400}));
+  const auto overlap = [](const PixelRect& a, const PixelRect& b) {
+    return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+  };
+  const auto disjoint = [&](const std::vector<PixelRect>& rects) {
+    for (size_t i = 0; i < rects.size(); ++i) {
+      for (size_t j = i + 1; j < rects.size(); ++j) {
+        if (overlap(rects[i], rects[j])) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(disjoint(piece.painted));
+  const long painted = 180L * 52 + 130 * 52 + 10 * 28 + 49 * 30;  // the last quad: pixels 451 to 500
+  EXPECT_EQ(area(piece.painted), painted);
+  const std::vector<PixelRect> cleared = cleared_parts(piece);
+  EXPECT_TRUE(disjoint(cleared));
+  EXPECT_EQ(area(cleared), 400L * 300 - painted);
+  for (const PixelRect& part : cleared) {
+    EXPECT_TRUE(part.left >= 100 && part.top >= 100 && part.right <= 500 && part.bottom <= 400);
+    for (const PixelRect& p : piece.painted) EXPECT_FALSE(overlap(part, p));
+  }
+  EXPECT_LE(cleared.size(), 12u);  // bands joined where their gaps line up
+  RedrawPiece plain = piece;
+  plain.painted.clear();
+  EXPECT_EQ(cleared_parts(plain), (std::vector<PixelRect>{piece.rect}));
+}
+
 TEST(Redraw, FramesKeepToSixtyASecondAndTheirShareOfTheTime) {
   struct Case {
     double took, share, next;

@@ -291,13 +291,13 @@ bool TerminalImage::update(const TerminalSnapshot& snapshot, bool dark, const Im
     glPixelStorei(GL_UNPACK_ROW_LENGTH, length);
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
   }
-  // Glyphs that joined the font while composing have no bitmaps here yet: those rows again, once
-  // the atlas holds them.
+  terminal_quads(rows_, used_, texture_, quads_);
+  // Glyphs that joined the font while composing have no bitmaps here yet: every row again in the
+  // next frame, once the atlas holds them.
   if (font.Glyphs.Size != glyphs_before) {
     rows_.reset(snapshot.rows);
     request_terminal_repaint();
   }
-  terminal_quads(rows_, used_, texture_, quads_);
   return true;
 }
 

@@ -1,7 +1,8 @@
 // window/terminal/terminal_image.h — the terminal's rows as an image of their own: each row's cells
-// composed on the CPU from the glyph bitmaps of the font atlas into a texture, and drawn as one
-// opaque quad a row. With a software GL driver a glyph quad costs several microseconds, a row's
-// quad little more than its pixels, and a row that did not change costs nothing at all.
+// composed on the CPU from the glyph bitmaps of the font atlas into a texture, and drawn a few
+// rows to an opaque quad. With a software GL driver a glyph quad costs several microseconds, a
+// quad of rows little more than its pixels, and a row that did not change is neither composed
+// nor uploaded again.
 // TerminalGlyphs and compose_terminal_row are pure code; TerminalImage is GL, window thread only.
 #pragma once
 

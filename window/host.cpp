@@ -360,6 +360,8 @@ const StartupTimes& startup_times() noexcept { return g_host.startup; }
 
 void capture_frame(std::string path) { g_host.own_pixels_paths.push_back(std::move(path)); }
 
+void draw_unblended(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
+
 namespace {
 
 // [SECTION] Presenting
@@ -406,7 +408,8 @@ void clear_color(ImU32 color) {
 }
 
 // Draws the frame's `rects` into the bound framebuffer: each piece of them is cleared (to its
-// fill's colour where one covers it) and gets every triangle that reaches it (after that fill).
+// fill's colour where one covers it, but for what a quad after the fill paints whole) and gets
+// every triangle that reaches it (after that fill).
 // The whole frame is drawn as it stands when they can't be cut out exactly, and for `reference`,
 // the frame's own image that the window's pixels are compared with.
 void draw_rects(Presenter& p, ImDrawData* data, const std::vector<PixelRect>& rects, const PixelRect& size,
@@ -419,10 +422,11 @@ void draw_rects(Presenter& p, ImDrawData* data, const std::vector<PixelRect>& re
   if (cut && p.clipped.build(*data, p.pieces)) {
     glEnable(GL_SCISSOR_TEST);
     for (const RedrawPiece& piece : p.pieces) {
-      const PixelRect& r = piece.rect;
       clear_color(piece.covered ? piece.color : kUnseen);
-      glScissor(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
-      glClear(GL_COLOR_BUFFER_BIT);
+      for (const PixelRect& r : cleared_parts(piece)) {
+        glScissor(r.left, size.bottom - r.bottom, r.right - r.left, r.bottom - r.top);
+        glClear(GL_COLOR_BUFFER_BIT);
+      }
     }
     glDisable(GL_SCISSOR_TEST);
     ImGui_ImplOpenGL3_RenderDrawData(p.clipped.draw_data());

@@ -28,6 +28,20 @@ uint64_t finish(uint64_t h) {
   return h;
 }
 
+// Whether the command is a callback that only sets how later triangles blend; `unblended` then
+// says how they do.
+bool blend_state(const ImDrawCmd& cmd, bool& unblended) {
+  if (cmd.UserCallback == draw_unblended) {
+    unblended = true;
+    return true;
+  }
+  if (cmd.UserCallback == ImDrawCallback_ResetRenderState) {
+    unblended = false;
+    return true;
+  }
+  return false;
+}
+
 uint64_t hash_vertex(uint64_t h, const ImDrawVert& v) {
   uint32_t words[5];
   static_assert(sizeof(ImDrawVert) == sizeof(words));
@@ -135,9 +149,11 @@ void hash_tiles(const ImDrawData& data, TileHashes& out) {
   out.rows = (fb.bottom + kDamageTile - 1) / kDamageTile;
   out.tiles.assign(size_t(out.columns) * size_t(out.rows), 0);
   out.drawable = true;
+  bool unblended = false;  // the renderer keeps the state from list to list
   for (const ImDrawList* list : data.CmdLists) {
     for (const ImDrawCmd& cmd : list->CmdBuffer) {
       if (cmd.UserCallback != nullptr) {
+        if (blend_state(cmd, unblended)) continue;
         out.drawable = false;
         return;
       }
@@ -146,6 +162,7 @@ void hash_tiles(const ImDrawData& data, TileHashes& out) {
       uint64_t cmd_hash = mix_word(uint64_t(uint32_t(scissor.left)) << 32 | uint32_t(scissor.top),
                                    uint64_t(uint32_t(scissor.right)) << 32 | uint32_t(scissor.bottom));
       cmd_hash = mix_word(cmd_hash, uint64_t(reinterpret_cast<uintptr_t>(cmd.TextureId)));
+      cmd_hash = mix_word(cmd_hash, unblended);
       each_reaching_triangle(data, *list, cmd, scissor,
                              [&](unsigned int, const PixelRect& reach, const ImDrawVert& a, const ImDrawVert& b,
                                  const ImDrawVert& c) {
@@ -246,21 +263,28 @@ struct Cover {
 
 bool same_point(const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; }
 
-// Whether the triangles at `idx` and `idx + 3` are a plain rectangle in one opaque colour of the
-// atlas's white pixel, as the toolkit's rectangle fill makes them: (p, q, r) and (p, r, s).
-bool opaque_rectangle(const ImDrawVert* vtx, const ImDrawIdx* idx, const ImVec2& white, ImVec2& low, ImVec2& high) {
+// Whether the triangles at `idx` and `idx + 3` are an axis-aligned rectangle as the toolkit's
+// rectangles make them: (p, q, r) and (p, r, s).
+bool rectangle(const ImDrawVert* vtx, const ImDrawIdx* idx, ImVec2& low, ImVec2& high) {
   if (idx[3] != idx[0] || idx[4] != idx[2]) return false;
   const ImDrawVert &p = vtx[idx[0]], &q = vtx[idx[1]], &r = vtx[idx[2]], &s = vtx[idx[5]];
-  for (const ImDrawVert* v : {&p, &q, &r, &s}) {
-    if (v->col != p.col || !same_point(v->uv, white)) return false;
-  }
-  if (((p.col >> IM_COL32_A_SHIFT) & 0xFF) != 0xFF) return false;
   const bool along_x = p.pos.y == q.pos.y && q.pos.x == r.pos.x && r.pos.y == s.pos.y && s.pos.x == p.pos.x;
   const bool along_y = p.pos.x == q.pos.x && q.pos.y == r.pos.y && r.pos.x == s.pos.x && s.pos.y == p.pos.y;
   if (!along_x && !along_y) return false;
   low = ImVec2(std::min(p.pos.x, r.pos.x), std::min(p.pos.y, r.pos.y));
   high = ImVec2(std::max(p.pos.x, r.pos.x), std::max(p.pos.y, r.pos.y));
   return std::isfinite(low.x + low.y + high.x + high.y);
+}
+
+// The same, in one opaque colour of the atlas's white pixel: a plain fill.
+bool opaque_rectangle(const ImDrawVert* vtx, const ImDrawIdx* idx, const ImVec2& white, ImVec2& low, ImVec2& high) {
+  const ImDrawVert& p = vtx[idx[0]];
+  for (int k : {0, 1, 2, 5}) {
+    const ImDrawVert& v = vtx[idx[k]];
+    if (v.col != p.col || !same_point(v.uv, white)) return false;
+  }
+  if (((p.col >> IM_COL32_A_SHIFT) & 0xFF) != 0xFF) return false;
+  return rectangle(vtx, idx, low, high);
 }
 
 // The frame's opaque fills of at least kMinCoverPixels, each with the pixels it paints whole
@@ -299,6 +323,75 @@ std::vector<Cover> covers_of(const ImDrawData& data) {
   return covers;
 }
 
+// The frame's quads drawn without blending, each with the pixels it paints whole, cut by its
+// scissor: whatever is under them can't show.
+std::vector<Cover> unblended_quads_of(const ImDrawData& data) {
+  std::vector<Cover> quads;
+  const PixelRect fb = framebuffer_of(data);
+  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+  bool unblended = false;
+  for (int l = 0; l < data.CmdLists.Size; ++l) {
+    const ImDrawList* list = data.CmdLists[l];
+    for (int c = 0; c < list->CmdBuffer.Size; ++c) {
+      const ImDrawCmd& cmd = list->CmdBuffer[c];
+      if (cmd.UserCallback != nullptr) {
+        blend_state(cmd, unblended);
+        continue;
+      }
+      if (!unblended) continue;
+      const PixelRect scissor = scissor_pixels(data, cmd.ClipRect, fb);
+      const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
+      const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
+      for (unsigned int i = 0; i + 5 < cmd.ElemCount && !scissor.empty(); i += 6) {
+        ImVec2 low, high;
+        if (!rectangle(vtx, idx + i, low, high)) break;  // the quads an image draws, or nothing here
+        const PixelRect pixels = intersect(
+            {ceil_pixel((low.x - off.x) * scale.x), ceil_pixel((low.y - off.y) * scale.y),
+             floor_pixel((high.x - off.x) * scale.x), floor_pixel((high.y - off.y) * scale.y)},
+            scissor);
+        if (!pixels.empty()) quads.push_back({pixels, 0, l, c, i + 6});
+      }
+    }
+  }
+  return quads;
+}
+
+// `rect` less `holes` (disjoint, inside it), as disjoint rectangles: band by band between the
+// holes' top and bottom edges, the gaps between the holes that span the band.
+std::vector<PixelRect> less(const PixelRect& rect, const std::vector<PixelRect>& holes) {
+  std::vector<int> edges = {rect.top, rect.bottom};
+  for (const PixelRect& h : holes) edges.insert(edges.end(), {h.top, h.bottom});
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  std::vector<PixelRect> parts;
+  std::vector<std::pair<int, int>> spans;
+  for (size_t e = 0; e + 1 < edges.size(); ++e) {
+    const int top = edges[e], bottom = edges[e + 1];
+    spans.clear();
+    for (const PixelRect& h : holes) {
+      if (h.top <= top && h.bottom >= bottom) spans.emplace_back(h.left, h.right);
+    }
+    std::sort(spans.begin(), spans.end());
+    int x = rect.left;
+    const auto gap = [&](int to) {
+      if (to <= x) return;
+      // Below a part of the same columns: that part grows.
+      PixelRect* above = nullptr;
+      for (PixelRect& p : parts) {
+        if (p.bottom == top && p.left == x && p.right == to) above = &p;
+      }
+      if (above != nullptr) above->bottom = bottom;
+      else parts.push_back({x, top, to, bottom});
+    };
+    for (const auto& [left, right] : spans) {
+      gap(left);
+      x = std::max(x, right);
+    }
+    gap(rect.right);
+  }
+  return parts;
+}
+
 long area_of(const PixelRect& r) { return r.empty() ? 0 : long(r.right - r.left) * (r.bottom - r.top); }
 
 constexpr long kCoverShare = 4;     // a fill counts for a rectangle when it covers a quarter of it
@@ -306,8 +399,13 @@ constexpr size_t kMostPieces = 48;  // each costs a pass over the triangles that
 
 }  // namespace
 
+std::vector<PixelRect> cleared_parts(const RedrawPiece& piece) {
+  return piece.painted.empty() ? std::vector<PixelRect>{piece.rect} : less(piece.rect, piece.painted);
+}
+
 std::vector<RedrawPiece> redraw_pieces(const ImDrawData& data, const std::vector<PixelRect>& rects) {
   const std::vector<Cover> covers = covers_of(data);
+  const std::vector<Cover> quads = covers.empty() ? std::vector<Cover>{} : unblended_quads_of(data);
   std::vector<RedrawPiece> pieces;
   std::vector<PixelRect> left(rects.rbegin(), rects.rend());
   while (!left.empty()) {
@@ -320,11 +418,29 @@ std::vector<RedrawPiece> redraw_pieces(const ImDrawData& data, const std::vector
       if (area_of(intersect(rect, cover.pixels)) >= enough) last = &cover;
     }
     if (last == nullptr || pieces.size() + left.size() >= kMostPieces) {
-      pieces.push_back({rect});
+      pieces.emplace_back().rect = rect;
       continue;
     }
     const PixelRect in = intersect(rect, last->pixels);
-    pieces.push_back({in, true, last->color, last->list, last->command, last->after});
+    pieces.push_back({in, true, last->color, last->list, last->command, last->after, {}});
+    for (const Cover& quad : quads) {
+      const bool later = quad.list > last->list || (quad.list == last->list && quad.command > last->command);
+      const PixelRect part = intersect(in, quad.pixels);
+      if (!later || part.empty()) continue;
+      // Disjoint: a quad over an earlier one paints only what the earlier leaves.
+      std::vector<PixelRect> fresh = {part};
+      for (const PixelRect& earlier : pieces.back().painted) {
+        std::vector<PixelRect> next;
+        for (const PixelRect& f : fresh) {
+          const PixelRect both = intersect(f, earlier);
+          if (both.empty()) next.push_back(f);
+          else for (const PixelRect& p : less(f, {both})) next.push_back(p);
+        }
+        fresh = std::move(next);
+      }
+      std::vector<PixelRect>& painted = pieces.back().painted;
+      painted.insert(painted.end(), fresh.begin(), fresh.end());
+    }
     // The rest may lie under an earlier fill.
     for (const PixelRect& rest : {PixelRect{in.right, in.top, rect.right, in.bottom},
                                   PixelRect{rect.left, in.top, in.left, in.bottom},
@@ -347,7 +463,7 @@ ImDrawList* ClippedDrawData::next_list() {
 
 bool ClippedDrawData::build(const ImDrawData& data, const std::vector<PixelRect>& rects) {
   whole_pieces_.clear();
-  for (const PixelRect& r : rects) whole_pieces_.push_back({r});
+  for (const PixelRect& r : rects) whole_pieces_.emplace_back().rect = r;
   return build(data, whole_pieces_);
 }
 
@@ -375,7 +491,21 @@ bool ClippedDrawData::build(const ImDrawData& data, const std::vector<RedrawPiec
     const ImDrawList* list = data.CmdLists[l];
     for (int c = 0; c < list->CmdBuffer.Size; ++c, ++source) {
       const ImDrawCmd& cmd = list->CmdBuffer[c];
-      if (cmd.UserCallback != nullptr) return false;
+      if (cmd.UserCallback != nullptr) {
+        bool unblended = false;
+        if (!blend_state(cmd, unblended)) return false;
+        // Every piece's triangles after it are drawn in its state.
+        for (Output& out : outputs_) {
+          if (out.list == nullptr) out.list = next_list();
+          ImDrawCmd state;
+          state.UserCallback = cmd.UserCallback;
+          state.VtxOffset = base_vertex ? unsigned(out.list->VtxBuffer.Size) : 0;
+          state.IdxOffset = unsigned(out.list->IdxBuffer.Size);
+          out.list->CmdBuffer.push_back(state);
+          out.command = nullptr;
+        }
+        continue;
+      }
       const PixelRect scissor = scissor_pixels(data, cmd.ClipRect, fb);
       if (scissor.empty()) continue;
       reaches.clear();

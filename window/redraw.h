@@ -75,6 +75,12 @@ PixelRect scissor_pixels(const ImDrawData& data, const ImVec4& clip, const Pixel
 
 void hash_tiles(const ImDrawData& data, TileHashes& out);
 
+// A draw command of this callback draws the triangles after it without blending, until one of
+// ImDrawCallback_ResetRenderState: for opaque images, which a software driver fills a third
+// faster so. Neither draws a pixel itself; the hashes and the cut-down draw data follow both, and
+// a frame with any other callback is drawn whole. The host defines it (GL).
+void draw_unblended(const ImDrawList* list, const ImDrawCmd* command);
+
 // The tiles that differ, as disjoint rectangles covering them (at most `max_rects`; beyond that
 // their bounding box). Frames of other sizes, or that can't be followed: the whole framebuffer.
 std::vector<PixelRect> changed_rects(const TileHashes& before, const TileHashes& after, size_t max_rects = 12);
@@ -89,6 +95,9 @@ struct RedrawPiece {
   ImU32 color = 0;            // covered: the fill's colour, opaque
   int list = 0, command = 0;  // covered: the fill's draw list and command in the frame
   unsigned after = 0;         // covered: the index in that command's indices past the fill's own
+  // Covered: the parts an unblended quad drawn after the fill paints whole (disjoint), which need
+  // no clearing either.
+  std::vector<PixelRect> painted;
 
   bool operator==(const RedrawPiece&) const = default;
 };
@@ -97,8 +106,12 @@ constexpr int kMinCoverPixels = kDamageTile * kDamageTile;  // smaller fills are
 
 // `rects` (disjoint) cut into pieces: where an opaque fill covers a quarter of a rectangle (and
 // at least kMinCoverPixels), the last such fill, that part is a covered piece, and the rest is cut
-// again the same way; what no fill covers is a piece without one.
+// again the same way; what no fill covers is a piece without one. Quads drawn unblended after a
+// piece's fill (an image's) are its painted parts.
 std::vector<RedrawPiece> redraw_pieces(const ImDrawData& data, const std::vector<PixelRect>& rects);
+
+// The part of a piece to clear: its rectangle less what is painted, as disjoint rectangles.
+std::vector<PixelRect> cleared_parts(const RedrawPiece& piece);
 
 // Draw data that draws, inside each of the pieces (disjoint), what `data` draws there, and
 // nothing outside them: per piece, the triangles that reach it (in a covered piece, those after

@@ -49,6 +49,7 @@ struct TerminalCell {
   uint8_t width = 1;                        // 2: a wide character; 0: continues the one on its left
   bool bold = false;
   bool inverse = false;
+  friend bool operator==(const TerminalCell&, const TerminalCell&) = default;
 };
 
 // The mode flags the program has switched; all off at start.

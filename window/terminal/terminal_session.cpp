@@ -270,6 +270,8 @@ void terminal_reader(int reader, std::shared_ptr<TerminalShared> shared, std::sh
 
 }  // namespace
 
+void request_terminal_repaint() noexcept { request_repaint(); }
+
 void set_terminal_repaint_request(void (*request)()) noexcept { repaint_request.store(request, std::memory_order_release); }
 void set_terminal_end_request(void (*request)()) noexcept { end_request.store(request, std::memory_order_release); }
 

@@ -47,6 +47,8 @@ void set_terminal_repaint_request(void (*request)()) noexcept;
 // on the screen (the window may draw that at once: no more output waits behind it). Null, or a
 // session that was closed: the repaint request is called.
 void set_terminal_end_request(void (*request)()) noexcept;
+// Calls the repaint request: for the window thread when what it drew needs another frame.
+void request_terminal_repaint() noexcept;
 
 class TerminalSession {
  public:

@@ -7,8 +7,13 @@
 #include "window/terminal/terminal_widget.h"
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
+#include "window/redraw.h"
+#include "window/terminal/terminal_image.h"
 #include "window/terminal/terminal_input.h"
 #include "window/terminal/terminal_palette.h"
 #include "window/terminal/terminal_session.h"
@@ -136,24 +141,83 @@ std::vector<TerminalInputEvent> frame_events() {
   return events;
 }
 
-void draw_screen(ImDrawList* list, const Rect& r, TerminalSession& session, bool focused, float cell, float row_height,
-                 ImFont* font) {
+// The images of the terminals drawn in the last frame, by widget; the others' go at the next
+// frame's start, so that no texture outlives the terminals on screen.
+std::unordered_map<ImGuiID, std::unique_ptr<TerminalImage>>& terminal_images() {
+  thread_local std::unordered_map<ImGuiID, std::unique_ptr<TerminalImage>> images;
+  return images;
+}
+
+thread_local ImGuiContext* t_hooked = nullptr;  // the context whose frames drop them
+
+void drop_images_not_drawn(ImGuiContext* context, ImGuiContextHook* hook) {
+  const bool ending = hook->Type == ImGuiContextHookType_Shutdown;
+  if (ending && t_hooked == context) t_hooked = nullptr;
+  const uint64_t last_frame = uint64_t(context->FrameCount);
+  std::erase_if(terminal_images(), [&](const auto& entry) { return ending || entry.second->last_frame != last_frame; });
+}
+
+TerminalImage& image_for(ImGuiID id) {
+  ImGuiContext* context = ImGui::GetCurrentContext();
+  if (t_hooked != context) {
+    t_hooked = context;
+    for (ImGuiContextHookType type : {ImGuiContextHookType_NewFramePre, ImGuiContextHookType_Shutdown}) {
+      ImGuiContextHook hook;
+      hook.Type = type;
+      hook.Callback = drop_images_not_drawn;
+      ImGui::AddContextHook(context, &hook);
+    }
+  }
+  std::unique_ptr<TerminalImage>& image = terminal_images()[id];
+  if (image == nullptr) image = std::make_unique<TerminalImage>();
+  image->last_frame = uint64_t(ImGui::GetFrameCount());
+  return *image;
+}
+
+// The rows as opaque quads from the terminal's image; false when there is none.
+bool draw_rows_from_image(ImDrawList* list, const TerminalSnapshot& view, ImGuiID id, bool dark, ImFont* font,
+                          float cell, float row_height, ImVec2 at, float bottom) {
+  if (font->FontSize != kTerminalFontSize || ImGui::GetIO().DisplayFramebufferScale.x != 1 ||
+      ImGui::GetIO().DisplayFramebufferScale.y != 1) {
+    return false;  // glyphs drawn scaled: their bitmaps are not the pixels
+  }
+  TerminalImage& image = image_for(id);
+  if (!image.update(view, dark, *font, cell, int(row_height))) return false;
+  const float width = float(image.width()), height = float(image.height());
+  list->AddCallback(draw_unblended, nullptr);  // opaque: nothing to blend with
+  for (const TerminalQuad& quad : image.quads()) {
+    const float y = at.y + float(quad.first_row) * row_height;
+    if (y > bottom) break;
+    const float used = float(quad.used), rows_height = float(quad.rows) * row_height;
+    list->AddImage(quad.texture, ImVec2(at.x, y), ImVec2(at.x + used, y + rows_height),
+                   ImVec2(0, float(quad.first_row) * row_height / height),
+                   ImVec2(used / width, (float(quad.first_row) * row_height + rows_height) / height));
+  }
+  list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+  return true;
+}
+
+void draw_screen(ImDrawList* list, const Rect& r, ImGuiID id, TerminalSession& session, bool focused, float cell,
+                 float row_height, ImFont* font) {
   const bool dark = !light_theme();
   const TerminalThemeColors& colors = terminal_theme_colors(dark);
   thread_local TerminalSnapshot view;
   thread_local std::vector<TerminalRun> runs;
   session.snapshot(view);
-  const float left = r.left + kTerminalInsetLeft, top = r.top + kTerminalInsetTop;
-  for (uint16_t row = 0; row < view.rows; ++row) {
-    const float y = top + float(row) * row_height;
-    if (y > r.bottom) break;
-    terminal_row_runs(view, row, dark, runs);
-    for (const TerminalRun& run : runs) {
-      const float x = left + float(run.column) * cell;
-      if (run.background.a != 0) {
-        list->AddRectFilled(ImVec2(x, y), ImVec2(x + float(run.cells) * cell, y + row_height), to_imgui(run.background));
+  // Whole pixels: the rows' images are drawn texel for pixel.
+  const float left = std::round(r.left + kTerminalInsetLeft), top = std::round(r.top + kTerminalInsetTop);
+  if (!draw_rows_from_image(list, view, id, dark, font, cell, row_height, ImVec2(left, top), r.bottom)) {
+    for (uint16_t row = 0; row < view.rows; ++row) {
+      const float y = top + float(row) * row_height;
+      if (y > r.bottom) break;
+      terminal_row_runs(view, row, dark, runs);
+      for (const TerminalRun& run : runs) {
+        const float x = left + float(run.column) * cell;
+        if (run.background.a != 0) {
+          list->AddRectFilled(ImVec2(x, y), ImVec2(x + float(run.cells) * cell, y + row_height), to_imgui(run.background));
+        }
+        add_text(list, font, kTerminalFontSize, ImVec2(x, y), to_imgui(run.text_color), run.text);
       }
-      add_text(list, font, kTerminalFontSize, ImVec2(x, y), to_imgui(run.text_color), run.text);
     }
   }
   if (view.cursor_shown()) {
@@ -229,7 +293,7 @@ void terminal_widget(const StrValue& name, const StrValue& folder, const StrValu
   list->AddRect(to_imvec({r.left, r.top}), to_imvec({r.right, r.bottom}),
                 to_imgui(focused ? colors.border_focused : colors.border_unfocused), kRounding, 0, 1);
   list->PushClipRect(to_imvec({r.left, r.top}), to_imvec({r.right, r.bottom}), true);
-  draw_screen(list, r, session, focused, cell, row_height, font);
+  draw_screen(list, r, id, session, focused, cell, row_height, font);
   if (!session.alive() && !focused) {
     static constexpr std::string_view kNotice = "the program ended";
     ImFont* notice_font = font_at(FontFamily::Proportional, kNoticeSize);

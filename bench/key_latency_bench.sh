@@ -24,12 +24,19 @@ fi
 work="$(mktemp -d)"
 home="$work/home" fb="$work/fb" studio_root="$work/home/Desktop/Zovra Studio"
 mkdir -p "$studio_root/hello" "$studio_root/big" "$studio_root/huge" "$studio_root/.zovr" "$fb" "$home/geany"
-printf 'fn main():\n    print("hello")\n' >"$studio_root/hello/main.zv"
-for file in "${files[@]}"; do
-  case "$file" in big) lines=100000 ;; huge) lines=1000000 ;; *) continue ;; esac
+# Written again before each subject: with automatic saving on, the keys typed reach the file, and
+# the next subject would type the same letters into a line they already fill, where every letter
+# leaves the rest of the line as it was drawn (one changed square a key, not the line's).
+write_file() {
+  local lines
+  case "$1" in
+    big) lines=100000 ;;
+    huge) lines=1000000 ;;
+    *) printf 'fn main():\n    print("hello")\n' >"$studio_root/$1/main.zv"; return ;;
+  esac
   awk -v n="$lines" 'BEGIN { for (i = 0; i < n; i++) printf "    let value_%d = %d * 3 + 7  # line %d\n", i, i, i }' \
-    >"$studio_root/$file/main.zv"
-done
+    >"$studio_root/$1/main.zv"
+}
 exec {display_fd}<> <(:)
 Xvfb -displayfd "$display_fd" -screen 0 1920x1080x24 -fbdir "$fb" -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
@@ -64,6 +71,7 @@ for file in "${files[@]}"; do
   savings=(on off)
   [[ "$brief" == 1 ]] && savings=(on)
   for saving in "${savings[@]}"; do
+    write_file "$file"
     rm -f "$studio_root/.zovr/settings.txt"
     [[ "$saving" == off ]] && printf 'autosave=off\n' >"$studio_root/.zovr/settings.txt"
     ZOVR_STUDIO_DEMO=1 ZOVR_STUDIO_DEMO_FILE="$file/main.zv" \
@@ -79,6 +87,7 @@ for file in "${files[@]}"; do
   rm -f "$work/saving-on" "$work/saving-off"
   [[ "$brief" == 1 ]] && continue
   if command -v geany >/dev/null; then
+    write_file "$file"
     measure "Geany, $label" "main.zv" 400 200 -- \
       geany --config="$home/geany" --new-instance --no-session "$studio_root/$file/main.zv"
   else

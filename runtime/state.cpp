@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -80,7 +81,9 @@ struct PreparedCopy {
   std::shared_ptr<const std::string> source;  // what is copied; held, so nobody edits it in place
   std::mutex lock;                    // held by the thread while it adds a piece
   std::shared_ptr<std::string> copy;  // the thread's, until taken; null before it began
-  bool taken = false;                 // the edit has it: the thread adds nothing more
+  // Set before the edit waits for the lock: the thread, that would otherwise take the lock again
+  // for its next piece before the waiting edit wakes, adds nothing more.
+  std::atomic<bool> taken{false};
 };
 
 struct Value {
@@ -250,7 +253,7 @@ void prepare_copy(Value& entry) {
       }
       // Only through prepared->copy: a holder of the copy left on this thread would make the
       // edits after it copy the text again.
-      for (size_t at = 0; at < source.size(); at += kCopyPiece) {
+      for (size_t at = 0; at < source.size() && !prepared->taken; at += kCopyPiece) {
         if (hook) hook();
         std::lock_guard<std::mutex> guard(prepared->lock);
         if (prepared->taken) return;
@@ -268,9 +271,9 @@ std::shared_ptr<std::string> take_prepared(Value& entry, const std::shared_ptr<c
   std::shared_ptr<PreparedCopy> prepared = std::move(entry.prepared);
   if (prepared == nullptr || prepared->source != text) return nullptr;
   std::shared_ptr<std::string> copy;
+  prepared->taken = true;
   {
     std::lock_guard<std::mutex> guard(prepared->lock);
-    prepared->taken = true;
     copy = std::move(prepared->copy);
   }
   if (copy != nullptr) copy->append(*text, copy->size());

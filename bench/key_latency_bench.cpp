@@ -3,9 +3,10 @@
 // and polls, so no X round trip sits between the drawing and the reading. Each key goes in as an
 // XTEST event (what a keyboard sends; libXtst is reached at run time, as xdotool has it), into the
 // focused window; the time runs from the event's flush to the first pixel of the window that
-// differs from before it. Prints the median, 90th percentile and maximum in milliseconds.
+// differs from before it. Prints the median, 90th percentile and maximum in milliseconds, and
+// adds each key's milliseconds, a line each, to SAMPLES-FILE when given.
 //
-//   key_latency_bench FBDIR WINDOW-ID NAME [KEYS [GAP-MS]]
+//   key_latency_bench FBDIR WINDOW-ID NAME [KEYS [GAP-MS [SAMPLES-FILE]]]
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <dlfcn.h>
@@ -38,7 +39,7 @@ double now_ms() {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s FBDIR WINDOW-ID NAME [KEYS [GAP-MS]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FBDIR WINDOW-ID NAME [KEYS [GAP-MS [SAMPLES-FILE]]]\n", argv[0]);
     return 2;
   }
   const std::string screen_file = std::string(argv[1]) + "/Xvfb_screen0";
@@ -105,6 +106,15 @@ int main(int argc, char** argv) {
   if (latencies.empty()) {
     std::printf("%s: no key changed the screen\n", name);
     return 1;
+  }
+  if (argc > 6) {
+    FILE* samples = std::fopen(argv[6], "a");
+    if (samples == nullptr) {
+      std::fprintf(stderr, "%s: can't write %s\n", name, argv[6]);
+      return 1;
+    }
+    for (const double ms : latencies) std::fprintf(samples, "%.3f\n", ms);
+    std::fclose(samples);
   }
   std::sort(latencies.begin(), latencies.end());
   const auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, size_t(q * double(latencies.size())))]; };

@@ -176,7 +176,11 @@ int write_file_atomically(std::string_view path_text, std::string_view bytes) {
   // (a large file saved on every keystroke). Where it is refused, the write finds out itself.
   if (bytes.size() >= kReserveFrom) (void)::fallocate(fd, 0, 0, off_t(bytes.size()));
   error = finish_file(fd, bytes, true);
+  // The file replaced is let go of after the rename, not inside it: freeing a large file's pages
+  // and blocks takes milliseconds, all that time with the folder locked (a listing of it waits).
+  const int replaced = regular && error == 0 ? ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK) : -1;
   if (error == 0 && ::rename(temporary.c_str(), path->c_str()) != 0) error = errno;
+  if (replaced >= 0) ::close(replaced);
   // A temporary file that could not be written (disk full) must not become a truncated target.
   if (error != 0) ::unlink(temporary.c_str());
   return error;

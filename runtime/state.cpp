@@ -12,10 +12,11 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -72,13 +73,17 @@ struct SeededHash {
 };
 
 // A copy of a large text that others hold, made on a thread of its own while no edit needs it
-// yet. The next edit of the key goes into it instead of copying the text on the window thread.
+// yet, a piece at a time. The next edit of the key takes it over as far as it got and copies the
+// rest itself: it never waits for more than the piece being added (the thread yields to the
+// window's, and shares memory bandwidth with a save, so the whole copy can take far longer than
+// the edit would copying the text alone).
 struct PreparedCopy {
   std::shared_ptr<const std::string> source;  // what is copied; held, so nobody edits it in place
-  std::mutex lock;
-  std::condition_variable made;
-  std::shared_ptr<std::string> copy;  // set once, when done
-  bool done = false;
+  std::mutex lock;                    // held by the thread while it adds a piece
+  std::shared_ptr<std::string> copy;  // the thread's, until taken; null before it began
+  // Set before the edit waits for the lock: the thread, that would otherwise take the lock again
+  // for its next piece before the waiting edit wakes, adds nothing more.
+  std::atomic<bool> taken{false};
 };
 
 struct Value {
@@ -173,6 +178,19 @@ SpareText& spare_text() {
 
 constexpr size_t kSpareMinimum = size_t(1) << 20;  // smaller copies cost little anyway
 constexpr int kCopyNiceness = 10;                   // of the thread that prepares a copy
+constexpr size_t kCopyPiece = size_t(1) << 20;      // what a prepared copy adds at a time
+
+// The test seam: run before each piece of a prepared copy. Leaked, as copying threads may
+// outlive exit's destructors.
+struct PieceHook {
+  std::mutex lock;
+  std::function<void()> hook;
+};
+
+PieceHook& piece_hook() {
+  static auto* const hook = new PieceHook;
+  return *hook;
+}
 
 // The deleter of the texts state_splice copies: the largest one let go is kept for the next copy.
 void keep_as_spare(std::string* released) {
@@ -221,28 +239,45 @@ void prepare_copy(Value& entry) {
     std::thread([prepared] {
       // Made while the keys are drawn, not before them (Linux keeps a nice value per thread).
       (void)setpriority(PRIO_PROCESS, 0, kCopyNiceness);
-      std::shared_ptr<std::string> copy = text_for_copy(prepared->source->size());
-      copy->append(*prepared->source);
+      std::function<void()> hook;
+      {
+        std::lock_guard<std::mutex> guard(piece_hook().lock);
+        hook = piece_hook().hook;
+      }
+      const std::string& source = *prepared->source;
+      std::shared_ptr<std::string> fresh = text_for_copy(source.size());
       {
         std::lock_guard<std::mutex> guard(prepared->lock);
-        prepared->copy = std::move(copy);
-        prepared->done = true;
+        if (prepared->taken) return;
+        prepared->copy = std::move(fresh);
       }
-      prepared->made.notify_all();
+      // Only through prepared->copy: a holder of the copy left on this thread would make the
+      // edits after it copy the text again.
+      for (size_t at = 0; at < source.size() && !prepared->taken; at += kCopyPiece) {
+        if (hook) hook();
+        std::lock_guard<std::mutex> guard(prepared->lock);
+        if (prepared->taken) return;
+        prepared->copy->append(source, at, kCopyPiece);
+      }
     }).detach();
   } catch (const std::system_error&) {
     entry.prepared.reset();  // no thread: the edit copies, as it would have
   }
 }
 
-// The copy prepared of `text`, waited for when it is still being made (that costs the edit less
-// than copying anew); null when there is none.
+// The copy prepared of `text`, completed here when its thread hasn't finished it; null when
+// there is none, or its thread hasn't begun it.
 std::shared_ptr<std::string> take_prepared(Value& entry, const std::shared_ptr<const std::string>& text) {
   std::shared_ptr<PreparedCopy> prepared = std::move(entry.prepared);
   if (prepared == nullptr || prepared->source != text) return nullptr;
-  std::unique_lock<std::mutex> guard(prepared->lock);
-  prepared->made.wait(guard, [&] { return prepared->done; });
-  return std::move(prepared->copy);
+  std::shared_ptr<std::string> copy;
+  prepared->taken = true;
+  {
+    std::lock_guard<std::mutex> guard(prepared->lock);
+    copy = std::move(prepared->copy);
+  }
+  if (copy != nullptr) copy->append(*text, copy->size());
+  return copy;
 }
 
 }  // namespace
@@ -393,6 +428,11 @@ bool state_same(std::string_view key, std::string_view other_key) {
   const Value* b = find_value(s, other_key);
   if (a != nullptr && b != nullptr && a->text == b->text) return true;
   return value_of(s, key) == value_of(s, other_key);
+}
+
+void set_copy_piece_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> guard(piece_hook().lock);
+  piece_hook().hook = std::move(hook);
 }
 
 }  // namespace zv

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ void state_set_shared(std::string_view key, std::shared_ptr<const std::string> t
 // others keep the old one. Window thread.
 void state_splice(std::string_view key, std::shared_ptr<const std::string>& text, size_t at, size_t removed,
                   std::string_view bytes);
+
+// The test seam of the copies an edit of a large shared text will need: `hook` runs on the
+// copying thread before each piece it adds (empty: none).
+void set_copy_piece_hook(std::function<void()> hook);
 
 // A number that changes every time the key is set or copied to (0: never set). Lets a caller
 // that keeps a large value of its own skip comparing it with the store's frame after frame.

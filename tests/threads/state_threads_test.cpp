@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "runtime/state.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -81,6 +86,62 @@ TEST(StateStoreThreads, EditsWhileSavesReadALargeBuffer) {
   EXPECT_EQ(moved.load(), 0);
   EXPECT_EQ(*text, expected);
   EXPECT_EQ(zv::state_get("thr.buf").view(), expected);
+}
+
+// An edit that comes while the copy made ahead of it is still being made, its thread held before
+// one of its pieces: the edit takes the copy over as far as it got and never waits for the rest.
+// Every holder reads what it was given, and the edit after it moves the bytes in place (nothing
+// left on the copying thread holds the new text).
+TEST(StateStoreThreads, AnEditTakesOverACopyStillBeingMade) {
+  const std::string start = std::string(3 << 20, 'a') + "tail";  // four pieces
+  for (const int held_before : {0, 1, 3}) {
+    SCOPED_TRACE(held_before);
+    struct Gate {
+      std::mutex lock;
+      std::condition_variable changed;
+      int pieces = 0;
+      bool reached = false, released = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    zv::set_copy_piece_hook([gate, held_before] {
+      std::unique_lock<std::mutex> guard(gate->lock);
+      if (gate->pieces++ != held_before) return;
+      gate->reached = true;
+      gate->changed.wait(guard, [&] { return gate->released; });
+    });
+    const std::string key = "thr.takeover." + std::to_string(held_before);
+    zv::state_set(key, start);
+    std::shared_ptr<const std::string> text = zv::state_share(key);
+    zv::state_splice(key, text, 0, 1, "b");  // an edited buffer: its next share prepares a copy
+    std::string expected = "b" + start.substr(1);
+    const std::shared_ptr<const std::string> saving = zv::state_share(key);
+    const std::string saving_expected = expected;
+    auto release = [&] {
+      std::lock_guard<std::mutex> guard(gate->lock);
+      gate->released = true;
+      gate->changed.notify_all();
+    };
+    ASSERT_TRUE(zv::test::eventually(
+        [&] {
+          std::lock_guard<std::mutex> guard(gate->lock);
+          return gate->reached;
+        },
+        zv::test::kWaitLimit, "the copying thread to reach its held piece"));
+    const size_t at = start.size() - 2;
+    std::future<void> edit = std::async(std::launch::async, [&] { zv::state_splice(key, text, at, 1, "XY"); });
+    const bool edited = edit.wait_for(zv::test::kWaitLimit) == std::future_status::ready;
+    release();
+    ASSERT_TRUE(edited) << "the edit waited for the held copy";
+    expected.replace(at, 1, "XY");
+    EXPECT_EQ(*text, expected);
+    EXPECT_EQ(*saving, saving_expected);
+    const std::string* edited_text = text.get();
+    zv::state_splice(key, text, 5, 0, "z");
+    expected.insert(5, "z");
+    EXPECT_EQ(text.get(), edited_text) << "the next edit copied the text again";
+    EXPECT_EQ(zv::state_get(key).view(), expected);
+  }
+  zv::set_copy_piece_hook({});
 }
 
 }  // namespace

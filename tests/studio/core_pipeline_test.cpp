@@ -441,25 +441,26 @@ TEST_F(AutoCheck, AsksWhenFilesChangeAtMostEveryEightSeconds) {
 
 TEST_F(AutoCheck, OutcomesAndTheHandOverToLessons) {
   struct Step {
-    LoopbackService::Reply reply;
+    int code;  // of the reply, and its body
+    std::string body;
     std::string status;
     std::string middle;  // the problems file after its heading
     std::string fixed;   // "lr.fixed" afterwards
   };
   const std::string error_text = core_error_text("", 500).str();
   const Step steps[] = {
-      {{500, ""}, "offline", "Couldn't check right now (" + error_text + "). Studio tries again shortly.\n", ""},
-      {{200, R"({"ok":true})"}, "ok", "None — the Zovra compiler accepts every file (checked 1700000008).\n", ""},
-      {{200, R"({"ok":false,"messages":"main.zv:1: bad"})"}, "problems",
+      {500, "", "offline", "Couldn't check right now (" + error_text + "). Studio tries again shortly.\n", ""},
+      {200, R"({"ok":true})", "ok", "None — the Zovra compiler accepts every file (checked 1700000008).\n", ""},
+      {200, R"({"ok":false,"messages":"main.zv:1: bad"})", "problems",
        "The Zovra compiler found problems (checked 1700000016):\n\nmain.zv:1: bad\n", ""},
-      {{200, R"({"ok":true})"}, "ok", "None — the Zovra compiler accepts every file (checked 1700000024).\n", "a"},
-      {{200, R"({"messages":"x"})"}, "offline",
+      {200, R"({"ok":true})", "ok", "None — the Zovra compiler accepts every file (checked 1700000024).\n", "a"},
+      {200, R"({"messages":"x"})", "offline",
        "Couldn't check right now (Zovra Core sent a reply without a result.). Studio tries again shortly.\n", "a"},
   };
   double at = 0;
   int edit = 0;
   for (const Step& step : steps) {
-    service.queue("/v1/autocheck", step.reply);
+    service.queue("/v1/autocheck", {step.code, step.body});
     // An edit makes each attempt send; after an offline answer the same files are sent again.
     if (state_get("ac.status:a") != "offline") put("a/main.zv", "fn main():\n# " + std::to_string(++edit) + "\n");
     frame_at(at);

@@ -112,6 +112,7 @@ struct Presenter {
   ClippedDrawData clipped;
   std::vector<RedrawPiece> pieces;  // the last frame's, kept for their storage
   GLuint framebuffer = 0, texture = 0;  // KeptImage
+  const ImDrawData* rendering = nullptr;  // the draw data the renderer is drawing, for draw_copied
   int kept_width = 0, kept_height = 0;
 };
 
@@ -362,6 +363,71 @@ void capture_frame(std::string path) { g_host.own_pixels_paths.push_back(std::mo
 
 void draw_unblended(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
 
+void draw_copied(const ImDrawList* list, const ImDrawCmd* command) {
+  glDisable(GL_BLEND);
+  const auto* image = static_cast<const CopiedImage*>(command->UserCallbackData);
+  const ImDrawData* data = g_host.presenter.rendering;
+  if (image == nullptr || image->framebuffer == 0 || data == nullptr) return;
+  struct Copy {
+    PixelRect from, to;  // texels, pixels (both from the top)
+  };
+  thread_local std::vector<Copy> copies;
+  copies.clear();
+  const PixelRect size = framebuffer_of(*data);
+  const ImVec2 off = data->DisplayPos, scale = data->FramebufferScale;
+  const auto whole = [](float v, int& out) {
+    out = int(std::lround(v));
+    return std::abs(v - float(out)) < 1e-3f;
+  };
+  const ImDrawCmd* end = list->CmdBuffer.Data + list->CmdBuffer.Size;
+  for (const ImDrawCmd* cmd = command + 1; cmd != end && cmd->UserCallback == nullptr; ++cmd) {
+    const PixelRect clip = scissor_pixels(*data, cmd->ClipRect, size);
+    const ImDrawVert* vtx = list->VtxBuffer.Data + cmd->VtxOffset;
+    const ImDrawIdx* idx = list->IdxBuffer.Data + cmd->IdxOffset;
+    // Either triangle of a quad spans the quad's box: a box copied once per command.
+    for (unsigned i = 0; i + 3 <= cmd->ElemCount; i += 3) {
+      ImVec2 lo(vtx[idx[i]].pos), hi(lo), uv_lo(vtx[idx[i]].uv), uv_hi(uv_lo);
+      for (unsigned k = 1; k < 3; ++k) {
+        const ImDrawVert& v = vtx[idx[i + k]];
+        lo = {std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y)};
+        hi = {std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y)};
+        uv_lo = {std::min(uv_lo.x, v.uv.x), std::min(uv_lo.y, v.uv.y)};
+        uv_hi = {std::max(uv_hi.x, v.uv.x), std::max(uv_hi.y, v.uv.y)};
+      }
+      Copy c;
+      if (!whole((lo.x - off.x) * scale.x, c.to.left) || !whole((lo.y - off.y) * scale.y, c.to.top) ||
+          !whole((hi.x - off.x) * scale.x, c.to.right) || !whole((hi.y - off.y) * scale.y, c.to.bottom) ||
+          !whole(uv_lo.x * float(image->width), c.from.left) || !whole(uv_lo.y * float(image->height), c.from.top) ||
+          !whole(uv_hi.x * float(image->width), c.from.right) ||
+          !whole(uv_hi.y * float(image->height), c.from.bottom) ||
+          c.to.right - c.to.left != c.from.right - c.from.left || c.to.bottom - c.to.top != c.from.bottom - c.from.top) {
+        return;  // not texel for pixel: drawn
+      }
+      const PixelRect cut{std::max(c.to.left, clip.left), std::max(c.to.top, clip.top),
+                          std::min(c.to.right, clip.right), std::min(c.to.bottom, clip.bottom)};
+      if (cut.empty()) continue;
+      c.from = {c.from.left + cut.left - c.to.left, c.from.top + cut.top - c.to.top,
+                c.from.right + cut.right - c.to.right, c.from.bottom + cut.bottom - c.to.bottom};
+      c.to = cut;
+      if (!copies.empty() && copies.back().to == c.to && copies.back().from == c.from) continue;
+      copies.push_back(c);
+    }
+  }
+  GLint read = 0;
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, image->framebuffer);
+  // The driver copies a blit as it stands only unscissored, unscaled and, in its own terms, unflipped:
+  // the window's rows run from the top as the texture's do, so the blit is upside down in GL's.
+  glDisable(GL_SCISSOR_TEST);
+  for (const Copy& c : copies) {
+    glBlitFramebuffer(c.from.left, c.from.top, c.from.right, c.from.bottom, c.to.left, size.bottom - c.to.top,
+                      c.to.right, size.bottom - c.to.bottom, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
+  glEnable(GL_SCISSOR_TEST);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
+  glViewport(0, 0, 0, 0);  // the triangles draw nothing; ImDrawCallback_ResetRenderState sets it back
+}
+
 namespace {
 
 // [SECTION] Presenting
@@ -416,6 +482,7 @@ void draw_rects(Presenter& p, ImDrawData* data, const std::vector<PixelRect>& re
                 bool reference = false) {
   constexpr ImU32 kUnseen = IM_COL32(26, 26, 26, 178);  // never seen: the root panel covers the window
   glViewport(0, 0, size.right, size.bottom);
+  p.rendering = data;
   if (!reference) p.pieces = redraw_pieces(*data, rects);
   const bool whole = rects.size() == 1 && rects.front() == size;
   const bool cut = !reference && (!whole || p.pieces.size() > 1 || p.pieces.front().covered);
@@ -435,6 +502,7 @@ void draw_rects(Presenter& p, ImDrawData* data, const std::vector<PixelRect>& re
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(data);
   }
+  p.rendering = nullptr;
 }
 
 // Draws the frame into the bound framebuffer where it differs from what that holds; returns

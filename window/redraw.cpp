@@ -31,7 +31,7 @@ uint64_t finish(uint64_t h) {
 // Whether the command is a callback that only sets how later triangles blend; `unblended` then
 // says how they do.
 bool blend_state(const ImDrawCmd& cmd, bool& unblended) {
-  if (cmd.UserCallback == draw_unblended) {
+  if (cmd.UserCallback == draw_unblended || cmd.UserCallback == draw_copied) {
     unblended = true;
     return true;
   }
@@ -499,6 +499,7 @@ bool ClippedDrawData::build(const ImDrawData& data, const std::vector<RedrawPiec
           if (out.list == nullptr) out.list = next_list();
           ImDrawCmd state;
           state.UserCallback = cmd.UserCallback;
+          state.UserCallbackData = cmd.UserCallbackData;
           state.VtxOffset = base_vertex ? unsigned(out.list->VtxBuffer.Size) : 0;
           state.IdxOffset = unsigned(out.list->IdxBuffer.Size);
           out.list->CmdBuffer.push_back(state);

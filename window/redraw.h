@@ -81,6 +81,20 @@ void hash_tiles(const ImDrawData& data, TileHashes& out);
 // a frame with any other callback is drawn whole. The host defines it (GL).
 void draw_unblended(const ImDrawList* list, const ImDrawCmd* command);
 
+// What a draw_copied command's user data points to: a framebuffer of an image's texture, and the
+// texture's size in texels.
+struct CopiedImage {
+  unsigned framebuffer = 0;
+  int width = 0, height = 0;
+};
+
+// As draw_unblended, for the quads of one image drawn texel for pixel: the host copies each of
+// them from the image's framebuffer, cut to its command's clip rectangle, and draws none of their
+// triangles. A software driver copies pixels a score of times faster than it fills a quad with
+// them. Quads it can't copy so (scaled, or at a fraction of a pixel) are drawn unblended. The
+// hashes and the cut-down draw data follow it as they follow draw_unblended.
+void draw_copied(const ImDrawList* list, const ImDrawCmd* command);
+
 // The tiles that differ, as disjoint rectangles covering them (at most `max_rects`; beyond that
 // their bounding box). Frames of other sizes, or that can't be followed: the whole framebuffer.
 std::vector<PixelRect> changed_rects(const TileHashes& before, const TileHashes& after, size_t max_rects = 12);

@@ -154,13 +154,14 @@ TEST(Redraw, ClippedDrawDataKeepsOnlyWhatReachesTheRectangles) {
 void any_other_callback(const ImDrawList*, const ImDrawCmd*) {}
 
 // A label, and an image quad of `texture` (its upper half a generation, which the renderer drops),
-// unblended or not, after `callback` when one is given.
-void image_frame(Headless& ui, uint64_t texture, bool unblended, ImDrawCallback callback = nullptr) {
+// unblended (after `opaque` with `data`) or not, after `callback` when one is given.
+void image_frame(Headless& ui, uint64_t texture, bool unblended, ImDrawCallback callback = nullptr,
+                 ImDrawCallback opaque = draw_unblended, void* data = nullptr) {
   ui.frame([&] {
     label("text");
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (callback != nullptr) list->AddCallback(callback, nullptr);
-    if (unblended) list->AddCallback(draw_unblended, nullptr);
+    if (unblended) list->AddCallback(opaque, data);
     list->AddImage(reinterpret_cast<ImTextureID>(uintptr_t(texture)), ImVec2(200, 300), ImVec2(400, 313));
     if (unblended) list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
   });
@@ -172,39 +173,45 @@ void image_frame(Headless& ui, uint64_t texture, bool unblended, ImDrawCallback 
 TEST(Redraw, ImagesGenerationsAndBlendingReachTheHashesAndTheCut) {
   Headless ui;
   const PixelRect under_image{6 * kDamageTile, 9 * kDamageTile, 13 * kDamageTile, 10 * kDamageTile};
-  const auto frame = [&](uint64_t texture, bool unblended, ImDrawCallback callback = nullptr) {
-    image_frame(ui, texture, unblended, callback);
-    TileHashes out;
-    hash_tiles(*ImGui::GetDrawData(), out);
-    return std::pair(out, draw_digest(*ImGui::GetDrawData()));
-  };
-  constexpr uint64_t kImage = 7;
-  const auto [shown, digest] = frame(kImage | 1ull << 32, true);
-  EXPECT_TRUE(shown.drawable);
-  EXPECT_TRUE(changed_rects(shown, frame(kImage | 1ull << 32, true).first).empty());
-  EXPECT_EQ(frame(kImage | 1ull << 32, true).second, digest);
-  const auto [next, next_digest] = frame(kImage | 2ull << 32, true);
-  EXPECT_NE(next_digest, digest);
-  EXPECT_EQ(changed_rects(shown, next), (std::vector<PixelRect>{under_image}));
-  EXPECT_EQ(changed_rects(shown, frame(kImage | 1ull << 32, false).first), (std::vector<PixelRect>{under_image}));
-  const TileHashes other = frame(kImage | 1ull << 32, true, any_other_callback).first;
-  EXPECT_FALSE(other.drawable);
-  EXPECT_EQ(changed_rects(shown, other), (std::vector<PixelRect>{{0, 0, 1440, 900}}));
+  CopiedImage copied{5, 200, 13};
+  // Drawn unblended, or copied from the image's framebuffer: the same for the hashes and the cut.
+  const std::pair<ImDrawCallback, void*> kinds[] = {{draw_unblended, nullptr}, {draw_copied, &copied}};
+  for (const auto& [opaque, data] : kinds) {
+    SCOPED_TRACE(opaque == draw_copied ? "copied" : "unblended");
+    const auto frame = [&](uint64_t texture, bool unblended, ImDrawCallback callback = nullptr) {
+      image_frame(ui, texture, unblended, callback, opaque, data);
+      TileHashes out;
+      hash_tiles(*ImGui::GetDrawData(), out);
+      return std::pair(out, draw_digest(*ImGui::GetDrawData()));
+    };
+    constexpr uint64_t kImage = 7;
+    const auto [shown, digest] = frame(kImage | 1ull << 32, true);
+    EXPECT_TRUE(shown.drawable);
+    EXPECT_TRUE(changed_rects(shown, frame(kImage | 1ull << 32, true).first).empty());
+    EXPECT_EQ(frame(kImage | 1ull << 32, true).second, digest);
+    const auto [next, next_digest] = frame(kImage | 2ull << 32, true);
+    EXPECT_NE(next_digest, digest);
+    EXPECT_EQ(changed_rects(shown, next), (std::vector<PixelRect>{under_image}));
+    EXPECT_EQ(changed_rects(shown, frame(kImage | 1ull << 32, false).first), (std::vector<PixelRect>{under_image}));
+    const TileHashes other = frame(kImage | 1ull << 32, true, any_other_callback).first;
+    EXPECT_FALSE(other.drawable);
+    EXPECT_EQ(changed_rects(shown, other), (std::vector<PixelRect>{{0, 0, 1440, 900}}));
 
-  // Cut to the image's tiles: the panel's fill, blending off, the image, blending on; nothing of
-  // the label.
-  image_frame(ui, kImage | 1ull << 32, true);
-  ClippedDrawData clipped;
-  ASSERT_TRUE(clipped.build(*ImGui::GetDrawData(), std::vector<PixelRect>{under_image}));
-  std::string order;
-  for (const ImDrawList* list : clipped.draw_data()->CmdLists) {
-    for (const ImDrawCmd& cmd : list->CmdBuffer) {
-      if (cmd.UserCallback == draw_unblended) order += "off ";
-      else if (cmd.UserCallback == ImDrawCallback_ResetRenderState) order += "on ";
-      else if (cmd.ElemCount > 0) order += cmd.TextureId == reinterpret_cast<ImTextureID>(uintptr_t(kImage | 1ull << 32)) ? "image " : "other ";
+    // Cut to the image's tiles: the panel's fill, blending off (with its data), the image,
+    // blending on; nothing of the label.
+    image_frame(ui, kImage | 1ull << 32, true, nullptr, opaque, data);
+    ClippedDrawData clipped;
+    ASSERT_TRUE(clipped.build(*ImGui::GetDrawData(), std::vector<PixelRect>{under_image}));
+    std::string order;
+    for (const ImDrawList* list : clipped.draw_data()->CmdLists) {
+      for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        if (cmd.UserCallback == opaque) order += cmd.UserCallbackData == data ? "off " : "off-without-its-data ";
+        else if (cmd.UserCallback == ImDrawCallback_ResetRenderState) order += "on ";
+        else if (cmd.ElemCount > 0) order += cmd.TextureId == reinterpret_cast<ImTextureID>(uintptr_t(kImage | 1ull << 32)) ? "image " : "other ";
+      }
     }
+    EXPECT_EQ(order, "other off image on ");
   }
-  EXPECT_EQ(order, "other off image on ");
 }
 
 // The triangles of the cut draw data inside `rect` whose first vertex has `color`.
@@ -296,52 +303,56 @@ TEST(Redraw, OpaqueFillsCoverThePartsOfRectanglesTheyPaintWhole) {
 // cleared only around them. Quads drawn blended, or before the fill, are no part of it.
 TEST(Redraw, QuadsDrawnUnblendedAfterTheFillNeedNoClearing) {
   Headless ui;
-  constexpr ImU32 kFill = IM_COL32(10, 20, 30, 255);
-  const auto image = reinterpret_cast<ImTextureID>(uintptr_t(7));
-  ui.frame([&] {
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    list->AddCallback(draw_unblended, nullptr);
-    list->AddImage(image, {300, 300}, {350, 350});  // before the fill: hidden by it
-    list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
-    list->AddRectFilled({100, 100}, {500, 400}, kFill);
-    list->AddImage(image, {120, 120}, {200, 160});  // blended
-    list->AddCallback(draw_unblended, nullptr);
-    list->AddImage(image, {120, 200}, {300, 252});
-    list->AddImage(image, {120, 252}, {250, 304});
-    list->AddImage(image, {200, 240}, {260, 280});  // over both: only what they leave is its own
-    list->AddImage(image, {450.5f, 350}, {600, 380});  // past the fill, on a pixel's middle
-    list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
-  });
-  const std::vector<RedrawPiece> pieces = redraw_pieces(*ImGui::GetDrawData(), {{64, 64, 512, 416}});
-  ASSERT_FALSE(pieces.empty());
-  const RedrawPiece& piece = pieces.front();
-  ASSERT_TRUE(piece.covered);
-  EXPECT_EQ(piece.rect, (PixelRect{100, 100, 500, 400}));
-  const auto overlap = [](const PixelRect& a, const PixelRect& b) {
-    return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
-  };
-  const auto disjoint = [&](const std::vector<PixelRect>& rects) {
-    for (size_t i = 0; i < rects.size(); ++i) {
-      for (size_t j = i + 1; j < rects.size(); ++j) {
-        if (overlap(rects[i], rects[j])) return false;
+  // Drawn unblended or copied: the same pixels.
+  for (ImDrawCallback opaque : {draw_unblended, draw_copied}) {
+    SCOPED_TRACE(opaque == draw_copied ? "copied" : "unblended");
+    constexpr ImU32 kFill = IM_COL32(10, 20, 30, 255);
+    const auto image = reinterpret_cast<ImTextureID>(uintptr_t(7));
+    ui.frame([&] {
+      ImDrawList* list = ImGui::GetWindowDrawList();
+      list->AddCallback(opaque, nullptr);
+      list->AddImage(image, {300, 300}, {350, 350});  // before the fill: hidden by it
+      list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+      list->AddRectFilled({100, 100}, {500, 400}, kFill);
+      list->AddImage(image, {120, 120}, {200, 160});  // blended
+      list->AddCallback(opaque, nullptr);
+      list->AddImage(image, {120, 200}, {300, 252});
+      list->AddImage(image, {120, 252}, {250, 304});
+      list->AddImage(image, {200, 240}, {260, 280});  // over both: only what they leave is its own
+      list->AddImage(image, {450.5f, 350}, {600, 380});  // past the fill, on a pixel's middle
+      list->AddCallback(ImDrawCallback_ResetRenderState, nullptr);
+    });
+    const std::vector<RedrawPiece> pieces = redraw_pieces(*ImGui::GetDrawData(), {{64, 64, 512, 416}});
+    ASSERT_FALSE(pieces.empty());
+    const RedrawPiece& piece = pieces.front();
+    ASSERT_TRUE(piece.covered);
+    EXPECT_EQ(piece.rect, (PixelRect{100, 100, 500, 400}));
+    const auto overlap = [](const PixelRect& a, const PixelRect& b) {
+      return std::max(a.left, b.left) < std::min(a.right, b.right) && std::max(a.top, b.top) < std::min(a.bottom, b.bottom);
+    };
+    const auto disjoint = [&](const std::vector<PixelRect>& rects) {
+      for (size_t i = 0; i < rects.size(); ++i) {
+        for (size_t j = i + 1; j < rects.size(); ++j) {
+          if (overlap(rects[i], rects[j])) return false;
+        }
       }
+      return true;
+    };
+    EXPECT_TRUE(disjoint(piece.painted));
+    const long painted = 180L * 52 + 130 * 52 + 10 * 28 + 49 * 30;  // the last quad: pixels 451 to 500
+    EXPECT_EQ(area(piece.painted), painted);
+    const std::vector<PixelRect> cleared = cleared_parts(piece);
+    EXPECT_TRUE(disjoint(cleared));
+    EXPECT_EQ(area(cleared), 400L * 300 - painted);
+    for (const PixelRect& part : cleared) {
+      EXPECT_TRUE(part.left >= 100 && part.top >= 100 && part.right <= 500 && part.bottom <= 400);
+      for (const PixelRect& p : piece.painted) EXPECT_FALSE(overlap(part, p));
     }
-    return true;
-  };
-  EXPECT_TRUE(disjoint(piece.painted));
-  const long painted = 180L * 52 + 130 * 52 + 10 * 28 + 49 * 30;  // the last quad: pixels 451 to 500
-  EXPECT_EQ(area(piece.painted), painted);
-  const std::vector<PixelRect> cleared = cleared_parts(piece);
-  EXPECT_TRUE(disjoint(cleared));
-  EXPECT_EQ(area(cleared), 400L * 300 - painted);
-  for (const PixelRect& part : cleared) {
-    EXPECT_TRUE(part.left >= 100 && part.top >= 100 && part.right <= 500 && part.bottom <= 400);
-    for (const PixelRect& p : piece.painted) EXPECT_FALSE(overlap(part, p));
+    EXPECT_LE(cleared.size(), 12u);  // bands joined where their gaps line up
+    RedrawPiece plain = piece;
+    plain.painted.clear();
+    EXPECT_EQ(cleared_parts(plain), (std::vector<PixelRect>{piece.rect}));
   }
-  EXPECT_LE(cleared.size(), 12u);  // bands joined where their gaps line up
-  RedrawPiece plain = piece;
-  plain.painted.clear();
-  EXPECT_EQ(cleared_parts(plain), (std::vector<PixelRect>{piece.rect}));
 }
 
 TEST(Redraw, FramesKeepToSixtyASecondAndTheirShareOfTheTime) {

@@ -61,7 +61,7 @@ TerminalSnapshot screen_of(uint16_t rows, uint16_t columns, const std::string& b
 }
 
 Rgba8 rgba_of(uint32_t pixel) {
-  return {uint8_t(pixel), uint8_t(pixel >> 8), uint8_t(pixel >> 16), uint8_t(pixel >> 24)};
+  return {uint8_t(pixel >> 16), uint8_t(pixel >> 8), uint8_t(pixel), uint8_t(pixel >> 24)};
 }
 
 // The row as the toolkit draws it: each run's background, then its text as glyph quads, each

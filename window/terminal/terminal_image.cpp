@@ -16,8 +16,9 @@ namespace zv {
 
 namespace {
 
-// RGBA bytes in memory: the texture's own order, which the driver copies as it stands.
-uint32_t pixel_of(Rgba8 c) { return uint32_t(c.a) << 24 | uint32_t(c.b) << 16 | uint32_t(c.g) << 8 | c.r; }
+// BGRA bytes in memory, the window's own order: the driver copies the texture into the window
+// as it stands.
+uint32_t pixel_of(Rgba8 c) { return uint32_t(c.a) << 24 | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
 
 // `over` at `a` (0-255) over `under`, both opaque: two channels at a time in 16-bit lanes, each
 // rounded to the nearest of v / 255.
@@ -177,6 +178,11 @@ void terminal_quads(const TerminalRowCache& cache, std::span<const int> used, un
 TerminalImage::~TerminalImage() { release(); }
 
 void TerminalImage::release() {
+  if (copied_.framebuffer != 0) {
+    const GLuint name = copied_.framebuffer;
+    glDeleteFramebuffers(1, &name);
+  }
+  copied_ = {};
   if (texture_ != 0) {
     const GLuint name = texture_;
     glDeleteTextures(1, &name);
@@ -239,9 +245,22 @@ bool TerminalImage::update(const TerminalSnapshot& snapshot, bool dark, const Im
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    // Unsized: the driver then stores the pixels as they come, in the window's order.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     glBindTexture(GL_TEXTURE_2D, GLuint(bound));
     texture_ = name;
+    GLint read = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, 0);
+    if (glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+      copied_ = {framebuffer, width, height};
+    } else if (framebuffer != 0) {
+      glDeleteFramebuffers(1, &framebuffer);
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
     width_ = width;
     height_ = height;
     row_height_ = row_height;
@@ -283,8 +302,8 @@ bool TerminalImage::update(const TerminalSnapshot& snapshot, bool dark, const Im
       glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
       bound_ours = true;
     }
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, int(r) * row_height, extent, row_height, GL_RGBA, GL_UNSIGNED_BYTE,
-                    scratch_.pixels.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, int(r) * row_height, extent, row_height, GL_BGRA,
+                    GL_UNSIGNED_INT_8_8_8_8_REV, scratch_.pixels.data());
   }
   if (bound_ours) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, unpack);

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "window/redraw.h"
 #include "window/terminal/terminal_screen.h"
 
 namespace zv {
@@ -43,7 +44,7 @@ class TerminalGlyphs {
   std::vector<uint8_t> pixels_;
 };
 
-// A row's pixels as composed: RGBA bytes (0xAABBGGRR words), opaque.
+// A row's pixels as composed: BGRA bytes (0xAARRGGBB words), opaque.
 struct TerminalRowPixels {
   std::vector<uint32_t> pixels;  // width x height
   int width = 0, height = 0;
@@ -106,6 +107,8 @@ class TerminalImage {
   bool update(const TerminalSnapshot& snapshot, bool dark, const ImFont& font, float cell, int row_height);
 
   const std::vector<TerminalQuad>& quads() const { return quads_; }
+  // Where draw_copied copies the quads from (no framebuffer where the driver gives none).
+  CopiedImage* copied() { return &copied_; }
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -116,6 +119,7 @@ class TerminalImage {
   void release();
 
   unsigned texture_ = 0;
+  CopiedImage copied_;  // of texture_
   int width_ = 0, height_ = 0, row_height_ = 0;
   bool dark_ = false;
   TerminalGlyphs glyphs_;

@@ -184,7 +184,7 @@ bool draw_rows_from_image(ImDrawList* list, const TerminalSnapshot& view, ImGuiI
   TerminalImage& image = image_for(id);
   if (!image.update(view, dark, *font, cell, int(row_height))) return false;
   const float width = float(image.width()), height = float(image.height());
-  list->AddCallback(draw_unblended, nullptr);  // opaque: nothing to blend with
+  list->AddCallback(draw_copied, image.copied());  // opaque: copied as they stand
   for (const TerminalQuad& quad : image.quads()) {
     const float y = at.y + float(quad.first_row) * row_height;
     if (y > bottom) break;

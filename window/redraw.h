@@ -171,11 +171,12 @@ BlinkPhase blink_phase(double elapsed, double on, double off);
 
 constexpr double kMinFrameInterval = 1.0 / 60;  // seconds: at most 60 frames a second
 
-// Of the wall time, what frames may take for drawing: frames that answer the user's input keep
-// half, frames that only show work going on (a terminal's output, a job's result) a quarter, so
-// a flood of output is never held back by frames.
+// Of the wall time, what frames may take for drawing: half, for frames that answer the user's
+// input and for frames that only show work going on (a terminal's output, a job's result) alike.
+// A flood of output keeps the other half; a smaller share would show it in fewer, later frames
+// without ending it much sooner.
 constexpr double kInputDrawingShare = 0.5;
-constexpr double kWorkDrawingShare = 0.25;
+constexpr double kWorkDrawingShare = 0.5;
 
 // However costly frames are (the first ones compile the driver's shaders), what changes is
 // shown at least twice a second.

@@ -949,7 +949,7 @@ void draw_frame(StudioApp& app, double input_seconds = kInputStepsSeconds) {
   if (h.paced) {
     const double frame_cpu = this_thread_cpu_seconds() - cpu_start + h.driver_threads.cpu_seconds() - driver_cpu_start;
     const double cost = std::max(ended_at - started_at, frame_cpu) - input_step_seconds;
-    h.not_before = next_frame_not_before(started_at, cost, kWorkDrawingShare);
+    h.not_before = next_frame_not_before(started_at, cost, kDrawingShare);
     h.not_before_input = next_input_frame_not_before(started_at, cost, answers_input, h.not_before_input);
   }
   if (h.observer != nullptr) h.observer({++h.frames_reported, ended_at, cpu_seconds, showing.any()});

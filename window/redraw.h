@@ -171,12 +171,10 @@ BlinkPhase blink_phase(double elapsed, double on, double off);
 
 constexpr double kMinFrameInterval = 1.0 / 60;  // seconds: at most 60 frames a second
 
-// Of the wall time, what frames may take for drawing: half, for frames that answer the user's
-// input and for frames that only show work going on (a terminal's output, a job's result) alike.
-// A flood of output keeps the other half; a smaller share would show it in fewer, later frames
-// without ending it much sooner.
-constexpr double kInputDrawingShare = 0.5;
-constexpr double kWorkDrawingShare = 0.5;
+// Of the wall time, what frames may take for drawing: half, whether they answer the user's input
+// or only show work going on (a terminal's output, a job's result). A flood of output keeps the
+// other half; a smaller share would show it in fewer, later frames without ending it much sooner.
+constexpr double kDrawingShare = 0.5;
 
 // However costly frames are (the first ones compile the driver's shaders), what changes is
 // shown at least twice a second.
@@ -193,9 +191,9 @@ inline double next_frame_not_before(double started_at, double seconds, double dr
 // above; after one that answered none (a save's end, a job's result, a frame owed), only the
 // spacing the last input's frame set (`earlier`) holds: a key typed just after such a frame would
 // otherwise sit out a frame interval, or that frame's share of the time, for a picture it has no
-// part in. Frames of each kind still keep to their own rate and share.
+// part in. Frames of each kind still keep to their own rate.
 inline double next_input_frame_not_before(double started_at, double seconds, bool answered_input, double earlier) {
-  return answered_input ? next_frame_not_before(started_at, seconds, kInputDrawingShare) : earlier;
+  return answered_input ? next_frame_not_before(started_at, seconds, kDrawingShare) : earlier;
 }
 
 }  // namespace zv

@@ -359,13 +359,13 @@ TEST(Redraw, FramesKeepToSixtyASecondAndTheirShareOfTheTime) {
   struct Case {
     double took, share, next;
   };
-  for (const Case& c : {Case{0.001, kInputDrawingShare, 10 + kMinFrameInterval},
-                        Case{0.0, kInputDrawingShare, 10 + kMinFrameInterval},
-                        Case{0.020, kInputDrawingShare, 10.040}, Case{0.100, kInputDrawingShare, 10.200},
+  for (const Case& c : {Case{0.001, 0.5, 10 + kMinFrameInterval},
+                        Case{0.0, 0.5, 10 + kMinFrameInterval},
+                        Case{0.020, 0.5, 10.040}, Case{0.100, 0.5, 10.200},
                         Case{0.004, 0.25, 10 + kMinFrameInterval},
                         Case{0.020, 0.25, 10.080}, Case{0.050, 0.25, 10.200},
                         Case{0.100, 0.25, 10.400}, Case{0.200, 0.25, 10 + kMaxFrameInterval},
-                        Case{2.0, kInputDrawingShare, 10 + kMaxFrameInterval}}) {
+                        Case{2.0, 0.5, 10 + kMaxFrameInterval}}) {
     EXPECT_DOUBLE_EQ(next_frame_not_before(10, c.took, c.share), c.next) << c.took << " " << c.share;
   }
 }
